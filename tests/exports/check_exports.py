@@ -1,0 +1,79 @@
+#!/usr/bin/env python3
+"""Fails when the shared library makes visible anything but Zu* functions at the API version.
+
+The dynamic symbol table is read with readelf, the same view the host's dynamic loader has.
+With --expected, the exported set must also equal the names listed in that file (one per line,
+'#' starts a comment); a missing file means "no exact list yet".
+"""
+import argparse
+import os
+import subprocess
+import sys
+
+
+def defined_dynamic_symbols(library):
+    out = subprocess.run(["readelf", "--dyn-syms", "--wide", library],
+                         check=True, capture_output=True, text=True).stdout
+    symbols = []
+    for line in out.splitlines():
+        fields = line.split()
+        # Num: Value Size Type Bind Vis Ndx Name
+        if len(fields) < 8 or not fields[0].endswith(":") or not fields[0][:-1].isdigit():
+            continue
+        sym_type, bind, ndx, name = fields[3], fields[4], fields[6], fields[7]
+        if ndx == "UND" or bind == "LOCAL":
+            continue
+        symbols.append((name, sym_type, ndx))
+    return symbols
+
+
+def read_expected(path):
+    if not path or not os.path.exists(path):
+        return None
+    names = set()
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            line = line.split("#", 1)[0].strip()
+            if line:
+                names.add(line)
+    return names
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("library")
+    parser.add_argument("--version", required=True)
+    parser.add_argument("--expected")
+    args = parser.parse_args()
+
+    errors = []
+    exported = set()
+    for name, sym_type, ndx in defined_dynamic_symbols(args.library):
+        base, sep, version = name.partition("@")
+        version = version.lstrip("@")
+        if ndx == "ABS" and base == args.version:
+            continue  # the version definition itself
+        if not base.startswith("Zu"):
+            errors.append(f"exported symbol is not a Zu* function: {name}")
+        elif sym_type != "FUNC":
+            errors.append(f"exported Zu symbol is not a function: {name} ({sym_type})")
+        elif version != args.version:
+            errors.append(f"exported function {base} is not at {args.version}: {name}")
+        else:
+            exported.add(base)
+
+    expected = read_expected(args.expected)
+    if expected is not None:
+        for name in sorted(expected - exported):
+            errors.append(f"expected export is missing: {name}")
+        for name in sorted(exported - expected):
+            errors.append(f"unexpected export: {name}")
+
+    for e in errors:
+        print(e, file=sys.stderr)
+    print(f"{len(exported)} Zu* exports at {args.version}" + ("" if not errors else f", {len(errors)} problems"))
+    return 1 if errors else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
