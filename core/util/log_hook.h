@@ -16,4 +16,10 @@ error_log_hook_t SetErrorLogHook(error_log_hook_t hook) noexcept;
 // Writes one error text through the installed hook, or to standard error. Never throws.
 void WriteErrorLog(const std::string& text) noexcept;
 
+// The same for warning lines of core services (an unreadable zone in a date-time text): the log
+// installs its own hook; until it does, they go to standard error as well.
+using warning_log_hook_t = void (*)(const std::string& text) noexcept;
+warning_log_hook_t SetWarningLogHook(warning_log_hook_t hook) noexcept;
+void WriteWarningLog(const std::string& text) noexcept;
+
 }  // namespace util
