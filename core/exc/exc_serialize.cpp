@@ -1,26 +1,118 @@
-// The binary form of exceptions is written with the I/O layer's buffer classes; until they are
-// linked in, the operations report that they are not available.
+// The binary form of exceptions, in the buffer encoding (cnt::CBufWriter / cnt::CBufReader).
+// Plain and versionless:
+//
+//   uint32 part count, then per part: bool trace flag, string text
+//   uint32 event count, then per event: int32 id, string text
+//   (runtime_exc_t) int32 error code
+//
+// The thread id does not travel: a rebuilt exception belongs to the thread that rebuilt it. Blobs
+// come from other processes, so every count is checked against the bytes that remain before the
+// loop runs, every length is checked by the reader, and the object changes only once everything
+// was read.
 
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/cnt/buf_reader.h"
+#include "core/cnt/buf_writer.h"
 #include "core/exc/exc_base.h"
-#include "core/exc/not_impl_exc.h"
+#include "core/exc/rethrow.h"
 #include "core/exc/runtime_exc.h"
 
 namespace exc {
 
-void exc_base_t::Deserialize(cnt::CBufReader&) {
-    throw CNotImplExc("exc_base_t", "Deserialize");
+namespace {
+constexpr const char* kSerializeContext = "Failed to serialize exception.";
+constexpr const char* kDeserializeContext = "Failed to deserialize exception.";
+
+// The least bytes one entry takes: a flag or an id, and a length.
+constexpr uint64_t kMinPartBytes = 1 + 4;
+constexpr uint64_t kMinEventBytes = 4 + 4;
+
+void WriteCount(cnt::CBufWriter& writer, size_t count) {
+    if (count > UINT32_MAX) throw runtime_exc_t("Too many entries to serialize: %1.", count);
+    writer.WriteInt(static_cast<int32_t>(static_cast<uint32_t>(count)));
 }
 
-void exc_base_t::Serialize(cnt::CBufWriter&) const {
-    throw CNotImplExc("exc_base_t", "Serialize");
+// Texts are written as strings; they are read back whole, a zero byte inside included.
+std::string ReadText(cnt::CBufReader& reader) {
+    const void* data = nullptr;
+    uint64_t size = 0;
+    reader.ExtractBinary(data, size);
+    return std::string(static_cast<const char*>(data), size);
 }
 
-void runtime_exc_t::Deserialize(cnt::CBufReader&) {
-    throw CNotImplExc("runtime_exc_t", "Deserialize");
+uint32_t ReadCount(cnt::CBufReader& reader, uint64_t minEntryBytes, const char* what) {
+    const uint32_t count = reader.ExtractUInt();
+    const uint64_t remaining = reader.GetRemaining();
+    if (count > remaining / minEntryBytes)
+        throw runtime_exc_t("Exception blob is corrupt: %1 %2 cannot fit into the %3 bytes left.", count,
+                            what, remaining);
+    return count;
+}
+}  // namespace
+
+void exc_base_t::Serialize(cnt::CBufWriter& writer) const {
+    try {
+        WriteCount(writer, m_parts.size());
+        for (const message_part_t& part : m_parts) {
+            writer.WriteBool(part.isTrace);
+            writer.WriteString(part.text);
+        }
+        const std::vector<trace_event_t>& events = m_traceData.GetEvents();
+        WriteCount(writer, events.size());
+        for (const trace_event_t& event : events) {
+            writer.WriteInt(event.id);
+            writer.WriteString(event.text);
+        }
+    } catch (const std::exception& e) {
+        RethrowWithTrace(kSerializeContext, e);
+    }
 }
 
-void runtime_exc_t::Serialize(cnt::CBufWriter&) const {
-    throw CNotImplExc("runtime_exc_t", "Serialize");
+void exc_base_t::Deserialize(cnt::CBufReader& reader) {
+    try {
+        std::vector<message_part_t> parts(ReadCount(reader, kMinPartBytes, "message parts"));
+        for (message_part_t& part : parts) {
+            part.isTrace = reader.ExtractBool();
+            part.text = ReadText(reader);
+        }
+        std::vector<trace_event_t> events(ReadCount(reader, kMinEventBytes, "trace events"));
+        for (trace_event_t& event : events) {
+            event.id = reader.ExtractInt();
+            event.text = ReadText(reader);
+        }
+        m_parts = std::move(parts);
+        m_traceData.m_events = std::move(events);
+        Recompose();
+    } catch (const std::exception& e) {
+        RethrowWithTrace(kDeserializeContext, e);
+    }
+}
+
+void runtime_exc_t::Serialize(cnt::CBufWriter& writer) const {
+    exc_base_t::Serialize(writer);
+    try {
+        writer.WriteInt(m_code);
+    } catch (const std::exception& e) {
+        RethrowWithTrace(kSerializeContext, e);
+    }
+}
+
+void runtime_exc_t::Deserialize(cnt::CBufReader& reader) {
+    // Read into a copy, so that a blob cut short after the base part changes nothing.
+    exc_base_t base(*this);
+    base.exc_base_t::Deserialize(reader);
+    int32_t code = 0;
+    try {
+        code = reader.ExtractInt();
+    } catch (const std::exception& e) {
+        RethrowWithTrace(kDeserializeContext, e);
+    }
+    exc_base_t::operator=(base);
+    m_code = code;
 }
 
 }  // namespace exc
