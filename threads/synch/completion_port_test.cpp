@@ -1,0 +1,119 @@
+#include "threads/synch/completion_port.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/make_shared.hpp>
+#include <stdexcept>
+#include <vector>
+
+#include "core/exc/runtime_exc.h"
+
+namespace {
+
+class CountingSink : public synch::trigger_sink_t {
+public:
+    explicit CountingSink(std::vector<bool>& told) : m_told(told) {}
+    void OnTrigger(bool state) override { m_told.push_back(state); }
+
+private:
+    std::vector<bool>& m_told;
+};
+
+TEST(CompletionPort, NewPortIsRunning) {
+    synch::completion_port_t port;
+    EXPECT_FALSE(port.IsCompleted());
+    EXPECT_FALSE(port.IsFailed());
+    EXPECT_EQ(port.GetErrorText(), "");
+    EXPECT_EQ(port.GetErrorMessage(), "");
+    EXPECT_FALSE(port.GetError());
+    EXPECT_NO_THROW(port.RethrowIfFailed());
+}
+
+TEST(CompletionPort, CompletedIsNotFailedAndTellsSinksOnce) {
+    synch::completion_port_t port;
+    std::vector<bool> completed;
+    port.AddCompletedSink(boost::make_shared<CountingSink>(completed));
+    port.SetCompleted();
+    port.SetCompleted();
+    EXPECT_TRUE(port.IsCompleted());
+    EXPECT_FALSE(port.IsFailed());
+    EXPECT_NO_THROW(port.RethrowIfFailed());
+    EXPECT_EQ(completed, (std::vector<bool>{false, true}));
+}
+
+TEST(CompletionPort, FailIsTheStopRequest) {
+    synch::completion_port_t port;
+    port.Fail("Stopped by API request.");
+    EXPECT_TRUE(port.IsCompleted());
+    EXPECT_TRUE(port.IsFailed());
+    EXPECT_EQ(port.GetErrorMessage(), "Stopped by API request.");
+    EXPECT_EQ(port.GetErrorText(), "Stopped by API request.");
+    try {
+        port.RethrowIfFailed();
+        FAIL() << "no exception";
+    } catch (const exc::runtime_exc_t& e) {
+        EXPECT_STREQ(e.what(), "Stopped by API request.");
+    }
+}
+
+TEST(CompletionPort, ForeignExceptionIsStoredAsRuntimeExc) {
+    synch::completion_port_t port;
+    port.SetFailed(std::runtime_error("disk full"));
+    EXPECT_EQ(port.GetErrorText(), "disk full");
+    EXPECT_THROW(port.RethrowIfFailed(), exc::runtime_exc_t);
+    // Each rethrow is a fresh copy: the stored failure is not changed by what the catcher does.
+    try {
+        port.RethrowIfFailed();
+    } catch (exc::runtime_exc_t& e) {
+        e.AddMessage("changed by the catcher");
+    }
+    EXPECT_EQ(port.GetErrorText(), "disk full");
+}
+
+TEST(CompletionPort, MessageIsAddedAsTraceToACopy) {
+    synch::completion_port_t port;
+    const exc::runtime_exc_t original("cursor lost");
+    port.SetFailed("Thread [x](1) failed.", original);
+    EXPECT_EQ(port.GetErrorText(), "cursor lost\n--tr:Thread [x](1) failed.");
+    EXPECT_EQ(port.GetErrorMessage(), "cursor lost");
+    EXPECT_STREQ(original.what(), "cursor lost");
+}
+
+TEST(CompletionPort, SecondFailureReplacesWithoutNewNotification) {
+    synch::completion_port_t port;
+    std::vector<bool> completed, failed;
+    port.AddCompletedSink(boost::make_shared<CountingSink>(completed));
+    port.AddFailedSink(boost::make_shared<CountingSink>(failed));
+    port.Fail("first");
+    port.SetFailed(std::runtime_error("second"));
+    EXPECT_EQ(port.GetErrorText(), "second");
+    EXPECT_EQ(completed, (std::vector<bool>{false, true}));
+    EXPECT_EQ(failed, (std::vector<bool>{false, true}));
+}
+
+TEST(CompletionPort, SinkAddedAfterFailureIsToldAtOnce) {
+    synch::completion_port_t port;
+    port.Fail("gone");
+    std::vector<bool> failed;
+    port.AddFailedSink(boost::make_shared<CountingSink>(failed));
+    EXPECT_EQ(failed, (std::vector<bool>{true}));
+}
+
+TEST(CompletionPort, ThrowingCompletedSinkLeavesFailureStoredAndFailedEventUnset) {
+    class Throwing : public synch::trigger_sink_t {
+    public:
+        void OnTrigger(bool state) override {
+            if (state) throw std::runtime_error("sink");
+        }
+    };
+    synch::completion_port_t port;
+    std::vector<bool> failed;
+    port.AddCompletedSink(boost::make_shared<Throwing>());
+    port.AddFailedSink(boost::make_shared<CountingSink>(failed));
+    EXPECT_THROW(port.Fail("reason"), std::runtime_error);
+    EXPECT_TRUE(port.IsFailed());
+    EXPECT_TRUE(port.IsCompleted());
+    EXPECT_EQ(failed, (std::vector<bool>{false}));
+}
+
+}  // namespace

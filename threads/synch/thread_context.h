@@ -1,0 +1,66 @@
+#pragma once
+
+#include <atomic>
+#include <boost/optional.hpp>
+#include <boost/shared_ptr.hpp>
+#include <boost/thread/recursive_mutex.hpp>
+#include <cstdint>
+#include <deque>
+
+#include "threads/workload/time_ratio_counter.h"
+
+namespace synch {
+
+// What a thread inherits from the thread that created it: the restricted mode, the workload owner,
+// and its own stack of running workload timers. Contexts form a tree along the creators.
+//
+// Threads: the flags are atomic and read by descendants' threads; the workload owner is guarded by the
+// recursive mutex (lookups lock from child to parent, never the reverse); the timer stack belongs to
+// the owning thread alone and has no lock. The parent is set once, on the owning thread, before it
+// runs anything else.
+class CThreadContext {
+public:
+    using timer_stack_t = std::deque<boost::shared_ptr<workload::CTimeRatioCounter>>;
+
+    // The calling thread's context, made on its first use (a root: no parent).
+    static boost::shared_ptr<CThreadContext> GetCurrent();
+    // The same from a process-wide table keyed by thread id, independent of GetCurrent; entries stay
+    // for the life of the process.
+    static boost::shared_ptr<CThreadContext> GetCurrentFromTable();
+
+    CThreadContext() = default;
+    CThreadContext(const CThreadContext&) = delete;
+    CThreadContext& operator=(const CThreadContext&) = delete;
+
+    void SetParent(const boost::shared_ptr<CThreadContext>& parent) { m_parent = parent; }
+    const boost::shared_ptr<CThreadContext>& GetParent() const { return m_parent; }
+
+    // True when this context, or an ancestor reached while inheritance is on, is restricted.
+    bool IsRestricted() const;
+    void SetRestricted() { m_restricted = true; }
+    void StopRestrictionInheritance() { m_inheritRestriction = false; }
+
+    // This context's owner, else the nearest ancestor's.
+    boost::optional<uint64_t> GetWorkloadOwner() const;
+    void SetWorkloadOwner(uint64_t threadId);
+    void ClearWorkloadOwner();
+
+    // Timer stack, calling thread's own context only. The front is the counter that runs now.
+    void PushTimer(const boost::shared_ptr<workload::CTimeRatioCounter>& counter);
+    void PopTimer(const boost::shared_ptr<workload::CTimeRatioCounter>& counter,
+                  const workload::utc_stamp_t& stop, uint64_t amount);
+    void PauseTimerIfTop(const boost::shared_ptr<workload::CTimeRatioCounter>& counter);
+    void ResumeTimerIfTop(const boost::shared_ptr<workload::CTimeRatioCounter>& counter);
+    void RemoveTimer(const boost::shared_ptr<workload::CTimeRatioCounter>& counter);
+    timer_stack_t& GetTimerStack() { return m_timers; }
+
+private:
+    boost::shared_ptr<CThreadContext> m_parent;
+    std::atomic<bool> m_restricted{false};
+    std::atomic<bool> m_inheritRestriction{true};
+    mutable boost::recursive_mutex m_mutex;
+    boost::optional<uint64_t> m_workloadOwner;  // guarded by m_mutex
+    timer_stack_t m_timers;
+};
+
+}  // namespace synch

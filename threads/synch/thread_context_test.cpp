@@ -1,0 +1,137 @@
+#include "threads/synch/thread_context.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/make_shared.hpp>
+#include <boost/optional/optional_io.hpp>
+#include <thread>
+
+namespace {
+
+using synch::CThreadContext;
+using workload::CTimeRatioCounter;
+
+boost::shared_ptr<CTimeRatioCounter> NewCounter() {
+    return boost::make_shared<CTimeRatioCounter>(boost::none);
+}
+
+TEST(ThreadContext, PlainThreadHasARootContext) {
+    boost::shared_ptr<CThreadContext> context;
+    std::thread([&] { context = CThreadContext::GetCurrent(); }).join();
+    ASSERT_TRUE(context);
+    EXPECT_FALSE(context->GetParent());
+    EXPECT_FALSE(context->IsRestricted());
+    EXPECT_FALSE(context->GetWorkloadOwner());
+    EXPECT_EQ(CThreadContext::GetCurrent(), CThreadContext::GetCurrent());
+    EXPECT_NE(CThreadContext::GetCurrent(), context);
+}
+
+TEST(ThreadContext, RestrictionIsInheritedUntilStopped) {
+    auto parent = boost::make_shared<CThreadContext>();
+    auto child = boost::make_shared<CThreadContext>();
+    auto grandchild = boost::make_shared<CThreadContext>();
+    child->SetParent(parent);
+    grandchild->SetParent(child);
+    parent->SetRestricted();
+    EXPECT_TRUE(child->IsRestricted());
+    EXPECT_TRUE(grandchild->IsRestricted());
+    child->StopRestrictionInheritance();
+    EXPECT_FALSE(child->IsRestricted());
+    EXPECT_FALSE(grandchild->IsRestricted());  // the lookup stops at the child
+    child->SetRestricted();
+    EXPECT_TRUE(child->IsRestricted());
+}
+
+TEST(ThreadContext, OwnOwnerWinsOverTheParents) {
+    auto parent = boost::make_shared<CThreadContext>();
+    auto child = boost::make_shared<CThreadContext>();
+    child->SetParent(parent);
+    parent->SetWorkloadOwner(7);
+    EXPECT_EQ(child->GetWorkloadOwner(), boost::optional<uint64_t>(7));
+    child->SetWorkloadOwner(9);
+    EXPECT_EQ(child->GetWorkloadOwner(), boost::optional<uint64_t>(9));
+    child->ClearWorkloadOwner();
+    parent->ClearWorkloadOwner();
+    EXPECT_FALSE(child->GetWorkloadOwner());
+}
+
+TEST(ThreadContext, PushPausesTheTopAndPopResumesIt) {
+    CThreadContext context;
+    auto a = NewCounter(), b = NewCounter();
+    context.PushTimer(a);
+    context.PushTimer(b);
+    EXPECT_EQ(a->GetState(), CTimeRatioCounter::stateStopped);
+    EXPECT_EQ(b->GetState(), CTimeRatioCounter::stateRunning);
+    context.PopTimer(b, workload::UtcSecondNow(), 0);
+    EXPECT_EQ(a->GetState(), CTimeRatioCounter::stateRunning);
+    EXPECT_EQ(b->GetState(), CTimeRatioCounter::stateStopped);
+    ASSERT_EQ(context.GetTimerStack().size(), 1u);
+    EXPECT_EQ(context.GetTimerStack().front(), a);
+}
+
+TEST(ThreadContext, PopOfADeeperCounterLeavesTheTopRunning) {
+    CThreadContext context;
+    auto a = NewCounter(), b = NewCounter();
+    context.PushTimer(a);
+    context.PushTimer(b);
+    context.PopTimer(a, workload::UtcSecondNow(), 0);
+    EXPECT_EQ(b->GetState(), CTimeRatioCounter::stateRunning);
+    ASSERT_EQ(context.GetTimerStack().size(), 1u);
+    EXPECT_EQ(context.GetTimerStack().front(), b);
+}
+
+TEST(ThreadContext, PopOnAnEmptyStackStillStops) {
+    CThreadContext context;
+    auto a = NewCounter();
+    a->Start();
+    context.PopTimer(a, workload::UtcSecondNow(), 0);
+    EXPECT_EQ(a->GetState(), CTimeRatioCounter::stateStopped);
+}
+
+TEST(ThreadContext, PopWithAmountZeroRecordsNone) {
+    CThreadContext context;
+    auto a = NewCounter();
+    context.PushTimer(a);
+    context.PopTimer(a, workload::UtcSecondNow(), 0);
+    a->Start();
+    EXPECT_EQ(a->GetAmountTotal(), 0u);
+    context.PushTimer(a);
+    context.PopTimer(a, workload::UtcSecondNow(), 5);
+    a->Start();
+    EXPECT_EQ(a->GetAmountTotal(), 5u);
+}
+
+TEST(ThreadContext, PauseAndResumeOnlyTheTop) {
+    CThreadContext context;
+    auto a = NewCounter(), b = NewCounter();
+    context.PushTimer(a);
+    context.PushTimer(b);
+    context.ResumeTimerIfTop(a);  // not the top
+    EXPECT_EQ(a->GetState(), CTimeRatioCounter::stateStopped);
+    context.PauseTimerIfTop(b);
+    EXPECT_EQ(b->GetState(), CTimeRatioCounter::stateStopped);
+    context.ResumeTimerIfTop(b);
+    EXPECT_EQ(b->GetState(), CTimeRatioCounter::stateRunning);
+}
+
+TEST(ThreadContext, RemoveTimerRemovesEveryOccurrence) {
+    CThreadContext context;
+    auto a = NewCounter(), b = NewCounter();
+    context.PushTimer(a);
+    context.PushTimer(b);
+    context.PushTimer(a);
+    context.RemoveTimer(a);
+    ASSERT_EQ(context.GetTimerStack().size(), 1u);
+    EXPECT_EQ(context.GetTimerStack().front(), b);
+    EXPECT_EQ(b->GetState(), CTimeRatioCounter::stateStopped);  // nothing resumed
+}
+
+TEST(ThreadContext, TableAccessorIsPerThread) {
+    const auto mine = CThreadContext::GetCurrentFromTable();
+    EXPECT_EQ(mine, CThreadContext::GetCurrentFromTable());
+    boost::shared_ptr<CThreadContext> other;
+    std::thread([&] { other = CThreadContext::GetCurrentFromTable(); }).join();
+    EXPECT_NE(mine, other);
+}
+
+}  // namespace

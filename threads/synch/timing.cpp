@@ -1,0 +1,24 @@
+#include "threads/synch/timing.h"
+
+#include <boost/chrono/duration.hpp>
+#include <boost/thread/thread.hpp>
+
+namespace synch {
+
+uint32_t TickCountOf(const timeval& tv) {
+    const uint64_t ms = static_cast<uint64_t>(tv.tv_sec) * 1000u + static_cast<uint64_t>(tv.tv_usec) / 1000u;
+    return static_cast<uint32_t>(ms);
+}
+
+uint32_t GetTickCountMs() {
+    timeval tv{};
+    gettimeofday(&tv, nullptr);
+    return TickCountOf(tv);
+}
+
+void Sleep(int32_t milliseconds) {
+    if (milliseconds <= 0) return;
+    boost::this_thread::sleep_for(boost::chrono::milliseconds(milliseconds));
+}
+
+}  // namespace synch

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <pthread.h>
+
+#include <atomic>
+#include <boost/shared_ptr.hpp>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "threads/events/manual_reset_event.h"
+#include "threads/synch/completion_port.h"
+
+namespace synch {
+
+// The worker thread of the system: a named thread that runs one function, inherits its creator's
+// context and stop event, is counted by the workload counters, keeps a failure of its function in a
+// completion port instead of letting it escape, and sets its finished event on every way out (a
+// return, any exception, Terminate).
+//
+// The owner's thread uses the object; the worker shares with it only the id holder, the finished
+// event and the port, which synchronise themselves. The destructor joins the thread (owners stop the
+// function first, by failing the port or setting their stop event); destroyed on the thread itself,
+// it detaches instead and the thread runs to its end.
+class thread_t {
+public:
+    using thread_function_t = void (*)(void*);
+
+    thread_t(thread_function_t function, void* argument, const std::string& name);
+    // Shares the caller's port, so that a controller can stop the worker through it.
+    thread_t(thread_function_t function, void* argument, const std::string& name,
+             boost::shared_ptr<completion_port_t> port);
+    // Runs a function object; without a port a new one is made.
+    thread_t(std::function<void()> body, const std::string& name,
+             boost::shared_ptr<completion_port_t> port = {});
+    ~thread_t();
+    thread_t(const thread_t&) = delete;
+    thread_t& operator=(const thread_t&) = delete;
+
+    // True until the body has ended (also before the new thread really started).
+    bool IsRunning() const;
+    bool IsRunningChecked() const;
+    // True when the body ended within the time (milliseconds; -1: the events' longest wait).
+    bool WaitForFinish(int32_t timeoutMs);
+    // The same, but running out of time is a failure. A failure of the function stays in the port.
+    void WaitOrThrow(int32_t timeoutMs);
+
+    bool IsFailed() const { return m_port->IsFailed(); }
+    std::string GetErrorText() const { return m_port->GetErrorText(); }
+    void RethrowIfFailed() const { m_port->RethrowIfFailed(); }
+    const boost::shared_ptr<completion_port_t>& GetCompletionPort() const { return m_port; }
+    const std::string& GetName() const { return m_name; }
+
+    // The native id (pthread_t) of the thread.
+    uint64_t GetThreadId() const;
+    // Cancels the thread and joins it. Its stack unwinds, its finished event is set and its failure is
+    // not recorded; afterwards the thread is gone and is never joined again.
+    void Terminate();
+
+private:
+    struct exec_proc_t;
+
+    static void* ThreadStart(void* argument);
+    void Start(std::function<void()> body);
+
+    boost::shared_ptr<std::atomic<uint64_t>> m_id;
+    boost::shared_ptr<posix::posix_manual_reset_event_t> m_finished;
+    boost::shared_ptr<completion_port_t> m_port;
+    pthread_t m_thread{};
+    bool m_joinable = false;  // owner's thread only
+    std::string m_name;
+};
+
+}  // namespace synch
