@@ -162,8 +162,3 @@ std::vector<int64_t> ParseIntegerList(std::string_view text, int base) {
     }
     return numbers;
 }
-
-std::string ShortTypeName(const std::type_info& type) {
-    const char* name = type.name();
-    return std::string(name[0] == '*' ? name + 1 : name);
-}

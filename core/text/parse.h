@@ -7,7 +7,6 @@
 //   signed:   "Cannot convert string value to signed integer. Given string: [<text>]."
 // A number outside the range of the result saturates at the nearer bound.
 
-#include <boost/core/demangle.hpp>
 #include <concepts>
 #include <cstdint>
 #include <limits>
@@ -18,7 +17,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/exc/runtime_exc_with_stack.h"
+#include "core/format/format_argument.h"
+#include "core/util/checked_cast.h"
 
 // The leading decimal number (leading blanks and a sign accepted, the rest ignored); fails
 // when no digit is read. T is int32_t, int64_t, uint32_t or uint64_t. For unsigned results a
@@ -66,33 +66,30 @@ bool ParseBool(std::string_view text) noexcept;
 // octal; blanks and signs accepted) until no number can be read.
 std::vector<int64_t> ParseIntegerList(std::string_view text, int base);
 
-// The short name of a type as the platform's type information spells it ("m" for uint64_t, "j"
-// for uint32_t), a leading "*" removed.
-std::string ShortTypeName(const std::type_info& type);
-
 // A range-tested conversion between arithmetic types: the value when the target type holds it
-// (integers: exactly; floating targets: within range), else exc::CRuntimeExcWithStack "Unable to cast value
-// from [<from>] to [<to>]. Value: [<value>]" with the short type names.
+// (integers: exactly, as util::checked_cast; floating targets: within range), else
+// exc::CRuntimeExcWithStack "Unable to cast value from [<from>] to [<to>]. Value: [<value>]"
+// with the short type-information names ("m" for uint64_t, "j" for uint32_t).
 template <class To, class From>
 requires std::is_arithmetic_v<To> && std::is_arithmetic_v<From> &&
     (!std::same_as<To, bool>)&&(!std::same_as<From, bool>)To NumericCast(From value) {
-    bool fits;
     if constexpr (std::integral<To> && std::integral<From>) {
-        fits = std::in_range<To>(value);
-    } else if constexpr (std::integral<To>) {
-        // Floating to integer: finite, whole and within the range.
-        const long double v = value;
-        fits = v == v && v >= static_cast<long double>(std::numeric_limits<To>::min()) &&
-               v <= static_cast<long double>(std::numeric_limits<To>::max()) && static_cast<To>(value) == v;
+        return util::checked_cast<To>(value);
     } else {
-        // To a floating type: within its range (NaN and infinities pass as they are).
         const long double v = value;
-        const long double max = std::numeric_limits<To>::max();
-        fits = v != v || v == std::numeric_limits<long double>::infinity() ||
-               v == -std::numeric_limits<long double>::infinity() || (v >= -max && v <= max);
+        bool fits;
+        if constexpr (std::integral<To>) {
+            // Floating to integer: finite, whole and within the range.
+            fits = v == v && v >= static_cast<long double>(std::numeric_limits<To>::min()) &&
+                   v <= static_cast<long double>(std::numeric_limits<To>::max()) &&
+                   static_cast<To>(value) == v;
+        } else {
+            // To a floating type: within its range (NaN and infinities pass as they are).
+            const long double max = std::numeric_limits<To>::max();
+            fits = v != v || v == std::numeric_limits<long double>::infinity() ||
+                   v == -std::numeric_limits<long double>::infinity() || (v >= -max && v <= max);
+        }
+        if (!fits) util::detail::ThrowCastFailure(typeid(From), typeid(To), FormatArgument(value));
+        return static_cast<To>(value);
     }
-    if (!fits)
-        throw exc::CRuntimeExcWithStack("Unable to cast value from [%1] to [%2]. Value: [%3]",
-                                        ShortTypeName(typeid(From)), ShortTypeName(typeid(To)), value);
-    return static_cast<To>(value);
 }

@@ -5,6 +5,7 @@
 #include <climits>
 
 #include "core/exc/runtime_exc.h"
+#include "core/exc/runtime_exc_with_stack.h"
 
 namespace {
 
