@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "core/exc/runtime_exc.h"
-#include "core/util/checked_cast.h"
+#include "core/text/parse.h"
 
 static_assert(std::endian::native == std::endian::little, "the buffer encoding is little-endian");
 
@@ -16,7 +16,7 @@ namespace {
 constexpr uint64_t kGrowthUnit = 1048576;  // the array grows in whole mebibytes
 
 uint32_t ToLength(size_t n) {
-    return util::checked_cast<uint32_t>(n);
+    return NumericCast<uint32_t>(n);
 }
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/exc/exc_base.h"
+#include "tests/support/run_command.h"
 
 namespace {
 
@@ -57,6 +58,34 @@ TEST(BufWriterTest, ValuesHaveTheirFixedLayout) {
         EXPECT_EQ(Written(writer), c.bytes) << c.name;
         EXPECT_EQ(writer.GetSize(), c.bytes.size()) << c.name;
     }
+}
+
+// The same sequence packed by Python's struct module, as an outside oracle of the layout.
+TEST(BufWriterTest, LayoutAgreesWithPythonStruct) {
+    cnt::CBufWriter writer;
+    writer.WriteBool(true);
+    writer.WriteInt(-123456);
+    writer.WriteInt(static_cast<int32_t>(3000000000u));
+    writer.WriteInt64(-5);
+    writer.WriteUInt64(0xfedcba9876543210ull);
+    writer.WriteString("h\xc3\xa9llo");
+    writer.WriteString("");
+    writer.WriteBinary(3, "\x00\x01\x02");
+    auto buffer = writer.GetBuffer();
+    std::string hex;
+    for (char c : *buffer) {
+        static const char digits[] = "0123456789abcdef";
+        hex += digits[static_cast<unsigned char>(c) >> 4];
+        hex += digits[static_cast<unsigned char>(c) & 15];
+    }
+    const auto result = testsupport::RunPython(
+        "import struct\n"
+        "def s(b): return struct.pack('<I', len(b)) + b\n"
+        "out = struct.pack('<?iIqQ', True, -123456, 3000000000, -5, 0xfedcba9876543210)\n"
+        "out += s('h\\u00e9llo'.encode()) + s(b'') + s(bytes([0, 1, 2]))\n"
+        "print(out.hex())\n");
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(hex + "\n", result.out);
 }
 
 TEST(BufWriterTest, GrowsInWholeMebibytes) {

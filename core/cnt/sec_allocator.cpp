@@ -2,21 +2,16 @@
 
 #include <atomic>
 
+#include "core/util/secure_zero.h"
+
 namespace crypto::sec_allocator_detail {
 
 namespace {
 std::atomic<release_observer_t> g_observer{nullptr};
-
-// TODO(io): util::SecureZero once core has it.
-void SecureZero(void* block, size_t bytes) {
-    volatile unsigned char* p = static_cast<volatile unsigned char*>(block);
-    for (size_t i = 0; i < bytes; ++i)
-        p[i] = 0;
-}
 }  // namespace
 
 void WipeForRelease(void* block, size_t bytes) noexcept {
-    SecureZero(block, bytes);
+    util::SecureZero(block, bytes);
     if (release_observer_t observer = g_observer.load(std::memory_order_acquire)) observer(block, bytes);
 }
 
