@@ -1,0 +1,20 @@
+#pragma once
+
+#include <boost/shared_ptr.hpp>
+
+#include "logging/receiver/log_file.h"
+
+namespace logging {
+
+// The size check of a log: the log-file layer installs one that archives and empties a file at
+// its size limit. It is called under the log's mutex; lines it writes to the same log on that
+// thread are kept in order and never start a second size check.
+class ILogRotator {
+public:
+    virtual ~ILogRotator() = default;
+    // Returns whether the receiver's content was archived and the receiver emptied; throws on
+    // failure.
+    virtual bool RotateIfNeeded(const boost::shared_ptr<receiver::log_file_t>& receiver) = 0;
+};
+
+}  // namespace logging
