@@ -6,7 +6,6 @@
 
 #include <ctime>
 #include <optional>
-#include <regex>
 #include <string>
 
 #include "logging/time_stamp.h"
@@ -46,14 +45,46 @@ struct line_parts_t {
     std::string body;      // indentation and text
 };
 
+// Cuts a line by the layout "[dd.mm.yyyy hh:mm:ss.mmm] " or "TIME ---", "<", the thread id right-
+// aligned in at least 6, "> ", 9 characters of name, "| ", an optional tag, the rest. (Python's
+// re module checks the same layout on real output in log_layout_test.cpp.)
 inline std::optional<line_parts_t> ParseLine(const std::string& line) {
-    static const std::regex layout(
-        R"(^(\[[0-9]{2}\.[0-9]{2}\.[0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}\] |TIME ---))"
-        R"(<( *[0-9]+)> ([^\n]{9})\| (WARN\||ERR \||>>  \|)?([^\n]*)$)");
-    std::smatch match;
-    if (!std::regex_match(line, match, layout)) return std::nullopt;
-    if (match[2].length() < 6) return std::nullopt;
-    return line_parts_t{match[1], match[2], match[3], match[4], match[5]};
+    static const std::string stampShape = "[00.00.0000 00:00:00.000] ";
+    line_parts_t parts;
+    std::size_t position = 0;
+    if (line.compare(0, 8, "TIME ---") == 0) {
+        position = 8;
+    } else {
+        if (line.size() < stampShape.size()) return std::nullopt;
+        for (std::size_t i = 0; i < stampShape.size(); ++i) {
+            const bool digit = line[i] >= '0' && line[i] <= '9';
+            if (stampShape[i] == '0' ? !digit : line[i] != stampShape[i]) return std::nullopt;
+        }
+        position = stampShape.size();
+    }
+    parts.stamp = line.substr(0, position);
+    if (position >= line.size() || line[position] != '<') return std::nullopt;
+    const std::size_t close = line.find("> ", position);
+    if (close == std::string::npos) return std::nullopt;
+    parts.threadId = line.substr(position + 1, close - position - 1);
+    const std::size_t firstDigit = parts.threadId.find_first_not_of(' ');
+    if (parts.threadId.size() < 6 || firstDigit == std::string::npos ||
+        parts.threadId.find_first_not_of("0123456789", firstDigit) != std::string::npos)
+        return std::nullopt;
+    position = close + 2;
+    if (line.size() < position + 11 || line.compare(position + 9, 2, "| ") != 0) return std::nullopt;
+    parts.name = line.substr(position, 9);
+    position += 11;
+    for (const char* tag : {"WARN|", "ERR |", ">>  |"}) {
+        if (line.compare(position, 5, tag) == 0) {
+            parts.tag = tag;
+            position += 5;
+            break;
+        }
+    }
+    parts.body = line.substr(position);
+    if (parts.body.find('\n') != std::string::npos) return std::nullopt;
+    return parts;
 }
 
 }  // namespace logging::testing
