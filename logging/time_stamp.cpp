@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "core/time/calendar.h"
 #include "logging/number_field.h"
 
 namespace logging::format {
@@ -11,14 +12,9 @@ bool SystemWallClock(timeval& now) {
     return gettimeofday(&now, nullptr) == 0;
 }
 
-bool SystemLocalTime(std::time_t seconds, std::tm& fields) {
-    fields = std::tm{};
-    return localtime_r(&seconds, &fields) != nullptr;
-}
-
 // Read by every writing thread, replaced only by set-up code and tests.
 constinit std::atomic<wall_clock_fn> g_clock{&SystemWallClock};
-constinit std::atomic<local_time_fn> g_localTime{&SystemLocalTime};
+constinit std::atomic<local_time_fn> g_localTime{&util::TryLocalTime};
 
 constexpr const char* kFailedClock = "TIME ---";
 
@@ -50,7 +46,7 @@ void AppendDateAndTime(std::string& out, const std::tm& fields) {
 
 void SetTimeStampSource(wall_clock_fn clock, local_time_fn localTime) noexcept {
     g_clock.store(clock ? clock : &SystemWallClock, std::memory_order_release);
-    g_localTime.store(localTime ? localTime : &SystemLocalTime, std::memory_order_release);
+    g_localTime.store(localTime ? localTime : &util::TryLocalTime, std::memory_order_release);
 }
 
 void WriteTimeStamp(std::string& out) {

@@ -7,9 +7,9 @@
 
 namespace logging::format {
 
-// Where the log's time stamps come from. Both steps can be replaced (tests fix the time or make
-// a step fail); a null function restores the default. The local-time step defaults to
-// localtime_r; the calendar functions of the time utilities plug in here.
+// Where the log's time stamps come from: the wall clock (gettimeofday) and its conversion to
+// local calendar fields (util::TryLocalTime). Tests replace either step to fix the time or make
+// it fail; a null function restores the default.
 using wall_clock_fn = bool (*)(timeval& now);
 using local_time_fn = bool (*)(std::time_t seconds, std::tm& fields);
 
