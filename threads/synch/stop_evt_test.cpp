@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "logging/log_capture.h"
 #include "threads/synch/timing.h"
 
 namespace {
@@ -83,12 +84,14 @@ TEST(TriggerSink, RunsWhileTheOwnerLivesAndOnlyOnSet) {
     EXPECT_EQ(runs, 1);
 }
 
-TEST(TriggerSink, FailureOfTheReactionIsNotPassedOn) {
+TEST(TriggerSink, FailureOfTheReactionIsLoggedNotPassedOn) {
+    logging::log_capture_t capture;
     synch::CStopEvt evt(false);
     auto owner = boost::make_shared<int>(0);
     evt.AddTriggerSink(synch::MakeTriggerSink(owner, [] { throw std::runtime_error("reaction failed"); }));
     EXPECT_NO_THROW(evt.Set(true));
     EXPECT_TRUE(evt.IsSet());
+    EXPECT_NE(capture.GetText().find("reaction failed"), std::string::npos) << capture.GetText();
 }
 
 TEST(Timing, TickDifferencesSurviveTheWrap) {

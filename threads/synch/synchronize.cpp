@@ -1,0 +1,44 @@
+#include "threads/synch/synchronize.h"
+
+#include "core/exc/runtime_exc.h"
+#include "logging/log_section.h"
+
+namespace synch {
+
+namespace {
+
+const boost::shared_ptr<CAbstractLock>& NotNull(const boost::shared_ptr<CAbstractLock>& lock) {
+    if (!lock) throw exc::runtime_exc_t("Failed to synchronize {null} object");
+    return lock;
+}
+
+template <void (CAbstractLock::*Unlock)()>
+void ReleaseNoThrow(boost::shared_ptr<CAbstractLock>& lock, const char* failureText) noexcept {
+    try {
+        ((*lock).*Unlock)();
+    } catch (const std::exception& e) {
+        lock.reset();
+        logging::default_section.Error(failureText, e);
+    }
+    lock.reset();
+}
+
+}  // namespace
+
+RSynchronize::RSynchronize(const boost::shared_ptr<CAbstractLock>& lock) : m_lock(NotNull(lock)) {
+    m_lock->LockRead();
+}
+
+RSynchronize::~RSynchronize() {
+    ReleaseNoThrow<&CAbstractLock::UnlockRead>(m_lock, "Failed to destroy RSynchronize");
+}
+
+WSynchronize::WSynchronize(const boost::shared_ptr<CAbstractLock>& lock) : m_lock(NotNull(lock)) {
+    m_lock->LockWrite();
+}
+
+WSynchronize::~WSynchronize() {
+    ReleaseNoThrow<&CAbstractLock::UnlockWrite>(m_lock, "Failed to destroy WSynchronize");
+}
+
+}  // namespace synch

@@ -1,0 +1,174 @@
+#include "threads/synch/worker_thread.h"
+
+#include <boost/make_shared.hpp>
+#include <boost/thread/exceptions.hpp>
+#include <exception>
+#include <memory>
+
+#include "core/exc/errno_exc.h"
+#include "core/exc/rethrow.h"
+#include "core/exc/runtime_exc.h"
+#include "core/format/format_message.h"
+#include "logging/error_reports.h"
+#include "threads/synch/current_thread.h"
+#include "threads/synch/stop_evt_collection.h"
+#include "threads/synch/thread_context.h"
+#include "threads/synch/thread_scope_hook.h"
+#include "threads/workload/workload_counters.h"
+
+namespace synch {
+
+// What the new thread runs; it owns copies of everything it shares with the owner.
+struct thread_t::exec_proc_t {
+    std::function<void()> body;
+    boost::shared_ptr<posix::posix_manual_reset_event_t> finished;
+    std::string name;
+    uint64_t parentId;
+    boost::shared_ptr<std::atomic<uint64_t>> id;
+    boost::shared_ptr<completion_port_t> port;
+    boost::shared_ptr<CThreadContext> parentContext;
+
+    std::string FailureText() const { return FormatMessage("Thread [%1](%2) failed.", name, id->load()); }
+
+    // Logs the failure with the thread's whole name and keeps it in the port.
+    void RecordFailure(const std::exception& e) const {
+        try {
+            const std::string text = FailureText();
+            logging::LogError(text, e);
+            port->SetFailed(text, e);
+        } catch (const std::exception& inner) {
+            // Only a lack of memory gets here; the end of the thread is still announced.
+            logging::LogError("Failed to record the failure of a thread.", inner);
+        }
+    }
+
+    void Run() const {
+        const boost::shared_ptr<CThreadContext> context = CThreadContext::GetCurrent();
+        context->SetParent(parentContext);
+        id->store(GetCurrentThreadId());
+        const std::shared_ptr<void> stateScope = OpenThreadScope(name, parentId);
+        CStopEvtThreadRegistration stopEvtRegistration(parentId);
+        SetCurrentThreadName(name);
+        workload::CThreadWorkloadGuard workloadGuard;
+        body();
+    }
+
+    // Sets the finished event on every way out of the body, also while a cancelled thread unwinds.
+    struct FinishOnExit {
+        const boost::shared_ptr<posix::posix_manual_reset_event_t>& finished;
+        ~FinishOnExit() {
+            try {
+                finished->Set();
+            } catch (const std::exception& e) {
+                logging::LogError("Failed to set the finished event of a thread.", e);
+            }
+        }
+    };
+
+    void operator()() const {
+        const FinishOnExit finishOnExit{finished};
+        try {
+            Run();
+        } catch (const std::exception& e) {
+            RecordFailure(e);
+        } catch (...) {
+            // A cancelled thread unwinds with a foreign exception that has no exception_ptr and
+            // must go on to the thread's end.
+            if (!std::current_exception()) throw;
+            RecordFailure(exc::runtime_exc_t("Unknown exception (not derived from std::exception)."));
+        }
+    }
+};
+
+void* thread_t::ThreadStart(void* argument) {
+    const std::unique_ptr<thread_t::exec_proc_t> proc(static_cast<thread_t::exec_proc_t*>(argument));
+    (*proc)();
+    return nullptr;
+}
+
+thread_t::thread_t(thread_function_t function, void* argument, const std::string& name)
+    : thread_t(function, argument, name, boost::make_shared<completion_port_t>()) {}
+
+thread_t::thread_t(thread_function_t function, void* argument, const std::string& name,
+                   boost::shared_ptr<completion_port_t> port)
+    : m_id(boost::make_shared<std::atomic<uint64_t>>(0)),
+      m_finished(boost::make_shared<posix::posix_manual_reset_event_t>(false)),
+      m_port(port ? std::move(port) : boost::make_shared<completion_port_t>()),
+      m_name(name) {
+    if (!function)
+        throw exc::runtime_exc_t("thread_t: Failed to start thread [%1]: no function given.", name);
+    Start([function, argument] { function(argument); });
+}
+
+thread_t::thread_t(std::function<void()> body, const std::string& name,
+                   boost::shared_ptr<completion_port_t> port)
+    : m_id(boost::make_shared<std::atomic<uint64_t>>(0)),
+      m_finished(boost::make_shared<posix::posix_manual_reset_event_t>(false)),
+      m_port(port ? std::move(port) : boost::make_shared<completion_port_t>()),
+      m_name(name) {
+    if (!body) throw exc::runtime_exc_t("thread_t: Failed to start thread [%1]: no function given.", name);
+    Start(std::move(body));
+}
+
+void thread_t::Start(std::function<void()> body) {
+    auto proc = std::unique_ptr<exec_proc_t>(new exec_proc_t{std::move(body), m_finished, m_name,
+                                                             GetCurrentThreadId(), m_id, m_port,
+                                                             CThreadContext::GetCurrent()});
+    const int rc = pthread_create(&m_thread, nullptr, &ThreadStart, proc.get());
+    if (rc != 0) throw boost::thread_resource_error(rc, "boost::thread_resource_error");
+    proc.release();  // the thread owns it now
+    m_joinable = true;
+}
+
+thread_t::~thread_t() {
+    if (!m_joinable) return;
+    if (pthread_equal(m_thread, pthread_self())) {
+        pthread_detach(m_thread);
+        return;
+    }
+    const int rc = pthread_join(m_thread, nullptr);
+    if (rc != 0) {
+        const posix::errno_exc_t e("Failed to join thread", rc);
+        logging::LogError("~thread_t", e);
+    }
+}
+
+bool thread_t::IsRunning() const {
+    return !m_finished->Wait(0);
+}
+
+bool thread_t::IsRunningChecked() const {
+    if (!m_joinable) throw exc::runtime_exc_t("Cannot get thread id: m_ptr_boost_thread not set.");
+    return IsRunning();
+}
+
+bool thread_t::WaitForFinish(int32_t timeoutMs) {
+    return m_finished->Wait(timeoutMs);
+}
+
+void thread_t::WaitOrThrow(int32_t timeoutMs) {
+    try {
+        if (!m_finished->Wait(timeoutMs))
+            throw exc::runtime_exc_t("Thread not finished within [%1] milliseconds.", timeoutMs);
+    } catch (const std::exception& e) {
+        exc::RethrowWithTrace("Failed to wait for thread [%1](%2) to finish.", m_id->load(), m_name, e);
+    }
+}
+
+uint64_t thread_t::GetThreadId() const {
+    if (!m_joinable) throw exc::runtime_exc_t("Cannot get thread id. m_ptr_boost_thread not set.");
+    return static_cast<uint64_t>(m_thread);
+}
+
+void thread_t::Terminate() {
+    if (!m_joinable) throw exc::runtime_exc_t("Cannot terminate thread: m_ptr_boost_thread not set.");
+    const uint64_t id = static_cast<uint64_t>(m_thread);
+    int rc = pthread_cancel(m_thread);
+    if (rc == 0) {
+        rc = pthread_join(m_thread, nullptr);
+        if (rc == 0) m_joinable = false;
+    }
+    if (rc != 0) throw posix::errno_exc_t(FormatMessage("Failed to terminate thread %1", id), rc);
+}
+
+}  // namespace synch
