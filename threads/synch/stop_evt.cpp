@@ -2,6 +2,8 @@
 
 #include <boost/thread/lock_guard.hpp>
 
+#include "core/exc/runtime_exc.h"
+
 namespace synch {
 
 void CStopEvt::Set(bool state) {
@@ -18,6 +20,7 @@ bool CStopEvt::IsSet() const {
 }
 
 void CStopEvt::AddTriggerSink(const boost::shared_ptr<trigger_sink_t>& sink) {
+    if (!sink) throw exc::runtime_exc_t("CStopEvt: Failed to add trigger sink: no sink given.");
     boost::lock_guard<boost::mutex> lock(m_mutex);
     m_sinks.push_back(sink);
     sink->OnTrigger(m_state);

@@ -42,6 +42,12 @@ TEST(StopEvt, NewSinkIsToldTheCurrentStateOnce) {
     }
 }
 
+TEST(StopEvt, EmptySinkIsRefused) {
+    synch::CStopEvt evt(false);
+    EXPECT_THROW(evt.AddTriggerSink(nullptr), std::exception);
+    evt.Set(true);  // nothing was added
+}
+
 TEST(StopEvt, OnlyChangesAreToldInTheOrderSinksWereAdded) {
     calls_t calls;
     synch::CStopEvt evt(false);
