@@ -176,10 +176,12 @@ TEST(WorkerThread, DestroyedFromItsOwnFunctionNeitherJoinsNorBlocks) {
         std::unique_ptr<synch::thread_t> self;
         Gate started;
         Gate done;
+        std::atomic<pid_t> tid{0};
     };
     auto shared = std::make_shared<Shared>();
     shared->self = std::make_unique<synch::thread_t>(
         [shared] {
+            shared->tid = static_cast<pid_t>(syscall(SYS_gettid));
             shared->started.Pass();
             shared->self.reset();  // would deadlock if it joined itself
             shared->done.Open();
@@ -187,6 +189,12 @@ TEST(WorkerThread, DestroyedFromItsOwnFunctionNeitherJoinsNorBlocks) {
         "self-destroying");
     shared->started.Open();
     EXPECT_TRUE(shared->done.open->Wait(-1));
+    // Nobody joins the detached thread: wait until the kernel has ended it, so that it does not
+    // outlive the test.
+    const std::string task = "/proc/self/task/" + std::to_string(shared->tid.load());
+    for (int i = 0; i < 10000 && std::filesystem::exists(task); ++i)
+        synch::Sleep(1);
+    EXPECT_FALSE(std::filesystem::exists(task));
 }
 
 TEST(WorkerThread, TerminateUnwindsSetsFinishedAndJoinsOnce) {
