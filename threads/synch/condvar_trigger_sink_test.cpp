@@ -8,20 +8,11 @@
 #include <chrono>
 #include <thread>
 
+#include "threads/testing/await.h"
+
 namespace {
 
-using namespace std::chrono_literals;
-
-// Spins until `flag` is true or a generous deadline passes (the deadline only keeps a broken build
-// from hanging).
-bool AwaitFlag(const std::atomic<bool>& flag) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!flag.load()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::yield();
-    }
-    return true;
-}
+using threads_testing::AwaitFlag;
 
 class MarkerSink : public synch::trigger_sink_t {
 public:
@@ -95,12 +86,7 @@ struct WaiterPool {
         }
     }
     bool AwaitWoken(int n) {
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (woken.load() < n) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::yield();
-        }
-        return true;
+        return threads_testing::Await([this, n] { return woken.load() >= n; });
     }
     ~WaiterPool() {
         for (auto& t : threads)

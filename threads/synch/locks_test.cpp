@@ -9,19 +9,13 @@
 #include "threads/synch/critical_section.h"
 #include "threads/synch/rw_lock.h"
 #include "threads/synch/synchronize.h"
+#include "threads/testing/await.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-bool AwaitFlag(const std::atomic<bool>& flag) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!flag.load()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::yield();
-    }
-    return true;
-}
+using threads_testing::AwaitFlag;
 
 TEST(Synchronize, EmptyLockIsRefused) {
     logging::log_capture_t capture;
