@@ -27,7 +27,8 @@ public:
     bool LastState() const { return m_state; }
 
     // Attach a new sink to the port's completed event, or to a stop event; the event owns it from then
-    // on. The sink is returned for its `LastState()`.
+    // on. The sink is told the current state at once, so call these without holding the waiter's
+    // mutex. The sink is returned for its `LastState()`.
     static boost::shared_ptr<boost_condvar_trigger_sink> AttachToCompletionPort(
         const boost::shared_ptr<boost::condition_variable>& condition,
         const boost::shared_ptr<boost::mutex>& waiterMutex, const boost::shared_ptr<i_completion_port>& port,
