@@ -6,6 +6,7 @@
 
 #include "cmdargs/command_args.h"
 #include "cmdargs/testing/failure_of.h"
+#include "core/text/number_text.h"
 #include "tests/support/run_command.h"
 
 namespace pqx {
@@ -82,6 +83,13 @@ TEST(ValueBytesTest, HexTextToBytes) {
         ASSERT_TRUE(bytes);
         EXPECT_EQ(std::vector<unsigned char>(bytes->begin(), bytes->end()), c.bytes) << '"' << c.hex << '"';
     }
+    // Reads what the core hex text writes ("0a 1b ...").
+    std::mt19937 rng(3);
+    const std::string bytes = RandomBytes(rng, 300);
+    const auto parsed = HexTextToBytes(BytesToHexText(bytes.size(), bytes.data()));
+    ASSERT_GE(parsed->size(), bytes.size());
+    EXPECT_EQ(std::string(parsed->begin(), parsed->begin() + static_cast<long>(bytes.size())), bytes);
+
     EXPECT_EQ(FailureOf([] { HexTextToBytes("0axy"); }),
               "Cannot convert string value to signed integer. Given string: [xy].");
 }
