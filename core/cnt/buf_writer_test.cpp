@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/exc/exc_base.h"
+#include "core/text/number_text.h"
 #include "tests/support/run_command.h"
 
 namespace {
@@ -72,20 +73,14 @@ TEST(BufWriterTest, LayoutAgreesWithPythonStruct) {
     writer.WriteString("");
     writer.WriteBinary(3, "\x00\x01\x02");
     auto buffer = writer.GetBuffer();
-    std::string hex;
-    for (char c : *buffer) {
-        static const char digits[] = "0123456789abcdef";
-        hex += digits[static_cast<unsigned char>(c) >> 4];
-        hex += digits[static_cast<unsigned char>(c) & 15];
-    }
     const auto result = testsupport::RunPython(
         "import struct\n"
         "def s(b): return struct.pack('<I', len(b)) + b\n"
         "out = struct.pack('<?iIqQ', True, -123456, 3000000000, -5, 0xfedcba9876543210)\n"
         "out += s('h\\u00e9llo'.encode()) + s(b'') + s(bytes([0, 1, 2]))\n"
-        "print(out.hex())\n");
+        "print(out.hex(' '))\n");
     ASSERT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_EQ(hex + "\n", result.out);
+    EXPECT_EQ(BytesToHexText(buffer->size(), buffer->data()) + "\n", result.out);
 }
 
 TEST(BufWriterTest, GrowsInWholeMebibytes) {

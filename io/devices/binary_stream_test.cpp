@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "core/cnt/array.h"
+#include "core/text/number_text.h"
 #include "io/devices/io_dev_redirector.h"
 #include "io/devices/mem_dev.h"
+#include "io/testing/failure_of.h"
 #include "io/testing/scripted_device.h"
 #include "tests/support/run_command.h"
 
@@ -19,15 +21,7 @@ namespace {
 using bytes_t = std::vector<unsigned char>;
 using mem_dev = io::mem_dev_tt<cnt::array_t<char>>;
 
-template <class F>
-std::string FailureOf(F&& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "(no failure)";
-}
+using iotest::FailureOf;
 
 bytes_t BytesOf(const boost::shared_ptr<mem_dev>& dev) {
     auto buffer = dev->GetBuffer();
@@ -69,20 +63,15 @@ TEST(BinaryStreamTest, LayoutAgreesWithPythonStruct) {
     io::binary_stream_tt stream(dev);
     stream << uint32_t{4000000000u} << int16_t{-300} << uint64_t{0x0123456789abcdefull}
            << std::string("caf\xc3\xa9") << int8_t{-1} << std::string() << int32_t{-2};
-    std::string hex;
-    for (unsigned char c : BytesOf(dev)) {
-        static const char digits[] = "0123456789abcdef";
-        hex += digits[c >> 4];
-        hex += digits[c & 15];
-    }
+    const auto buffer = dev->GetBuffer();
     const auto result = testsupport::RunPython(
         "import struct\n"
         "def s(b): return struct.pack('<I', len(b)) + b\n"
         "out = struct.pack('<IhQ', 4000000000, -300, 0x0123456789abcdef) + s('caf\\u00e9'.encode())\n"
         "out += struct.pack('<b', -1) + s(b'') + struct.pack('<i', -2)\n"
-        "print(out.hex())\n");
+        "print(out.hex(' '))\n");
     ASSERT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_EQ(hex + "\n", result.out);
+    EXPECT_EQ(BytesToHexText(buffer->size(), buffer->data()) + "\n", result.out);
 }
 
 TEST(BinaryStreamTest, ChainedReadsTakeConsecutiveBytes) {

@@ -8,6 +8,7 @@
 
 #include "io/devices/buffered_bin_stream.h"
 #include "io/devices/mem_dev.h"
+#include "io/testing/failure_of.h"
 #include "io/testing/log_lines.h"
 #include "io/testing/scripted_device.h"
 
@@ -16,15 +17,7 @@ namespace {
 using iotest::ScriptedDevice;
 using std::chrono::milliseconds;
 
-template <class F>
-std::string FailureOf(F&& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "(no failure)";
-}
+using iotest::FailureOf;
 
 std::string Pattern(size_t n, size_t seed = 0) {
     std::string s(n, '\0');

@@ -9,18 +9,11 @@
 #include "core/cnt/sec_allocator.h"
 #include "io/buffers/fast_buffer.h"
 #include "io/devices/mem_stream.h"
+#include "io/testing/failure_of.h"
 
 namespace {
 
-template <class F>
-std::string FailureOf(F&& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "(no failure)";
-}
+using iotest::FailureOf;
 
 // The operations behave the same over every buffer kind; only the way to reach the bytes differs.
 template <class B>
