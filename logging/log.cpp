@@ -1,5 +1,7 @@
 #include "logging/log.h"
 
+#include <pthread.h>
+
 #include <boost/make_shared.hpp>
 #include <exception>
 
@@ -29,6 +31,20 @@ private:
     bool& m_flag;
 };
 
+// Holds off a cancellation request of the calling thread while the log works, so a block is
+// never cut short and no unwinding passes through the log's mutex and lists half-way; the
+// request takes effect at the thread's next cancellation point.
+class cancel_deferral_t {
+public:
+    cancel_deferral_t() noexcept { pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &m_former); }
+    ~cancel_deferral_t() { pthread_setcancelstate(m_former, nullptr); }
+    cancel_deferral_t(const cancel_deferral_t&) = delete;
+    cancel_deferral_t& operator=(const cancel_deferral_t&) = delete;
+
+private:
+    int m_former = PTHREAD_CANCEL_ENABLE;
+};
+
 // Owns the process log for the life of the process and points core's error hook at it while it
 // exists, so that an internal error raised during exit goes to standard error instead.
 struct process_log_holder_t {
@@ -55,6 +71,7 @@ log_t::~log_t() = default;
 void log_t::Write(int kind, int indent, const boost::shared_ptr<format::line_format_t>& format,
                   const std::string& text) noexcept {
     util::errno_keeper_t keepErrno;  // callers log a failure and then read errno
+    const cancel_deferral_t deferCancel;
     try {
         lock_t lock(m_mutex);
         if (IsStopped() || !format) return;
@@ -213,12 +230,14 @@ SLogLimits log_t::GetLimits() const {
 }
 
 void log_t::SetHeader(const std::list<std::string>& lines) {
+    const cancel_deferral_t deferCancel;
     lock_t lock(m_mutex);
     m_header = lines;
     WriteHeader(true);
 }
 
 void log_t::CheckRotation() {
+    const cancel_deferral_t deferCancel;
     lock_t lock(m_mutex);
     if (!m_receiver || !m_rotator || m_rotating) return;
     const auto receiver = m_receiver;

@@ -45,7 +45,9 @@ public:
     log_t(const log_t&) = delete;
     log_t& operator=(const log_t&) = delete;
 
-    // Lays text out and stores it; never throws. Nothing happens after Stop or without a format.
+    // Lays text out and stores it; never throws and keeps errno. Nothing happens after Stop or
+    // without a format. A cancellation request of the writing thread waits until the block is
+    // stored.
     void Write(int kind, int indent, const boost::shared_ptr<format::line_format_t>& format,
                const std::string& text) noexcept;
 

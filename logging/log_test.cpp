@@ -1,8 +1,11 @@
 #include "logging/log.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
+#include <atomic>
 #include <boost/make_shared.hpp>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <mutex>
@@ -300,6 +303,34 @@ TEST_F(SizeCheckTest, LimitsCanBeReadWhileACheckRuns) {
     WriteBlocks(1000);
     EXPECT_EQ(seen.maxSize, 77u);
     EXPECT_EQ(seen.maxCount, 5);
+}
+
+// Records whether the writing thread could be cancelled while its block was being stored.
+class cancel_state_receiver_t : public memory_log_file_t {
+public:
+    void Write(const std::string& block) override {
+        int state = 0;
+        pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, &state);
+        pthread_setcancelstate(state, nullptr);
+        statesSeen.push_back(state);
+        memory_log_file_t::Write(block);
+    }
+    std::vector<int> statesSeen;
+};
+
+// A cancellation request reaching a writer inside the receiver (a file write is a cancellation
+// point) would unwind through the log half-way: the log holds it off until the block is stored,
+// and the thread's own setting is back afterwards.
+TEST(LogCancellationTest, WritesHoldOffCancellation) {
+    const auto receiver = boost::make_shared<cancel_state_receiver_t>();
+    log_t log(receiver);
+    const auto format = boost::make_shared<format::line_format_t>();
+    log.Write(LK_INFO, 0, format, "a block");
+    log.SetHeader({"header"});
+    EXPECT_EQ(receiver->statesSeen, std::vector<int>(4, PTHREAD_CANCEL_DISABLE));
+    int state = 0;
+    pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, &state);
+    EXPECT_EQ(state, PTHREAD_CANCEL_ENABLE);
 }
 
 TEST(StdoutLogFileTest, FramedByLinesOfSlashes) {

@@ -27,7 +27,15 @@ bool ReadLocalTime(timeval& now, std::tm& fields) {
     return fields.tm_year + 1900 >= 0;
 }
 
-void AppendDateAndTime(std::string& out, const std::tm& fields) {
+// Writes "[dd.mm.yyyy hh:mm:ss" (and ".mmm" when asked) and "] ", or "TIME ---" when the clock
+// cannot be read or converted.
+void AppendStamp(std::string& out, bool withMilliseconds) {
+    timeval now{};
+    std::tm fields{};
+    if (!ReadLocalTime(now, fields)) {
+        out += kFailedClock;
+        return;
+    }
     out += '[';
     AppendNumber(out, static_cast<std::uint64_t>(fields.tm_mday), 2, '0');
     out += '.';
@@ -40,6 +48,11 @@ void AppendDateAndTime(std::string& out, const std::tm& fields) {
     AppendNumber(out, static_cast<std::uint64_t>(fields.tm_min), 2, '0');
     out += ':';
     AppendNumber(out, static_cast<std::uint64_t>(fields.tm_sec), 2, '0');
+    if (withMilliseconds) {
+        out += '.';
+        AppendNumber(out, static_cast<std::uint64_t>(now.tv_usec / 1000), 3, '0');
+    }
+    out += "] ";
 }
 
 }  // namespace
@@ -50,27 +63,11 @@ void SetTimeStampSource(wall_clock_fn clock, local_time_fn localTime) noexcept {
 }
 
 void WriteTimeStamp(std::string& out) {
-    timeval now{};
-    std::tm fields{};
-    if (!ReadLocalTime(now, fields)) {
-        out += kFailedClock;
-        return;
-    }
-    AppendDateAndTime(out, fields);
-    out += '.';
-    AppendNumber(out, static_cast<std::uint64_t>(now.tv_usec / 1000), 3, '0');
-    out += "] ";
+    AppendStamp(out, true);
 }
 
 void WriteSecondsTimeStamp(std::string& out) {
-    timeval now{};
-    std::tm fields{};
-    if (!ReadLocalTime(now, fields)) {
-        out += kFailedClock;
-        return;
-    }
-    AppendDateAndTime(out, fields);
-    out += "] ";
+    AppendStamp(out, false);
 }
 
 }  // namespace logging::format
