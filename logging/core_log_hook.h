@@ -2,8 +2,9 @@
 
 namespace logging {
 
-// Points core's error hook (internal errors, errors with stack traces) at the process log, and
-// back at standard error. The process log installs it while it exists.
+// Points core's error hook (internal errors, errors with stack traces) and warning hook (date-time
+// texts with an unreadable zone) at the process log, and back at standard error. The process log
+// installs them while it exists.
 void InstallCoreLogHook() noexcept;
 void RemoveCoreLogHook() noexcept;
 

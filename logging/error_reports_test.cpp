@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "core/exc/internal_error.h"
+#include "core/time/date_time.h"
 #include "logging/log_capture.h"
 #include "logging/test_support.h"
 
@@ -71,6 +72,14 @@ TEST(LogErrorTest, InternalErrorsOfCoreReachTheProcessLog) {
     const auto lines = Tails(capture);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines[0], "         | ERR |Broken rule");
+}
+
+TEST(LogErrorTest, WarningsOfCoreReachTheProcessLog) {
+    const log_capture_t capture;
+    util::CDateTime::FromIso8601("2024-01-01T12:00:00+0x:00");
+    EXPECT_EQ(Tails(capture),
+              std::vector<std::string>{
+                  "         | WARN|Cannot get timezone from DateTime string: '2024-01-01T12:00:00+0x:00'"});
 }
 
 std::vector<std::string> g_frames;

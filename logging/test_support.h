@@ -7,6 +7,7 @@
 #include <ctime>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "logging/time_stamp.h"
 
@@ -85,6 +86,17 @@ inline std::optional<line_parts_t> ParseLine(const std::string& line) {
     parts.body = line.substr(position);
     if (parts.body.find('\n') != std::string::npos) return std::nullopt;
     return parts;
+}
+
+// Each captured line without its time stamp and thread id: the 9-character name, "| ", the tag
+// and the body, for tests that compare whole lines of any section.
+inline std::vector<std::string> LineTails(const std::vector<std::string>& lines) {
+    std::vector<std::string> tails;
+    for (const auto& line : lines) {
+        const auto parts = ParseLine(line);
+        tails.push_back(parts ? parts->name + "| " + parts->tag + parts->body : "<not a log line> " + line);
+    }
+    return tails;
 }
 
 }  // namespace logging::testing
