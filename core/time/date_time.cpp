@@ -23,6 +23,12 @@ std::string FormatFields(const std::tm& fields, const std::string& format) {
     return std::string(buffer, length);
 }
 
+std::tm UtcReading(int64_t time) {
+    std::tm fields;
+    GmTimeChecked(time, fields);
+    return fields;
+}
+
 uint16_t FullYear(const std::tm& fields) {
     const int64_t year = static_cast<int64_t>(fields.tm_year) + 1900;
     if (year > std::numeric_limits<int>::max()) return checked_cast<uint16_t, int64_t>(year);
@@ -72,14 +78,6 @@ bool CDateTime::IsValid() const noexcept {
     return m_time != 0 && TryGmTime(m_time, fields) && fields.tm_year >= 0 && fields.tm_mon >= 0 &&
            fields.tm_mday >= 1;
 }
-
-namespace {
-std::tm UtcReading(int64_t time) {
-    std::tm fields;
-    GmTimeChecked(time, fields);
-    return fields;
-}
-}  // namespace
 
 int CDateTime::GetYear() const {
     return UtcReading(m_time).tm_year;
