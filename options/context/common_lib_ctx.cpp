@@ -1,0 +1,97 @@
+#include "options/context/common_lib_ctx.h"
+
+#include <boost/make_shared.hpp>
+
+#include "core/exc/runtime_exc.h"
+#include "logging/log_section.h"
+#include "posix/files_access_check.h"
+
+namespace {
+
+// Creation of the process context and every copy of its holder.
+std::recursive_mutex g_instanceLock;
+// The context whose policy the file code of the lower layers runs; set while Instance's context lives.
+std::atomic<CCommonLibCtx*> g_installedContext{nullptr};
+
+void CheckThroughInstalledContext(const util::str_t& path) {
+    if (CCommonLibCtx* context = g_installedContext.load()) context->CheckFilesAccess(path);
+}
+
+}  // namespace
+
+boost::shared_ptr<CCommonLibCtx> CCommonLibCtx::Instance() {
+    std::lock_guard<std::recursive_mutex> lock(g_instanceLock);
+    static const boost::shared_ptr<CCommonLibCtx> holder = [] {
+        auto context = boost::make_shared<CCommonLibCtx>();
+        g_installedContext.store(context.get());
+        security::SetFilesAccessCheck(&CheckThroughInstalledContext);
+        return context;
+    }();
+    return holder;
+}
+
+CCommonLibCtx::CCommonLibCtx()
+    : m_filesAccessPermissions(boost::make_shared<security::CUnrestrictedFilesAccessPermissions>()) {}
+
+CCommonLibCtx::~CCommonLibCtx() {
+    CCommonLibCtx* self = this;
+    if (g_installedContext.compare_exchange_strong(self, nullptr)) security::SetFilesAccessCheck(nullptr);
+}
+
+void CCommonLibCtx::CheckFilesAccess(const util::str_t& path) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_filesAccessPermissions->CheckAccess(path);
+}
+
+void CCommonLibCtx::SetFilesAccessPermissions(
+    const boost::shared_ptr<security::IFilesAccessPermissions>& permissions) {
+    if (!permissions)
+        throw exc::runtime_exc_t("CCommonLibCtx: Failed to set files access permissions: none given.");
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_filesAccessPermissions = permissions;
+}
+
+double CCommonLibCtx::GetRatio() const {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_ratio;
+}
+
+void CCommonLibCtx::SetRatio(double ratio) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_ratio = ratio;
+}
+
+bool CCommonLibCtx::GetFlag() const {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_flag;
+}
+
+void CCommonLibCtx::SetFlag(bool flag) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_flag = flag;
+}
+
+void CCommonLibCtx::SetIgnoreRehydrationErrors(bool ignore) {
+    if (ignore) {
+        logging::default_section.Warning(
+            "The 'IgnoreRehydrationErrors' option is enabled. Ensure this is intentional");
+    }
+    m_ignoreRehydrationErrors.store(ignore);
+}
+
+void CCommonLibCtx::RegisterReaderWriterFactory(const boost::shared_ptr<IReaderWriterFactory>& factory) {
+    std::vector<std::string> types;
+    factory->GetSupportedTypes(types);
+    for (const std::string& type : types)
+        m_factories[type] = factory;
+}
+
+boost::shared_ptr<IReaderWriterFactory> CCommonLibCtx::GetReaderWriterFactory(
+    const std::string& typeName) const {
+    const auto it = m_factories.find(typeName);
+    if (it == m_factories.end()) {
+        throw exc::runtime_exc_t("There is no factory for the specified type of reader/writer: '%1'.",
+                                 typeName);
+    }
+    return it->second;
+}

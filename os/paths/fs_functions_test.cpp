@@ -1,0 +1,221 @@
+#include "os/paths/fs_functions.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <boost/filesystem/operations.hpp>
+
+#include "core/exc/errno_exc.h"
+#include "tests/support/temp_dir.h"
+
+namespace util {
+namespace {
+
+using testsupport::ReadFile;
+using testsupport::TempDir;
+
+class FsFunctionsTest : public ::testing::Test {
+protected:
+    TempDir m_dir{"fsfunc"};
+    std::string m_file = m_dir.WriteFile("file", "12345");
+};
+
+TEST_F(FsFunctionsTest, ExistenceTests) {
+    const std::string dangling = m_dir / "dangling";
+    ASSERT_EQ(::symlink("nowhere", dangling.c_str()), 0);
+    EXPECT_FALSE(fs_object_exists(dangling));
+    EXPECT_TRUE(fs_link_exists(dangling));
+    EXPECT_FALSE(fs_exists(dangling));
+    EXPECT_TRUE(fs_object_exists(std::wstring(m_file.begin(), m_file.end())));
+    EXPECT_TRUE(fs_exists(m_file));
+    EXPECT_FALSE(fs_exists(m_dir / "missing"));
+    EXPECT_TRUE(ParentFolderExists(m_file));
+    EXPECT_FALSE(ParentFolderExists(m_dir / "missing/child"));
+    EXPECT_FALSE(ParentFolderExists("no-slash"));
+    try {
+        fs_object_exists(m_file + "/below");
+        FAIL();
+    } catch (const posix::errno_exc_t& e) {
+        EXPECT_EQ(e.GetErrno(), ENOTDIR);
+        EXPECT_EQ(std::string(e.what()),
+                  "Not a directory\nFailed to get file system object info: '" + m_file + "/below'");
+    }
+}
+
+TEST_F(FsFunctionsTest, ShortStat) {
+    const std::string link = m_dir / "link";
+    ASSERT_EQ(::symlink("file", link.c_str()), 0);
+    file_short_stat_t st{};
+    ASSERT_TRUE(fs_short_stat(link, &st));
+    EXPECT_TRUE(st.isSymlink);
+    EXPECT_FALSE(st.isFile || st.isDirectory || st.isOther || st.isFifo);
+    EXPECT_EQ(st.size, 4u);
+
+    file_short_stat_t untouched{};
+    untouched.size = 99;
+    EXPECT_FALSE(fs_short_stat(m_dir / "missing", &untouched));
+    EXPECT_EQ(untouched.size, 99u);
+
+    const std::string fifo = m_dir / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    file_short_stat_t other{};
+    ASSERT_TRUE(fs_short_stat(fifo, &other));
+    EXPECT_TRUE(other.isFifo && other.isOther);
+    EXPECT_THROW(fs_short_stat(m_file, nullptr), exc::runtime_exc_t);
+}
+
+TEST_F(FsFunctionsTest, FileInfoAndSizes) {
+    CFileInfo info;
+    EXPECT_FALSE(fs_get_file_info(m_dir / "missing", info));
+    EXPECT_FALSE(info.Name.present);
+    ASSERT_TRUE(fs_get_file_info(m_file, info));
+    EXPECT_EQ(info.Name.value, "file");
+    EXPECT_TRUE(info.FileMeta.Xattrs.present);
+    EXPECT_EQ(fs_file_size(m_file), 5u);
+
+    CFileInfo meta;
+    meta.FileMeta.CreationTime = meta.FileMeta.LastWriteTime = meta.FileMeta.LastAccessTime =
+        CUnixTime(1000000000);
+    meta.FileMeta.Mode.Set(600);
+    EXPECT_FALSE(fs_apply_file_meta(m_dir / "missing", meta));
+    EXPECT_TRUE(fs_apply_file_meta(m_file, meta));
+    struct stat st {};
+    ASSERT_EQ(::stat(m_file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(st.st_mtime, 1000000000);
+
+    EXPECT_TRUE(IsSameDevice(m_file, m_dir.Path().string()));
+    EXPECT_EQ(GetDeviceId(m_file), static_cast<uint32_t>(st.st_dev));
+    try {
+        GetDeviceId(m_dir / "missing");
+        FAIL();
+    } catch (const posix::errno_exc_t& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "No such file or directory\nProblem with getting statistics on file: '" +
+                      (m_dir / "missing") + "'");
+    }
+}
+
+TEST(FsFunctionsTempDirectory, FromEnvironment) {
+    const char* saved = ::getenv("TMPDIR");
+    const std::string restore = saved ? saved : "";
+    struct Case {
+        const char* value;
+        const wchar_t* expected;
+    };
+    for (const Case& c : {Case{"/var/tmp", L"/var/tmp/"}, Case{"", L"/tmp/"}, Case{"/x/", L"/x/"}}) {
+        ::setenv("TMPDIR", c.value, 1);
+        EXPECT_EQ(GetTempDirectory(), c.expected) << c.value;
+    }
+    ::unsetenv("TMPDIR");
+    EXPECT_EQ(GetTempDirectory(), L"/tmp/");
+    if (saved) ::setenv("TMPDIR", restore.c_str(), 1);
+}
+
+TEST(FsFunctionsBootSector, OemId) {
+    std::vector<uint8_t> sector = {0xEB, 0x52, 0x90, 'N', 'T', 'F', 'S', ' ', ' ', ' ', ' '};
+    EXPECT_TRUE(IsNtfsBootSector(sector));
+    EXPECT_EQ(GetBootSectorOemId(sector), 0x202020205346544EULL);
+    std::vector<uint8_t> tenBytes(sector.begin(), sector.begin() + 10);
+    EXPECT_FALSE(IsNtfsBootSector(tenBytes));
+    EXPECT_EQ(GetBootSectorOemId(tenBytes), 0u);
+    sector[7] = 'X';
+    EXPECT_FALSE(IsNtfsBootSector(sector));
+}
+
+TEST_F(FsFunctionsTest, RemoveRenameCopyAndLinks) {
+    const std::string copy = m_dir / "copy";
+    fs_copy_file(m_file, copy, false);
+    EXPECT_EQ(ReadFile(copy), "12345");
+    m_dir.WriteFile("copy", "changed");
+    try {
+        fs_copy_file(m_file, copy, false);
+        FAIL();
+    } catch (const exc::runtime_exc_t& e) {
+        EXPECT_STREQ(e.what(), "Destination file already exists");
+    }
+    EXPECT_EQ(ReadFile(copy), "changed");
+    EXPECT_EQ(ReadFile(m_file), "12345");
+    fs_copy_file(m_file, copy, true);
+    EXPECT_EQ(ReadFile(copy), "12345");
+
+    const std::string renamed = m_dir / "renamed";
+    fs_file_rename(copy, renamed);
+    EXPECT_FALSE(fs_exists(copy));
+    EXPECT_THROW(fs_file_rename(copy, renamed), boost::filesystem::filesystem_error);
+
+    const std::string link = m_dir / "link";
+    EXPECT_TRUE(CreateSymlink(link, renamed));
+    EXPECT_THROW(CreateSymlink(link, renamed), posix::errno_exc_t);
+    fs_remove(link);
+    EXPECT_TRUE(fs_exists(renamed));
+    ASSERT_EQ(::symlink("nowhere", link.c_str()), 0);
+    RemoveSymlink(link);
+    EXPECT_FALSE(fs_link_exists(link));
+    try {
+        RemoveSymlink(link);
+        FAIL();
+    } catch (const exc::runtime_exc_t& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "Failed to remove symlink: Symlink does not found by path '" + link + "'");
+    }
+    fs_remove(m_dir / "missing");
+    EXPECT_THROW(fs_remove(m_dir.Path().string()), boost::filesystem::filesystem_error);
+}
+
+TEST(AgedFileNameTest, Table) {
+    struct Case {
+        const char* path;
+        const char* extension;
+        int age;
+        const char* expected;
+    };
+    for (const Case& c :
+         {Case{"app.", ".gz", 3, "app.3"}, Case{"app", ".gz", 1, "app.1"},
+          Case{"APP.LOG.GZ", ".log.gz", 1, "APP.1.log.gz"}, Case{"app.log.gz", ".log.gz", 2, "app.2.log.gz"},
+          Case{"app.log", ".gz", 2, "app.log.2"}, Case{"app.log", "", 4, "app.log.4"},
+          Case{"app.log", ".gz", 0, "app.log"}}) {
+        EXPECT_EQ(GetAgedFileName(c.path, c.extension, c.age), c.expected) << c.path << " " << c.age;
+    }
+}
+
+TEST(AgeFilesTest, ShiftsCopiesAndDropsTheOldest) {
+    TempDir dir("age");
+    const std::string base = dir / "a.log.gz";
+    dir.WriteFile("a.log.gz", "current");
+    dir.WriteFile("a.1.log.gz", "one");
+    dir.WriteFile("a.2.log.gz", "two");
+    AgeFiles(base, ".log.gz", 2);
+    EXPECT_FALSE(fs_exists(base));
+    EXPECT_EQ(ReadFile(dir / "a.1.log.gz"), "current");
+    EXPECT_EQ(ReadFile(dir / "a.2.log.gz"), "one");
+    EXPECT_FALSE(fs_exists(dir / "a.3.log.gz"));
+
+    dir.WriteFile("a.log.gz", "again");
+    AgeFiles(base, ".log.gz", -1);
+    EXPECT_TRUE(fs_exists(base));
+    AgeFiles(base, ".log.gz", 0);
+    EXPECT_FALSE(fs_exists(base));
+}
+
+TEST(AgeFilesTest, FailureText) {
+    TempDir dir("age");
+    const std::string base = dir / "b.log";
+    dir.WriteFile("b.log", "x");
+    dir.WriteFile("b.log.1/blocker", "the oldest copy is a folder that cannot be removed");
+    try {
+        AgeFiles(base, ".gz", 1);
+        FAIL();
+    } catch (const exc::exc_base_t& e) {
+        const std::string what = e.what();
+        EXPECT_NE(
+            what.find("--tr:Cannot age file. File path: [" + base + "]. Extension: [.gz]. Ages limit: [1]."),
+            std::string::npos)
+            << what;
+    }
+}
+
+}  // namespace
+}  // namespace util

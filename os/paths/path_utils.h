@@ -1,0 +1,88 @@
+#pragma once
+
+#include <boost/optional.hpp>
+#include <cstdint>
+#include <list>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "os/fileinfo/file_type.h"
+
+// Stateless operations on local paths held as UTF-8 text with '/' as the only separator. Paths
+// reach the system unchanged (relative ones against the current directory). Every failure is an
+// exception whose added context begins "CPathUtils: Failed to" (or "CPathUtils: Unable to").
+// Any thread may call any operation.
+class CPathUtils {
+public:
+    static std::string GetCurrentDirectory();
+    static bool IsRelative(const std::string& path);
+    static void CreateHardLink(const std::string& link, const std::string& target);
+    static void CreateSymLink(const std::string& link, const std::string& target);
+    // chmod and chown follow a final symbolic link.
+    static void Chmod(const std::string& path, uint32_t mode);
+    static void Chown(const std::string& path, uint32_t uid, uint32_t gid);
+    // Not recursive: a file, a link itself or an empty directory; a missing path is no error.
+    // Recursive: the entry and everything below it; links are removed, never followed.
+    static void Remove(const std::string& path, bool recursive);
+    // Split at '/', empty pieces kept, none after a final '/'.
+    static std::vector<std::string> SplitPath(const std::string& path);
+    // The type of the entry itself (a symbolic link is FileType::SymLink).
+    static util::EFileType GetType(const std::string& path);
+    static bool IsRegularFile(const std::string& path);
+    static bool IsDirectory(const std::string& path);
+    static bool IsSymLink(const std::string& path);
+    // For a symbolic link: the resolved path (realpath) or the link's target text; any other path
+    // comes back unchanged.
+    static std::string RealPath(const std::string& path);
+    static std::string ReadLink(const std::string& path);
+    // Resolves one level of link per component.
+    static std::string ReadLinkRecursive(const std::string& path);
+    // Asks the files-access policy first; a dangling link exists; ENOENT answers false.
+    static bool Exists(const std::string& path);
+    // Refuses a missing source and an existing target.
+    static void Rename(const std::string& source, const std::string& target);
+    static std::string GetFileName(const std::string& path);
+    // ".", "/" (or empty when asked) when the path has no parent text.
+    static std::string GetParentPath(const std::string& path, bool emptyWhenNone = false);
+    static std::pair<std::string, std::string> SplitFileName(const std::string& path);
+    static void AppendPath(std::string& path, const std::string& other);
+    static void AppendPath(std::wstring& path, const std::wstring& other);
+    static std::string JoinPath(const std::string& first, const std::string& second);
+    static std::wstring JoinPath(const std::wstring& first, const std::wstring& second);
+    static void EnsureTrailingSeparator(std::string& path);
+    static void EnsureTrailingSeparator(std::wstring& path);
+    static char GetPathSeparator() { return '/'; }
+    // Directory iteration failures pass through unwrapped.
+    static bool IsDirectoryEmpty(const std::string& path);
+    // The first of folders + command that exists ("/usr/bin/", "/bin/", "/usr/local/bin/" by default).
+    static std::string FindCommandFullPath(const std::string& command,
+                                           const boost::optional<std::vector<std::string>>& folders = {});
+
+    // Creates the directory (with its missing parents when asked, each with `mode`) and gives each
+    // directory it creates exactly `mode`. An existing entry is left as it is. New paths are added
+    // to `created`, outermost first.
+    static void CreateDirectory(const std::string& path, bool parents, uint32_t mode,
+                                std::list<std::string>* created);
+    static void CreateDirectory(const std::string& path, bool parents, uint32_t mode);
+    static void CreateDirectory(const std::string& path, bool parents, std::list<std::string>* created);
+    static void CreateDirectory(const std::string& path, bool parents = false);
+    // For a directory that will hold secrets: creates it as CreateDirectory does with mode 0700,
+    // then verifies that the path is a real directory (not a link), owned by the effective user,
+    // with mode exactly 0700. Anything else, a directory that was there before included, fails.
+    static void CreatePrivateDirectory(const std::string& path, bool parents);
+
+    // Every entry below the directory, breadth-first; unreadable directories are logged and skipped.
+    static std::list<std::string> ListDirectory(const std::string& path, bool recursive);
+    static void CopyFile(const std::string& source, const std::string& target, bool overwrite,
+                         bool createParents);
+    // Symbolic links inside the tree are copied as links, never followed.
+    static void CopyDirectory(const std::string& source, const std::string& target, bool overwrite,
+                              bool recursive);
+    static std::string MapEntryPath(const std::string& sourceRoot, const std::string& targetRoot,
+                                    const std::string& entry);
+};
+
+namespace util {
+std::string NumberToString(uint32_t value);
+}  // namespace util

@@ -1,0 +1,219 @@
+// CPathUtils: directory creation, listing and copying.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <boost/filesystem/operations.hpp>
+#include <cerrno>
+#include <deque>
+#include <sstream>
+
+#include "core/exc/errno_exc.h"
+#include "core/exc/rethrow.h"
+#include "core/exc/runtime_exc.h"
+#include "core/text/no_case.h"
+#include "logging/log_section.h"
+#include "os/paths/path_utils.h"
+
+namespace fs = boost::filesystem;
+
+namespace {
+
+constexpr const char* kClass = "CPathUtils";
+constexpr uint32_t kDefaultMode = 0755;
+constexpr uint32_t kSpecialBits = 07000;
+
+std::string OctalDigits(uint32_t mode) {
+    std::ostringstream out;
+    out << std::oct << mode;
+    return out.str();
+}
+
+// Advances a directory iteration. A directory that becomes unreadable or disappears while it is
+// being read ends its iteration with a warning; any other error is thrown on.
+void AdvanceTolerantly(fs::directory_iterator& it) {
+    boost::system::error_code ec;
+    it.increment(ec);
+    if (!ec) return;
+    if (ec.value() == EACCES || ec.value() == ENOENT) {
+        logging::default_section.Warning(ec.message());
+        it = fs::directory_iterator();
+        return;
+    }
+    throw fs::filesystem_error("Failed to advance directory iteration", ec);
+}
+
+void WarnEnumerationFailure(const std::string& directory, const std::exception& e) {
+    logging::default_section.Warning(
+        FormatMessage("%1: Failed to enumerate directory: [%2].", kClass, directory), e);
+}
+
+}  // namespace
+
+void CPathUtils::CreateDirectory(const std::string& path, bool parents, uint32_t mode,
+                                 std::list<std::string>* created) {
+    try {
+        if ((mode & 0002) != 0) {
+            logging::default_section.Info("Create directory with permission allow to write for other.");
+        }
+        if (path.empty()) throw exc::runtime_exc_t("Path is not set.");
+        if (Exists(path)) return;
+        if (parents) {
+            const std::string parent = GetParentPath(path, false);
+            if (!parent.empty()) CreateDirectory(parent, true, mode, created);
+            CreateDirectory(path, false, mode, created);
+            return;
+        }
+        if (::mkdir(path.c_str(), mode) != 0) {
+            if (errno != EEXIST)
+                throw posix::errno_exc_t(FormatMessage("Unable to create directory [%1].", path), errno);
+        } else if (created != nullptr) {
+            created->push_back(path);
+        }
+        // mkdir applies the process's file-creation mask; the directory gets exactly the mode asked for.
+        try {
+            Chmod(path, mode);
+        } catch (const std::exception& e) {
+            if ((mode & kSpecialBits) == 0) throw;
+            logging::default_section.Warning(e);
+            Chmod(path, mode & ~kSpecialBits);
+        }
+    } catch (const std::exception& e) {
+        exc::RethrowWithTrace("%1: Failed to create directory (path = [%2], parents = [%3], mode = [%4]).",
+                              kClass, path, parents, OctalDigits(mode), e);
+    }
+}
+
+void CPathUtils::CreateDirectory(const std::string& path, bool parents, uint32_t mode) {
+    CreateDirectory(path, parents, mode, nullptr);
+}
+
+void CPathUtils::CreateDirectory(const std::string& path, bool parents, std::list<std::string>* created) {
+    CreateDirectory(path, parents, kDefaultMode, created);
+}
+
+void CPathUtils::CreateDirectory(const std::string& path, bool parents) {
+    CreateDirectory(path, parents, kDefaultMode, nullptr);
+}
+
+void CPathUtils::CreatePrivateDirectory(const std::string& path, bool parents) {
+    try {
+        CreateDirectory(path, parents, 0700, nullptr);
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0) {
+            throw posix::errno_exc_t(FormatMessage("Unable to examine directory [%1].", path), errno);
+        }
+        if (S_ISLNK(st.st_mode))
+            throw exc::runtime_exc_t("Path [%1] is a symbolic link, not a directory.", path);
+        if (!S_ISDIR(st.st_mode)) throw exc::runtime_exc_t("Path [%1] is not a directory.", path);
+        const uid_t euid = ::geteuid();
+        if (st.st_uid != euid) {
+            throw exc::runtime_exc_t("Directory [%1] is owned by user %2, not by the effective user %3.",
+                                     path, static_cast<uint32_t>(st.st_uid), static_cast<uint32_t>(euid));
+        }
+        if ((st.st_mode & 07777) != 0700) {
+            throw exc::runtime_exc_t("Directory [%1] has mode %2, not 700.", path,
+                                     OctalDigits(st.st_mode & 07777));
+        }
+    } catch (const std::exception& e) {
+        exc::RethrowWithTrace("%1: Failed to create private directory [%2].", kClass, path, e);
+    }
+}
+
+std::list<std::string> CPathUtils::ListDirectory(const std::string& path, bool recursive) {
+    try {
+        std::deque<std::string> queue{path};
+        std::list<std::string> result;
+        while (!queue.empty()) {
+            const std::string directory = queue.front();
+            queue.pop_front();
+            try {
+                for (fs::directory_iterator it(directory), end; it != end; AdvanceTolerantly(it)) {
+                    const std::string entry = it->path().string();
+                    // A link to a directory is an entry of its own, never a way out of the tree.
+                    if (recursive && GetType(entry) == util::ftDirectory) queue.push_back(entry);
+                    result.push_back(entry);
+                }
+            } catch (const std::exception& e) {
+                WarnEnumerationFailure(directory, e);
+            }
+        }
+        return result;
+    } catch (const std::exception& e) {
+        exc::RethrowWithTrace("%1: Failed to list files in directory [%2].", kClass, path, e);
+    }
+}
+
+std::string CPathUtils::MapEntryPath(const std::string& sourceRoot, const std::string& targetRoot,
+                                     const std::string& entry) {
+    if (entry == sourceRoot) return targetRoot;
+    if (!StartsWithNoCase(entry, sourceRoot)) {
+        throw exc::runtime_exc_t("Unexpected src entry path: [%1]. Src root path: [%2]; Tgt root path: [%3].",
+                                 entry, sourceRoot, targetRoot);
+    }
+    return targetRoot + entry.substr(sourceRoot.size());
+}
+
+void CPathUtils::CopyFile(const std::string& source, const std::string& target, bool overwrite,
+                          bool createParents) {
+    try {
+        if (source == target) return;
+        if (GetType(source) == util::ftDirectory) throw exc::runtime_exc_t("Source path is directory.");
+        if (Exists(target) && !overwrite) throw exc::runtime_exc_t("Target path already exist.");
+        if (createParents) CreateDirectory(GetParentPath(target, false), true, kDefaultMode);
+        fs::copy_file(source, target,
+                      overwrite ? fs::copy_options::overwrite_existing : fs::copy_options::none);
+    } catch (const std::exception& e) {
+        exc::RethrowWithTrace("%1: Failed to copy file from [%2] to [%3].", kClass, source, target, e);
+    }
+}
+
+namespace {
+
+// A link inside a copied tree is copied as a link (its target text unchanged), never followed.
+void CopyLink(const std::string& source, const std::string& target, bool overwrite) {
+    if (CPathUtils::Exists(target)) {
+        if (!overwrite) throw exc::runtime_exc_t("Target path already exist.");
+        fs::remove(target);
+    }
+    fs::copy_symlink(source, target);
+}
+
+}  // namespace
+
+void CPathUtils::CopyDirectory(const std::string& source, const std::string& target, bool overwrite,
+                               bool recursive) {
+    try {
+        if (source == target) return;
+        if (GetType(source) != util::ftDirectory) throw exc::runtime_exc_t("Source path is not directory.");
+        if (Exists(target) && !overwrite) throw exc::runtime_exc_t("Target path already exist.");
+        std::deque<std::string> queue{source};
+        while (!queue.empty()) {
+            const std::string directory = queue.front();
+            queue.pop_front();
+            try {
+                CreateDirectory(MapEntryPath(source, target, directory), true, kDefaultMode);
+                for (fs::directory_iterator it(directory), end; it != end; AdvanceTolerantly(it)) {
+                    const std::string entry = it->path().string();
+                    const std::string mapped = MapEntryPath(source, target, entry);
+                    const fs::file_status status = fs::symlink_status(entry);
+                    if (fs::is_symlink(status)) {
+                        CopyLink(entry, mapped, overwrite);
+                    } else if (fs::is_directory(status)) {
+                        if (recursive) {
+                            queue.push_back(entry);
+                        } else {
+                            CreateDirectory(mapped, false, kDefaultMode);
+                        }
+                    } else {
+                        CopyFile(entry, mapped, overwrite, false);
+                    }
+                }
+            } catch (const std::exception& e) {
+                WarnEnumerationFailure(directory, e);
+            }
+        }
+    } catch (const std::exception& e) {
+        exc::RethrowWithTrace("%1: Failed to copy directory from [%2] to [%3].", kClass, source, target, e);
+    }
+}

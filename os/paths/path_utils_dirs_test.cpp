@@ -1,0 +1,307 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "io/testing/failure_of.h"
+#include "io/testing/log_lines.h"
+#include "logging/log_capture.h"
+#include "os/paths/path_utils.h"
+#include "os/paths/unprivileged_test_support.h"
+#include "tests/support/run_command.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using testsupport::TempDir;
+
+std::string ModeOf(const std::string& path) {
+    const auto result = testsupport::RunCommand({"stat", "-c", "%a", path});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    return result.out.substr(0, result.out.find('\n'));
+}
+
+std::size_t CountOf(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t p = text.find(part); p != std::string::npos; p = text.find(part, p + 1))
+        ++count;
+    return count;
+}
+
+// Sets the process's file-creation mask for the life of the object.
+class ScopedUmask {
+public:
+    explicit ScopedUmask(mode_t mask) : m_saved(::umask(mask)) {}
+    ~ScopedUmask() { ::umask(m_saved); }
+
+private:
+    mode_t m_saved;
+};
+
+class CreateDirectoryTest : public ::testing::Test {
+protected:
+    TempDir m_dir{"mkdir"};
+    std::string m_a = m_dir / "a";
+    void SetUp() override { ASSERT_EQ(::mkdir(m_a.c_str(), 0755), 0); }
+};
+
+TEST_F(CreateDirectoryTest, ParentsGetTheExactModeUnderUmask) {
+    ScopedUmask mask(022);
+    std::list<std::string> created;
+    CPathUtils::CreateDirectory(m_a + "/b/c", true, 0700, &created);
+    EXPECT_EQ(created, (std::list<std::string>{m_a + "/b", m_a + "/b/c"}));
+    EXPECT_EQ(ModeOf(m_a + "/b"), "700");
+    EXPECT_EQ(ModeOf(m_a + "/b/c"), "700");
+    EXPECT_EQ(ModeOf(m_a), "755");  // existing entries are left alone
+}
+
+TEST_F(CreateDirectoryTest, ExistingEntriesUntouched) {
+    ASSERT_EQ(::chmod(m_a.c_str(), 0751), 0);
+    std::list<std::string> created;
+    CPathUtils::CreateDirectory(m_a, true, 0700, &created);
+    EXPECT_EQ(ModeOf(m_a), "751");
+    const std::string file = m_dir.WriteFile("file", "x");
+    CPathUtils::CreateDirectory(file, false, 0700, &created);
+    EXPECT_TRUE(created.empty());
+    EXPECT_EQ(testsupport::ReadFile(file), "x");
+}
+
+TEST_F(CreateDirectoryTest, OthersWriteLineForEveryLevel) {
+    logging::log_capture_t capture;
+    CPathUtils::CreateDirectory(m_a + "/b/c", true, 0777);
+    EXPECT_EQ(iotest::LinesWith(capture, "Create directory with permission allow to write for other.").size(),
+              5u)
+        << capture.GetText();
+    EXPECT_EQ(ModeOf(m_a + "/b/c"), "777");
+}
+
+TEST_F(CreateDirectoryTest, SpecialBitsAndShortForms) {
+    CPathUtils::CreateDirectory(m_a + "/sticky", false, 01777);
+    EXPECT_EQ(ModeOf(m_a + "/sticky"), "1777");
+    ScopedUmask mask(022);
+    CPathUtils::CreateDirectory(m_a + "/plain");
+    EXPECT_EQ(ModeOf(m_a + "/plain"), "755");
+    std::list<std::string> created;
+    CPathUtils::CreateDirectory(m_a + "/x/y", true, &created);
+    EXPECT_EQ(created.size(), 2u);
+    EXPECT_EQ(ModeOf(m_a + "/x"), "755");
+}
+
+TEST_F(CreateDirectoryTest, RelativeSingleName) {
+    char cwd[4096];
+    ASSERT_NE(::getcwd(cwd, sizeof(cwd)), nullptr);
+    ASSERT_EQ(::chdir(m_a.c_str()), 0);
+    std::list<std::string> created;
+    const std::string failure =
+        iotest::FailureOf([&] { CPathUtils::CreateDirectory("rel", true, 0750, &created); });
+    ASSERT_EQ(::chdir(cwd), 0);
+    EXPECT_EQ(failure, "(no failure)");
+    EXPECT_EQ(created, std::list<std::string>{"rel"});
+    EXPECT_EQ(ModeOf(m_a + "/rel"), "750");
+}
+
+TEST_F(CreateDirectoryTest, FailureTextPerLevel) {
+    ASSERT_EQ(::chmod(m_dir.Path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(m_a.c_str(), 0555), 0);
+    const std::string target = m_a + "/d/e";
+    const bool passed = ostest::RunUnprivileged([&] {
+        const std::string failure =
+            iotest::FailureOf([&] { CPathUtils::CreateDirectory(target, true, 0700); });
+        return failure.find("Permission denied\nUnable to create directory [" + m_a + "/d].") == 0 &&
+               CountOf(failure, "CPathUtils: Failed to create directory (path = [") == 3 &&
+               failure.find("(path = [" + target + "], parents = [true], mode = [700]).") !=
+                   std::string::npos;
+    });
+    EXPECT_TRUE(passed);
+    EXPECT_EQ(
+        iotest::FailureOf([] { CPathUtils::CreateDirectory("", false, 0755); }),
+        "Path is not set.\n--tr:CPathUtils: Failed to create directory (path = [], parents = [false], mode = "
+        "[755]).");
+}
+
+TEST_F(CreateDirectoryTest, PrivateDirectory) {
+    ScopedUmask mask(022);
+    const std::string secrets = m_a + "/p/secrets";
+    CPathUtils::CreatePrivateDirectory(secrets, true);
+    EXPECT_EQ(ModeOf(secrets), "700");
+    EXPECT_EQ(ModeOf(m_a + "/p"), "700");
+    CPathUtils::CreatePrivateDirectory(secrets, false);  // an existing private directory is fine
+
+    struct Case {
+        const char* what;
+        std::function<std::string()> prepare;  // returns the path
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"existing directory with a wider mode",
+         [&] {
+             CPathUtils::CreateDirectory(m_a + "/wide", false, 0755);
+             return m_a + "/wide";
+         },
+         "has mode 755, not 700."},
+        {"symbolic link to a private directory",
+         [&] {
+             CPathUtils::CreateSymLink(m_a + "/link", secrets);
+             return m_a + "/link";
+         },
+         "is a symbolic link, not a directory."},
+        {"regular file", [&] { return m_dir.WriteFile("a/file", ""); }, "is not a directory."},
+    };
+    for (const Case& c : cases) {
+        const std::string path = c.prepare();
+        const std::string failure =
+            iotest::FailureOf([&] { CPathUtils::CreatePrivateDirectory(path, false); });
+        EXPECT_NE(failure.find(c.reason), std::string::npos) << c.what << ": " << failure;
+        EXPECT_NE(failure.find("CPathUtils: Failed to create private directory [" + path + "]."),
+                  std::string::npos)
+            << failure;
+    }
+    if (::geteuid() == 0) {
+        const std::string foreign = m_a + "/foreign";
+        CPathUtils::CreateDirectory(foreign, false, 0700);
+        ASSERT_EQ(::chown(foreign.c_str(), ostest::kNobody, ostest::kNobody), 0);
+        const std::string failure =
+            iotest::FailureOf([&] { CPathUtils::CreatePrivateDirectory(foreign, false); });
+        EXPECT_NE(failure.find("is owned by user 65534, not by the effective user 0."), std::string::npos)
+            << failure;
+    }
+}
+
+class ListAndCopyTest : public ::testing::Test {
+protected:
+    TempDir m_dir{"list"};
+    std::string m_root = m_dir / "root";
+    void SetUp() override {
+        m_dir.WriteFile("root/f1", "1");
+        m_dir.WriteFile("root/sub/f2", "2");
+        m_dir.WriteFile("root/sub/deeper/f3", "3");
+        m_dir.WriteFile("root/other/f4", "4");
+        m_dir.WriteFile("outside/secret", "s");
+        ASSERT_EQ(::symlink((m_dir / "outside").c_str(), (m_root + "/to-outside").c_str()), 0);
+    }
+    std::vector<std::string> Sorted(const std::list<std::string>& items) {
+        std::vector<std::string> sorted(items.begin(), items.end());
+        std::sort(sorted.begin(), sorted.end());
+        return sorted;
+    }
+};
+
+TEST_F(ListAndCopyTest, ListDirectory) {
+    const std::string r = m_root;
+    EXPECT_EQ(
+        Sorted(CPathUtils::ListDirectory(r, true)),
+        (std::vector<std::string>{r + "/f1", r + "/other", r + "/other/f4", r + "/sub", r + "/sub/deeper",
+                                  r + "/sub/deeper/f3", r + "/sub/f2", r + "/to-outside"}));
+    EXPECT_EQ(Sorted(CPathUtils::ListDirectory(r, false)),
+              (std::vector<std::string>{r + "/f1", r + "/other", r + "/sub", r + "/to-outside"}));
+    // Breadth-first: direct entries before the entries of subdirectories.
+    const auto all = CPathUtils::ListDirectory(r, true);
+    const auto deepest = std::find(all.begin(), all.end(), r + "/sub/deeper/f3");
+    EXPECT_EQ(std::distance(deepest, all.end()), 1);
+}
+
+TEST_F(ListAndCopyTest, ListSkipsUnreadableDirectoryWithOneWarning) {
+    ASSERT_EQ(::chmod(m_dir.Path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod((m_root + "/sub").c_str(), 0), 0);
+    const std::string r = m_root;
+    const bool passed = ostest::RunUnprivileged([&] {
+        logging::log_capture_t capture;
+        const auto listed = CPathUtils::ListDirectory(r, true);
+        const std::list<std::string> expected = {r + "/f1", r + "/other", r + "/sub", r + "/to-outside",
+                                                 r + "/other/f4"};
+        std::vector<std::string> a(listed.begin(), listed.end()), b(expected.begin(), expected.end());
+        std::sort(a.begin(), a.end());
+        std::sort(b.begin(), b.end());
+        return a == b &&
+               iotest::LinesWith(capture, "CPathUtils: Failed to enumerate directory: [" + r + "/sub].")
+                       .size() == 1;
+    });
+    EXPECT_TRUE(passed);
+}
+
+TEST_F(ListAndCopyTest, CopyDirectoryKeepsLinksAsLinks) {
+    const std::string target = m_dir / "copy";
+    CPathUtils::CopyDirectory(m_root, target, false, true);
+    EXPECT_EQ(testsupport::ReadFile(target + "/sub/deeper/f3"), "3");
+    EXPECT_EQ(testsupport::ReadFile(target + "/f1"), "1");
+    EXPECT_TRUE(CPathUtils::IsSymLink(target + "/to-outside"));
+    EXPECT_EQ(CPathUtils::ReadLink(target + "/to-outside"), m_dir / "outside");
+    EXPECT_EQ(testsupport::ReadFile(m_dir / "outside/secret"), "s");
+
+    EXPECT_NE(iotest::FailureOf([&] {
+                  CPathUtils::CopyDirectory(m_root, target, false, true);
+              }).find("Target path already exist."),
+              std::string::npos);
+    EXPECT_NE(iotest::FailureOf([&] {
+                  CPathUtils::CopyDirectory(m_root + "/f1", m_dir / "x", false, true);
+              }).find("Source path is not directory."),
+              std::string::npos);
+    // Overwriting replaces files and links alike.
+    m_dir.WriteFile("root/f1", "new");
+    CPathUtils::CopyDirectory(m_root, target, true, true);
+    EXPECT_EQ(testsupport::ReadFile(target + "/f1"), "new");
+}
+
+TEST_F(ListAndCopyTest, CopyDirectoryNotRecursive) {
+    const std::string target = m_dir / "flat";
+    CPathUtils::CopyDirectory(m_root, target, false, false);
+    EXPECT_EQ(testsupport::ReadFile(target + "/f1"), "1");
+    EXPECT_TRUE(CPathUtils::IsDirectory(target + "/sub"));
+    EXPECT_TRUE(CPathUtils::IsDirectoryEmpty(target + "/sub"));
+}
+
+TEST_F(ListAndCopyTest, CopyDirectoryGoesOnPastAFileItCannotRead) {
+    ASSERT_EQ(::chmod(m_dir.Path().c_str(), 0755), 0);
+    for (const char* dir : {"/sub", "/sub/deeper", "/other"})
+        ASSERT_EQ(::chmod((m_root + dir).c_str(), 0755), 0);
+    for (const char* file : {"/f1", "/sub/f2", "/sub/deeper/f3", "/other/f4"}) {
+        ASSERT_EQ(::chmod((m_root + file).c_str(), 0644), 0);
+    }
+    ASSERT_EQ(::chmod((m_root + "/sub/f2").c_str(), 0), 0);
+    const std::string targetParent = m_dir / "target";
+    ASSERT_EQ(::mkdir(targetParent.c_str(), 0755), 0);
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(targetParent.c_str(), ostest::kNobody, ostest::kNobody), 0);
+    }
+    const std::string target = targetParent + "/copy";
+    const std::string root = m_root;
+    const bool passed = ostest::RunUnprivileged([&] {
+        logging::log_capture_t capture;
+        CPathUtils::CopyDirectory(root, target, false, true);
+        return iotest::LinesWith(capture, "CPathUtils: Failed to enumerate directory: [" + root + "/sub].")
+                   .size() == 1;
+    });
+    EXPECT_TRUE(passed);
+    EXPECT_EQ(testsupport::ReadFile(target + "/other/f4"), "4");
+    EXPECT_FALSE(CPathUtils::Exists(target + "/sub/f2"));
+}
+
+TEST_F(ListAndCopyTest, CopyFile) {
+    const std::string other = m_dir.WriteFile("other", "other");
+    EXPECT_NE(iotest::FailureOf([&] {
+                  CPathUtils::CopyFile(m_root + "/f1", other, false, false);
+              }).find("Target path already exist.\n--tr:CPathUtils: Failed to copy file from ["),
+              std::string::npos);
+    EXPECT_EQ(testsupport::ReadFile(other), "other");
+    EXPECT_EQ(testsupport::ReadFile(m_root + "/f1"), "1");
+    EXPECT_NE(iotest::FailureOf([&] {
+                  CPathUtils::CopyFile(m_root, m_dir / "x", false, false);
+              }).find("Source path is directory."),
+              std::string::npos);
+    CPathUtils::CopyFile(m_root + "/f1", other, true, false);
+    EXPECT_EQ(testsupport::ReadFile(other), "1");
+    CPathUtils::CopyFile(m_root + "/f1", m_dir / "new/parents/f1", false, true);
+    EXPECT_EQ(testsupport::ReadFile(m_dir / "new/parents/f1"), "1");
+    CPathUtils::CopyFile(other, other, false, false);
+}
+
+TEST(MapEntryPathTest, Table) {
+    EXPECT_EQ(CPathUtils::MapEntryPath("/a", "/x", "/a/b/c"), "/x/b/c");
+    EXPECT_EQ(CPathUtils::MapEntryPath("/a", "/x", "/a"), "/x");
+    EXPECT_EQ(CPathUtils::MapEntryPath("/A", "/x", "/a/b"), "/x/b");
+    EXPECT_EQ(iotest::FailureOf([] { CPathUtils::MapEntryPath("/a", "/x", "/b/c"); }),
+              "Unexpected src entry path: [/b/c]. Src root path: [/a]; Tgt root path: [/x].");
+}
+
+}  // namespace
