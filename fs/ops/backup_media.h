@@ -5,17 +5,13 @@
 #include <string>
 
 #include "fs/ops/fs_types.h"
-
-// The devices handed out belong to the I/O layer; their concrete kinds are the back-ends' choice.
-namespace io {
-class io_dev_t;
-class IReadOnlyDev;
-}  // namespace io
+#include "io/devices/io_dev.h"
 
 namespace fslib {
 
 // The storage-side view of a back-end. A media object owns one object of each sub-interface for
-// its whole life and hands out shared pointers to them.
+// its whole life and hands out shared pointers to them; the concrete kinds of the devices they
+// hand out are the back-ends' choice.
 class backup_media_t {
 public:
     class extent_operations_t;
