@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <limits>
-#include <regex>
 
 #include "tests/support/scoped_time_zone.h"
 
@@ -13,8 +13,14 @@ TEST(LogTimeStampText, LocalTimeToTheSecond) {
     testsupport::ScopedTimeZone zone("UTC");
     EXPECT_EQ(util::GetLogTimeStampText(0), "01.01.1970 00:00:00");
     EXPECT_EQ(util::GetLogTimeStampText(1709210096), "29.02.2024 12:34:56");
-    EXPECT_TRUE(std::regex_match(util::GetLogTimeStampText(),
-                                 std::regex(R"(\d{2}\.\d{2}\.\d{4} \d{2}:\d{2}:\d{2})")));
+    const std::string now = util::GetLogTimeStampText();
+    const std::string shape = "00.00.0000 00:00:00";
+    ASSERT_EQ(now.size(), shape.size()) << now;
+    for (std::size_t i = 0; i < shape.size(); ++i)
+        EXPECT_EQ(
+            shape[i] == '0' ? std::isdigit(static_cast<unsigned char>(now[i])) != 0 : now[i] == shape[i],
+            true)
+            << now;
 }
 
 TEST(LogTimeStampText, FollowsTheLocalZone) {

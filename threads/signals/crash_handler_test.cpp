@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <regex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -37,48 +37,88 @@ std::vector<std::string> Lines(const std::string& text) {
     return lines;
 }
 
-constexpr char kStamp[] = R"(\[01\.01\.1970 00:00:00\.500 UTC\] <\d+> sig  \| )";
+constexpr char kStamp[] = "[01.01.1970 00:00:00.500 UTC] ";
 
-// Checks the report of the crash handler line by line; `signal` is the name in the headers.
+bool IsDigits(const std::string& text, std::size_t from, std::size_t to) {
+    if (from >= to) return false;
+    for (std::size_t i = from; i < to; ++i)
+        if (text[i] < '0' || text[i] > '9') return false;
+    return true;
+}
+
+bool IsHex(const std::string& text) {
+    return !text.empty() && text.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+// The part of a report line after its header "[time] <thread> sig  | ERR|<signal>. ", or nullopt
+// when the line does not begin with such a header. The thread id is stored in `thread`.
+std::optional<std::string> AfterHeader(const std::string& line, const std::string& signal,
+                                       std::string& thread) {
+    const std::string stamp = kStamp;
+    if (line.compare(0, stamp.size(), stamp) != 0 || line.size() <= stamp.size() || line[stamp.size()] != '<')
+        return std::nullopt;
+    const std::size_t close = line.find('>', stamp.size());
+    if (close == std::string::npos || !IsDigits(line, stamp.size() + 1, close)) return std::nullopt;
+    thread = line.substr(stamp.size() + 1, close - stamp.size() - 1);
+    const std::string rest = " sig  | ERR|" + signal + ". ";
+    if (line.compare(close + 1, rest.size(), rest) != 0) return std::nullopt;
+    return line.substr(close + 1 + rest.size());
+}
+
+// Checks the report of the crash handler line by line; `signal` is the name in the headers and
+// siAddr the expected address text (empty: any 16 hexadecimal digits).
 void ExpectCrashReport(const std::string& text, const std::string& signal, const std::string& siCode,
                        const std::string& siAddr) {
     const std::vector<std::string> lines = Lines(text);
-    const std::string head = std::string(kStamp) + "ERR\\|" + signal + "\\. ";
-    const std::vector<std::string> expected = {
-        head + " Segmentation fault at 0x0000000000000000 0x0000000000000000",
-        head + " info\\.si_errno = 0",
-        head + " info\\.si_code  = " + siCode,
-        head + " info\\.si_addr  = " + siAddr,
+    ASSERT_GE(lines.size(), 4u + 23u + 3u) << text;
+    std::string thread;
+    std::string sameThread;
+    auto body = [&](std::size_t at) {
+        const auto after = AfterHeader(lines[at], signal, sameThread);
+        EXPECT_TRUE(after) << lines[at];
+        if (thread.empty()) thread = sameThread;
+        EXPECT_EQ(sameThread, thread) << lines[at];  // one report, one thread
+        return after.value_or("<no header>");
     };
-    ASSERT_GE(lines.size(), expected.size() + 23 + 3) << text;
-    std::size_t at = 0;
-    for (const std::string& pattern : expected) {
-        EXPECT_TRUE(std::regex_match(lines[at], std::regex(pattern))) << lines[at] << "\n ~ " << pattern;
-        ++at;
+    EXPECT_EQ(body(0), " Segmentation fault at 0x0000000000000000 0x0000000000000000");
+    EXPECT_EQ(body(1), " info.si_errno = 0");
+    EXPECT_EQ(body(2), " info.si_code  = " + siCode);
+    const std::string address = body(3);
+    if (siAddr.empty()) {
+        EXPECT_EQ(address.size(), std::string(" info.si_addr  = 0x").size() + 16) << address;
+        EXPECT_EQ(address.rfind(" info.si_addr  = 0x", 0), 0u) << address;
+        EXPECT_TRUE(IsHex(address.substr(std::string(" info.si_addr  = 0x").size()))) << address;
+    } else {
+        EXPECT_EQ(address, " info.si_addr  = " + siAddr);
     }
+    std::size_t at = 4;
     for (int reg = 0; reg < 23; ++reg, ++at) {
-        const std::string pattern = head + " reg\\[" + std::to_string(reg) + "\\]  = 0x-?[0-9a-f]+";
-        EXPECT_TRUE(std::regex_match(lines[at], std::regex(pattern))) << lines[at];
+        const std::string prefix = " reg[" + std::to_string(reg) + "]  = 0x";
+        const std::string value = body(at);
+        EXPECT_EQ(value.rfind(prefix, 0), 0u) << value;
+        std::string digits = value.substr(std::min(prefix.size(), value.size()));
+        if (!digits.empty() && digits[0] == '-') digits.erase(0, 1);
+        EXPECT_TRUE(IsHex(digits)) << value;
     }
-    EXPECT_TRUE(std::regex_match(lines[at], std::regex(head + " Backtrace:"))) << lines[at];
+    EXPECT_EQ(body(at), " Backtrace:");
     ++at;
     std::size_t frames = 0;
-    for (; at < lines.size() && !std::regex_match(lines[at], std::regex(head + " End of stack trace\\."));
-         ++at)
+    std::string ignored;
+    for (; at < lines.size() && !AfterHeader(lines[at], signal, ignored); ++at)
         ++frames;
     EXPECT_GE(frames, 1u);
     EXPECT_LE(frames, 32u);
     ASSERT_LT(at, lines.size()) << "no end line";
+    EXPECT_EQ(body(at), " End of stack trace.");
     EXPECT_EQ(at + 1, lines.size()) << "lines after the end of the report";
-    // All lines of one report name one thread.
-    std::smatch first;
-    ASSERT_TRUE(std::regex_search(lines[0], first, std::regex("<(\\d+)>")));
-    for (const std::string& line : lines) {
-        std::smatch id;
-        if (std::regex_search(line, id, std::regex("^\\[[^\\]]*\\] <(\\d+)>"))) {
-            EXPECT_EQ(id[1], first[1]);
-        }
-    }
+}
+
+// The one line of a signal that is raised again, or "<no header>".
+std::string RaisingLine(const std::string& text, const std::string& signal) {
+    const std::vector<std::string> lines = Lines(text);
+    std::string thread;
+    if (lines.size() != 1) return "<" + std::to_string(lines.size()) + " lines>";
+    return AfterHeader(lines[0], signal, thread).value_or("<no header>");
 }
 
 void RaiseInChild(const std::string& path, int signal) {
@@ -100,7 +140,7 @@ TEST(CrashHandlerDeathTest, RaisedSegvIsReportedAndEndsTheProcess) {
     const std::string path = dir / "crash.log";
     EXPECT_EXIT(RaiseInChild(path, SIGSEGV), ::testing::KilledBySignal(SIGSEGV), "");
     // raise() sends SI_TKILL (-6); the address field then holds the sender's pid and uid.
-    ExpectCrashReport(testsupport::ReadFile(path), "SIGSEGV", "-6", "0x[0-9a-f]{16}");
+    ExpectCrashReport(testsupport::ReadFile(path), "SIGSEGV", "-6", "");
 }
 
 TEST(CrashHandlerDeathTest, FaultNamesTheAddress) {
@@ -115,7 +155,7 @@ TEST(CrashHandlerDeathTest, IllegalInstructionIsReportedAndEndsAsSegv) {
     testsupport::TempDir dir("crash");
     const std::string path = dir / "ill.log";
     EXPECT_EXIT(RaiseInChild(path, SIGILL), ::testing::KilledBySignal(SIGSEGV), "");
-    ExpectCrashReport(testsupport::ReadFile(path), "SIGILL", "-6", "0x[0-9a-f]{16}");
+    ExpectCrashReport(testsupport::ReadFile(path), "SIGILL", "-6", "");
 }
 
 TEST(CrashHandlerDeathTest, OtherSignalsAreRaisedAgainWithTheirDefaultAction) {
@@ -130,12 +170,8 @@ TEST(CrashHandlerDeathTest, OtherSignalsAreRaisedAgainWithTheirDefaultAction) {
         ::raise(SIGUSR1);
     };
     EXPECT_EXIT(child(), ::testing::KilledBySignal(SIGUSR1), "");
-    const std::vector<std::string> lines = Lines(testsupport::ReadFile(path));
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_TRUE(std::regex_match(
-        lines[0], std::regex(std::string(kStamp) +
-                             "ERR\\|SIGUSR1\\. Signal received\\. Raising signal for default handling\\.")))
-        << lines[0];
+    EXPECT_EQ(RaisingLine(testsupport::ReadFile(path), "SIGUSR1"),
+              "Signal received. Raising signal for default handling.");
 }
 
 TEST(CrashHandlerDeathTest, RaiseSignalHandlerWritesOneLineAndRaises) {
@@ -147,10 +183,9 @@ TEST(CrashHandlerDeathTest, RaiseSignalHandlerWritesOneLineAndRaises) {
         ::raise(SIGTERM);
     };
     EXPECT_EXIT(child(), ::testing::KilledBySignal(SIGTERM), "");
-    EXPECT_TRUE(std::regex_match(
-        testsupport::ReadFile(path),
-        std::regex(std::string(kStamp) +
-                   "ERR\\|SIGTERM\\. Signal received\\. Raising signal for default handling\\.\n")));
+    const std::string text = testsupport::ReadFile(path);
+    EXPECT_EQ(RaisingLine(text, "SIGTERM"), "Signal received. Raising signal for default handling.");
+    EXPECT_EQ(text.back(), '\n');
 }
 
 TEST(CrashHandlerDeathTest, WithoutLogFileTheReportGoesToStandardError) {

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace posix {
+
+// The agent's temporary folder, "/tmp/OrselBackup" unless replaced (tests put it in their own
+// folder); an empty folder restores the default. Any thread.
+std::string GetAgentTempFolder();
+void SetAgentTempFolder(const std::string& folder);
+
+// The name in the agent's temporary folder; nothing is tested or created.
+std::string GetAgentTempPath(const std::string& name);
+
+// The fallback place of a log file: the file of the same name in the agent's temporary folder.
+// False, and out unchanged, for a bare file name. The folder is not created here.
+bool GetAgentTempLogPath(const std::string& path, std::string& out);
+
+// Throws exc::runtime_exc_t unless the folder is a real directory (not a symbolic link), owned by
+// the effective user or by root, and not writable by others: a shared folder such as /tmp must
+// not let another user choose where the log goes.
+void CheckAgentTempFolder(const std::string& folder);
+
+// The log limits of the agent configuration file (lin::GetAgentConfigPath): "AgentMaxLogSize"
+// into maxSize and, only when that was read, "AgentMaxLogCount" into maxCount. True when both
+// were read; values not read are left as the caller set them.
+bool ReadAgentLogSettings(uint64_t& maxSize, int32_t& maxCount);
+
+}  // namespace posix

@@ -1,0 +1,97 @@
+#include "logging/files/log_rotation.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <boost/make_shared.hpp>
+#include <cerrno>
+
+#include "core/exc/errno_exc.h"
+#include "core/exc/rethrow.h"
+#include "logging/files/file_services.h"
+#include "logging/files/zip_writer.h"
+
+namespace logging {
+
+namespace {
+
+constexpr mode_t kArchiveMode = 0664;
+constexpr int kArchiveLevel = 9;
+const std::string kArchiveExtension = ".log.gz";
+
+// Archives P into P.gz. The older archives are shifted only when P.gz is taken: after a failed
+// rotation left no archive there, the next attempt does not push the older ones out again.
+void Archive(const boost::shared_ptr<receiver::log_file_t>& receiver, const std::string& archive,
+             int maxCount) {
+    if (files::EntryExists(archive)) files::AgeFiles(archive, kArchiveExtension, maxCount);
+    const int fd = CreateArchiveFile(archive);
+    boost::shared_ptr<util::zip_writer_t> writer;
+    try {
+        writer = boost::make_shared<util::zip_writer_t>(fd, archive, kArchiveLevel);
+        receiver->Compress(writer);
+        if (!writer->IsComplete()) writer->Finish();
+    } catch (...) {
+        // An archive that is not whole goes (it is ours: created exclusively above); a whole one
+        // stays, whatever happened to the log file after it was written.
+        const bool complete = writer && writer->IsComplete();
+        writer.reset();
+        if (!complete) ::unlink(archive.c_str());
+        throw;
+    }
+}
+
+}  // namespace
+
+int CreateArchiveFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kArchiveMode);
+    if (fd == -1) {
+        const int error = errno;
+        throw posix::errno_exc_t("Cannot create a log file.", error);
+    }
+    // The descriptor is the new file itself, so no link can redirect the change.
+    if (::fchmod(fd, kArchiveMode) != 0) {
+        const int error = errno;
+        ::close(fd);
+        ::unlink(path.c_str());
+        throw posix::errno_exc_t("Failed to set permissions.", error);
+    }
+    return fd;
+}
+
+bool RotateIfNeeded(const boost::shared_ptr<receiver::log_file_t>& receiver, const SAgentLogLimits& limits) {
+    try {
+        const std::uint64_t size = receiver->GetSize();
+        if (limits.maxSize == 0 || size < limits.maxSize) return false;
+        Archive(receiver, receiver->GetPath() + ".gz", limits.maxCount);
+        return true;
+    } catch (const std::exception& e) {
+        exc::RethrowWithTrace("Unable to validate log size limit. Log path: [%1].", receiver->GetPath(), e);
+    }
+}
+
+bool RotateIfNeeded(const boost::shared_ptr<receiver::log_file_t>& receiver) {
+    const SAgentLogLimits* limits = nullptr;
+    try {
+        limits = TryGetAgentLogLimits();
+    } catch (const std::exception& e) {
+        exc::RethrowWithTrace("Unable to validate log size limit. Log path: [%1].", receiver->GetPath(), e);
+    }
+    // Asked again while this thread reads the limits (the reader logs): no check this time.
+    if (limits == nullptr) return false;
+    return RotateIfNeeded(receiver, *limits);
+}
+
+void RotateIfNeededNoThrow(const boost::shared_ptr<receiver::log_file_t>& receiver) noexcept {
+    try {
+        RotateIfNeeded(receiver);
+    } catch (...) {
+        // the log opens all the same; the next size check tries again
+    }
+}
+
+bool log_file_rotator_t::RotateIfNeeded(const boost::shared_ptr<receiver::log_file_t>& receiver) {
+    return logging::RotateIfNeeded(receiver);
+}
+
+}  // namespace logging
