@@ -9,8 +9,8 @@
 
 #include "core/exc/errno_exc.h"
 #include "core/exc/rethrow.h"
-#include "logging/files/file_services.h"
 #include "logging/files/zip_writer.h"
+#include "os/paths/fs_functions.h"
 
 namespace logging {
 
@@ -24,7 +24,7 @@ const std::string kArchiveExtension = ".log.gz";
 // rotation left no archive there, the next attempt does not push the older ones out again.
 void Archive(const boost::shared_ptr<receiver::log_file_t>& receiver, const std::string& archive,
              int maxCount) {
-    if (files::EntryExists(archive)) files::AgeFiles(archive, kArchiveExtension, maxCount);
+    if (util::fs_object_exists(archive)) util::AgeFiles(archive, kArchiveExtension, maxCount);
     const int fd = CreateArchiveFile(archive);
     boost::shared_ptr<util::zip_writer_t> writer;
     try {
