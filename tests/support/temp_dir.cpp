@@ -11,9 +11,12 @@
 
 namespace testsupport {
 
-TempDir::TempDir(const std::string& tag) {
+TempDir::TempDir(const std::string& tag) : TempDir(tag, std::string()) {}
+
+TempDir::TempDir(const std::string& tag, const std::string& baseDir) {
     const char* base = getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/" + tag + ".XXXXXX";
+    const std::string folder = !baseDir.empty() ? baseDir : std::string(base && *base ? base : "/tmp");
+    std::string pattern = folder + "/" + tag + ".XXXXXX";
     std::vector<char> buf(pattern.begin(), pattern.end());
     buf.push_back('\0');
     if (!mkdtemp(buf.data())) throw std::system_error(errno, std::generic_category(), "mkdtemp");

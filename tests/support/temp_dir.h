@@ -10,6 +10,9 @@ namespace testsupport {
 class TempDir {
 public:
     explicit TempDir(const std::string& tag = "zu");
+    // Below baseDir instead of the default temporary folder (an empty baseDir means the default),
+    // for tests that must run on a particular file system.
+    TempDir(const std::string& tag, const std::string& baseDir);
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
