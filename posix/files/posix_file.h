@@ -1,0 +1,137 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <boost/shared_ptr.hpp>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "core/text/str.h"
+#include "io/devices/io_dev.h"
+#include "posix/files/file_open_params.h"
+#include "posix/files/file_perf_events.h"
+#include "posix/files/io_file.h"
+
+namespace posix {
+
+class posix_file_t;
+using posix_file_ptr_t = boost::shared_ptr<posix_file_t>;
+using stream_size_t = uint64_t;
+using stream_pos_t = uint64_t;
+
+// A file on Linux: an open descriptor and the path it was opened from. Reads and writes finish
+// partial transfers, resume after EINTR, and retry the NFS restart error 512 (and, for writes,
+// EIO) by seeking back to a tracked position; every operation sends its performance events and
+// failures name the file. It is also an I/O device, so binary streams can sit on it.
+//
+// Files are opened only through the static factories and held through boost::shared_ptr; the
+// descriptor is closed when the last reference goes. A file serves one caller at a time: the
+// descriptor and the position are not locked. Only the operation counter, which decides when the
+// process-wide performance log is flushed, has a lock of its own (m_opCounterLock).
+class posix_file_t : public IIoFile, public io::io_dev_t, public io::closeable_dev_t {
+    struct construct_key_t {
+        explicit construct_key_t() = default;
+    };
+
+public:
+    // Every factory first asks the files-access policy (a refusal throws before anything is
+    // opened), gives the path's narrow form to the system calls, keeps the path as given, and
+    // throws posix::errno_exc_t naming the file when the open fails. The direct variants fall back
+    // to ordinary I/O where the file system refuses O_DIRECT (IsDirectIo tells).
+    static posix_file_ptr_t OpenFile4Read(const util::str_t& path, bool ignored = false,
+                                          bool asyncRead = false);
+    static posix_file_ptr_t OpenFile4ReadDirect(const util::str_t& path, bool ignored = false,
+                                                bool asyncRead = false);
+    static posix_file_ptr_t OpenFile4ReadWrite(const util::str_t& path, bool ignored, bool asyncRead);
+    static posix_file_ptr_t OpenFile4ReadWrite(const util::str_t& path, bool asyncRead = false);
+    static posix_file_ptr_t OpenFile4ReadWriteDirect(const util::str_t& path, bool asyncRead = false);
+    static posix_file_ptr_t OpenFile4ReadWriteSync(const util::str_t& path);
+    static posix_file_ptr_t OpenFile4Write(const util::str_t& path);
+    static posix_file_ptr_t OpenFile(const util::str_t& path, bool readOnly, bool asyncRead);
+    // Mode 0 means 0666; the process umask applies.
+    static posix_file_ptr_t CreateOrOpenFile(const util::str_t& path, bool noPerfEvents = false,
+                                             mode_t mode = 0);
+    static posix_file_ptr_t CreateOrOpenFile4Append(const util::str_t& path, bool noPerfEvents = false);
+    // Preallocates preallocateSize bytes (when not 0) and leaves the position at 0.
+    static posix_file_ptr_t CreateFile(const util::str_t& path, uint64_t preallocateSize,
+                                       bool truncate = false);
+    static posix_file_ptr_t CreateFileDirect(const util::str_t& path, uint64_t preallocateSize,
+                                             bool truncate = false);
+    static posix_file_ptr_t CreateOrOpenFileDirect(const util::str_t& path, bool noPerfEvents = false);
+    // Takes over an open descriptor; the file closes it.
+    static posix_file_ptr_t FromDescriptor(int fd, const util::str_t& path, bool asyncRead = false,
+                                           bool noPerfEvents = false);
+    // The open flags from the record; mode 0 means 0666.
+    static posix_file_ptr_t OpenFile(const util::str_t& path, const SFileOpenParams& params, mode_t mode = 0);
+
+    // Sparse files are not available on this device: both always throw.
+    static posix_file_ptr_t SparseFileCreate(const util::str_t& path, stream_size_t zeroesSize);
+    static void SparseFileSetZeroData(posix_file_ptr_t handle, stream_pos_t offset, stream_size_t length);
+
+    // For the factories only.
+    posix_file_t(construct_key_t, int fd, const util::str_t& path, bool asyncRead, bool directIo,
+                 bool noPerfEvents, bool wantPositionTracking);
+    ~posix_file_t() override;
+    posix_file_t(const posix_file_t&) = delete;
+    posix_file_t& operator=(const posix_file_t&) = delete;
+
+    int GetFd() const { return m_fd; }
+    const util::str_t& GetFilePath() const { return m_path; }
+    bool IsDirectIo() const { return m_directIo; }
+    bool IsAsyncRead() const { return m_asyncRead; }
+    // Whether the file keeps its own position (not with O_APPEND or asynchronous reads).
+    bool IsPositionTracked() const { return m_trackPosition; }
+    // The offset the descriptor should be at; -1 when unknown (not tracked, or after a failed
+    // write or seek). Retries after EIO and the NFS restart error need it.
+    int64_t GetTrackedPosition() const { return m_position; }
+    // Stops timing reads and writes in the workload counters, for good (the log files do this:
+    // their own writes are not the process's work).
+    void DisableWorkloadAccounting() { m_workloadAccounting = false; }
+
+    const std::string& GetPath() const override;
+    uint64_t GetSize() override;
+    void Write(size_t size, const void* data) override;
+    size_t Read(void* buf, size_t size) override;
+    // The device form: all bytes or a failure, so the count is always size.
+    size_t Write(const void* data, size_t size) override;
+
+    int64_t Seek(int64_t distance, int whence);
+    int64_t SetPosition(int64_t offset);
+    int64_t SetPositionFromCurrent(int64_t distance);
+    int64_t SetPositionFromEnd(int64_t distance);
+    int64_t GetPosition();
+    void SetSize(uint64_t newSize);
+    void Flush();
+    // Closes the descriptor now; a second Close fails with EBADF.
+    void Close() override;
+    // Makes length bytes at destinationOffset share the extents of source at sourceOffset.
+    void CloneRange(uint64_t destinationOffset, const posix_file_ptr_t& source, uint64_t sourceOffset,
+                    uint64_t length);
+    // The host back-end's file items call this when they let a file go; this device caches
+    // nothing, so there is nothing to drop.
+    void DropCaches() {}
+
+private:
+    // Takes over fd: when the object cannot be made, fd is closed.
+    static posix_file_ptr_t Make(int fd, const util::str_t& path, bool asyncRead, bool directIo,
+                                 bool noPerfEvents, bool wantPositionTracking);
+    static posix_file_ptr_t CreatePreallocated(const util::str_t& path, uint64_t preallocateSize, int flags);
+
+    void CountOperation();
+    int64_t SeekWithEvents(int64_t distance, int whence);
+
+    int m_fd;
+    util::str_t m_path;
+    SFilePerfFlags m_perf;
+    int32_t m_opCounter = 0;
+    std::mutex m_opCounterLock;  // guards m_opCounter
+    int64_t m_position;          // -1: unknown
+    bool m_asyncRead;
+    bool m_directIo;
+    bool m_workloadAccounting = true;
+    bool m_trackPosition;
+};
+
+}  // namespace posix

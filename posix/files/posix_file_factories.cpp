@@ -1,0 +1,167 @@
+#include <fcntl.h>
+
+#include <cerrno>
+
+#include "core/exc/errno_exc.h"
+#include "core/exc/runtime_exc.h"
+#include "posix/files/nfs_retry.h"
+#include "posix/files/open_with_direct_fallback.h"
+#include "posix/files/posix_file.h"
+#include "posix/files/preallocate.h"
+#include "posix/files/sys_calls.h"
+#include "posix/files_access_check.h"
+
+namespace posix {
+
+namespace {
+
+constexpr mode_t kDefaultMode = 0666;
+constexpr char kOpenFailed[] = "POSIX: Failed to open file [%1].";
+constexpr char kOpenReadWriteFailed[] = "POSIX: Failed to open file [%1] for read/write access.";
+constexpr char kCreateOrOpenFailed[] = "POSIX: Failed to create or open file [%1].";
+
+mode_t ModeOrDefault(mode_t mode) {
+    return mode == 0 ? kDefaultMode : mode;
+}
+
+// The access check, then the open; the failure names the file. directKept tells whether the
+// descriptor kept O_DIRECT after the fallback.
+int CheckedOpen(const util::str_t& path, int flags, mode_t mode, const char* failureText, bool& directKept) {
+    security::CheckFilesAccess(path);
+    const std::string& narrow = path.GetUtf8String();
+    const int fd = OpenWithDirectFallback(narrow.c_str(), flags, directKept, mode);
+    if (fd == -1) {
+        const int error = errno;
+        throw errno_exc_t(failureText, narrow, error);
+    }
+    return fd;
+}
+
+}  // namespace
+
+posix_file_ptr_t posix_file_t::OpenFile4Read(const util::str_t& path, bool /*ignored*/, bool asyncRead) {
+    bool directKept = false;
+    const int fd = CheckedOpen(path, O_RDONLY, 0, kOpenFailed, directKept);
+    return Make(fd, path, asyncRead, false, false, true);
+}
+
+posix_file_ptr_t posix_file_t::OpenFile4ReadDirect(const util::str_t& path, bool /*ignored*/,
+                                                   bool asyncRead) {
+    bool directKept = false;
+    const int fd = CheckedOpen(path, O_RDONLY | O_DIRECT, 0, kOpenFailed, directKept);
+    return Make(fd, path, asyncRead, directKept, false, true);
+}
+
+posix_file_ptr_t posix_file_t::OpenFile4ReadWrite(const util::str_t& path, bool /*ignored*/, bool asyncRead) {
+    return OpenFile4ReadWrite(path, asyncRead);
+}
+
+posix_file_ptr_t posix_file_t::OpenFile4ReadWrite(const util::str_t& path, bool asyncRead) {
+    bool directKept = false;
+    const int fd = CheckedOpen(path, O_RDWR, kDefaultMode, kOpenReadWriteFailed, directKept);
+    return Make(fd, path, asyncRead, directKept, false, true);
+}
+
+posix_file_ptr_t posix_file_t::OpenFile4ReadWriteDirect(const util::str_t& path, bool asyncRead) {
+    bool directKept = false;
+    const int fd = CheckedOpen(path, O_RDWR | O_DIRECT, kDefaultMode, kOpenReadWriteFailed, directKept);
+    return Make(fd, path, asyncRead, directKept, false, true);
+}
+
+posix_file_ptr_t posix_file_t::OpenFile4ReadWriteSync(const util::str_t& path) {
+    security::CheckFilesAccess(path);
+    const std::string& narrow = path.GetUtf8String();
+    // A plain open: neither the NFS retry nor the direct-I/O fallback.
+    const int fd = SysCalls().open(narrow.c_str(), O_RDWR | O_SYNC, 0660);
+    if (fd == -1) {
+        const int error = errno;
+        throw errno_exc_t(kOpenReadWriteFailed, narrow, error);
+    }
+    return Make(fd, path, false, false, false, true);
+}
+
+posix_file_ptr_t posix_file_t::OpenFile4Write(const util::str_t& path) {
+    bool directKept = false;
+    const int fd = CheckedOpen(path, O_WRONLY, kDefaultMode, kOpenReadWriteFailed, directKept);
+    return Make(fd, path, false, directKept, false, true);
+}
+
+posix_file_ptr_t posix_file_t::OpenFile(const util::str_t& path, bool readOnly, bool asyncRead) {
+    return readOnly ? OpenFile4Read(path, false, asyncRead) : OpenFile4ReadWrite(path, true, asyncRead);
+}
+
+posix_file_ptr_t posix_file_t::CreateOrOpenFile(const util::str_t& path, bool noPerfEvents, mode_t mode) {
+    bool directKept = false;
+    const int fd = CheckedOpen(path, O_CREAT | O_RDWR, ModeOrDefault(mode), kCreateOrOpenFailed, directKept);
+    return Make(fd, path, false, directKept, noPerfEvents, true);
+}
+
+posix_file_ptr_t posix_file_t::CreateOrOpenFile4Append(const util::str_t& path, bool noPerfEvents) {
+    bool directKept = false;
+    const int fd =
+        CheckedOpen(path, O_CREAT | O_RDWR | O_APPEND, kDefaultMode, kCreateOrOpenFailed, directKept);
+    return Make(fd, path, false, directKept, noPerfEvents, false);
+}
+
+posix_file_ptr_t posix_file_t::CreatePreallocated(const util::str_t& path, uint64_t preallocateSize,
+                                                  int flags) {
+    bool directKept = false;
+    const int fd = CheckedOpen(path, flags, kDefaultMode, kCreateOrOpenFailed, directKept);
+    if (preallocateSize != 0) Preallocate(path, fd, preallocateSize);
+    posix_file_ptr_t file = Make(fd, path, false, directKept, false, true);
+    file->SetPosition(0);
+    return file;
+}
+
+posix_file_ptr_t posix_file_t::CreateFile(const util::str_t& path, uint64_t preallocateSize, bool truncate) {
+    return CreatePreallocated(path, preallocateSize, O_CREAT | O_RDWR | (truncate ? O_TRUNC : 0));
+}
+
+posix_file_ptr_t posix_file_t::CreateFileDirect(const util::str_t& path, uint64_t preallocateSize,
+                                                bool truncate) {
+    return CreatePreallocated(path, preallocateSize, O_CREAT | O_RDWR | O_DIRECT | (truncate ? O_TRUNC : 0));
+}
+
+posix_file_ptr_t posix_file_t::CreateOrOpenFileDirect(const util::str_t& path, bool noPerfEvents) {
+    bool directKept = false;
+    const int fd =
+        CheckedOpen(path, O_CREAT | O_RDWR | O_DIRECT, kDefaultMode, kCreateOrOpenFailed, directKept);
+    return Make(fd, path, false, directKept, noPerfEvents, true);
+}
+
+posix_file_ptr_t posix_file_t::FromDescriptor(int fd, const util::str_t& path, bool asyncRead,
+                                              bool noPerfEvents) {
+    return Make(fd, path, asyncRead, false, noPerfEvents, false);
+}
+
+posix_file_ptr_t posix_file_t::OpenFile(const util::str_t& path, const SFileOpenParams& params, mode_t mode) {
+    const bool openEvents =
+        (params.flags & SFileOpenParams::kNoPerfEvents) == 0 && IsPerfEventEnabled(perf_event::kOpenSwitch);
+    if (openEvents) PerfEvent(perf_event::kOpenBegin, {std::string_view(path.GetUtf8String())});
+    bool directKept = false;
+    const int fd =
+        CheckedOpen(path, params.ToOpenFlags(), ModeOrDefault(mode), kCreateOrOpenFailed, directKept);
+    posix_file_ptr_t file = Make(fd, path, (params.flags & SFileOpenParams::kAsyncRead) != 0, directKept,
+                                 (params.flags & SFileOpenParams::kNoPerfEvents) != 0,
+                                 (params.flags & SFileOpenParams::kAppend) == 0);
+    if (params.preallocateSize != 0) Preallocate(path, fd, params.preallocateSize);
+    if (openEvents) PerfEvent(perf_event::kOpenEnd, {fd, std::string_view(path.GetUtf8String())});
+    return file;
+}
+
+posix_file_ptr_t posix_file_t::SparseFileCreate(const util::str_t& /*path*/, stream_size_t /*zeroesSize*/) {
+    throw exc::runtime_exc_t(
+        "[unimplemented] posix_file_ptr_t posix_file_t::SparseFileCreate( const util::str_t& path, "
+        "stream_size_t "
+        "zeroesSize )");
+}
+
+void posix_file_t::SparseFileSetZeroData(posix_file_ptr_t /*handle*/, stream_pos_t /*offset*/,
+                                         stream_size_t /*length*/) {
+    throw exc::runtime_exc_t(
+        "[unimplemented] void posix_file_t::SparseFileSetZeroData( posix_file_ptr_t handle, stream_pos_t "
+        "offset, "
+        "stream_size_t length )");
+}
+
+}  // namespace posix

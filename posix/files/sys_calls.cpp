@@ -1,0 +1,122 @@
+#include "posix/files/sys_calls.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <atomic>
+
+#include "threads/synch/timing.h"
+
+namespace posix {
+
+int CRealSysCalls::open(const char* path, int flags, mode_t mode) {
+    return ::open(path, flags, mode);
+}
+int CRealSysCalls::openat(int dirFd, const char* path, int flags, mode_t mode) {
+    return ::openat(dirFd, path, flags, mode);
+}
+int CRealSysCalls::close(int fd) {
+    return ::close(fd);
+}
+ssize_t CRealSysCalls::read(int fd, void* buf, size_t size) {
+    return ::read(fd, buf, size);
+}
+ssize_t CRealSysCalls::write(int fd, const void* buf, size_t size) {
+    return ::write(fd, buf, size);
+}
+off_t CRealSysCalls::lseek(int fd, off_t offset, int whence) {
+    return ::lseek(fd, offset, whence);
+}
+int CRealSysCalls::ftruncate(int fd, off_t length) {
+    return ::ftruncate(fd, length);
+}
+int CRealSysCalls::fsync(int fd) {
+    return ::fsync(fd);
+}
+int CRealSysCalls::fcntl(int fd, int cmd) {
+    return ::fcntl(fd, cmd);
+}
+int CRealSysCalls::ioctl(int fd, unsigned long request, void* arg) {
+    return ::ioctl(fd, request, arg);
+}
+int CRealSysCalls::stat(const char* path, struct stat* st) {
+    return ::stat(path, st);
+}
+int CRealSysCalls::lstat(const char* path, struct stat* st) {
+    return ::lstat(path, st);
+}
+int CRealSysCalls::fstat(int fd, struct stat* st) {
+    return ::fstat(fd, st);
+}
+int CRealSysCalls::statfs(const char* path, struct statfs* buf) {
+    return ::statfs(path, buf);
+}
+int CRealSysCalls::fstatfs(int fd, struct statfs* buf) {
+    return ::fstatfs(fd, buf);
+}
+ssize_t CRealSysCalls::listxattr(const char* path, char* list, size_t size) {
+    return ::listxattr(path, list, size);
+}
+ssize_t CRealSysCalls::llistxattr(const char* path, char* list, size_t size) {
+    return ::llistxattr(path, list, size);
+}
+ssize_t CRealSysCalls::flistxattr(int fd, char* list, size_t size) {
+    return ::flistxattr(fd, list, size);
+}
+ssize_t CRealSysCalls::getxattr(const char* path, const char* name, void* value, size_t size) {
+    return ::getxattr(path, name, value, size);
+}
+ssize_t CRealSysCalls::lgetxattr(const char* path, const char* name, void* value, size_t size) {
+    return ::lgetxattr(path, name, value, size);
+}
+ssize_t CRealSysCalls::fgetxattr(int fd, const char* name, void* value, size_t size) {
+    return ::fgetxattr(fd, name, value, size);
+}
+int CRealSysCalls::lchown(const char* path, uid_t uid, gid_t gid) {
+    return ::lchown(path, uid, gid);
+}
+int CRealSysCalls::chmodNoFollow(const char* path, mode_t mode) {
+    // glibc changes the mode through an O_PATH descriptor of the entry itself, and refuses a
+    // symbolic link with EOPNOTSUPP instead of following it.
+    return ::fchmodat(AT_FDCWD, path, mode, AT_SYMLINK_NOFOLLOW);
+}
+ssize_t CRealSysCalls::readlink(const char* path, char* buf, size_t size) {
+    return ::readlink(path, buf, size);
+}
+char* CRealSysCalls::realpath(const char* path, char* resolved) {
+    return ::realpath(path, resolved);
+}
+DIR* CRealSysCalls::opendir(const char* path) {
+    return ::opendir(path);
+}
+DIR* CRealSysCalls::fdopendir(int fd) {
+    return ::fdopendir(fd);
+}
+dirent* CRealSysCalls::readdir(DIR* dir) {
+    return ::readdir(dir);
+}
+int CRealSysCalls::closedir(DIR* dir) {
+    return ::closedir(dir);
+}
+void CRealSysCalls::sleepMs(int32_t milliseconds) {
+    synch::Sleep(milliseconds);
+}
+
+namespace {
+CRealSysCalls g_realCalls;
+std::atomic<ISysCalls*> g_installed{nullptr};
+}  // namespace
+
+ISysCalls& SysCalls() noexcept {
+    ISysCalls* const installed = g_installed.load(std::memory_order_acquire);
+    return installed != nullptr ? *installed : g_realCalls;
+}
+
+ISysCalls* SetSysCalls(ISysCalls* calls) noexcept {
+    return g_installed.exchange(calls, std::memory_order_acq_rel);
+}
+
+}  // namespace posix

@@ -1,0 +1,110 @@
+#pragma once
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace posix {
+
+// Every system call of the POSIX file layer goes through this table, so that tests can make a
+// call fail with EINTR, EIO or the NFS restart error 512, return short counts, or report the NFS
+// file-system type, without a real NFS mount or a broken disk. Each operation has the contract of
+// the call it is named after: it returns that call's result and leaves errno as that call does.
+// sleepMs is the layer's only wait (between write retries).
+class ISysCalls {
+public:
+    virtual ~ISysCalls() = default;
+
+    virtual int open(const char* path, int flags, mode_t mode) = 0;
+    virtual int openat(int dirFd, const char* path, int flags, mode_t mode) = 0;
+    virtual int close(int fd) = 0;
+    virtual ssize_t read(int fd, void* buf, size_t size) = 0;
+    virtual ssize_t write(int fd, const void* buf, size_t size) = 0;
+    virtual off_t lseek(int fd, off_t offset, int whence) = 0;
+    virtual int ftruncate(int fd, off_t length) = 0;
+    virtual int fsync(int fd) = 0;
+    virtual int fcntl(int fd, int cmd) = 0;
+    virtual int ioctl(int fd, unsigned long request, void* arg) = 0;
+    virtual int stat(const char* path, struct stat* st) = 0;
+    virtual int lstat(const char* path, struct stat* st) = 0;
+    virtual int fstat(int fd, struct stat* st) = 0;
+    virtual int statfs(const char* path, struct statfs* buf) = 0;
+    virtual int fstatfs(int fd, struct statfs* buf) = 0;
+    virtual ssize_t listxattr(const char* path, char* list, size_t size) = 0;
+    virtual ssize_t llistxattr(const char* path, char* list, size_t size) = 0;
+    virtual ssize_t flistxattr(int fd, char* list, size_t size) = 0;
+    virtual ssize_t getxattr(const char* path, const char* name, void* value, size_t size) = 0;
+    virtual ssize_t lgetxattr(const char* path, const char* name, void* value, size_t size) = 0;
+    virtual ssize_t fgetxattr(int fd, const char* name, void* value, size_t size) = 0;
+    virtual int lchown(const char* path, uid_t uid, gid_t gid) = 0;
+    // chmod of the entry itself: a final symbolic link is not followed.
+    virtual int chmodNoFollow(const char* path, mode_t mode) = 0;
+    virtual ssize_t readlink(const char* path, char* buf, size_t size) = 0;
+    virtual char* realpath(const char* path, char* resolved) = 0;
+    virtual DIR* opendir(const char* path) = 0;
+    virtual DIR* fdopendir(int fd) = 0;
+    virtual dirent* readdir(DIR* dir) = 0;
+    virtual int closedir(DIR* dir) = 0;
+    virtual void sleepMs(int32_t milliseconds) = 0;
+};
+
+// The real calls. Tests derive from it and override only the calls they disturb.
+class CRealSysCalls : public ISysCalls {
+public:
+    int open(const char* path, int flags, mode_t mode) override;
+    int openat(int dirFd, const char* path, int flags, mode_t mode) override;
+    int close(int fd) override;
+    ssize_t read(int fd, void* buf, size_t size) override;
+    ssize_t write(int fd, const void* buf, size_t size) override;
+    off_t lseek(int fd, off_t offset, int whence) override;
+    int ftruncate(int fd, off_t length) override;
+    int fsync(int fd) override;
+    int fcntl(int fd, int cmd) override;
+    int ioctl(int fd, unsigned long request, void* arg) override;
+    int stat(const char* path, struct stat* st) override;
+    int lstat(const char* path, struct stat* st) override;
+    int fstat(int fd, struct stat* st) override;
+    int statfs(const char* path, struct statfs* buf) override;
+    int fstatfs(int fd, struct statfs* buf) override;
+    ssize_t listxattr(const char* path, char* list, size_t size) override;
+    ssize_t llistxattr(const char* path, char* list, size_t size) override;
+    ssize_t flistxattr(int fd, char* list, size_t size) override;
+    ssize_t getxattr(const char* path, const char* name, void* value, size_t size) override;
+    ssize_t lgetxattr(const char* path, const char* name, void* value, size_t size) override;
+    ssize_t fgetxattr(int fd, const char* name, void* value, size_t size) override;
+    int lchown(const char* path, uid_t uid, gid_t gid) override;
+    int chmodNoFollow(const char* path, mode_t mode) override;
+    ssize_t readlink(const char* path, char* buf, size_t size) override;
+    char* realpath(const char* path, char* resolved) override;
+    DIR* opendir(const char* path) override;
+    DIR* fdopendir(int fd) override;
+    dirent* readdir(DIR* dir) override;
+    int closedir(DIR* dir) override;
+    void sleepMs(int32_t milliseconds) override;
+};
+
+// The table in use: the real calls unless a test installed its own.
+ISysCalls& SysCalls() noexcept;
+
+// Installs a table (nullptr puts the real calls back) and returns the previous one, nullptr for
+// the real calls. The table must outlive every call made through it; install it before the
+// threads that use the file layer start and remove it after they end.
+ISysCalls* SetSysCalls(ISysCalls* calls) noexcept;
+
+// Installs a table for one scope and puts the previous one back.
+class CScopedSysCalls {
+public:
+    explicit CScopedSysCalls(ISysCalls& calls) : m_previous(SetSysCalls(&calls)) {}
+    ~CScopedSysCalls() { SetSysCalls(m_previous); }
+    CScopedSysCalls(const CScopedSysCalls&) = delete;
+    CScopedSysCalls& operator=(const CScopedSysCalls&) = delete;
+
+private:
+    ISysCalls* m_previous;
+};
+
+}  // namespace posix
