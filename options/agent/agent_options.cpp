@@ -4,6 +4,7 @@
 
 #include "core/text/encoding.h"
 #include "logging/log_section.h"
+#include "options/agent/file_layer_options_source.h"
 #include "os/paths/fs_functions.h"
 
 namespace {
@@ -15,6 +16,9 @@ constexpr int64_t kMsPerDay = 86400000;
 
 CAgentOptions& CAgentOptions::Instance() {
     static CAgentOptions instance;
+    // The file layer below reads its retry counts from here from now on.
+    static const bool fileLayerFed = (options::InstallFileLayerOptionsSource(), true);
+    (void)fileLayerFed;
     return instance;
 }
 
