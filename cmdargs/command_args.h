@@ -10,6 +10,7 @@
 
 #include "cmdargs/arg_type.h"
 #include "cmdargs/feature_set.h"
+#include "cmdargs/transfer_interfaces.h"
 #include "core/cnt/array.h"
 #include "core/guid/guid.h"
 #include "core/time/date_time.h"
@@ -26,7 +27,8 @@ using args_array_ptr_t = boost::shared_ptr<args_array_t>;
 // it. A getter decides by the kind of the item (scalar, text array, nested set, nested array),
 // never by its declared type, which only travels with the item.
 //
-// Values may be secrets (passwords, private keys): nothing here writes a value to a log.
+// Values may be secrets (passwords, private keys): nothing here writes a value to a log, and the
+// debug text hides them.
 //
 // No lock: one thread builds or reads a set at a time. Nested sets are shared through atomic
 // reference counts, so sets sharing one may be released on different threads.
@@ -208,6 +210,26 @@ public:
     // Splits name[index].sub-key into its index and sub-key.
     static std::pair<int32_t, std::string> ExtractIndexAndKeyName(const std::string& fullKey);
     static boost::shared_ptr<std::vector<std::string>> MakeStringArray(const std::set<std::string>& texts);
+
+    // ---- XML form: root "PQXCommandArgs" with one "Item" (key, type, value) per argument in key
+    // order, values escaped as the features choose; the binary payload is not part of it.
+    std::string ToXml(const feature_set_ptr_t& features) const;
+    // Replaces the items by those of the text; the binary payload stays. A text that is not
+    // complete XML fails with its parse error, so nothing is read from a cut text. After a
+    // failure the set holds what was read before it: discard it.
+    void FromXml(const feature_set_ptr_t& features, const std::string& text);
+    void WriteXml(const feature_set_ptr_t& features, IPqxTextObject& target) const;
+    void ReadXml(const feature_set_ptr_t& features, IPqxTextObject& source);
+    // The binary payload as one block (nothing when there is none); both sides must support the
+    // binary transfer.
+    void WriteBinary(const feature_set_ptr_t& features, IPqxTransferStream& stream) const;
+    // A non-empty block becomes the payload; an empty one leaves it as it was.
+    void ReadBinary(const feature_set_ptr_t& features, IPqxTransferStream& stream);
+
+    // ---- Debug text for logs: one line per argument ("  (<type>) <key> = <value>"), arrays as
+    // blocks in columns, nested sets and byte values summarised by size. Password-typed items are
+    // left out entirely; values under the secret keys (secret_keys.h) show as "<hidden>".
+    std::string ToDebugString() const;
 
     // ---- Binary payload: travels beside the items, never inside them.
     void SetBinaryData(const boost::shared_ptr<cnt::array_t<char>>& data) { m_binaryData = data; }

@@ -1,0 +1,175 @@
+#include "xml/xml_parse.h"
+
+#include <gtest/gtest.h>
+#include <tinyxml.h>
+
+#include <string>
+
+#include "core/exc/exc_base.h"
+#include "core/exc/runtime_exc.h"
+#include "io/testing/failure_of.h"
+#include "xml/xml_print.h"
+
+namespace xmlpp {
+namespace {
+
+using iotest::FailureOf;
+const std::string kNoFailure = "(no failure)";
+
+std::string ParseFailure(const std::string& text) {
+    return FailureOf([&] { ParseXml(text); });
+}
+
+std::string Expected(const std::string& description, int id, const std::string& source) {
+    return "XML error: [" + description + "]. Error code: [" + std::to_string(id) +
+           "].\n--tr:Failed to parse XML content. Source content: [" + source + "].";
+}
+
+// what() is a C string: a source holding a zero byte shows up to it.
+std::string ExpectedUpToZero(const std::string& description, int id, const std::string& sourceBeforeZero) {
+    const std::string full = Expected(description, id, sourceBeforeZero);
+    return full.substr(0, full.size() - 2);
+}
+
+TEST(XmlParseTest, ErrorsCarryTheIdAndTheSource) {
+    struct Case {
+        std::string text;
+        std::string description;
+        int id;
+    };
+    const Case cases[] = {
+        {"", "Error document empty.", 13},
+        {"   \n", "Error document empty.", 13},
+        {"not xml", "Error document empty.", 13},
+        {"<a", "Failed to read Element name", 5},
+        {"<a b=\"1\"/", "Error: empty tag.", 8},
+        {"<a>text", "Error reading Element value.", 6},
+        {"<a><b></a>", "Error reading end tag.", 9},
+        {"<a></a", "Error reading end tag.", 9},
+        {"<a x='1' x='2'/>", "Error parsing Element.", 4},
+        {"<a><![CDATA[x", "Error reading Element value.", 6},
+        {"<a b=\"1", "Error parsing Element.", 4},
+        {"<a b/>", "Error reading Attributes.", 7},
+        // TinyXML reads these top-level nodes to the end of the text without an error of its own.
+        {"<", "Error parsing Unknown.", 10},
+        {"<a/><!DOCTYPE x", "Error parsing Unknown.", 10},
+        {"<?xml version=\"1.0\"", "Error parsing Declaration.", 12},
+        {"<a/><!-- c", "Error parsing Comment.", 11},
+        {"<a/><!-- c ->", "Error parsing Comment.", 11},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(ParseFailure(c.text), Expected(c.description, c.id, c.text));
+    }
+}
+
+TEST(XmlParseTest, TheFailureIsAnExceptionOfTheBaseClass) {
+    try {
+        ParseXml("");
+        FAIL() << "no failure";
+    } catch (const exc::runtime_exc_t&) {
+        FAIL() << "a parse error is not a runtime failure";
+    } catch (const exc::exc_base_t& e) {
+        EXPECT_EQ(e.GetUserText(), "XML error: [Error document empty.]. Error code: [13].");
+    }
+}
+
+TEST(XmlParseTest, LongSourcesAreShortenedInTheTrace) {
+    const std::string source200 = "<" + std::string(199, 'a');
+    EXPECT_EQ(ParseFailure(source200),
+              Expected("Failed to read Element name", 5, source200.substr(0, 128) + "..., length: 200"));
+
+    const std::string text(129, 'x');
+    EXPECT_EQ(ShortenForMessage(text.substr(0, 128)), text.substr(0, 128));
+    EXPECT_EQ(ShortenForMessage(text), text.substr(0, 128) + "..., length: 129");
+    EXPECT_EQ(ShortenForMessage(""), "");
+}
+
+// Whatever the cut, what is left of a document never parses: TinyXML keeps the root and the
+// complete children of a cut text, and a caller must not act on them.
+TEST(XmlParseTest, EveryCutOfADocumentFails) {
+    const std::string full =
+        "<?xml version=\"1.0\"?><PQXCommandArgs><Item key=\"host\" type=\"EString\" value=\"db\"/>"
+        "<Item key=\"tlsEnabled\" type=\"EBoolean\" value=\"true\"></Item><!-- c --><Item key=\"x\" "
+        "type=\"EString\" value=\"&lt;&amp;&#x09;\"><![CDATA[cd]]>text</Item></PQXCommandArgs>";
+    ASSERT_EQ(ParseFailure(full), kNoFailure);
+    ASSERT_EQ(ParseFailure(full + " \n\t"), kNoFailure);
+    // A cut right after the declaration leaves a complete document without a root.
+    const size_t declarationEnd = full.find("?>") + 2;
+    for (size_t length = 0; length < full.size(); ++length) {
+        if (length == declarationEnd) continue;
+
+        const xml_parse_result_t result = TryParseXml(full.substr(0, length));
+        EXPECT_TRUE(result.Failed()) << "cut at " << length << ": " << full.substr(0, length);
+    }
+}
+
+TEST(XmlParseTest, TextTinyXmlWouldLeaveUnreadFails) {
+    struct Case {
+        std::string text;
+        std::string failure;
+    };
+    const Case cases[] = {
+        {std::string("<a/>\0<b/>", 9),
+         ExpectedUpToZero("Error null (0) or unexpected EOF found in input stream.", 14, "<a/>")},
+        {"<a></a>junk<b/>",
+         Expected("Unexpected content after the last node at byte 7", 1, "<a></a>junk<b/>")},
+        {"<a/>  <!-- c --> text",
+         Expected("Unexpected content after the last node at byte 17", 1, "<a/>  <!-- c --> text")},
+        {"<?xml version='1.0'?>x",
+         Expected("Unexpected content after the last node at byte 21", 1, "<?xml version='1.0'?>x")},
+        {"<a/>]]>", Expected("Unexpected content after the last node at byte 4", 1, "<a/>]]>")},
+        // Several top-level nodes and trailing white space are TinyXML's own reading.
+        {"<a/><b/>", kNoFailure},
+        {"<a/> <!-- c --> <?pi x?>\n", kNoFailure},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(ParseFailure(c.text), c.failure);
+    }
+}
+
+TEST(XmlParseTest, TryParseKeepsWhatTinyXmlBuilt) {
+    const xml_parse_result_t result = TryParseXml("<a><b x=\"1\"/><c");
+    ASSERT_TRUE(result.Failed());
+    EXPECT_EQ(result.errorId, EXmlReadingElementName);
+    EXPECT_EQ(XmlErrorText(result), "XML error: [Failed to read Element name]. Error code: [5].");
+    ASSERT_TRUE(result.document);
+    EXPECT_EQ(DocumentToString(result.document), "<a><b x=\"1\" /><c /></a>");
+}
+
+TEST(XmlParseTest, CheckXmlFailsOnlyForAnEmptyDocument) {
+    struct Case {
+        std::string text;
+        std::string failure;
+    };
+    const Case cases[] = {
+        {"", Expected("Error document empty.", 13, "")},
+        {"  ", Expected("Error document empty.", 13, "  ")},
+        {"plain text", Expected("Error document empty.", 13, "plain text")},
+        {"<a><b></a>", kNoFailure},
+        {"<a>text", kNoFailure},
+        {"<a", kNoFailure},
+        {"<a/>junk", kNoFailure},
+        {"<a x='1' x='2'/>", kNoFailure},
+        {"<a/>", kNoFailure},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(FailureOf([&] { CheckXml(c.text); }), c.failure);
+    }
+}
+
+TEST(XmlParseTest, ParsedTextsReadAsTinyXmlReadsThem) {
+    const auto document = ParseXml(
+        "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<r "
+        "a=\"&lt;&amp;&gt;&quot;&apos;&#x41;&#66;\">"
+        "\xC3\xA9</r>");
+    const TiXmlElement* root = document->RootElement();
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(*root->Attribute(std::string("a")), "<&>\"'AB");
+    EXPECT_STREQ(root->GetText(), "\xC3\xA9");
+}
+
+}  // namespace
+}  // namespace xmlpp
