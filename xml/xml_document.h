@@ -38,6 +38,14 @@ public:
     std::string ToString(bool friendly) const;
     std::string ToString() const { return ToString(true); }
 
+    // Writes ToString(friendly) to the file (created with mode 0666 less the umask when absent);
+    // afterwards the file holds exactly the text. Failures get the trace "CXmlDocument: Failed to
+    // save to file [<path>]."; the file may then hold part of the text.
+    void SaveToFile(const std::string& path, bool friendly) const;
+    // The whole file parsed (ParseXml). Failures get the trace "CXmlDocument: Failed to load from
+    // file [<path>].".
+    static CXmlDocument LoadFromFile(const std::string& path);
+
 private:
     xml_document_ptr_t m_document;
     CXmlNode m_documentNode;
