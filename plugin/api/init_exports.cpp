@@ -1,0 +1,46 @@
+// ZuInitPlugin and ZuReleasePlugin: the start and the end of the host's use of the plug-in.
+
+#include <iostream>
+#include <memory>
+
+#include "plugin/api/export_call.h"
+#include "plugin/include/zu_plugin_api.h"
+#include "plugin/instance/mongo_plugin_instance.h"
+#include "plugin/mongo/host_log.h"
+#include "plugin/mongo/plugin_config.h"
+#include "plugin/mongo/plugin_log_file.h"
+
+extern "C" {
+
+ZuPluginHandle ZuInitPlugin(ZuLogMessageFn pLogMessage, void* ctx, ZuInitCallbackFn pInitCallback,
+                            void* /*reserved*/, ZuErrInfo** ppErrInfo) {
+    if (pLogMessage == nullptr) {
+        // Without a log callback there is no other way to tell anyone.
+        std::cerr << "ZuInitPlugin: pLogMessage argument is null" << std::endl;
+        return nullptr;
+    }
+    mongo::SetHostLog(pLogMessage);
+
+    zuplugin::export_call_t call("ZuInitPlugin", ppErrInfo);
+    if (!call.CheckArgs({{pInitCallback, "pInitCallback"}})) return nullptr;
+    return call.Run(
+        [&] {
+            mongo::HostLog(mongo::kHostLogInfo, "ZuInitPlugin: call init plugin callback");
+            pInitCallback(ctx);
+
+            auto instance = std::make_unique<mongo::CMongoPluginInstance>();
+            // A missing or refused file leaves the defaults, or what an earlier load set.
+            mongo::LoadPluginConfig(mongo::GetPluginConfig(), mongo::GetPluginConfigPath());
+            if (mongo::GetPluginConfig().IsVerboseMongoDriverLogging()) mongo::OpenDefaultPluginLogFile();
+
+            mongo::HostLog(mongo::kHostLogInfo, "ZuInitPlugin: plugin initialized successfully");
+            return instance.release()->ToHandle();
+        },
+        static_cast<ZuPluginHandle>(nullptr));
+}
+
+void ZuReleasePlugin(ZuPluginHandle hplg) {
+    delete mongo::CMongoPluginInstance::FromHandle(hplg);
+}
+
+}  // extern "C"

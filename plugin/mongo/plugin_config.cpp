@@ -1,0 +1,83 @@
+#include "plugin/mongo/plugin_config.h"
+
+#include <boost/any.hpp>
+#include <boost/lexical_cast.hpp>
+#include <boost/program_options/errors.hpp>
+#include <boost/program_options/options_description.hpp>
+#include <boost/program_options/value_semantic.hpp>
+#include <boost/program_options/variables_map.hpp>
+#include <cstdlib>
+#include <vector>
+
+#include "plugin/mongo/host_log.h"
+#include "plugin/mongo/read_config_file.h"
+
+namespace mongo {
+namespace {
+
+namespace po = boost::program_options;
+
+constexpr char kConfigCaption[] = "Mongo Plugin Config";
+
+// The multiplier's option value. Boost reads a 16-bit unsigned option through lexical_cast, which
+// takes "-1" as 65535; a multiplier is a plain non-negative number, so a sign is refused like
+// any other text that is not one.
+struct buffer_mult_t {
+    uint16_t value = 0;
+};
+
+void validate(boost::any& target, const std::vector<std::string>& values, buffer_mult_t*, int) {
+    po::validators::check_first_occurrence(target);
+    const std::string& text = po::validators::get_single_string(values);
+    if (text.empty() || text.front() == '-') throw po::invalid_option_value(text);
+    try {
+        target = buffer_mult_t{boost::lexical_cast<uint16_t>(text)};
+    } catch (const boost::bad_lexical_cast&) {
+        throw po::invalid_option_value(text);
+    }
+}
+
+}  // namespace
+
+SPluginConfig& GetPluginConfig() {
+    static constinit SPluginConfig record;
+    return record;
+}
+
+std::string& GetDefaultTempDir() {
+    static std::string folder = "/tmp/orselmongo";
+    return folder;
+}
+
+std::string GetPluginConfigPath() {
+    const char* path = std::getenv(kPluginConfigPathVariable);
+    return path != nullptr && *path != '\0' ? path : kDefaultPluginConfigPath;
+}
+
+bool LoadPluginConfig(SPluginConfig& record, const std::string& path) {
+    try {
+        // Bound to a copy, so that the record changes only when the whole file was accepted.
+        SPluginConfig loaded = record;
+        buffer_mult_t mult{loaded.processingBufferSizeMult};
+        po::options_description description(kConfigCaption);
+        description.add_options()("isVerboseMongoDriverLogging",
+                                  po::value<bool>(&loaded.isVerboseMongoDriverLogging)->default_value(false))(
+            "processingBufferSizeMult", po::value<buffer_mult_t>(&mult)->default_value(
+                                            buffer_mult_t{12}, "12"))("tempDir", po::value<std::string>());
+
+        po::variables_map vm;
+        if (!ReadConfigFile(path, description, vm)) return false;
+
+        loaded.processingBufferSizeMult = mult.value;
+        record = loaded;
+        if (vm.count("tempDir")) GetDefaultTempDir() = vm["tempDir"].as<std::string>();
+        mongo::HostLogFmt(mongo::kHostLogInfo, "Config loaded from [%1]", path);
+        return true;
+    } catch (const std::exception& e) {
+        mongo::HostLogFmt(mongo::kHostLogWarning, "Failed to load %1 from file [%2]: %3", kConfigCaption,
+                          path, e.what());
+        return false;
+    }
+}
+
+}  // namespace mongo

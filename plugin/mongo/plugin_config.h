@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace mongo {
+
+// The plug-in's settings, one process-wide record shared by every instance. Read and written
+// without a lock: the host does not reload the configuration while another call of the
+// plug-in runs.
+struct SPluginConfig {
+    bool isVerboseMongoDriverLogging = false;
+    uint16_t processingBufferSizeMult = 12;
+
+    bool IsVerboseMongoDriverLogging() const { return isVerboseMongoDriverLogging; }
+    uint16_t GetProcessingBufferSizeMult() const { return processingBufferSizeMult; }
+};
+
+// The process-wide record, {false, 12} until a configuration file is loaded.
+SPluginConfig& GetPluginConfig();
+
+// The folder under which temporary instance directories are made: "/tmp/orselmongo" until a
+// configuration file sets tempDir. Same lock rule as the record.
+std::string& GetDefaultTempDir();
+
+// The file ZuInitPlugin loads, and the default of "TryReloadConfig".
+inline constexpr char kDefaultPluginConfigPath[] = "/etc/orselagent_mongoplg.conf";
+// Names another file in place of the default one for ZuInitPlugin; such a file passes the same
+// owner and mode checks (root, root, 0644). Lets tests and staging set-ups load a file of their
+// own without touching /etc.
+inline constexpr char kPluginConfigPathVariable[] = "ZU_MONGOPLG_CONFIG";
+
+// The path ZuInitPlugin loads: the variable's value when it is set and not empty, else the default.
+std::string GetPluginConfigPath();
+
+// Reads the file at path and applies it to the record (both fields: an option the file lacks gets
+// its default) and to the temporary folder (only when the file sets tempDir). Reports to the host
+// log: "Config loaded from [%1]" on success; a failure after the file was read at warning level.
+// A missing or refused file is reported to the "mongo_lib" section only. Nothing is applied
+// unless the whole file is valid. Never throws.
+bool LoadPluginConfig(SPluginConfig& record, const std::string& path);
+
+}  // namespace mongo
