@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <time.h>
 
 #include <boost/make_shared.hpp>
 #include <optional>
@@ -67,9 +68,15 @@ protected:
 };
 
 TEST_F(TimeStampTest, RealClockStampParsesBackToTheMomentOfWriting) {
-    const std::int64_t before = static_cast<std::int64_t>(time(nullptr)) * 1000;
+    // time() reads a coarser clock than the log's and may still show the previous second.
+    const auto nowMs = [] {
+        timespec ts{};
+        clock_gettime(CLOCK_REALTIME, &ts);
+        return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+    };
+    const std::int64_t before = nowMs();
     const std::string line = WriteOneLine();
-    const std::int64_t after = static_cast<std::int64_t>(time(nullptr)) * 1000 + 999;
+    const std::int64_t after = nowMs();
     ASSERT_TRUE(testing::ParseLine(line)) << line;
     const auto millis = ParseStamps({line});
     ASSERT_EQ(millis.size(), 1u);

@@ -117,6 +117,8 @@ void thread_t::Start(std::function<void()> body) {
     const int rc = pthread_create(&m_thread, nullptr, &ThreadStart, proc.get());
     if (rc != 0) throw boost::thread_resource_error(rc, "boost::thread_resource_error");
     proc.release();  // the thread owns it now
+    // Known from here on, so texts made before the thread has run carry its id too.
+    m_id->store(static_cast<uint64_t>(m_thread));
     m_joinable = true;
 }
 
