@@ -12,6 +12,7 @@
 #include "logging/log_capture.h"
 #include "os/paths/fs_functions.h"
 #include "os/paths/path_utils.h"
+#include "posix/files/posix_file.h"
 #include "tests/support/temp_dir.h"
 
 // The pool type of the I/O layer is not built yet; the context only keeps and hands out pointers
@@ -113,6 +114,14 @@ TEST(CommonLibCtxTest, RefusingPolicyStopsFileCodeBeforeItTouchesAnything) {
     struct stat st {};
     EXPECT_NE(::lstat((dir / "secret/new").c_str(), &st), 0);
     EXPECT_EQ(std::count(policy->m_asked.begin(), policy->m_asked.end(), allowed), 1);
+
+    // The file factories of the POSIX layer refuse as well, and open or create nothing.
+    EXPECT_EQ(iotest::FailureOf([&] { posix::posix_file_t::OpenFile4Read(refused); }),
+              "Access to [" + refused + "] is not allowed.");
+    EXPECT_THROW(posix::posix_file_t::OpenFile4ReadWrite(refused), exc::runtime_exc_t);
+    EXPECT_THROW(posix::posix_file_t::CreateOrOpenFile(dir / "secret/created"), exc::runtime_exc_t);
+    EXPECT_NE(::lstat((dir / "secret/created").c_str(), &st), 0);
+    EXPECT_TRUE(posix::posix_file_t::OpenFile4Read(allowed));
 
     context->SetFilesAccessPermissions(boost::make_shared<security::CUnrestrictedFilesAccessPermissions>());
     EXPECT_TRUE(CPathUtils::Exists(refused));

@@ -13,6 +13,7 @@
 #include "logging/log_capture.h"
 #include "os/fileinfo/stream_test_support.h"
 #include "os/fileinfo/xattr_util.h"
+#include "posix/files/sys_calls.h"
 #include "tests/support/run_command.h"
 #include "tests/support/temp_dir.h"
 
@@ -208,33 +209,29 @@ TEST(PosixXattrsTest, TruncatedStreams) {
     }
 }
 
-// The listing calls of a file system without extended attributes, or of one that fails.
-int g_failure = 0;
-ssize_t ListFailsWith(const char*, char*, size_t) {
-    errno = g_failure;
-    return -1;
-}
-ssize_t GetFailsWith(const char*, const char*, void*, size_t) {
-    errno = g_failure;
-    return -1;
-}
-
-class ReadCallsOverride {
+// Listing and reading calls that fail with one errno, as on a file system without extended
+// attributes or one that refuses them.
+class FailingXattrCalls : public posix::CRealSysCalls {
 public:
-    ReadCallsOverride() : m_saved(CXAttrUtil::ReadCalls()) {
-        CXAttrUtil::ReadCalls() = {ListFailsWith, ListFailsWith, GetFailsWith, GetFailsWith};
-    }
-    ~ReadCallsOverride() { CXAttrUtil::ReadCalls() = m_saved; }
+    int error = 0;
+    ssize_t listxattr(const char*, char*, size_t) override { return Fail(); }
+    ssize_t llistxattr(const char*, char*, size_t) override { return Fail(); }
+    ssize_t getxattr(const char*, const char*, void*, size_t) override { return Fail(); }
+    ssize_t lgetxattr(const char*, const char*, void*, size_t) override { return Fail(); }
 
 private:
-    CXAttrUtil::SReadCalls m_saved;
+    ssize_t Fail() const {
+        errno = error;
+        return -1;
+    }
 };
 
 TEST(XattrReadFailures, UnsupportedMeansNoneAndNoLogLine) {
-    ReadCallsOverride calls;
+    FailingXattrCalls calls;
+    posix::CScopedSysCalls installed(calls);
     logging::log_capture_t capture;
     for (int error : {EOPNOTSUPP, ENODATA}) {
-        g_failure = error;
+        calls.error = error;
         EXPECT_EQ(CXAttrUtil::List("/any", false).GetCount(), 0u);
         EXPECT_TRUE(CXAttrUtil::GetValue("/any", "user.x", true).empty());
     }
@@ -242,9 +239,10 @@ TEST(XattrReadFailures, UnsupportedMeansNoneAndNoLogLine) {
 }
 
 TEST(XattrReadFailures, OtherErrorsAreLoggedAndThrown) {
-    ReadCallsOverride calls;
+    FailingXattrCalls calls;
+    calls.error = EACCES;
+    posix::CScopedSysCalls installed(calls);
     logging::log_capture_t capture;
-    g_failure = EACCES;
     try {
         CXAttrUtil::List("/p", true);
         FAIL();

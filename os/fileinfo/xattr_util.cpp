@@ -7,6 +7,7 @@
 #include "core/exc/errno_exc.h"
 #include "core/exc/rethrow.h"
 #include "logging/log_section.h"
+#include "posix/files/nfs_retry.h"
 
 namespace {
 
@@ -20,14 +21,9 @@ bool MeansNoAttributes(int error) {
 
 }  // namespace
 
-CXAttrUtil::SReadCalls& CXAttrUtil::ReadCalls() {
-    static SReadCalls calls{::listxattr, ::llistxattr, ::getxattr, ::lgetxattr};
-    return calls;
-}
-
 PosixXattrs CXAttrUtil::List(const std::string& path, bool followLink) {
     try {
-        const auto list = followLink ? ReadCalls().list : ReadCalls().llist;
+        const auto list = followLink ? &posix::NfsRetry::listxattr : &posix::NfsRetry::llistxattr;
         const ssize_t size = list(path.c_str(), nullptr, 0);
         if (size < 0) {
             const int error = errno;
@@ -62,7 +58,7 @@ PosixXattrs CXAttrUtil::List(const std::string& path, bool followLink) {
 
 std::vector<char> CXAttrUtil::GetValue(const std::string& path, const std::string& name, bool followLink) {
     try {
-        const auto get = followLink ? ReadCalls().get : ReadCalls().lget;
+        const auto get = followLink ? &posix::NfsRetry::getxattr : &posix::NfsRetry::lgetxattr;
         const ssize_t size = get(path.c_str(), name.c_str(), nullptr, 0);
         if (size < 0) {
             const int error = errno;

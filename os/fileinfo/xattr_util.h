@@ -1,7 +1,5 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <string>
 #include <vector>
 
@@ -9,7 +7,8 @@
 
 // The extended-attribute calls of one path. followLink true acts on the target of a final
 // symbolic link, false on the link itself. A file system or file without extended attributes
-// (EOPNOTSUPP, ENODATA) reads as having none. Stateless; any thread.
+// (EOPNOTSUPP, ENODATA) reads as having none. Listing and reading go through the NFS-tolerant
+// calls of the POSIX layer (and so through its system-call table). Stateless; any thread.
 class CXAttrUtil {
 public:
     static PosixXattrs List(const std::string& path, bool followLink);
@@ -18,13 +17,4 @@ public:
     static void SetValue(const std::string& path, const std::string& name, const std::vector<char>& value,
                          bool followLink);
     static void Remove(const std::string& path, const std::string& name, bool followLink);
-
-    // The listing and reading calls, replaceable by tests (they return -1 with errno on failure).
-    struct SReadCalls {
-        ssize_t (*list)(const char* path, char* list, size_t size);
-        ssize_t (*llist)(const char* path, char* list, size_t size);
-        ssize_t (*get)(const char* path, const char* name, void* value, size_t size);
-        ssize_t (*lget)(const char* path, const char* name, void* value, size_t size);
-    };
-    static SReadCalls& ReadCalls();
 };

@@ -14,7 +14,9 @@
 #include "core/exc/runtime_exc.h"
 #include "core/text/encoding.h"
 #include "core/text/no_case.h"
+#include "logging/log_section.h"
 #include "os/paths/path_text.h"
+#include "posix/files/file_security.h"
 #include "posix/files_access_check.h"
 
 namespace util {
@@ -208,6 +210,41 @@ void fs_copy_file(const std::string& from, const std::string& to, bool overwrite
 }
 void fs_copy_file(const std::wstring& from, const std::wstring& to, bool overwrite) {
     fs_copy_file(WideToUtf8(from), WideToUtf8(to), overwrite);
+}
+
+void CreateEmptyFile(const std::string& path) {
+    CheckAccess(path);
+    posix::posix_file_t::CreateFile(path, 0, false);
+}
+void CreateEmptyFile(const std::wstring& path) {
+    CreateEmptyFile(WideToUtf8(path));
+}
+
+posix::posix_file_ptr_t OpenOrCreateFile(const std::wstring& path) {
+    return posix::posix_file_t::CreateOrOpenFile(WideToUtf8(path));
+}
+
+std::vector<uint8_t> GetFileSecurity(const std::string& path) {
+    const auto session = StartImpersonation();
+    std::vector<uint8_t> blob;
+    try {
+        const std::vector<char> bytes = posix::posix_file_security::FromPath(path)->Serialize();
+        blob.assign(bytes.begin(), bytes.end());
+    } catch (const std::exception& e) {
+        logging::default_section.Error(FormatMessage("Failed to get file security: %1", path), e);
+    }
+    return blob;
+}
+
+bool SetFileSecurity(const std::string& path, const std::vector<uint8_t>& blob) {
+    const auto session = StartImpersonation();
+    try {
+        posix::posix_file_security::Deserialize(std::vector<char>(blob.begin(), blob.end()))->Apply(path);
+        return true;
+    } catch (const std::exception& e) {
+        logging::default_section.Error(FormatMessage("Failed to set file security: %1", path), e);
+        return false;
+    }
 }
 
 std::string GetAgedFileName(const std::string& path, const std::string& extension, int age) {

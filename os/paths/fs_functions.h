@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "os/fileinfo/file_info.h"
+#include "posix/files/posix_file.h"
 
 namespace util {
 
@@ -70,6 +71,18 @@ void fs_file_rename(const std::wstring& from, const std::wstring& to);
 // Refuses an existing destination unless overwrite, which removes it first.
 void fs_copy_file(const std::string& from, const std::string& to, bool overwrite);
 void fs_copy_file(const std::wstring& from, const std::wstring& to, bool overwrite);
+
+// Creates the file (mode 0666 before the umask) when it is missing; existing content stays.
+void CreateEmptyFile(const std::string& path);
+void CreateEmptyFile(const std::wstring& path);
+// Opens the file for reading and writing, creating it when it is missing.
+posix::posix_file_ptr_t OpenOrCreateFile(const std::wstring& path);
+
+// Owner, group and mode of the file (links followed) in their 27-byte form; empty, with an error
+// in the log, when they cannot be read.
+std::vector<uint8_t> GetFileSecurity(const std::string& path);
+// Applies such a form to the path; false, with an error in the log, when that fails.
+bool SetFileSecurity(const std::string& path, const std::vector<uint8_t>& blob);
 
 // The name of the copy of the given age: app.log.gz, ".log.gz", 2 gives app.2.log.gz.
 std::string GetAgedFileName(const std::string& path, const std::string& extension, int age);

@@ -8,6 +8,8 @@
 #include <boost/filesystem/operations.hpp>
 
 #include "core/exc/errno_exc.h"
+#include "io/testing/log_lines.h"
+#include "logging/log_capture.h"
 #include "tests/support/temp_dir.h"
 
 namespace util {
@@ -163,6 +165,49 @@ TEST_F(FsFunctionsTest, RemoveRenameCopyAndLinks) {
     }
     fs_remove(m_dir / "missing");
     EXPECT_THROW(fs_remove(m_dir.Path().string()), boost::filesystem::filesystem_error);
+}
+
+TEST_F(FsFunctionsTest, CreateEmptyFileKeepsContent) {
+    CreateEmptyFile(m_file);
+    EXPECT_EQ(ReadFile(m_file), "12345");
+    const std::string created = m_dir / "created";
+    const mode_t saved = ::umask(022);
+    CreateEmptyFile(std::wstring(created.begin(), created.end()));
+    ::umask(saved);
+    struct stat st {};
+    ASSERT_EQ(::stat(created.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+
+    const std::string opened = m_dir / "opened";
+    const auto file = OpenOrCreateFile(std::wstring(opened.begin(), opened.end()));
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->GetPath(), opened);
+    EXPECT_TRUE(fs_exists(opened));
+}
+
+TEST_F(FsFunctionsTest, SecurityBlob) {
+    ASSERT_EQ(::chmod(m_file.c_str(), 0640), 0);
+    struct stat st {};
+    ASSERT_EQ(::stat(m_file.c_str(), &st), 0);
+    const std::vector<uint8_t> blob = GetFileSecurity(m_file);
+    ASSERT_EQ(blob.size(), 27u);
+    EXPECT_EQ(std::string(blob.begin(), blob.begin() + 3), "NIX");
+    EXPECT_EQ(blob[3] | blob[4] << 8, static_cast<int>(st.st_uid & 0xFFFF));
+    EXPECT_EQ(blob[19] | blob[20] << 8, 0640);
+
+    const std::string other = m_dir.WriteFile("other", "");
+    ASSERT_EQ(::chmod(other.c_str(), 0600), 0);
+    EXPECT_TRUE(SetFileSecurity(other, blob));
+    ASSERT_EQ(::stat(other.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+    logging::log_capture_t capture;
+    EXPECT_TRUE(GetFileSecurity(m_dir / "missing").empty());
+    EXPECT_FALSE(SetFileSecurity(other, std::vector<uint8_t>(26)));
+    EXPECT_EQ(iotest::LinesWith(capture, "ERR |").size(), 2u) << capture.GetText();
+    EXPECT_EQ(iotest::LinesWith(capture, "Failed to get file security: " + (m_dir / "missing")).size(), 1u);
+    EXPECT_EQ(iotest::LinesWith(capture, "Failed to set file security: " + other).size(), 1u);
 }
 
 TEST(AgedFileNameTest, Table) {

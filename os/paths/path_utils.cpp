@@ -14,7 +14,7 @@
 #include "os/fileinfo/file_info.h"
 #include "os/paths/fs_functions.h"
 #include "os/paths/path_text.h"
-#include "os/paths/read_link.h"
+#include "posix/files/link_paths.h"
 #include "posix/files_access_check.h"
 
 namespace {
@@ -177,7 +177,7 @@ std::string CPathUtils::ReadLink(const std::string& path) {
     try {
         RequirePath(path);
         if (GetType(path) != util::ftSymLink) return path;
-        return util::ReadSymLinkTarget(path);
+        return posix::ReadLink(path);
     } catch (const std::exception& e) {
         exc::RethrowWithMessage("%1: Failed to read link [%2].", kClass, path, e);
     }
