@@ -21,7 +21,8 @@ inline double FuzzSeconds() {
 inline uint64_t FuzzSeed() {
     const char* text = std::getenv("ZU_FUZZ_SEED");
     if (text != nullptr) return std::strtoull(text, nullptr, 10);
-    return std::random_device{}();
+    // The normal test run is repeatable; scripts/fuzz-xml picks fresh seeds for longer runs.
+    return 20261217;
 }
 
 class xml_mutator_t {
