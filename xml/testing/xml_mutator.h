@@ -9,7 +9,7 @@
 
 // Random mutation of XML texts for the fuzz loops of the XML readers. A loop runs for
 // ZU_FUZZ_SECONDS seconds (2 unless set; scripts/fuzz-xml runs it longer) from the seed
-// ZU_FUZZ_SEED (random unless set; a failing run prints the seed to repeat it).
+// ZU_FUZZ_SEED (fixed unless set; a failing run prints the seed to repeat it).
 namespace xmlpp::xmltest {
 
 inline double FuzzSeconds() {
