@@ -106,13 +106,20 @@ void CRealSysCalls::sleepMs(int32_t milliseconds) {
 }
 
 namespace {
-CRealSysCalls g_realCalls;
+// Constant-initialised and never destroyed: files that other static objects hold (the process
+// log's file among them) still close through the real calls while the process exits.
+union real_calls_holder_t {
+    CRealSysCalls calls;
+    constexpr real_calls_holder_t() : calls() {}
+    ~real_calls_holder_t() {}
+};
+constinit real_calls_holder_t g_realCalls;
 std::atomic<ISysCalls*> g_installed{nullptr};
 }  // namespace
 
 ISysCalls& SysCalls() noexcept {
     ISysCalls* const installed = g_installed.load(std::memory_order_acquire);
-    return installed != nullptr ? *installed : g_realCalls;
+    return installed != nullptr ? *installed : g_realCalls.calls;
 }
 
 ISysCalls* SetSysCalls(ISysCalls* calls) noexcept {
