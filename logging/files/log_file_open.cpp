@@ -1,0 +1,156 @@
+#include "logging/files/log_file_open.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <boost/make_shared.hpp>
+#include <cerrno>
+
+#include "core/exc/errno_exc.h"
+#include "core/exc/file_locked_exc.h"
+#include "core/exc/runtime_exc.h"
+#include "core/format/format_message.h"
+#include "logging/files/agent_paths.h"
+#include "logging/files/log_rotation.h"
+#include "logging/files/numbered_log_name.h"
+#include "logging/files/posix_log_file.h"
+#include "os/paths/path_utils.h"
+
+namespace logging {
+
+namespace {
+
+// Closes a descriptor on every way out.
+class fd_holder_t {
+public:
+    explicit fd_holder_t(int fd) : m_fd(fd) {}
+    ~fd_holder_t() { ::close(m_fd); }
+    fd_holder_t(const fd_holder_t&) = delete;
+    fd_holder_t& operator=(const fd_holder_t&) = delete;
+
+private:
+    int m_fd;
+};
+
+// Whether the descriptor's mode may be changed: the file must be the path itself (not reached
+// through a symbolic link), a regular file, and the effective user's own. Another user's file, or
+// one behind a link, keeps its permissions.
+bool MayResetMode(const std::string& path, int fd, mode_t& current) {
+    struct stat opened {};
+    struct stat entry {};
+    if (::fstat(fd, &opened) != 0 || ::lstat(path.c_str(), &entry) != 0) return false;
+    current = opened.st_mode & 07777;
+    return S_ISREG(opened.st_mode) && !S_ISLNK(entry.st_mode) && opened.st_dev == entry.st_dev &&
+           opened.st_ino == entry.st_ino && opened.st_uid == ::geteuid();
+}
+
+template <class Open>
+boost::shared_ptr<receiver::log_file_t> OpenOrReport(const std::string& shownPath, bool noFollow,
+                                                     std::list<std::string>& setupLines, Open select) {
+    try {
+        std::string chosen;
+        select(chosen);
+        std::string opened;
+        // The shared temporary folder is entered without following links.
+        auto receiver = OpenLockedLogFile(chosen, opened, noFollow || IsAgentTempLogPath(chosen));
+        RotateIfNeededNoThrow(receiver);
+        return receiver;
+    } catch (const std::exception& e) {
+        setupLines.push_back("Error: " + FormatPlaceholders("Failed to initialize log [%1].", {shownPath}));
+        setupLines.push_back(std::string("Error: ") + e.what());
+        return {};
+    }
+}
+
+}  // namespace
+
+void CreateLogFile(const std::string& path, bool noFollow) {
+    CPathUtils::CreateDirectory(CPathUtils::GetParentPath(path), true, kLogFolderMode);
+    const int fd =
+        ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | (noFollow ? O_NOFOLLOW : 0), kLogFileMode);
+    if (fd == -1) {
+        const int error = errno;
+        // A link where no link may be: nothing is created through it, and the opening of the
+        // log refuses it with its own failure.
+        if (noFollow && error == ELOOP) return;
+        throw posix::errno_exc_t("Cannot create a log file.", error);
+    }
+    const fd_holder_t file(fd);
+    mode_t current = 0;
+    if (MayResetMode(path, fd, current) && current != kLogFileMode && ::fchmod(fd, kLogFileMode) != 0) {
+        const int error = errno;
+        throw posix::errno_exc_t("Failed to set permissions.", error);
+    }
+}
+
+bool IsAgentTempLogPath(const std::string& path) {
+    return CPathUtils::GetParentPath(path) == posix::GetAgentTempFolder();
+}
+
+std::string GetAlternativeLogPath(const std::string& path, std::exception_ptr lastFailure) {
+    std::string alternative;
+    if (posix::GetAgentTempLogPath(path, alternative)) {
+        const std::string folder = CPathUtils::GetParentPath(alternative);
+        CPathUtils::CreateDirectory(folder, true, kAlternativeLogFolderMode);
+        posix::CheckAgentTempFolder(folder);
+        return alternative;
+    }
+    if (lastFailure) std::rethrow_exception(lastFailure);
+    throw exc::runtime_exc_t(FormatMessage("Failed to get alternative log path for path '%1'", path));
+}
+
+void CreateLogFileOrAlternative(const std::string& path, std::string& chosen, bool noFollow) {
+    try {
+        CreateLogFile(path, noFollow);
+        chosen = path;
+    } catch (const std::exception&) {
+        chosen = GetAlternativeLogPath(path, std::current_exception());
+    }
+}
+
+void SelectLogPath(const std::list<std::string>& paths, std::string& chosen, bool noFollow) {
+    if (paths.empty()) throw exc::runtime_exc_t("Log paths list is empty.");
+    std::exception_ptr lastFailure;
+    for (const std::string& path : paths) {
+        try {
+            CreateLogFile(path, noFollow);
+            chosen = path;
+            return;
+        } catch (const std::exception&) {
+            lastFailure = std::current_exception();
+        }
+    }
+    chosen = GetAlternativeLogPath(paths.front(), lastFailure);
+}
+
+boost::shared_ptr<receiver::log_file_t> OpenLockedLogFile(const std::string& path, std::string& opened,
+                                                          bool noFollow) {
+    const posix::SFileOpenParams options = posix::posix_log_file_t::DefaultOptions(noFollow);
+    for (int attempt = 0; attempt < kMaxLockedLogAttempts; ++attempt) {
+        const std::string name = MakeNumberedLogName(path, attempt);
+        try {
+            auto receiver = boost::make_shared<posix::posix_log_file_t>(name, options);
+            opened = name;
+            return receiver;
+        } catch (const exc::file_locked_exc_t&) {
+            // another holder has it: the next numbered name
+        }
+    }
+    throw exc::runtime_exc_t("All log files are locked.");
+}
+
+boost::shared_ptr<receiver::log_file_t> OpenLogFile(const std::list<std::string>& paths, bool noFollow,
+                                                    std::list<std::string>& setupLines) {
+    const std::string shown = paths.empty() ? std::string("n/a") : paths.front();
+    return OpenOrReport(shown, noFollow, setupLines,
+                        [&](std::string& chosen) { SelectLogPath(paths, chosen, noFollow); });
+}
+
+boost::shared_ptr<receiver::log_file_t> OpenSingleLogFile(const std::string& path, bool noFollow,
+                                                          std::list<std::string>& setupLines) {
+    return OpenOrReport(path, noFollow, setupLines,
+                        [&](std::string& chosen) { CreateLogFileOrAlternative(path, chosen, noFollow); });
+}
+
+}  // namespace logging

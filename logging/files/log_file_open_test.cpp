@@ -1,0 +1,263 @@
+#include "logging/files/log_file_open.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <boost/make_shared.hpp>
+#include <filesystem>
+#include <vector>
+
+#include "core/exc/errno_exc.h"
+#include "core/exc/runtime_exc.h"
+#include "logging/files/agent_paths.h"
+#include "logging/files/posix_log_file.h"
+#include "logging/files/testing/external_lock.h"
+#include "tests/support/run_command.h"
+#include "tests/support/temp_dir.h"
+#include "threads/config/agent_config_path.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+unsigned ModeOf(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+mode_t CurrentUmask() {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
+}
+
+// Every test gets a folder of its own, the agent configuration in it (limits that keep files as
+// they are unless a test says otherwise) and the agent's temporary folder below it.
+class LogFileOpen : public ::testing::Test {
+protected:
+    LogFileOpen() {
+        lin::SetAgentConfigPath(
+            m_dir.WriteFile("OrselAgentConfig", "AgentMaxLogSize=1000000\nAgentMaxLogCount=3\n"));
+        posix::SetAgentTempFolder(m_dir / "OrselBackup");
+    }
+    ~LogFileOpen() override {
+        lin::SetAgentConfigPath("");
+        posix::SetAgentTempFolder("");
+    }
+    std::string operator/(const std::string& name) const { return m_dir / name; }
+
+    testsupport::TempDir m_dir{"logopen"};
+};
+
+TEST_F(LogFileOpen, CreateLogFileMakesTheFolderAndTheFileWithTheirModes) {
+    const std::string path = *this / "a/b/agent.log";
+    logging::CreateLogFile(path);
+    EXPECT_EQ(ModeOf(*this / "a"), 02775u);
+    EXPECT_EQ(ModeOf(*this / "a/b"), 02775u);
+    EXPECT_EQ(ModeOf(path), 0664u);
+    EXPECT_EQ(testsupport::ReadFile(path), "");
+}
+
+TEST_F(LogFileOpen, CreateLogFileKeepsAnExistingFileAndResetsItsMode) {
+    const std::string path = m_dir.WriteFile("old.log", "earlier lines\n");
+    ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+    logging::CreateLogFile(path);
+    EXPECT_EQ(ModeOf(path), 0664u);
+    EXPECT_EQ(testsupport::ReadFile(path), "earlier lines\n");
+}
+
+TEST_F(LogFileOpen, CreateLogFileChangesNothingBehindALinkOrOfAnotherUser) {
+    const std::string target = m_dir.WriteFile("secret", "s");
+    ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+    const std::string link = *this / "link.log";
+    fs::create_symlink(target, link);
+    logging::CreateLogFile(link);  // followed, but the target keeps its permissions
+    EXPECT_EQ(ModeOf(target), 0600u);
+    logging::CreateLogFile(link, true);  // not followed at all
+    EXPECT_EQ(ModeOf(target), 0600u);
+
+    const std::string dangling = *this / "dangling.log";
+    fs::create_symlink(*this / "created-through-link", dangling);
+    logging::CreateLogFile(dangling, true);
+    EXPECT_FALSE(fs::exists(*this / "created-through-link"));
+    logging::CreateLogFile(dangling);  // followed: the target is created, with the log's mode
+    EXPECT_EQ(ModeOf(*this / "created-through-link"), 0664u & ~CurrentUmask());
+
+    if (::geteuid() == 0) {
+        const std::string foreign = m_dir.WriteFile("foreign.log", "");
+        ASSERT_EQ(::chmod(foreign.c_str(), 0640), 0);
+        ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+        logging::CreateLogFile(foreign);
+        EXPECT_EQ(ModeOf(foreign), 0640u);
+    }
+}
+
+TEST_F(LogFileOpen, CreateLogFileFailures) {
+    m_dir.WriteFile("file", "");
+    try {
+        logging::CreateLogFile(*this / "file/x.log");
+        FAIL() << "created below a file";
+    } catch (const std::exception& e) {
+        EXPECT_NE(std::string(e.what()).find("file"), std::string::npos) << e.what();
+    }
+    fs::create_directory(*this / "dir.log");
+    try {
+        logging::CreateLogFile(*this / "dir.log");
+        FAIL() << "opened a folder";
+    } catch (const posix::errno_exc_t& e) {
+        EXPECT_EQ(std::string(e.what()), "Is a directory\nCannot create a log file.");
+    }
+}
+
+TEST_F(LogFileOpen, NumberedSiblingsWhenTheFileIsHeld) {
+    const std::string path = *this / "x.log";
+    std::string opened;
+    const auto first = logging::OpenLockedLogFile(path, opened, false);
+    EXPECT_EQ(opened, path);
+    EXPECT_EQ(first->GetPath(), path);
+    const auto second = logging::OpenLockedLogFile(path, opened, false);
+    EXPECT_EQ(opened, *this / "x.1.log");
+    {
+        // Another process holds the next one: the writer goes on to the one after it.
+        logging::testing::external_lock_t lock(*this / "x.2.log");
+        const auto third = logging::OpenLockedLogFile(path, opened, false);
+        EXPECT_EQ(opened, *this / "x.3.log");
+    }
+    const auto fourth = logging::OpenLockedLogFile(path, opened, false);
+    EXPECT_EQ(opened, *this / "x.2.log");
+}
+
+TEST_F(LogFileOpen, AnotherProcessHoldingTheLogMakesTheWriterUseTheNumberedSibling) {
+    const std::string path = *this / "agent.log";
+    logging::testing::external_lock_t lock(path);
+    std::list<std::string> lines;
+    const auto log = logging::OpenLogFile({path}, false, lines);
+    ASSERT_TRUE(log);
+    EXPECT_TRUE(lines.empty());
+    EXPECT_EQ(log->GetPath(), *this / "agent.1.log");
+    log->Write("written\n");
+    EXPECT_EQ(testsupport::ReadFile(*this / "agent.1.log"), "written\n");
+    EXPECT_EQ(testsupport::ReadFile(path), "");
+}
+
+TEST_F(LogFileOpen, AllLogFilesLocked) {
+    rlimit files{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+    if (files.rlim_max < 1100) GTEST_SKIP() << "needs 1100 descriptors";
+    files.rlim_cur = files.rlim_max;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
+    const std::string path = *this / "full.log";
+    std::vector<boost::shared_ptr<logging::receiver::log_file_t>> held;
+    std::string opened;
+    for (int i = 0; i < logging::kMaxLockedLogAttempts; ++i)
+        held.push_back(logging::OpenLockedLogFile(path, opened, false));
+    EXPECT_EQ(opened, *this / "full.999.log");
+    try {
+        logging::OpenLockedLogFile(path, opened, false);
+        FAIL() << "opened a 1001st";
+    } catch (const exc::runtime_exc_t& e) {
+        EXPECT_EQ(std::string(e.what()), "All log files are locked.");
+    }
+}
+
+TEST_F(LogFileOpen, NoFollowRefusesALinkAtTheLogPath) {
+    const std::string target = m_dir.WriteFile("target", "untouched\n");
+    const std::string link = *this / "link.log";
+    fs::create_symlink(target, link);
+    std::list<std::string> lines;
+    EXPECT_FALSE(logging::OpenLogFile({link}, true, lines));
+    const std::vector<std::string> got(lines.begin(), lines.end());
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0], "Error: Failed to initialize log [" + link + "].");
+    EXPECT_EQ(got[1].rfind("Error: ", 0), 0u) << got[1];
+    EXPECT_EQ(testsupport::ReadFile(target), "untouched\n");
+}
+
+TEST_F(LogFileOpen, TheFirstPathThatCanBeCreatedIsOpened) {
+    m_dir.WriteFile("file", "");
+    std::list<std::string> lines;
+    const auto log =
+        logging::OpenLogFile({*this / "file/first.log", *this / "logs/second.log"}, false, lines);
+    ASSERT_TRUE(log);
+    EXPECT_EQ(log->GetPath(), *this / "logs/second.log");
+    EXPECT_TRUE(lines.empty());
+}
+
+TEST_F(LogFileOpen, WhenNoPathCanBeCreatedTheAgentsTempFolderIsUsed) {
+    m_dir.WriteFile("file", "");
+    std::list<std::string> lines;
+    const auto log =
+        logging::OpenLogFile({*this / "file/first.log", *this / "file/second.log"}, false, lines);
+    ASSERT_TRUE(log);
+    EXPECT_EQ(log->GetPath(), *this / "OrselBackup/first.log");
+    EXPECT_EQ(ModeOf(*this / "OrselBackup"), 02770u);
+    EXPECT_TRUE(lines.empty());
+
+    std::string chosen;
+    logging::CreateLogFileOrAlternative(*this / "file/single.log", chosen);
+    EXPECT_EQ(chosen, *this / "OrselBackup/single.log");
+}
+
+TEST_F(LogFileOpen, AnUnsafeTempFolderIsNotUsed) {
+    m_dir.WriteFile("file", "");
+    const std::string folder = *this / "OrselBackup";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+    std::list<std::string> lines;
+    EXPECT_FALSE(logging::OpenLogFile({*this / "file/first.log"}, false, lines));
+    const std::vector<std::string> got(lines.begin(), lines.end());
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[1],
+              "Error: The agent's temporary folder [" + folder + "] is not used: others may write to it.");
+}
+
+TEST_F(LogFileOpen, FilesInTheTempFolderAreOpenedWithoutFollowingLinks) {
+    m_dir.WriteFile("file", "");
+    const std::string folder = *this / "OrselBackup";
+    ASSERT_EQ(::mkdir(folder.c_str(), 02770), 0);
+    const std::string target = m_dir.WriteFile("victim", "victim's data\n");
+    fs::create_symlink(target, folder + "/first.log");
+    std::list<std::string> lines;
+    EXPECT_FALSE(logging::OpenLogFile({*this / "file/first.log"}, false, lines));
+    EXPECT_EQ(lines.size(), 2u);
+    EXPECT_EQ(testsupport::ReadFile(target), "victim's data\n");
+}
+
+TEST_F(LogFileOpen, ABareNameWithoutAlternativeReportsItsOwnFailure) {
+    ASSERT_EQ(::chdir(m_dir.Path().c_str()), 0);
+    fs::create_directory(*this / "bare.log");  // a folder: the file cannot be opened
+    std::list<std::string> lines;
+    EXPECT_FALSE(logging::OpenLogFile({"bare.log"}, false, lines));
+    const std::vector<std::string> got(lines.begin(), lines.end());
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0], "Error: Failed to initialize log [bare.log].");
+    EXPECT_EQ(got[1], "Error: Is a directory\nCannot create a log file.");
+
+    try {
+        logging::GetAlternativeLogPath("bare.log", nullptr);
+        FAIL() << "found an alternative";
+    } catch (const exc::runtime_exc_t& e) {
+        EXPECT_EQ(std::string(e.what()), "Failed to get alternative log path for path 'bare.log'");
+    }
+    std::list<std::string> none;
+    EXPECT_FALSE(logging::OpenLogFile({}, false, none));
+    EXPECT_EQ(std::vector<std::string>(none.begin(), none.end()),
+              (std::vector<std::string>{"Error: Failed to initialize log [n/a].",
+                                        "Error: Log paths list is empty."}));
+}
+
+TEST_F(LogFileOpen, AFileAlreadyOverTheLimitIsArchivedWhenOpened) {
+    lin::SetAgentConfigPath(m_dir.WriteFile("OrselAgentConfig", "AgentMaxLogSize=10\nAgentMaxLogCount=3\n"));
+    const std::string path = m_dir.WriteFile("full.log", "more than ten bytes\n");
+    std::list<std::string> lines;
+    const auto log = logging::OpenSingleLogFile(path, false, lines);
+    ASSERT_TRUE(log);
+    EXPECT_EQ(log->GetSize(), 0u);
+    const auto unzipped = testsupport::RunCommand({"gzip", "-dc", path + ".gz"});
+    EXPECT_EQ(unzipped.out, "more than ten bytes\n");
+}
+
+}  // namespace

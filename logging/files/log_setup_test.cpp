@@ -1,0 +1,300 @@
+#include "logging/files/log_setup.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <boost/make_shared.hpp>
+#include <filesystem>
+#include <sstream>
+#include <vector>
+
+#include "core/exc/runtime_exc.h"
+#include "logging/files/agent_paths.h"
+#include "logging/files/log_limits.h"
+#include "logging/log.h"
+#include "logging/log_section.h"
+#include "logging/receiver/memory_log_file.h"
+#include "logging/test_support.h"
+#include "tests/support/run_command.h"
+#include "tests/support/temp_dir.h"
+#include "threads/config/agent_config_path.h"
+#include "threads/signals/signal_log_settings.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// The body of each log line (time stamp, thread and name cut off).
+std::vector<std::string> Bodies(const std::string& text) {
+    std::vector<std::string> bodies;
+    for (const std::string& line : Lines(text)) {
+        const auto parts = logging::testing::ParseLine(line);
+        bodies.push_back(parts ? parts->tag + parts->body : "<not a log line> " + line);
+    }
+    return bodies;
+}
+
+std::string PidLine() {
+    return "LOG: Initializing log file for process with PID " + std::to_string(::getpid());
+}
+
+// The blocks the process log keeps while it has no receiver: handed to a memory receiver by
+// one more write, which is left out.
+std::vector<std::string> PendingBodies() {
+    const auto memory = boost::make_shared<logging::receiver::memory_log_file_t>();
+    logging::log_t::Instance()->SetReceiver(memory);
+    logging::default_section.Message("marker");
+    logging::log_t::Instance()->SetReceiver({});
+    std::vector<std::string> bodies = Bodies(memory->GetText());
+    bodies.pop_back();
+    return bodies;
+}
+
+// Each test has a folder of its own with the agent configuration, the agent's temporary folder
+// and the default log folder below it. ctest runs every test in a process of its own, so the
+// process log is the test's.
+class LogSetup : public ::testing::Test {
+protected:
+    LogSetup() {
+        lin::SetAgentConfigPath(
+            m_dir.WriteFile("OrselAgentConfig", "AgentMaxLogSize=4096\nAgentMaxLogCount=2\n"));
+        posix::SetAgentTempFolder(m_dir / "OrselBackup");
+        logging::SetDefaultLogFolder(m_dir / "var/log/orsel");
+        // The limits are read once for the process, here; the reader's line is not the test's.
+        logging::GetAgentLogLimits();
+        PendingBodies();
+    }
+    ~LogSetup() override {
+        logging::log_t::Instance()->SetReceiver({});
+        lin::SetAgentConfigPath("");
+        posix::SetAgentTempFolder("");
+        logging::SetDefaultLogFolder("");
+    }
+    std::string operator/(const std::string& name) const { return m_dir / name; }
+
+    testsupport::TempDir m_dir{"logsetup"};
+};
+
+TEST_F(LogSetup, DefaultPaths) {
+    logging::SetDefaultLogFolder("");
+    EXPECT_EQ(logging::GetDefaultLogPath("a.log"), "/var/log/orsel/a.log");
+    EXPECT_EQ(logging::GetDefaultLogPath("orsel_zumongoplg.log"), "/var/log/orsel/orsel_zumongoplg.log");
+    EXPECT_EQ(logging::GetTqlLogFolder(), "/var/log/tqlapi");
+    EXPECT_EQ(logging::GetTqlLogPath("t.log"), "/var/log/tqlapi/t.log");
+    logging::SetDefaultLogFolder("/elsewhere/");
+    EXPECT_EQ(logging::GetDefaultLogPath("a.log"), "/elsewhere/a.log");
+    EXPECT_EQ(logging::GetLogPath(), "");
+}
+
+TEST_F(LogSetup, ThePlugInsRoad) {
+    const std::string path = logging::GetDefaultLogPath("orsel_zumongoplg.log");
+    EXPECT_EQ(path, *this / "var/log/orsel/orsel_zumongoplg.log");
+    logging::InitLog(path, false, false, true, false);
+    logging::SetLogLimits(15728640, 10);
+    EXPECT_EQ(logging::GetLogPath(), path);
+    EXPECT_FALSE(logging::IsDebugLog());
+    EXPECT_TRUE(logging::log_t::Instance()->GetSizeCheck());
+    EXPECT_FALSE(logging::log_t::Instance()->IsSensitiveHidden());
+    EXPECT_EQ(logging::log_t::Instance()->GetLimits().maxSize, 15728640u);
+    EXPECT_EQ(logging::log_t::Instance()->GetLimits().maxCount, 10);
+    EXPECT_STREQ(posix::GetSignalLogSettings().GetPath(), path.c_str());
+    logging::default_section.Message("first line of the plug-in");
+    EXPECT_EQ(Bodies(testsupport::ReadFile(path)),
+              (std::vector<std::string>{PidLine(), "first line of the plug-in"}));
+}
+
+TEST_F(LogSetup, EmptyPathLogsToStandardOutput) {
+    ::testing::internal::CaptureStdout();
+    logging::InitLog("", true, true, false, false);
+    logging::default_section.Message("on the console");
+    logging::log_t::Instance()->SetReceiver({});
+    const std::vector<std::string> lines = Lines(::testing::internal::GetCapturedStdout());
+    const std::string frame(74, '/');
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0], frame);
+    EXPECT_EQ(Bodies(lines[1] + "\n" + lines[2]), (std::vector<std::string>{PidLine(), "on the console"}));
+    EXPECT_EQ(lines[3], frame);
+    EXPECT_TRUE(logging::IsDebugLog());
+    EXPECT_TRUE(logging::log_t::Instance()->IsSensitiveHidden());
+}
+
+TEST_F(LogSetup, ParameterStrings) {
+    struct Case {
+        std::string params;
+        bool found;
+        std::vector<std::string> paths;
+        bool debug;
+        bool cleanup;
+        bool noFollow;
+    };
+    const Case cases[] = {
+        {"debug,cout,/var/log/x.log", true, {"/var/log/x.log"}, true, false, false},
+        {"cout", false, {}, false, false, false},
+        {"", false, {}, false, false, false},
+        {",,flush,cerr,,", false, {}, false, false, false},
+        {" debug", true, {" debug"}, false, false, false},
+        {"-v,+x,a.log", true, {"a.log"}, false, false, false},
+        {"cleanup,nofollow,a.log,b.log", true, {"a.log", "b.log"}, false, true, true},
+        {"Debug,CLEANUP", true, {"Debug", "CLEANUP"}, false, false, false},
+        {"/var/log/a_Bb_D_A_X0041.log", true, {"/var/log/a-b@,A.log"}, false, false, false},
+    };
+    for (const Case& c : cases) {
+        std::list<std::string> paths;
+        std::list<std::string> lines;
+        bool cleanup = false;
+        bool noFollow = false;
+        const bool debugBefore = logging::IsDebugLog();
+        EXPECT_EQ(logging::ParseLogParams(c.params, paths, lines, cleanup, noFollow), c.found) << c.params;
+        EXPECT_EQ(std::vector<std::string>(paths.begin(), paths.end()), c.paths) << c.params;
+        EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.end()),
+                  std::vector<std::string>{"LOG: Parsing log parameters ..."});
+        EXPECT_EQ(logging::IsDebugLog(), c.debug || debugBefore) << c.params;
+        EXPECT_EQ(cleanup, c.cleanup) << c.params;
+        EXPECT_EQ(noFollow, c.noFollow) << c.params;
+    }
+    std::list<std::string> paths;
+    std::list<std::string> lines;
+    bool cleanup = false;
+    bool noFollow = false;
+    EXPECT_THROW(logging::ParseLogParams("a_", paths, lines, cleanup, noFollow), exc::runtime_exc_t);
+}
+
+TEST_F(LogSetup, ParametersWithAPathOpenIt) {
+    const std::string path = *this / "logs/x.log";
+    logging::InitLogFromParams("debug,cout," + path, false);
+    EXPECT_TRUE(logging::IsDebugLog());
+    EXPECT_EQ(logging::GetLogPath(), path);
+    EXPECT_FALSE(logging::log_t::Instance()->GetSizeCheck());
+    EXPECT_EQ(Bodies(testsupport::ReadFile(path)),
+              (std::vector<std::string>{"LOG: Parsing log parameters ...", PidLine(), "LOG: " + path}));
+}
+
+TEST_F(LogSetup, CleanupSwitchesTheSizeCheckOn) {
+    logging::InitLogFromParams("cleanup," + (*this / "c.log"), false);
+    EXPECT_TRUE(logging::log_t::Instance()->GetSizeCheck());
+}
+
+TEST_F(LogSetup, ParametersWithoutAPathOpenNothing) {
+    for (const std::string params : {"cout", ""}) {
+        logging::InitLogFromParams(params, false);
+        EXPECT_EQ(logging::GetLogPath(), "");
+        EXPECT_EQ(PendingBodies(), (std::vector<std::string>{"LOG: Parsing log parameters ...",
+                                                             "LOG: <error, logs disabled>"}))
+            << params;
+    }
+}
+
+TEST_F(LogSetup, AnUnopenablePathLeavesThePendingLines) {
+    m_dir.WriteFile("file", "");
+    ASSERT_EQ(::mkdir((*this / "OrselBackup").c_str(), 0777), 0);
+    ASSERT_EQ(::chmod((*this / "OrselBackup").c_str(), 0777), 0);  // not used: others may write
+    const std::string path = *this / "file/agent.log";
+    logging::InitLog(path, false, false, true, false);
+    EXPECT_EQ(logging::log_t::Instance()->GetReceiver(), nullptr);
+    EXPECT_EQ(PendingBodies(),
+              (std::vector<std::string>{PidLine(), "Error: Failed to initialize log [" + path + "].",
+                                        "Error: The agent's temporary folder [" + (*this / "OrselBackup") +
+                                            "] is not used: others may write to it."}));
+}
+
+TEST_F(LogSetup, NoFollowParameterRefusesALink) {
+    const std::string target = m_dir.WriteFile("target", "kept\n");
+    const std::string link = *this / "link.log";
+    fs::create_symlink(target, link);
+    logging::InitLogFromParams("nofollow," + link, false);
+    EXPECT_EQ(logging::GetLogPath(), "");
+    const std::vector<std::string> pending = PendingBodies();
+    ASSERT_GE(pending.size(), 5u);
+    EXPECT_EQ(pending[0], "LOG: Parsing log parameters ...");
+    EXPECT_EQ(pending[1], PidLine());
+    EXPECT_EQ(pending[2], "Error: Failed to initialize log [" + link + "].");
+    EXPECT_EQ(pending.back(), "LOG: <error, logs disabled>");
+    EXPECT_EQ(testsupport::ReadFile(target), "kept\n");
+}
+
+TEST_F(LogSetup, MalformedParametersArePrintedByTheNoThrowForm) {
+    EXPECT_THROW(logging::InitLogFromParams("a_Q", false), exc::runtime_exc_t);
+    ::testing::internal::CaptureStdout();
+    logging::InitLogFromParamsNoThrow("a_Q", false);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "Unable to create log,Failed to unpack log name string: Incorrect sequence: [Q].\n");
+}
+
+TEST_F(LogSetup, SizeCheckRotatesWithTheResumeBanner) {
+    const std::string path = *this / "rotating.log";
+    logging::InitLog(path, false, false, true, false);
+    for (int i = 0; i < 1000; ++i)
+        logging::default_section.Message("line number " + std::to_string(i));
+    ASSERT_TRUE(fs::exists(path + ".gz"));
+    const std::vector<std::string> now = Bodies(testsupport::ReadFile(path));
+    ASSERT_GE(now.size(), 2u);
+    EXPECT_EQ(now[0], "LOG: Resuming log session");
+    EXPECT_EQ(now[1], std::string(84, '='));
+    const auto unzipped = testsupport::RunCommand({"gzip", "-dc", path + ".gz"});
+    ASSERT_EQ(unzipped.exitCode, 0);
+    const std::vector<std::string> archived = Bodies(unzipped.out);
+    ASSERT_FALSE(archived.empty());
+    EXPECT_EQ(archived[0], PidLine());
+    // Archived and current lines together are every line, in order.
+    std::vector<std::string> all(archived.begin() + 1, archived.end());
+    all.insert(all.end(), now.begin() + 2, now.end());
+    ASSERT_EQ(all.size(), 1000u);
+    for (int i = 0; i < 1000; ++i)
+        EXPECT_EQ(all[i], "line number " + std::to_string(i));
+}
+
+TEST_F(LogSetup, SetLogLimitsChecksAtOnceAndReportsFailures) {
+    const std::string path = *this / "limited.log";
+    logging::InitLog(path, false, false, false, false);
+    logging::default_section.Message(std::string(5000, 'z'));
+    m_dir.WriteFile("limited.log.gz/blocker", "");
+    m_dir.WriteFile("limited.1.log.gz/blocker", "");
+    m_dir.WriteFile("limited.2.log.gz/blocker", "");
+    try {
+        logging::SetLogLimits(1, 0);
+        FAIL() << "rotated";
+    } catch (const std::exception& e) {
+        EXPECT_NE(std::string(e.what()).find("Unable to validate log size limit. Log path: [" + path + "]."),
+                  std::string::npos)
+            << e.what();
+    }
+    fs::remove_all(*this / "limited.2.log.gz");
+    logging::SetLogLimits(1, 0);
+    EXPECT_EQ(Bodies(testsupport::ReadFile(path)),
+              (std::vector<std::string>{"LOG: Resuming log session", std::string(84, '=')}));
+}
+
+TEST_F(LogSetup, RecreateLogStartsAFreshFile) {
+    logging::RecreateLog();  // without a log: nothing
+    const std::string path = *this / "recreated.log";
+    logging::InitLog(path, false, false, false, false);
+    logging::default_section.Message("old line");
+    logging::RecreateLog();
+    logging::default_section.Message("new line");
+    EXPECT_EQ(logging::GetLogPath(), path);
+    EXPECT_EQ(Bodies(testsupport::ReadFile(path)),
+              (std::vector<std::string>{"LOG: Recreating log file ...", "new line"}));
+}
+
+void StopInChild(const std::string& path) {
+    logging::InitLog(path, false, false, false, false);
+    logging::StopLog();
+    logging::default_section.Message("after the stop");
+    logging::InitLog(path, false, false, false, false);
+    logging::default_section.Message("after a new set-up");
+    ::_exit(testsupport::ReadFile(path).find("after") == std::string::npos ? 0 : 1);
+}
+
+TEST_F(LogSetup, AStoppedLogStaysSilent) {
+    EXPECT_EXIT(StopInChild(*this / "stopped.log"), ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
