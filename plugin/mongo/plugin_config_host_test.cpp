@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 namespace {
 
 using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
 
 struct init_config_case_t {
     const char* name = "";
@@ -57,5 +59,46 @@ INSTANTIATE_TEST_SUITE_P(
         init_config_case_t{
             .name = "OnlyTheMultiplier", .content = "processingBufferSizeMult=20\n", .loaded = true}),
     [](const ::testing::TestParamInfo<init_config_case_t>& info) { return std::string(info.param.name); });
+
+// With verbose driver logging on, initialisation opens the plug-in's own log file; a refused file
+// is explained there and leaves the switch on; a file that turns it off opens nothing more.
+TEST(InitWithVerboseLogging, OpensThePluginLogFile) {
+    ZU_SKIP_UNLESS_ROOT();
+    testsupport::TempDir dir("zu_init_log");
+    const std::string logPath = dir / "logs/orsel_zumongoplg.log";
+    testhost::plugin_host_t host;
+    auto initWith = [&](const std::string& configPath, const std::string& logFolder) {
+        plugintest::scoped_env_t config("ZU_MONGOPLG_CONFIG", configPath);
+        plugintest::scoped_env_t folder("ZU_MONGOPLG_LOG_DIR", logFolder);
+        host.Init();
+    };
+
+    initWith(plugintest::InstallFile(dir, "verbose.conf", "isVerboseMongoDriverLogging=true\n"),
+             dir / "logs");
+    ASSERT_TRUE(std::filesystem::exists(logPath));
+    EXPECT_THAT(testsupport::ReadFile(logPath), HasSubstr("LOG: Initializing log file for process with PID"));
+
+    const std::string refused = plugintest::InstallFile(dir, "refused.conf", "tempDir=/var/tmp\n", "0600");
+    initWith(refused, dir / "logs");
+    const std::string text = testsupport::ReadFile(logPath);
+    EXPECT_THAT(text, HasSubstr("mongo_lib| WARN|Failed to load config from file [" + refused + "]."));
+    EXPECT_THAT(text, HasSubstr("Wrong file permissions [100600]."));
+    EXPECT_THAT(text, HasSubstr("Failed to validate file permissions for [" + refused + "]."));
+    // The switch stayed on and the log stayed on its file.
+    EXPECT_FALSE(std::filesystem::exists(dir / "logs/orsel_zumongoplg.1.log"));
+
+    // Only the multiplier: verbose is back to false, so no log file is opened in another folder.
+    initWith(plugintest::InstallFile(dir, "multiplier.conf", "processingBufferSizeMult=20\n"), dir / "other");
+    EXPECT_FALSE(std::filesystem::exists(dir / "other/orsel_zumongoplg.log"));
+}
+
+TEST(InitWithoutVerboseLogging, OpensNoLogFile) {
+    testsupport::TempDir dir("zu_init_log");
+    plugintest::scoped_env_t logFolder("ZU_MONGOPLG_LOG_DIR", dir.Path().string());
+    plugintest::scoped_env_t config("ZU_MONGOPLG_CONFIG", dir / "missing.conf");
+    testhost::plugin_host_t host;
+    host.Init();
+    EXPECT_FALSE(std::filesystem::exists(dir / "orsel_zumongoplg.log"));
+}
 
 }  // namespace

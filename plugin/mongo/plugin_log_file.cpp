@@ -1,16 +1,27 @@
 #include "plugin/mongo/plugin_log_file.h"
 
-#include "core/exc/runtime_exc.h"
+#include <cstdlib>
+
+#include "logging/files/log_setup.h"
+#include "os/paths/path_utils.h"
 
 namespace mongo {
 
-void OpenPluginLogFile(const std::string& path, uint64_t /*maxSize*/, uint32_t /*maxFiles*/) {
-    throw exc::runtime_exc_t("Failed to open the log file [%1]: the log files are not available yet.", path);
+void OpenPluginLogFile(const std::string& path, uint64_t maxSize, int maxFiles) {
+    // Opening the file the log already writes would find it locked by this very process and move
+    // the log to a numbered sibling at every initialisation; the log stays where it is instead.
+    if (logging::GetLogPath() != path) logging::InitLog(path, false, false, true, false);
+    logging::SetLogLimits(maxSize, maxFiles);
+}
+
+std::string GetPluginLogFilePath() {
+    const char* folder = std::getenv(kPluginLogFolderVariable);
+    if (folder != nullptr && *folder != '\0') return CPathUtils::JoinPath(folder, kPluginLogFileName);
+    return logging::GetDefaultLogPath(kPluginLogFileName);
 }
 
 void OpenDefaultPluginLogFile() {
-    OpenPluginLogFile(std::string("/var/log/orsel/") + kPluginLogFileName, kPluginLogMaxSize,
-                      kPluginLogMaxFiles);
+    OpenPluginLogFile(GetPluginLogFilePath(), kPluginLogMaxSize, kPluginLogMaxFiles);
 }
 
 }  // namespace mongo

@@ -1,0 +1,43 @@
+#include "plugin/mongo/plugin_log_file.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "logging/files/log_setup.h"
+#include "logging/log.h"
+#include "plugin/mongo/mongo_lib_section.h"
+#include "tests/host/plugin_test_support.h"
+#include "tests/support/temp_dir.h"
+
+namespace mongo {
+namespace {
+
+using ::testing::HasSubstr;
+
+TEST(PluginLogFile, LivesInTheAgentLogFolderUnlessAnotherIsNamed) {
+    {
+        plugintest::scoped_env_t unset(kPluginLogFolderVariable, "");
+        EXPECT_EQ(GetPluginLogFilePath(), "/var/log/orsel/orsel_zumongoplg.log");
+    }
+    plugintest::scoped_env_t folder(kPluginLogFolderVariable, "/srv/logs");
+    EXPECT_EQ(GetPluginLogFilePath(), "/srv/logs/orsel_zumongoplg.log");
+    EXPECT_EQ(logging::GetDefaultLogFolder(), "/var/log/orsel");
+}
+
+TEST(PluginLogFile, OpensTheProcessLogWithTheLimits) {
+    testsupport::TempDir dir("zu_plugin_log");
+    plugintest::scoped_env_t folder(kPluginLogFolderVariable, dir.Path().string());
+    OpenDefaultPluginLogFile();
+
+    const std::string path = dir / "orsel_zumongoplg.log";
+    EXPECT_EQ(logging::GetLogPath(), path);
+    const logging::SLogLimits limits = logging::log_t::Instance()->GetLimits();
+    EXPECT_EQ(limits.maxSize, 15728640u);
+    EXPECT_EQ(limits.maxCount, 10);
+
+    mongo_lib_section.Message("driver says hello");
+    EXPECT_THAT(testsupport::ReadFile(path), HasSubstr("mongo_lib| driver says hello"));
+}
+
+}  // namespace
+}  // namespace mongo
