@@ -1,0 +1,9 @@
+#pragma once
+
+namespace mongo::driver {
+
+// Initialises the C driver once per process, on first use; any thread. The driver is never
+// cleaned up: the host may use it too, and a clean-up would pull it from under the host.
+void EnsureDriverInitialized();
+
+}  // namespace mongo::driver
