@@ -30,8 +30,10 @@ namespace {
 
 constexpr char kOplogCollection[] = "oplog.rs";
 
-// A client of its own with the collection a Find reads; the cursor keeps it alive.
+// A client of its own with the collection a Find reads; the cursor keeps it alive, and with it the
+// certificate files the client reads when it reconnects.
 struct SCursorClient {
+    temp_dir_slot_t instanceDir;  // declared first: goes last
     driver::client_ptr_t client;
     driver::collection_ptr_t collection;
 };
@@ -134,6 +136,7 @@ boost::shared_ptr<CMongoCursor> CMongoDatabaseConnection::Find(const std::string
                                                  filter.ToJson(), collectionName));
         }
         auto own = std::make_shared<SCursorClient>();
+        own->instanceDir = m_instanceDir;
         own->client = driver::CreateClient(m_uri, m_clientOptions);
         own->collection.reset(
             mongoc_client_get_collection(own->client.get(), m_databaseName.c_str(), kOplogCollection));
@@ -158,18 +161,16 @@ bool CMongoDatabaseConnection::RunCommandReply(const CBsonView& command, const s
         other.reset(mongoc_client_get_database(m_handles->client.get(), databaseName.c_str()));
         database = other.get();
     }
-    CBsonDocument opts;
-    bson_t* optsDoc = bson_copy(opts.Get());
-    const bool appended = mongoc_client_session_append(m_handles->session.get(), optsDoc, &error);
-    bson_t raw;
-    bool ok = false;
-    if (appended) {
-        ok = mongoc_database_command_with_opts(database, command.Get(), nullptr, optsDoc, &raw, &error);
+    bson_t opts = BSON_INITIALIZER;
+    bool ok = mongoc_client_session_append(m_handles->session.get(), &opts, &error);
+    if (ok) {
+        bson_t raw;
+        ok = mongoc_database_command_with_opts(database, command.Get(), nullptr, &opts, &raw, &error);
         reply = CBsonDocument::Take(raw);
     }
-    bson_destroy(optsDoc);
-    if (!appended) return false;
-    if (IsVerbose()) mongo_lib_section.Info(FormatMessage("%1: Execute result: %2", kTag, reply.ToJson()));
+    bson_destroy(&opts);
+    if (ok && IsVerbose())
+        mongo_lib_section.Info(FormatMessage("%1: Execute result: %2", kTag, reply.ToJson()));
     return ok;
 }
 
@@ -228,22 +229,22 @@ boost::shared_ptr<CMongoCursor> CMongoDatabaseConnection::Aggregate(const std::v
         }
         const std::string dbName = databaseName.empty() ? m_databaseName : databaseName;
         bson_error_t error;
-        bson_t* opts = bson_new();
-        const bool appended = mongoc_client_session_append(m_handles->session.get(), opts, &error);
+        bson_t opts = BSON_INITIALIZER;
+        const bool appended = mongoc_client_session_append(m_handles->session.get(), &opts, &error);
         driver::cursor_ptr_t cursor;
         if (appended) {
             if (collectionName.empty()) {
                 const driver::database_ptr_t database(
                     mongoc_client_get_database(m_handles->client.get(), dbName.c_str()));
-                cursor.reset(mongoc_database_aggregate(database.get(), pipeline.Get(), opts, nullptr));
+                cursor.reset(mongoc_database_aggregate(database.get(), pipeline.Get(), &opts, nullptr));
             } else {
                 const driver::collection_ptr_t collection(mongoc_client_get_collection(
                     m_handles->client.get(), dbName.c_str(), collectionName.c_str()));
                 cursor.reset(mongoc_collection_aggregate(collection.get(), MONGOC_QUERY_NONE, pipeline.Get(),
-                                                         opts, nullptr));
+                                                         &opts, nullptr));
             }
         }
-        bson_destroy(opts);
+        bson_destroy(&opts);
         if (!appended) driver::ThrowDriverError(error);
         return boost::shared_ptr<CMongoCursor>(new CMongoCursor(m_handles, std::move(cursor)));
     } catch (const std::exception& e) {

@@ -160,8 +160,8 @@ TEST_F(TlsConnectionTest, X509LoginKeepsItsFilesForTheConnectionsLife) {
     EXPECT_EQ(Mode(dirs[0] + "/x509_client.pem"), 0600u);
     EXPECT_EQ(testsupport::ReadFile(dirs[0] + "/ca.pem"), s_main->caPem);
 
-    // A queue's cursor logs in on a client of its own with the same files.
-    const auto cursor = connection->Find("oplog.rs", CBsonDocument(), {});
+    // A queue's cursor logs in on a client of its own with the same files, and keeps them too.
+    auto cursor = connection->Find("oplog.rs", CBsonDocument(), {});
     size_t documents = 0;
     for (; cursor->HasDocument(); cursor->Advance())
         ++documents;
@@ -176,7 +176,9 @@ TEST_F(TlsConnectionTest, X509LoginKeepsItsFilesForTheConnectionsLife) {
     EXPECT_GT(server.Info().connectionsOpened, opened);
 
     connection.reset();
-    EXPECT_TRUE(InstanceDirs().empty()) << "the files go with the connection";
+    EXPECT_EQ(InstanceDirs(), dirs);
+    cursor.reset();
+    EXPECT_TRUE(InstanceDirs().empty()) << "the files go with the connection and its cursors";
 }
 
 TEST_F(TlsConnectionTest, X509WithAnEncryptedKey) {
@@ -272,8 +274,7 @@ TEST_F(TlsConnectionTest, ExtraTrustedCertificates) {
         EXPECT_EQ(Mode(trustFile), 0600u);
         EXPECT_NE(testsupport::ReadFile(trustFile).find(s_extra->caPem), std::string::npos);
         // A queue's client trusts the same.
-        const auto cursor = connection->Find("oplog.rs", CBsonDocument(), {});
-        EXPECT_TRUE(cursor->HasDocument());
+        EXPECT_TRUE(connection->Find("oplog.rs", CBsonDocument(), {})->HasDocument());
         connection.reset();
         EXPECT_TRUE(InstanceDirs().empty());
     }
