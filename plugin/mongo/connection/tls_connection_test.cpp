@@ -216,22 +216,22 @@ TEST_F(TlsConnectionTest, HostNameChecks) {
         EXPECT_NE(failure.find("--tr:MongoDatabaseConnection: Failed to create database [local] connection."),
                   std::string::npos)
             << failure;
-        EXPECT_TRUE(m_hostLog.Lines().empty());
+        EXPECT_TRUE(HostLines().empty());
     }
     for (const char* option : {"tlsAllowInvalidHostnames", "tlsInsecure", "tlsAllowInvalidCertificates"}) {
         SCOPED_TRACE(option);
-        testing::host_log_recorder_t hostLog;
+        testhost::host_log_recorder_t::Instance().Clear();
         logging::log_capture_t log;
         const auto connection = Connect(ScramTlsArgs(server, {{"tlsCAStr", ca}, {option, "true"}}));
         EXPECT_EQ(connection->RunCommand(CBsonDocument().AppendInt32("ping", 1)).View().GetDouble("ok"), 1.0);
-        const auto lines = hostLog.Lines();
+        const auto lines = HostLines();
         ASSERT_EQ(lines.size(), 1u);
-        EXPECT_EQ(lines[0].first, 1);
-        EXPECT_EQ(lines[0].second,
+        EXPECT_EQ(lines[0].level, 1);
+        EXPECT_EQ(lines[0].text,
                   "MongoDatabaseConnection: TLS checks of the server are turned off for database "
                   "[local] (" +
                       std::string(option) + "): its identity is not verified.");
-        EXPECT_EQ(iotest::LinesWith(log, "WARN|" + lines[0].second).size(), 1u) << log.GetText();
+        EXPECT_EQ(iotest::LinesWith(log, "WARN|" + lines[0].text).size(), 1u) << log.GetText();
     }
 }
 

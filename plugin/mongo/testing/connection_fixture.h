@@ -8,7 +8,6 @@
 
 #include <boost/make_shared.hpp>
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -19,39 +18,11 @@
 #include "plugin/mongo/driver/bson_document.h"
 #include "plugin/mongo/host_log.h"
 #include "plugin/mongo/testing/temp_folder_scope.h"
+#include "tests/host/host_log_recorder.h"
 #include "tests/support/mongo_test_server.h"
 #include "tests/support/temp_dir.h"
 
 namespace mongo::testing {
-
-// The host's log callback: every line the plug-in sends, kept for the test.
-class host_log_recorder_t {
-public:
-    host_log_recorder_t() {
-        s_current = this;
-        SetHostLog(&Receive);
-    }
-    ~host_log_recorder_t() { s_current = nullptr; }
-    host_log_recorder_t(const host_log_recorder_t&) = delete;
-    host_log_recorder_t& operator=(const host_log_recorder_t&) = delete;
-
-    std::vector<std::pair<int32_t, std::string>> Lines() const {
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        return m_lines;
-    }
-
-private:
-    static void Receive(int32_t level, const char* text) {
-        if (host_log_recorder_t* self = s_current) {
-            const std::lock_guard<std::mutex> lock(self->m_mutex);
-            self->m_lines.emplace_back(level, text);
-        }
-    }
-
-    static inline host_log_recorder_t* s_current = nullptr;
-    mutable std::mutex m_mutex;
-    std::vector<std::pair<int32_t, std::string>> m_lines;
-};
 
 using arg_map_t = std::map<std::string, std::string>;
 
@@ -72,6 +43,16 @@ inline boost::shared_ptr<pqx::CPQXCommandArgs> MakeArgs(const arg_map_t& values)
 
 class ConnectionTest : public ::testing::Test {
 protected:
+    ConnectionTest() {
+        SetHostLog(&testhost::host_log_recorder_t::Primary);
+        testhost::host_log_recorder_t::Instance().Clear();
+    }
+
+    // What the host's log received since the test began.
+    static std::vector<testhost::log_line_t> HostLines() {
+        return testhost::host_log_recorder_t::Instance().Lines();
+    }
+
     // Connects as "AddConnection" does: parameters from the arguments, then Create; the slot is
     // let go at once, so the connection alone keeps the certificate files.
     boost::shared_ptr<CMongoDatabaseConnection> Connect(const arg_map_t& args) {
@@ -95,8 +76,8 @@ protected:
     void TearDown() override {
         const std::string processLog = m_log.GetText();
         std::string hostLog;
-        for (const auto& [level, text] : m_hostLog.Lines())
-            hostLog += std::to_string(level) + " " + text + "\n";
+        for (const auto& line : HostLines())
+            hostLog += std::to_string(line.level) + " " + line.text + "\n";
         for (const std::string& secret : m_secrets) {
             EXPECT_EQ(processLog.find(secret), std::string::npos) << "in the process log: " << secret;
             EXPECT_EQ(hostLog.find(secret), std::string::npos) << "in the host log: " << secret;
@@ -107,7 +88,6 @@ protected:
     testsupport::TempDir m_dir{"zu-connection"};
     temp_folder_scope_t m_folder{Folder()};
     logging::log_capture_t m_log;
-    host_log_recorder_t m_hostLog;
 };
 
 }  // namespace mongo::testing
