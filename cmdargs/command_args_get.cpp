@@ -25,8 +25,8 @@ boost::shared_ptr<std::vector<T>> ConvertTexts(const CPQXCommandArgs::SItem& ite
 // The 16-bit getters keep the low 16 bits of the 32-bit reading.
 const auto kInt16 = [](const std::string& text) { return static_cast<int16_t>(ArgTextToInt32(text)); };
 const auto kUInt16 = [](const std::string& text) { return static_cast<uint16_t>(ArgTextToInt32(text)); };
-const auto kGuid = [](const std::string& text) { return guid::guid_t::Parse(text); };
-const auto kDateTime = [](const std::string& text) {
+const auto kParseGuid = [](const std::string& text) { return guid::guid_t::Parse(text); };
+const auto kParseDateTime = [](const std::string& text) {
     return util::CDateTime::Parse(text, kArgDateTimeFormat);
 };
 
@@ -75,7 +75,7 @@ bool CPQXCommandArgs::GetBoolean(const std::string& key) const {
 }
 
 guid::guid_t CPQXCommandArgs::GetGuid(const std::string& key) const {
-    return kGuid(ScalarItem(key).value);
+    return kParseGuid(ScalarItem(key).value);
 }
 
 std::string CPQXCommandArgs::GetBase64(const std::string& key) const {
@@ -87,7 +87,7 @@ boost::shared_ptr<std::vector<char>> CPQXCommandArgs::GetBinaryBlob(const std::s
 }
 
 util::CDateTime CPQXCommandArgs::GetDateTime(const std::string& key) const {
-    return kDateTime(ScalarItem(key).value);
+    return kParseDateTime(ScalarItem(key).value);
 }
 
 args_ptr_t CPQXCommandArgs::GetArgs(const std::string& key) const {
@@ -176,7 +176,7 @@ boost::shared_ptr<std::vector<double>> CPQXCommandArgs::GetDoubleArray(const std
 }
 
 boost::shared_ptr<std::vector<guid::guid_t>> CPQXCommandArgs::GetGuidArray(const std::string& key) const {
-    return ConvertTexts<guid::guid_t>(TextArrayItem(key), kGuid);
+    return ConvertTexts<guid::guid_t>(TextArrayItem(key), kParseGuid);
 }
 
 boost::shared_ptr<std::vector<std::string>> CPQXCommandArgs::GetBase64Array(const std::string& key) const {
@@ -185,7 +185,7 @@ boost::shared_ptr<std::vector<std::string>> CPQXCommandArgs::GetBase64Array(cons
 
 boost::shared_ptr<std::vector<util::CDateTime>> CPQXCommandArgs::GetDateTimeArray(
     const std::string& key) const {
-    return ConvertTexts<util::CDateTime>(TextArrayItem(key), kDateTime);
+    return ConvertTexts<util::CDateTime>(TextArrayItem(key), kParseDateTime);
 }
 
 args_array_ptr_t CPQXCommandArgs::GetArgsArray(const std::string& key) const {

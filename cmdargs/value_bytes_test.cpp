@@ -6,6 +6,7 @@
 
 #include "cmdargs/command_args.h"
 #include "cmdargs/testing/failure_of.h"
+#include "cmdargs/testing/random_bytes.h"
 #include "core/text/number_text.h"
 #include "tests/support/run_command.h"
 
@@ -15,13 +16,7 @@ namespace {
 using testutil::FailureOf;
 using testutil::kNoFailure;
 
-std::string RandomBytes(std::mt19937& rng, size_t length) {
-    std::uniform_int_distribution<int> byte(0, 255);
-    std::string bytes(length, '\0');
-    for (auto& c : bytes)
-        c = static_cast<char>(byte(rng));
-    return bytes;
-}
+using testutil::RandomBytes;
 
 // Every length modulo 3 and a few long texts, so that padding and the line breaks of openssl's
 // output (every 64 characters) are both covered.

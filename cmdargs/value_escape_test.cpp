@@ -9,6 +9,7 @@
 #include "cmdargs/command_args.h"
 #include "cmdargs/feature_set.h"
 #include "cmdargs/testing/failure_of.h"
+#include "cmdargs/testing/random_bytes.h"
 
 namespace pqx {
 namespace {
@@ -21,15 +22,6 @@ std::string AllBytes() {
     for (int b = 0; b < 256; ++b)
         bytes += static_cast<char>(b);
     return bytes;
-}
-
-std::string RandomBytes(std::mt19937& rng, size_t maxLength) {
-    std::uniform_int_distribution<size_t> length(0, maxLength);
-    std::uniform_int_distribution<int> byte(0, 255);
-    std::string text(length(rng), '\0');
-    for (auto& c : text)
-        c = static_cast<char>(byte(rng));
-    return text;
 }
 
 using Codec = std::string (*)(const std::string&);
@@ -57,7 +49,7 @@ TEST(ValueEscapeTest, BothEscapingsRoundTripEveryByteAndRandomTexts) {
         EXPECT_EQ(escaping.unescape(""), "");
         EXPECT_EQ(escaping.unescape(escaping.escape("~~~~~")), "~~~~~");
         for (int i = 0; i < 2000; ++i) {
-            const std::string text = RandomBytes(rng, 64);
+            const std::string text = testutil::RandomBytesUpTo(rng, 64);
             ASSERT_EQ(escaping.unescape(escaping.escape(text)), text);
         }
     }
@@ -106,7 +98,7 @@ TEST(ValueEscapeTest, NewerUnescapeReadsTheOlderEscaping) {
     const std::string all = AllBytes();
     EXPECT_EQ(UnserialValueEscape95U4(SerialValueEscape95U3A(all)), all);
     for (int i = 0; i < 2000; ++i) {
-        const std::string text = RandomBytes(rng, 64);
+        const std::string text = testutil::RandomBytesUpTo(rng, 64);
         ASSERT_EQ(UnserialValueEscape95U4(SerialValueEscape95U3A(text)), text);
     }
 }

@@ -26,19 +26,9 @@ public:
     const char* what() const noexcept override { return nullptr; }
 };
 
-std::vector<std::string> Tails(const std::vector<std::string>& lines) {
-    std::vector<std::string> tails;
-    for (const auto& line : lines) {
-        const auto parts = testing::ParseLine(line);
-        EXPECT_TRUE(parts) << line;
-        tails.push_back(parts ? parts->name + "| " + parts->tag + parts->body : line);
-    }
-    return tails;
-}
-
 class LogSectionTest : public ::testing::Test {
 protected:
-    std::vector<std::string> Lines() const { return Tails(m_receiver->GetLines()); }
+    std::vector<std::string> Lines() const { return testing::LineTails(m_receiver->GetLines()); }
 
     boost::shared_ptr<receiver::memory_log_file_t> m_receiver =
         boost::make_shared<receiver::memory_log_file_t>();
@@ -174,7 +164,7 @@ TEST_F(LogSectionTest, ConditionalSection) {
     conditional.Message("shown");
     conditional.Warning("warned", std::runtime_error("why"));
     EXPECT_EQ(
-        Tails(capture.GetLines()),
+        testing::LineTails(capture.GetLines()),
         (std::vector<std::string>{"cond     | shown", "cond     | WARN|warned", "cond     | >>  |why"}));
 }
 
@@ -196,7 +186,7 @@ TEST(PredefinedSectionsTest, NamesAndProcessLog) {
     dbg_section.Message("never reaches the process log");
     EXPECT_NE(dbg_section.GetLog(), log_t::Instance());
     EXPECT_FALSE(dbg_section.IsClosed());
-    EXPECT_EQ(Tails(capture.GetLines()), expected);
+    EXPECT_EQ(testing::LineTails(capture.GetLines()), expected);
 }
 
 }  // namespace

@@ -23,20 +23,6 @@ namespace {
 
 using receiver::memory_log_file_t;
 
-// The text after the head of a mode-0 line (prefix, tag, indentation and text).
-std::string Tail(const std::string& line) {
-    const auto parts = testing::ParseLine(line);
-    EXPECT_TRUE(parts) << line;
-    return parts ? parts->name + "| " + parts->tag + parts->body : line;
-}
-
-std::vector<std::string> Tails(const std::vector<std::string>& lines) {
-    std::vector<std::string> tails;
-    for (const auto& line : lines)
-        tails.push_back(Tail(line));
-    return tails;
-}
-
 // A memory receiver whose writes can be made to fail.
 class flaky_receiver_t : public memory_log_file_t {
 public:
@@ -78,8 +64,9 @@ TEST_F(LogTest, PendingBlocksAreHandedOverFirstAndInOrder) {
     EXPECT_TRUE(receiver->GetBlocks().empty()) << "setting a receiver writes nothing";
 
     Write("four");
-    EXPECT_EQ(Tails(receiver->GetLines()), (std::vector<std::string>{"test     | one", "test     | two",
-                                                                     "test     | three", "test     | four"}));
+    EXPECT_EQ(testing::LineTails(receiver->GetLines()),
+              (std::vector<std::string>{"test     | one", "test     | two", "test     | three",
+                                        "test     | four"}));
     EXPECT_EQ(receiver->GetBlocks().size(), 3u) << "one block per write";
     EXPECT_EQ(m_log->GetPendingCount(), 0u);
 }
@@ -110,7 +97,7 @@ TEST_F(LogTest, PendingListIsBoundedAndReportsDroppedLines) {
     const auto receiver = boost::make_shared<memory_log_file_t>();
     m_log->SetReceiver(receiver);
     Write("first after receiver");
-    const auto lines = Tails(receiver->GetLines());
+    const auto lines = testing::LineTails(receiver->GetLines());
     ASSERT_EQ(lines.size(), 1u + 200u + 1u);
     EXPECT_EQ(lines.front(),
               "         | LOG: Dropped 19800 log lines written while the log had no destination "
@@ -120,7 +107,8 @@ TEST_F(LogTest, PendingListIsBoundedAndReportsDroppedLines) {
     EXPECT_EQ(lines.back(), "test     | first after receiver");
 
     Write("later");
-    EXPECT_EQ(Tails(receiver->GetLines()).back(), "test     | later") << "the drop is reported once";
+    EXPECT_EQ(testing::LineTails(receiver->GetLines()).back(), "test     | later")
+        << "the drop is reported once";
     EXPECT_EQ(receiver->GetLines().size(), lines.size() + 1);
 }
 
@@ -140,13 +128,13 @@ TEST_F(LogTest, FailedHandOverNeverRepeatsWrittenBlocks) {
     m_log->SetReceiver(receiver);
 
     Write("during failure");  // two blocks pass, the third write fails
-    EXPECT_EQ(Tails(receiver->GetLines()),
+    EXPECT_EQ(testing::LineTails(receiver->GetLines()),
               (std::vector<std::string>{"test     | pending 0", "test     | pending 1"}));
 
     receiver->FailAfter(-1);
     Write("after recovery");
     EXPECT_EQ(
-        Tails(receiver->GetLines()),
+        testing::LineTails(receiver->GetLines()),
         (std::vector<std::string>{"test     | pending 0", "test     | pending 1", "test     | pending 2",
                                   "test     | pending 3", "test     | pending 4", "test     | during failure",
                                   "test     | after recovery"}));
@@ -159,7 +147,7 @@ TEST_F(LogTest, FailingReceiverLosesOnlyThatBlock) {
     Write("lost");
     receiver->SetFailing(false);
     Write("kept");
-    EXPECT_EQ(Tails(receiver->GetLines()), std::vector<std::string>{"test     | kept"});
+    EXPECT_EQ(testing::LineTails(receiver->GetLines()), std::vector<std::string>{"test     | kept"});
 }
 
 TEST_F(LogTest, GetPathNeedsAReceiver) {
@@ -238,13 +226,13 @@ TEST_F(SizeCheckTest, EveryThousandthBlockIsChecked) {
 
 TEST_F(SizeCheckTest, RotationWritesBannerAndHeaderUncounted) {
     m_log->SetHeader({"first header", "second header"});
-    EXPECT_EQ(Tails(m_receiver->GetLines()),
+    EXPECT_EQ(testing::LineTails(m_receiver->GetLines()),
               (std::vector<std::string>{"         | {", "         |   first header",
                                         "         |   second header", "         | }"}));
     m_rotator->rotate = true;
     WriteBlocks(1000);
     EXPECT_EQ(
-        Tails(m_receiver->GetLines()),
+        testing::LineTails(m_receiver->GetLines()),
         (std::vector<std::string>{
             "         | LOG: Resuming log session", "         | " + std::string(84, '='), "         | {",
             "         |   first header", "         |   second header", "         | }"}));
@@ -256,7 +244,7 @@ TEST_F(SizeCheckTest, FailedCheckRepeatsAtTheNextBlockAndIsReportedOnce) {
     m_rotator->fail = true;
     WriteBlocks(1002);
     EXPECT_EQ(m_rotator->calls, 3);
-    auto lines = Tails(m_receiver->GetLines());
+    auto lines = testing::LineTails(m_receiver->GetLines());
     EXPECT_EQ(std::count(lines.begin(), lines.end(),
                          "         | LOG: Failed to check the log size: fake_rotator_t: Failed to rotate."),
               1);
@@ -285,7 +273,7 @@ TEST_F(SizeCheckTest, LinesWrittenDuringTheCheckNeverStartAnotherCheck) {
     m_rotator->rotate = true;
     m_rotator->rotateOnce = true;
     WriteBlocks(1000);
-    const auto lines = Tails(m_receiver->GetLines());
+    const auto lines = testing::LineTails(m_receiver->GetLines());
     ASSERT_EQ(lines.size(), 2u + 2500u);
     EXPECT_EQ(lines[0], "         | LOG: Resuming log session");
     EXPECT_EQ(lines[2], "test     | from the limits reader 0");

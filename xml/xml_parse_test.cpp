@@ -14,7 +14,7 @@ namespace xmlpp {
 namespace {
 
 using iotest::FailureOf;
-const std::string kNoFailure = "(no failure)";
+const std::string kParsedWithoutFailure = "(no failure)";
 
 std::string ParseFailure(const std::string& text) {
     return FailureOf([&] { ParseXml(text); });
@@ -92,8 +92,8 @@ TEST(XmlParseTest, EveryCutOfADocumentFails) {
         "<?xml version=\"1.0\"?><PQXCommandArgs><Item key=\"host\" type=\"EString\" value=\"db\"/>"
         "<Item key=\"tlsEnabled\" type=\"EBoolean\" value=\"true\"></Item><!-- c --><Item key=\"x\" "
         "type=\"EString\" value=\"&lt;&amp;&#x09;\"><![CDATA[cd]]>text</Item></PQXCommandArgs>";
-    ASSERT_EQ(ParseFailure(full), kNoFailure);
-    ASSERT_EQ(ParseFailure(full + " \n\t"), kNoFailure);
+    ASSERT_EQ(ParseFailure(full), kParsedWithoutFailure);
+    ASSERT_EQ(ParseFailure(full + " \n\t"), kParsedWithoutFailure);
     // A cut right after the declaration leaves a complete document without a root.
     const size_t declarationEnd = full.find("?>") + 2;
     for (size_t length = 0; length < full.size(); ++length) {
@@ -120,8 +120,8 @@ TEST(XmlParseTest, TextTinyXmlWouldLeaveUnreadFails) {
          Expected("Unexpected content after the last node at byte 21", 1, "<?xml version='1.0'?>x")},
         {"<a/>]]>", Expected("Unexpected content after the last node at byte 4", 1, "<a/>]]>")},
         // Several top-level nodes and trailing white space are TinyXML's own reading.
-        {"<a/><b/>", kNoFailure},
-        {"<a/> <!-- c --> <?pi x?>\n", kNoFailure},
+        {"<a/><b/>", kParsedWithoutFailure},
+        {"<a/> <!-- c --> <?pi x?>\n", kParsedWithoutFailure},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -147,12 +147,12 @@ TEST(XmlParseTest, CheckXmlFailsOnlyForAnEmptyDocument) {
         {"", Expected("Error document empty.", 13, "")},
         {"  ", Expected("Error document empty.", 13, "  ")},
         {"plain text", Expected("Error document empty.", 13, "plain text")},
-        {"<a><b></a>", kNoFailure},
-        {"<a>text", kNoFailure},
-        {"<a", kNoFailure},
-        {"<a/>junk", kNoFailure},
-        {"<a x='1' x='2'/>", kNoFailure},
-        {"<a/>", kNoFailure},
+        {"<a><b></a>", kParsedWithoutFailure},
+        {"<a>text", kParsedWithoutFailure},
+        {"<a", kParsedWithoutFailure},
+        {"<a/>junk", kParsedWithoutFailure},
+        {"<a x='1' x='2'/>", kParsedWithoutFailure},
+        {"<a/>", kParsedWithoutFailure},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

@@ -44,6 +44,12 @@ std::string ToGroupedString(uint64_t value) {
     return grouped;
 }
 
+std::string ToOctalString(uint32_t value) {
+    char buffer[16];
+    std::snprintf(buffer, sizeof buffer, "%o", value);
+    return buffer;
+}
+
 std::string ToHexString(uint32_t value) {
     char buffer[16];
     std::snprintf(buffer, sizeof buffer, "0x%08x", value);

@@ -52,6 +52,9 @@ inline std::string ToHexString(unsigned long long value) {
     return ToHexString(static_cast<uint64_t>(value));
 }
 
+// Octal digits without a prefix or leading zeros, as file modes are written: 0644 gives "644".
+std::string ToOctalString(uint32_t value);
+
 // Each byte as two lower-case hexadecimal digits, bytes separated by one blank.
 std::string BytesToHexText(size_t size, const char* data);
 

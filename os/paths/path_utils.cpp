@@ -11,6 +11,7 @@
 #include "core/exc/errno_exc.h"
 #include "core/exc/rethrow.h"
 #include "core/exc/runtime_exc.h"
+#include "core/text/number_text.h"
 #include "os/fileinfo/file_info.h"
 #include "os/paths/fs_functions.h"
 #include "os/paths/path_text.h"
@@ -19,16 +20,8 @@
 
 namespace {
 
-constexpr const char* kClass = "CPathUtils";
-
 void RequirePath(const std::string& path, const char* text = "Path is not set.") {
     if (path.empty()) throw exc::runtime_exc_t(text);
-}
-
-std::string OctalDigits(uint32_t mode) {
-    std::ostringstream out;
-    out << std::oct << mode;
-    return out.str();
 }
 
 template <class Str>
@@ -64,7 +57,7 @@ std::string CPathUtils::GetCurrentDirectory() {
         if (::getcwd(buffer, sizeof(buffer)) == nullptr) throw posix::errno_exc_t(errno);
         return buffer;
     } catch (const std::exception& e) {
-        exc::RethrowWithMessage("%1: Unable to get current working directory.", kClass, e);
+        exc::RethrowWithMessage("%1: Unable to get current working directory.", CPathUtils::kClassName, e);
     }
 }
 
@@ -73,7 +66,7 @@ bool CPathUtils::IsRelative(const std::string& path) {
         RequirePath(path, "Path is empty.");
         return path[0] != '/';
     } catch (const std::exception& e) {
-        exc::RethrowWithTrace("%1: Failed to check path [%2] relativity.", kClass, path, e);
+        exc::RethrowWithTrace("%1: Failed to check path [%2] relativity.", CPathUtils::kClassName, path, e);
     }
 }
 
@@ -83,8 +76,8 @@ void CPathUtils::CreateHardLink(const std::string& link, const std::string& targ
         RequirePath(target, "Link target path is empty.");
         if (::link(target.c_str(), link.c_str()) != 0) throw posix::errno_exc_t(errno);
     } catch (const std::exception& e) {
-        exc::RethrowWithTrace("%1: Failed to create hard link [%2] with target [%3].", kClass, link, target,
-                              e);
+        exc::RethrowWithTrace("%1: Failed to create hard link [%2] with target [%3].", CPathUtils::kClassName,
+                              link, target, e);
     }
 }
 
@@ -94,8 +87,8 @@ void CPathUtils::CreateSymLink(const std::string& link, const std::string& targe
         RequirePath(target, "Link target path is empty.");
         if (::symlink(target.c_str(), link.c_str()) != 0) throw posix::errno_exc_t(errno);
     } catch (const std::exception& e) {
-        exc::RethrowWithTrace("%1: Failed to create symbolic link [%2] with target [%3].", kClass, link,
-                              target, e);
+        exc::RethrowWithTrace("%1: Failed to create symbolic link [%2] with target [%3].",
+                              CPathUtils::kClassName, link, target, e);
     }
 }
 
@@ -104,8 +97,8 @@ void CPathUtils::Chmod(const std::string& path, uint32_t mode) {
         RequirePath(path);
         if (::chmod(path.c_str(), mode) != 0) throw posix::errno_exc_t(errno);
     } catch (const std::exception& e) {
-        exc::RethrowWithTrace("%1: Failed to do chmod [%2] for file [%3].", kClass, OctalDigits(mode), path,
-                              e);
+        exc::RethrowWithTrace("%1: Failed to do chmod [%2] for file [%3].", CPathUtils::kClassName,
+                              ToOctalString(mode), path, e);
     }
 }
 
@@ -116,8 +109,8 @@ void CPathUtils::Chown(const std::string& path, uint32_t uid, uint32_t gid) {
             throw posix::errno_exc_t(FormatMessage("Failed to change owner for directory: %1.", path), errno);
         }
     } catch (const std::exception& e) {
-        exc::RethrowWithTrace("%1: Failed to change owner UID on [%2] and GID on [%3] for file [%4].", kClass,
-                              uid, gid, path, e);
+        exc::RethrowWithTrace("%1: Failed to change owner UID on [%2] and GID on [%3] for file [%4].",
+                              CPathUtils::kClassName, uid, gid, path, e);
     }
 }
 
@@ -130,7 +123,8 @@ void CPathUtils::Remove(const std::string& path, bool recursive) {
             boost::filesystem::remove(path);
         }
     } catch (const std::exception& e) {
-        exc::RethrowWithMessage("%1: Failed to delete file or directory [%2].", kClass, path, e);
+        exc::RethrowWithMessage("%1: Failed to delete file or directory [%2].", CPathUtils::kClassName, path,
+                                e);
     }
 }
 
@@ -139,7 +133,7 @@ std::vector<std::string> CPathUtils::SplitPath(const std::string& path) {
         RequirePath(path, "Path is empty.");
         return CBasicString::Split(path, "/", true, true);
     } catch (const std::exception& e) {
-        exc::RethrowWithTrace("%1: Failed to split path [%2].", kClass, path, e);
+        exc::RethrowWithTrace("%1: Failed to split path [%2].", CPathUtils::kClassName, path, e);
     }
 }
 
@@ -147,7 +141,7 @@ util::EFileType CPathUtils::GetType(const std::string& path) {
     try {
         return static_cast<util::EFileType>(util::CFileInfo::FromPath(path, false).FileType.value);
     } catch (const std::exception& e) {
-        exc::RethrowWithTrace("%1: Failed to get type of [%2].", kClass, path, e);
+        exc::RethrowWithTrace("%1: Failed to get type of [%2].", CPathUtils::kClassName, path, e);
     }
 }
 
@@ -169,7 +163,7 @@ std::string CPathUtils::RealPath(const std::string& path) {
         if (::realpath(path.c_str(), buffer) == nullptr) throw posix::errno_exc_t(errno);
         return buffer;
     } catch (const std::exception& e) {
-        exc::RethrowWithTrace("%1: Failed to read real path for [%2].", kClass, path, e);
+        exc::RethrowWithTrace("%1: Failed to read real path for [%2].", CPathUtils::kClassName, path, e);
     }
 }
 
@@ -179,7 +173,7 @@ std::string CPathUtils::ReadLink(const std::string& path) {
         if (GetType(path) != util::ftSymLink) return path;
         return posix::ReadLink(path);
     } catch (const std::exception& e) {
-        exc::RethrowWithMessage("%1: Failed to read link [%2].", kClass, path, e);
+        exc::RethrowWithMessage("%1: Failed to read link [%2].", CPathUtils::kClassName, path, e);
     }
 }
 
@@ -209,7 +203,7 @@ std::string CPathUtils::ReadLinkRecursive(const std::string& path) {
         }
         return current;
     } catch (const std::exception& e) {
-        exc::RethrowWithMessage("%1: Failed to read link [%2] recursive.", kClass, path, e);
+        exc::RethrowWithMessage("%1: Failed to read link [%2] recursive.", CPathUtils::kClassName, path, e);
     }
 }
 
@@ -222,7 +216,7 @@ bool CPathUtils::Exists(const std::string& path) {
         if (errno == ENOENT) return false;
         throw posix::errno_exc_t(errno);
     } catch (const std::exception& e) {
-        exc::RethrowWithTrace("%1: Failed to check whether [%2] exists.", kClass, path, e);
+        exc::RethrowWithTrace("%1: Failed to check whether [%2] exists.", CPathUtils::kClassName, path, e);
     }
 }
 
@@ -233,7 +227,8 @@ void CPathUtils::Rename(const std::string& source, const std::string& target) {
         if (Exists(target)) throw exc::runtime_exc_t("Target path currently exist.");
         if (::rename(source.c_str(), target.c_str()) != 0) throw posix::errno_exc_t(errno);
     } catch (const std::exception& e) {
-        exc::RethrowWithMessage("%1: Failed to rename file from [%2] to [%3].", kClass, source, target, e);
+        exc::RethrowWithMessage("%1: Failed to rename file from [%2] to [%3].", CPathUtils::kClassName,
+                                source, target, e);
     }
 }
 

@@ -15,6 +15,8 @@
 // Any thread may call any operation.
 class CPathUtils {
 public:
+    static constexpr const char* kClassName = "CPathUtils";
+
     static std::string GetCurrentDirectory();
     static bool IsRelative(const std::string& path);
     static void CreateHardLink(const std::string& link, const std::string& target);

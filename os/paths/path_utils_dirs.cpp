@@ -12,6 +12,7 @@
 #include "core/exc/rethrow.h"
 #include "core/exc/runtime_exc.h"
 #include "core/text/no_case.h"
+#include "core/text/number_text.h"
 #include "logging/log_section.h"
 #include "os/paths/path_utils.h"
 
@@ -19,15 +20,8 @@ namespace fs = boost::filesystem;
 
 namespace {
 
-constexpr const char* kClass = "CPathUtils";
 constexpr uint32_t kDefaultMode = 0755;
 constexpr uint32_t kSpecialBits = 07000;
-
-std::string OctalDigits(uint32_t mode) {
-    std::ostringstream out;
-    out << std::oct << mode;
-    return out.str();
-}
 
 // Advances a directory iteration. A directory that becomes unreadable or disappears while it is
 // being read ends its iteration with a warning; any other error is thrown on.
@@ -45,7 +39,7 @@ void AdvanceTolerantly(fs::directory_iterator& it) {
 
 void WarnEnumerationFailure(const std::string& directory, const std::exception& e) {
     logging::default_section.Warning(
-        FormatMessage("%1: Failed to enumerate directory: [%2].", kClass, directory), e);
+        FormatMessage("%1: Failed to enumerate directory: [%2].", CPathUtils::kClassName, directory), e);
 }
 
 }  // namespace
@@ -80,7 +74,7 @@ void CPathUtils::CreateDirectory(const std::string& path, bool parents, uint32_t
         }
     } catch (const std::exception& e) {
         exc::RethrowWithTrace("%1: Failed to create directory (path = [%2], parents = [%3], mode = [%4]).",
-                              kClass, path, parents, OctalDigits(mode), e);
+                              CPathUtils::kClassName, path, parents, ToOctalString(mode), e);
     }
 }
 
@@ -113,10 +107,11 @@ void CPathUtils::CreatePrivateDirectory(const std::string& path, bool parents) {
         }
         if ((st.st_mode & 07777) != 0700) {
             throw exc::runtime_exc_t("Directory [%1] has mode %2, not 700.", path,
-                                     OctalDigits(st.st_mode & 07777));
+                                     ToOctalString(st.st_mode & 07777));
         }
     } catch (const std::exception& e) {
-        exc::RethrowWithTrace("%1: Failed to create private directory [%2].", kClass, path, e);
+        exc::RethrowWithTrace("%1: Failed to create private directory [%2].", CPathUtils::kClassName, path,
+                              e);
     }
 }
 
@@ -140,7 +135,7 @@ std::list<std::string> CPathUtils::ListDirectory(const std::string& path, bool r
         }
         return result;
     } catch (const std::exception& e) {
-        exc::RethrowWithTrace("%1: Failed to list files in directory [%2].", kClass, path, e);
+        exc::RethrowWithTrace("%1: Failed to list files in directory [%2].", CPathUtils::kClassName, path, e);
     }
 }
 
@@ -164,7 +159,8 @@ void CPathUtils::CopyFile(const std::string& source, const std::string& target, 
         fs::copy_file(source, target,
                       overwrite ? fs::copy_options::overwrite_existing : fs::copy_options::none);
     } catch (const std::exception& e) {
-        exc::RethrowWithTrace("%1: Failed to copy file from [%2] to [%3].", kClass, source, target, e);
+        exc::RethrowWithTrace("%1: Failed to copy file from [%2] to [%3].", CPathUtils::kClassName, source,
+                              target, e);
     }
 }
 
@@ -214,6 +210,7 @@ void CPathUtils::CopyDirectory(const std::string& source, const std::string& tar
             }
         }
     } catch (const std::exception& e) {
-        exc::RethrowWithTrace("%1: Failed to copy directory from [%2] to [%3].", kClass, source, target, e);
+        exc::RethrowWithTrace("%1: Failed to copy directory from [%2] to [%3].", CPathUtils::kClassName,
+                              source, target, e);
     }
 }

@@ -13,10 +13,10 @@ namespace {
 
 using posixtest::CFaultSysCalls;
 using posixtest::CScopedFileLayerOptions;
+using posixtest::kNfs;
+using posixtest::kRestart;
 using posixtest::Options;
 using posixtest::step_t;
-constexpr int kRestart = posix::NfsRetry::kErrorRestartSys;
-constexpr int64_t kNfs = posix::NfsRetry::kNfsSuperMagic;
 
 std::deque<step_t> Failures(std::initializer_list<int> errors) {
     std::deque<step_t> steps;

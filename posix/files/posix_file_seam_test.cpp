@@ -20,10 +20,10 @@ using posix::posix_file_t;
 using posixtest::CFaultSysCalls;
 using posixtest::CRecordingPerfSink;
 using posixtest::CScopedFileLayerOptions;
+using posixtest::kNfs;
+using posixtest::kRestart;
 using posixtest::Options;
 using posixtest::step_t;
-constexpr int kRestart = posix::NfsRetry::kErrorRestartSys;
-constexpr int64_t kNfs = posix::NfsRetry::kNfsSuperMagic;
 const std::string kData = "0123456789abcdefghij";
 
 using iotest::LinesWith;

@@ -24,10 +24,6 @@ namespace {
 using lin::lin_etcconfig_t;
 using options_t = lin_etcconfig_t::options_t;
 
-std::vector<std::string> Tails(const logging::log_capture_t& capture) {
-    return logging::testing::LineTails(capture.GetLines());
-}
-
 // One reading of a loaded file: "absent" when the getter reports the key missing, "throws" when
 // it fails, otherwise the value as text.
 struct lookup_t {
@@ -212,7 +208,8 @@ TEST(EtcConfigTest, FoundFileIsAnnouncedAndAMissingOneIsSilent) {
     {
         const logging::log_capture_t capture;
         EXPECT_NE(nullptr, lin::ReadConfiguration(path));
-        EXPECT_EQ(std::vector<std::string>{"         | " + path + " was found."}, Tails(capture));
+        EXPECT_EQ(std::vector<std::string>{"         | " + path + " was found."},
+                  logging::testing::LineTails(capture.GetLines()));
     }
     const logging::log_capture_t capture;
     EXPECT_EQ(nullptr, lin_etcconfig_t::Load(dir / "missing.conf"));
@@ -263,7 +260,7 @@ TEST(EtcConfigTest, UnreadableFilesFailLoadAndWarnThroughRead) {
         EXPECT_EQ((std::vector<std::string>{"         | WARN|Unable to read configuration",
                                             "         | >>  |" + systemText,
                                             "         | >>  |Unable to read configuration file"}),
-                  Tails(capture));
+                  logging::testing::LineTails(capture.GetLines()));
     }
 }
 
@@ -276,7 +273,7 @@ TEST(EtcConfigTest, RejectedFileWarnsWithTheParseFailure) {
                                         "         | WARN|Unable to read configuration",
                                         "         | >>  |Option is duplicated at line 2: 'A=2'",
                                         "         | >>  |--tr:Failed to parse configuration file"}),
-              Tails(capture));
+              logging::testing::LineTails(capture.GetLines()));
 }
 
 TEST(EtcConfigTest, UnconvertibleOptionIsOneErrorAndKeepsTheDefault) {
@@ -292,7 +289,7 @@ TEST(EtcConfigTest, UnconvertibleOptionIsOneErrorAndKeepsTheDefault) {
                   "         | >>  |An exception was thrown from thread [" +
                       std::to_string(util::GetCurrentThreadId()) + "].",
               }),
-              Tails(capture));
+              logging::testing::LineTails(capture.GetLines()));
     EXPECT_THROW(lin::ReadRegistryOptionUnchecked(config, L"n", value), exc::runtime_exc_t);
 }
 

@@ -15,10 +15,6 @@ namespace {
 
 using util::CRegistryOptionReader;
 
-std::vector<std::string> Tails(const logging::log_capture_t& capture) {
-    return logging::testing::LineTails(capture.GetLines());
-}
-
 class RegistryOptionReaderTest : public ::testing::Test {
 protected:
     // A reader over a file of the given lines, made before the capture starts so that only the
@@ -43,7 +39,7 @@ TEST_F(RegistryOptionReaderTest, PresentOptionsAreReportedEvenWhenEqualToTheDefa
     EXPECT_EQ((std::vector<std::string>{"opts     | Non-default option [name] : [default]",
                                         "opts     | Non-default option [WIDE] : [Grüße]",
                                         "opts     | Non-default option [Count] : [12]"}),
-              Tails(capture));
+              logging::testing::LineTails(capture.GetLines()));
 }
 
 TEST_F(RegistryOptionReaderTest, SixteenBitValuesOutOfRangeAreRefused) {
@@ -76,7 +72,7 @@ TEST_F(RegistryOptionReaderTest, SixteenBitValuesOutOfRangeAreRefused) {
         EXPECT_EQ(c.found, reader.ReadUInt16(L"Port", value));
         EXPECT_EQ(c.value, value);
         // The cast failure carries its stack after the text; only the lines before it are fixed.
-        std::vector<std::string> tails = Tails(capture);
+        std::vector<std::string> tails = logging::testing::LineTails(capture.GetLines());
         if (tails.size() > c.lines.size()) tails.resize(c.lines.size());
         EXPECT_EQ(c.lines, tails);
     }
@@ -92,7 +88,7 @@ TEST_F(RegistryOptionReaderTest, UnconvertibleValuesKeepTheDefault) {
     uint64_t value = 5;
     EXPECT_FALSE(reader.Read(L"big", value));
     EXPECT_EQ(5u, value);
-    const std::vector<std::string> tails = Tails(capture);
+    const std::vector<std::string> tails = logging::testing::LineTails(capture.GetLines());
     ASSERT_FALSE(tails.empty());
     EXPECT_EQ("         | ERR |Unable to retrieve registry option 'big'", tails[0]);
 }

@@ -22,11 +22,16 @@
 #include "core/exc/errno_exc.h"
 #include "posix/files/file_layer_options.h"
 #include "posix/files/file_perf_events.h"
+#include "posix/files/nfs_retry.h"
 #include "posix/files/sys_calls.h"
 #include "tests/support/run_command.h"
 #include "tests/support/temp_dir.h"
 
 namespace posixtest {
+
+// The kernel's "restart the call" errno that NFS returns, and NFS's file-system type.
+constexpr int kRestart = posix::NfsRetry::kErrorRestartSys;
+constexpr int64_t kNfs = posix::NfsRetry::kNfsSuperMagic;
 
 // What one scripted call does: fail with an errno, or make the real call with its byte count
 // capped (-1: not capped; 0 on a write makes the real write of 0 bytes, which returns 0).
