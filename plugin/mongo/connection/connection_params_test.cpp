@@ -12,13 +12,14 @@
 #include "cmdargs/command_args.h"
 #include "plugin/mongo/connection/uri_text.h"
 #include "plugin/mongo/testing/temp_folder_scope.h"
+#include "tests/support/failure_of.h"
 #include "tests/support/temp_dir.h"
 
 namespace mongo {
 namespace {
 
-const char kPassword[] = "p@ss/w:rd,\xC3\xA9 Secret";
-const char kKeyPassword[] = "key-pass@word";
+const char kParamsPassword[] = "p@ss/w:rd,\xC3\xA9 Secret";
+const char kParamsKeyPassword[] = "key-pass@word";
 const char kCa[] = "-----BEGIN CERTIFICATE-----\\nQ0E=\\n-----END CERTIFICATE-----\\n";
 const char kClient[] =
     "-----BEGIN CERTIFICATE-----\nQ0xJ\n-----END CERTIFICATE-----\n"
@@ -45,12 +46,6 @@ std::string FileText(const std::string& path) {
     return testsupport::ReadFile(path);
 }
 
-uint32_t Mode(const std::string& path) {
-    struct stat st {};
-    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-    return st.st_mode & 07777;
-}
-
 class ConnectionParamsTest : public ::testing::Test {
 protected:
     std::string Folder() const { return m_dir / "tmp-folder"; }
@@ -74,7 +69,7 @@ TEST_F(ConnectionParamsTest, UriTable) {
          {{"username", "u"}, {"password", "p"}},
          "mongodb://u:p@localhost/?authMechanism=SCRAM-SHA-256&authSource=admin"},
         {"tricky password",
-         {{"username", "us er"}, {"password", kPassword}, {"host", "db.example-1"}},
+         {{"username", "us er"}, {"password", kParamsPassword}, {"host", "db.example-1"}},
          "mongodb://us%20er:p%40ss%2Fw%3Ard%2C%C3%A9%20Secret@db.example-1/"
          "?authMechanism=SCRAM-SHA-256&authSource=admin"},
         {"UTF-8 byte of a user name",
@@ -106,7 +101,7 @@ TEST_F(ConnectionParamsTest, UriTable) {
           {"tlsInsecure", "true"},
           {"tlsCAStr", kCa},
           {"x509ClientCertStr", kClient},
-          {"x509ClientCertPass", kKeyPassword}},
+          {"x509ClientCertPass", kParamsKeyPassword}},
          "mongodb://u:p@localhost/?tls=true&tlsAllowInvalidCertificates=true&tlsAllowInvalidHostnames=true"
          "&tlsInsecure=true&tlsCAFile=<dir>%2Fca.pem&tlsCertificateKeyFile=<dir>%2Fx509_client.pem"
          "&tlsCertificateKeyFilePassword=key-pass%40word&authMechanism=SCRAM-SHA-256&authSource=admin"},
@@ -170,10 +165,10 @@ TEST_F(ConnectionParamsTest, CertificateFiles) {
     const std::string dir = slot->GetPath();
     EXPECT_EQ(std::filesystem::path(dir).parent_path(), std::filesystem::path(Folder()));
     EXPECT_EQ(std::filesystem::path(dir).filename().string().size(), 38u);  // "{" + GUID + "}"
-    EXPECT_EQ(Mode(Folder()), 0700u);
-    EXPECT_EQ(Mode(dir), 0700u);
-    EXPECT_EQ(Mode(dir + "/ca.pem"), 0600u);
-    EXPECT_EQ(Mode(dir + "/x509_client.pem"), 0600u);
+    EXPECT_EQ(testsupport::PathMode(Folder()), 0700u);
+    EXPECT_EQ(testsupport::PathMode(dir), 0700u);
+    EXPECT_EQ(testsupport::PathMode(dir + "/ca.pem"), 0600u);
+    EXPECT_EQ(testsupport::PathMode(dir + "/x509_client.pem"), 0600u);
     EXPECT_EQ(FileText(dir + "/ca.pem"), "-----BEGIN CERTIFICATE-----\nQ0E=\n-----END CERTIFICATE-----\n");
     EXPECT_EQ(FileText(dir + "/x509_client.pem"), kClient);
 
@@ -202,19 +197,21 @@ TEST_F(ConnectionParamsTest, Failures) {
          {{"authMechanism", "MONGODB-X509"}, {"tlsEnabled", "true"}, {"x509ClientCertStr", ""}},
          "X509 certificate is required for X509 auth." + added},
         {"unknown mechanism",
-         {{"authMechanism", "PLAIN"}, {"username", "u"}, {"password", kPassword}},
+         {{"authMechanism", "PLAIN"}, {"username", "u"}, {"password", kParamsPassword}},
          "Unsupported auth-mechanism [PLAIN]." + added},
         {"mechanism in other letter case",
-         {{"authMechanism", "scram-sha-256"}, {"password", kPassword}},
+         {{"authMechanism", "scram-sha-256"}, {"password", kParamsPassword}},
          "Unsupported auth-mechanism [scram-sha-256]." + added},
         {"unknown mechanism after certificate files",
          {{"authMechanism", "SCRAM-SHA-1"},
           {"tlsEnabled", "true"},
           {"tlsCAStr", kCa},
           {"x509ClientCertStr", kClient},
-          {"x509ClientCertPass", kKeyPassword}},
+          {"x509ClientCertPass", kParamsKeyPassword}},
          "Unsupported auth-mechanism [SCRAM-SHA-1]." + added},
-        {"no user name", {{"password", kPassword}}, "Agent: Argument 'username' does not exist" + added},
+        {"no user name",
+         {{"password", kParamsPassword}},
+         "Agent: Argument 'username' does not exist" + added},
         {"no password", {{"username", "u"}}, "Agent: Argument 'password' does not exist" + added},
     };
     for (const Case& c : cases) {
@@ -228,7 +225,7 @@ TEST_F(ConnectionParamsTest, Failures) {
         }
         EXPECT_EQ(failure, c.failure);
         EXPECT_EQ(failure.find("ss/w"), std::string::npos);
-        EXPECT_EQ(failure.find(kKeyPassword), std::string::npos);
+        EXPECT_EQ(failure.find(kParamsKeyPassword), std::string::npos);
         EXPECT_EQ(failure.find("S0VZ"), std::string::npos);
         EXPECT_FALSE(slot);
         EXPECT_TRUE(FolderIsEmpty());

@@ -13,6 +13,7 @@
 #include "plugin/mongo/connection/mongo_cursor.h"
 #include "plugin/mongo/connection/uri_text.h"
 #include "plugin/mongo/testing/connection_fixture.h"
+#include "tests/support/failure_of.h"
 #include "threads/synch/stop_evt.h"
 
 namespace mongo {
@@ -25,18 +26,9 @@ using testsupport::MongoServerOptions;
 using testsupport::MongoTestServer;
 using testsupport::MongoTs;
 
-const char kUser[] = "zu-backup";
-const char kPassword[] = "p@ss/w:rd,%20 \xC3\xA9\xE2\x85\xA8~";
+const char kDbUser[] = "zu-backup";
+const char kDbPassword[] = "p@ss/w:rd,%20 \xC3\xA9\xE2\x85\xA8~";
 constexpr uint32_t kStart = 1700000000;
-
-std::string FailureOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "<no failure>";
-}
 
 CBsonDocument CommandDoc(const testsupport::MongoCommand& command) {
     return CBsonDocument::FromBytes(
@@ -45,7 +37,7 @@ CBsonDocument CommandDoc(const testsupport::MongoCommand& command) {
 
 MongoServerOptions ScramServer(uint64_t oplogCount = 0) {
     MongoServerOptions options;
-    options.users = {{kUser, kPassword, "admin", {"SCRAM-SHA-256"}}};
+    options.users = {{kDbUser, kDbPassword, "admin", {"SCRAM-SHA-256"}}};
     options.oplog.count = oplogCount;
     options.oplog.startSecs = kStart;
     return options;
@@ -53,14 +45,14 @@ MongoServerOptions ScramServer(uint64_t oplogCount = 0) {
 
 class MongoDatabaseConnectionTest : public testing::ConnectionTest {
 protected:
-    void SetUp() override { Secret(kPassword); }
+    void SetUp() override { Secret(kDbPassword); }
 
     boost::shared_ptr<CMongoDatabaseConnection> ConnectScram(const MongoTestServer& server) {
-        return Connect(ServerArgs(server, {{"username", kUser}, {"password", kPassword}}));
+        return Connect(ServerArgs(server, {{"username", kDbUser}, {"password", kDbPassword}}));
     }
 
     std::string ExpectCreateFailure(const testing::arg_map_t& args) {
-        const std::string failure = FailureOf([&] { Connect(args); });
+        const std::string failure = testsupport::FailureOf([&] { Connect(args); });
         EXPECT_NE(failure.find("--tr:MongoDatabaseConnection: Failed to create database [local] connection."),
                   std::string::npos)
             << failure;
@@ -91,21 +83,21 @@ TEST_F(MongoDatabaseConnectionTest, CreateFailsWithTheDriversText) {
     {
         SCOPED_TRACE("wrong password");
         const std::string failure =
-            ExpectCreateFailure(ServerArgs(server, {{"username", kUser}, {"password", "p@ss/w:rd,%20"}}));
+            ExpectCreateFailure(ServerArgs(server, {{"username", kDbUser}, {"password", "p@ss/w:rd,%20"}}));
         EXPECT_EQ(failure.rfind("Authentication failed.", 0), 0u) << failure;
     }
     {
         SCOPED_TRACE("unknown user");
         const std::string failure =
-            ExpectCreateFailure(ServerArgs(server, {{"username", "nobody"}, {"password", kPassword}}));
+            ExpectCreateFailure(ServerArgs(server, {{"username", "nobody"}, {"password", kDbPassword}}));
         EXPECT_EQ(failure.rfind("Authentication failed.", 0), 0u) << failure;
     }
     {
         SCOPED_TRACE("nobody listens");
         const uint16_t port = server.Port();
         server.Stop();
-        testing::arg_map_t args = {{"username", kUser},
-                                   {"password", kPassword},
+        testing::arg_map_t args = {{"username", kDbUser},
+                                   {"password", kDbPassword},
                                    {"host", "127.0.0.1"},
                                    {"port", std::to_string(port)},
                                    {"query_db", "local"}};
@@ -115,14 +107,14 @@ TEST_F(MongoDatabaseConnectionTest, CreateFailsWithTheDriversText) {
     {
         SCOPED_TRACE("a URI the driver refuses");
         CMongoDatabaseConnection::SDbParams params;
-        params.uri = "mongodb://u:" + EscapeUriComponent(kPassword) + "@127.0.0.1/?authMechanism=NOPE";
+        params.uri = "mongodb://u:" + EscapeUriComponent(kDbPassword) + "@127.0.0.1/?authMechanism=NOPE";
         params.databaseName = "local";
-        const std::string failure = FailureOf([&] { CMongoDatabaseConnection::Create(params); });
+        const std::string failure = testsupport::FailureOf([&] { CMongoDatabaseConnection::Create(params); });
         EXPECT_NE(failure.find("--tr:MongoDatabaseConnection: Failed to create database [local] connection."),
                   std::string::npos)
             << failure;
         EXPECT_EQ(failure.find("ss%2Fw"), std::string::npos) << failure;
-        Secret(EscapeUriComponent(kPassword));
+        Secret(EscapeUriComponent(kDbPassword));
     }
 }
 
@@ -149,7 +141,7 @@ TEST_F(MongoDatabaseConnectionTest, FindReadsTheOplogThroughAClientOfItsOwn) {
     EXPECT_EQ(bytes, server.OplogBytes(2, 4));
     EXPECT_EQ(stamps, (std::vector<uint64_t>{MongoTs(kStart + 2, 1), MongoTs(kStart + 3, 1),
                                              MongoTs(kStart + 4, 1), MongoTs(kStart + 5, 1)}));
-    EXPECT_EQ(FailureOf([&] { cursor->Current(); }),
+    EXPECT_EQ(testsupport::FailureOf([&] { cursor->Current(); }),
               "MongoCursor: No current document: the cursor is at its end.");
 
     const auto finds = server.Commands("find");
@@ -221,7 +213,7 @@ TEST_F(MongoDatabaseConnectionTest, FindFailures) {
         fault.message = "no oplog today";
         server.InjectFault(fault);
         const std::string failure =
-            FailureOf([&] { connection->Find("oplog.rs", CBsonDocument(), options); });
+            testsupport::FailureOf([&] { connection->Find("oplog.rs", CBsonDocument(), options); });
         EXPECT_EQ(failure.rfind("no oplog today", 0), 0u) << failure;
         EXPECT_NE(failure.find("--tr:MongoDatabaseConnection: Failed to run find command."),
                   std::string::npos);
@@ -236,7 +228,7 @@ TEST_F(MongoDatabaseConnectionTest, FindFailures) {
         server.InjectFault(fault);
         const auto cursor = connection->Find("oplog.rs", CBsonDocument(), options);
         ASSERT_TRUE(cursor->HasDocument());
-        const std::string failure = FailureOf([&] { cursor->Advance(); });
+        const std::string failure = testsupport::FailureOf([&] { cursor->Advance(); });
         EXPECT_EQ(failure.rfind("capped position lost", 0), 0u) << failure;
         EXPECT_NE(failure.find("--tr:Server reply: "), std::string::npos) << failure;
         EXPECT_FALSE(cursor->HasDocument());
@@ -265,12 +257,12 @@ TEST_F(MongoDatabaseConnectionTest, RunCommandChecked) {
         fault.command = "ping";
         fault.action = c.action;
         server.InjectFault(fault);
-        EXPECT_EQ(FailureOf([&] { connection->RunCommandChecked(ping); }), c.failure);
+        EXPECT_EQ(testsupport::FailureOf([&] { connection->RunCommandChecked(ping); }), c.failure);
     }
     MongoFault fault;
     fault.command = "ping";
     server.InjectFault(fault);
-    EXPECT_EQ(FailureOf([&] { connection->RunCommand(ping); }), "injected fault");
+    EXPECT_EQ(testsupport::FailureOf([&] { connection->RunCommand(ping); }), "injected fault");
     EXPECT_EQ(connection->RunCommand(ping, "admin").View().GetDouble("ok"), 1.0);
     EXPECT_EQ(server.Commands("ping").back().db, "admin");
 }
@@ -310,7 +302,7 @@ TEST_F(MongoDatabaseConnectionTest, VersionIsAskedOnce) {
     MongoFault fault;
     fault.command = "buildInfo";
     server.InjectFault(fault);
-    EXPECT_EQ(FailureOf([&] { connection->GetVersion(); }),
+    EXPECT_EQ(testsupport::FailureOf([&] { connection->GetVersion(); }),
               "injected fault\n--tr:MongoDatabaseConnection: Failed to obtain instance DB version.");
     EXPECT_EQ(connection->GetVersion(), SVersion(6, 0, 0, 0));
     EXPECT_EQ(connection->GetVersion(), SVersion(6, 0, 0, 0));
@@ -351,7 +343,7 @@ TEST_F(MongoDatabaseConnectionTest, StopEventKillsTheSession) {
     temp_dir_slot_t slot;
     auto connection = CMongoDatabaseConnection::Create(
         ReadConnectionParams(
-            *testing::MakeArgs(ServerArgs(server, {{"username", kUser}, {"password", kPassword}})),
+            *testing::MakeArgs(ServerArgs(server, {{"username", kDbUser}, {"password", kDbPassword}})),
             "localhost", slot),
         &stop);
     const std::string lsid = CommandDoc(server.Commands("ping").at(0)).View().GetDocument("lsid").ToJson();
@@ -383,7 +375,7 @@ TEST_F(MongoDatabaseConnectionTest, StopHookFailureIsLoggedOnly) {
     temp_dir_slot_t slot;
     const auto connection = CMongoDatabaseConnection::Create(
         ReadConnectionParams(
-            *testing::MakeArgs(ServerArgs(server, {{"username", kUser}, {"password", kPassword}})),
+            *testing::MakeArgs(ServerArgs(server, {{"username", kDbUser}, {"password", kDbPassword}})),
             "localhost", slot),
         &stop);
     MongoFault fault;
@@ -407,7 +399,7 @@ TEST_F(MongoDatabaseConnectionTest, AggregateRunsWithinTheSession) {
     std::vector<CBsonDocument> stages;
     stages.push_back(CBsonDocument().AppendDocument("$match", CBsonDocument().AppendInt32("x", 1)));
     // The test server knows no "aggregate": the server's refusal comes back with the context.
-    const std::string failure = FailureOf([&] { connection->Aggregate(stages, "", "coll"); });
+    const std::string failure = testsupport::FailureOf([&] { connection->Aggregate(stages, "", "coll"); });
     EXPECT_NE(failure.find("--tr:MongoDatabaseConnection: Failed to run aggregate command."),
               std::string::npos)
         << failure;
@@ -418,7 +410,7 @@ TEST_F(MongoDatabaseConnectionTest, AggregateRunsWithinTheSession) {
     EXPECT_EQ(aggregates[0].db, "local");
     EXPECT_EQ(aggregate.View().GetDocument("lsid").ToJson(),
               CommandDoc(server.Commands("ping").at(0)).View().GetDocument("lsid").ToJson());
-    FailureOf([&] { connection->Aggregate(stages, "admin", ""); });
+    testsupport::FailureOf([&] { connection->Aggregate(stages, "admin", ""); });
     EXPECT_EQ(server.Commands("aggregate").size(), 2u);
 }
 

@@ -11,6 +11,7 @@
 #include "io/testing/log_lines.h"
 #include "logging/log_capture.h"
 #include "plugin/mongo/testing/temp_folder_scope.h"
+#include "tests/support/failure_of.h"
 #include "tests/support/run_command.h"
 #include "tests/support/temp_dir.h"
 
@@ -18,21 +19,6 @@ namespace mongo {
 namespace {
 
 namespace fs = std::filesystem;
-
-uint32_t Mode(const std::string& path) {
-    struct stat st {};
-    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-    return st.st_mode & 07777;
-}
-
-std::string FailureOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "<no failure>";
-}
 
 constexpr char kInitFailed[] = "--tr:Failed to initialize temporary directory.";
 
@@ -50,7 +36,7 @@ TEST_F(TempInstanceDirTest, MadePrivateAndRemovedWithItsFiles) {
         path = dir.GetPath();
         EXPECT_EQ(fs::path(path).parent_path(), fs::path(folder));
         for (const std::string& level : {m_dir / "a", m_dir / "a/b", folder, path})
-            EXPECT_EQ(Mode(level), 0700u) << level;
+            EXPECT_EQ(testsupport::PathMode(level), 0700u) << level;
         WriteTextFile(path, "one.pem", "1");
         fs::create_directory(path + "/sub");
         WriteTextFile(path + "/sub", "two.pem", "2");
@@ -98,7 +84,7 @@ TEST_F(TempInstanceDirTest, UnsafeFoldersAreRefused) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.folder);
         logging::log_capture_t log;
-        const std::string failure = FailureOf([&] { CreateTempInstanceDir(c.folder); });
+        const std::string failure = testsupport::FailureOf([&] { CreateTempInstanceDir(c.folder); });
         EXPECT_EQ(failure.rfind(c.failure, 0), 0u) << failure;
         EXPECT_NE(failure.find(kInitFailed), std::string::npos) << failure;
         // The trace's opening line, and the same text again with " Failed.".
@@ -115,7 +101,7 @@ TEST_F(TempInstanceDirTest, FolderPlantedByAnotherUserIsRefused) {
     fs::create_directory(planted);
     ::chmod(planted.c_str(), 0700);
     ASSERT_EQ(::chown(planted.c_str(), 65534, 65534), 0);
-    const std::string failure = FailureOf([&] { CreateTempInstanceDir(planted); });
+    const std::string failure = testsupport::FailureOf([&] { CreateTempInstanceDir(planted); });
     EXPECT_EQ(
         failure.rfind(
             "Temporary folder [" + planted + "] is owned by user 65534, not by the effective user 0.", 0),
@@ -130,7 +116,7 @@ TEST_F(TempInstanceDirTest, WriteTextFile) {
     const std::string path = WriteTextFile(dir, "key.pem", "secret key text");
     EXPECT_EQ(path, dir + "/key.pem");
     EXPECT_EQ(testsupport::ReadFile(path), "secret key text");
-    EXPECT_EQ(Mode(path), 0600u);
+    EXPECT_EQ(testsupport::PathMode(path), 0600u);
     const auto stat = testsupport::RunCommand({"stat", "-c", "%a %F", path});
     EXPECT_EQ(stat.out, "600 regular file\n");
 
@@ -139,7 +125,7 @@ TEST_F(TempInstanceDirTest, WriteTextFile) {
     fs::create_symlink(other, dir + "/link.pem");
     for (const std::string& name : {std::string("key.pem"), std::string("link.pem")}) {
         SCOPED_TRACE(name);
-        const std::string failure = FailureOf([&] { WriteTextFile(dir, name, "new secret"); });
+        const std::string failure = testsupport::FailureOf([&] { WriteTextFile(dir, name, "new secret"); });
         EXPECT_NE(failure.find("Unable to create file [" + dir + "/" + name + "]."), std::string::npos)
             << failure;
         EXPECT_NE(failure.find("--tr:Failed to create temporary file [" + name + "]."), std::string::npos)
@@ -149,7 +135,8 @@ TEST_F(TempInstanceDirTest, WriteTextFile) {
     EXPECT_EQ(testsupport::ReadFile(path), "secret key text");
     EXPECT_EQ(testsupport::ReadFile(other), "keep");
 
-    const std::string failure = FailureOf([&] { WriteTextFile(m_dir / "missing", "a.pem", "x"); });
+    const std::string failure =
+        testsupport::FailureOf([&] { WriteTextFile(m_dir / "missing", "a.pem", "x"); });
     EXPECT_NE(failure.find("--tr:Failed to create temporary file [a.pem]."), std::string::npos) << failure;
 }
 

@@ -16,6 +16,7 @@
 #include "plugin/mongo/tls/driver_trust.h"
 #include "plugin/mongo/tls/extra_trusted_certs.h"
 #include "plugin/mongo/tls/tls_trust_store.h"
+#include "tests/support/failure_of.h"
 #include "tests/support/run_command.h"
 
 namespace mongo {
@@ -26,24 +27,9 @@ using driver::CBsonDocument;
 using testsupport::MongoServerOptions;
 using testsupport::MongoTestServer;
 
-const char kUser[] = "zu-tls";
-const char kPassword[] = "tls-p@ss/word";
-const char kKeyPassword[] = "k3y p@ss/phrase";
-
-std::string FailureOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "<no failure>";
-}
-
-uint32_t Mode(const std::string& path) {
-    struct stat st {};
-    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-    return st.st_mode & 07777;
-}
+const char kTlsUser[] = "zu-tls";
+const char kTlsPassword[] = "tls-p@ss/word";
+const char kTlsKeyPassword[] = "k3y p@ss/phrase";
 
 // Line breaks as the host sends them inside an argument: backslash and "n".
 std::string Escaped(const std::string& pem) {
@@ -81,7 +67,7 @@ protected:
         const std::string encryptedKey = *s_dir / "client-encrypted.key";
         const auto pkcs8 = testsupport::RunCommand({"openssl", "pkcs8", "-topk8", "-v2", "aes-256-cbc", "-in",
                                                     s_main->files.clientKeyFile, "-out", encryptedKey,
-                                                    "-passout", std::string("pass:") + kKeyPassword});
+                                                    "-passout", std::string("pass:") + kTlsKeyPassword});
         ASSERT_EQ(pkcs8.exitCode, 0) << pkcs8.err;
         s_encryptedClientPem =
             testsupport::ReadFile(s_main->files.clientCertFile) + testsupport::ReadFile(encryptedKey);
@@ -93,8 +79,8 @@ protected:
     }
 
     void SetUp() override {
-        Secret(kPassword);
-        Secret(kKeyPassword);
+        Secret(kTlsPassword);
+        Secret(kTlsKeyPassword);
         for (const std::string& line : KeyLines(testsupport::ReadFile(s_main->files.clientPemFile)))
             Secret(line);
         for (const std::string& line : KeyLines(s_encryptedClientPem))
@@ -105,7 +91,7 @@ protected:
         MongoServerOptions options;
         options.tls = testsupport::MongoTlsOptions{
             serverPem, "", clientCertificates ? s_main->files.caFile : "", clientCertificates};
-        options.users = {{kUser, kPassword, "admin", {"SCRAM-SHA-256"}}};
+        options.users = {{kTlsUser, kTlsPassword, "admin", {"SCRAM-SHA-256"}}};
         options.x509Users = {s_main->files.clientSubject};
         options.oplog.count = 3;
         return options;
@@ -120,7 +106,7 @@ protected:
 
     testing::arg_map_t ScramTlsArgs(const MongoTestServer& server, testing::arg_map_t extra) {
         testing::arg_map_t args =
-            ServerArgs(server, {{"username", kUser}, {"password", kPassword}, {"tlsEnabled", "true"}});
+            ServerArgs(server, {{"username", kTlsUser}, {"password", kTlsPassword}, {"tlsEnabled", "true"}});
         args.insert(extra.begin(), extra.end());
         return args;
     }
@@ -154,10 +140,10 @@ TEST_F(TlsConnectionTest, X509LoginKeepsItsFilesForTheConnectionsLife) {
 
     const auto dirs = InstanceDirs();
     ASSERT_EQ(dirs.size(), 1u);
-    EXPECT_EQ(Mode(Folder()), 0700u);
-    EXPECT_EQ(Mode(dirs[0]), 0700u);
-    EXPECT_EQ(Mode(dirs[0] + "/ca.pem"), 0600u);
-    EXPECT_EQ(Mode(dirs[0] + "/x509_client.pem"), 0600u);
+    EXPECT_EQ(testsupport::PathMode(Folder()), 0700u);
+    EXPECT_EQ(testsupport::PathMode(dirs[0]), 0700u);
+    EXPECT_EQ(testsupport::PathMode(dirs[0] + "/ca.pem"), 0600u);
+    EXPECT_EQ(testsupport::PathMode(dirs[0] + "/x509_client.pem"), 0600u);
     EXPECT_EQ(testsupport::ReadFile(dirs[0] + "/ca.pem"), s_main->caPem);
 
     // A queue's cursor logs in on a client of its own with the same files, and keeps them too.
@@ -171,7 +157,7 @@ TEST_F(TlsConnectionTest, X509LoginKeepsItsFilesForTheConnectionsLife) {
     const uint64_t opened = server.Info().connectionsOpened;
     server.DropConnections();
     const CBsonDocument ping = CBsonDocument().AppendInt32("ping", 1);
-    FailureOf([&] { connection->RunCommand(ping); });  // may meet the dead socket first
+    testsupport::FailureOf([&] { connection->RunCommand(ping); });  // may meet the dead socket first
     EXPECT_EQ(connection->RunCommand(ping).View().GetDouble("ok"), 1.0);
     EXPECT_GT(server.Info().connectionsOpened, opened);
 
@@ -184,13 +170,13 @@ TEST_F(TlsConnectionTest, X509LoginKeepsItsFilesForTheConnectionsLife) {
 TEST_F(TlsConnectionTest, X509WithAnEncryptedKey) {
     MongoTestServer server(TlsServer(s_main->files.serverPemFile, true));
     auto args = X509Args(server, s_encryptedClientPem);
-    args["x509ClientCertPass"] = kKeyPassword;
+    args["x509ClientCertPass"] = kTlsKeyPassword;
     const auto connection = Connect(args);
     EXPECT_NE(AuthenticatedAs(*connection).find(s_main->files.clientSubject), std::string::npos);
 
     args["x509ClientCertPass"] = "wrong key password";
     Secret("wrong key password");
-    const std::string failure = FailureOf([&] { Connect(args); });
+    const std::string failure = testsupport::FailureOf([&] { Connect(args); });
     EXPECT_NE(failure.find("--tr:MongoDatabaseConnection: Failed to create database [local] connection."),
               std::string::npos)
         << failure;
@@ -200,7 +186,7 @@ TEST_F(TlsConnectionTest, X509OnlyInTheExternalDatabase) {
     MongoTestServer server(TlsServer(s_main->files.serverPemFile, true));
     auto args = X509Args(server, testsupport::ReadFile(s_main->files.clientPemFile));
     args["auth_db"] = "admin";
-    const std::string failure = FailureOf([&] { Connect(args); });
+    const std::string failure = testsupport::FailureOf([&] { Connect(args); });
     EXPECT_NE(failure.find("--tr:MongoDatabaseConnection: Failed to create database [local] connection."),
               std::string::npos)
         << failure;
@@ -212,7 +198,9 @@ TEST_F(TlsConnectionTest, HostNameChecks) {
     const std::string ca = Escaped(s_main->caPem);
     {
         SCOPED_TRACE("checked");
-        const std::string failure = FailureOf([&] { Connect(ScramTlsArgs(server, {{"tlsCAStr", ca}})); });
+        const std::string failure = testsupport::FailureOf([&] {
+            Connect(ScramTlsArgs(server, {{"tlsCAStr", ca}}));
+        });
         EXPECT_NE(failure.find("--tr:MongoDatabaseConnection: Failed to create database [local] connection."),
                   std::string::npos)
             << failure;
@@ -237,7 +225,7 @@ TEST_F(TlsConnectionTest, HostNameChecks) {
 
 TEST_F(TlsConnectionTest, ServerSignedByAnUnknownCaIsRefused) {
     MongoTestServer server(TlsServer(s_extra->files.serverPemFile, false));
-    const std::string failure = FailureOf([&] {
+    const std::string failure = testsupport::FailureOf([&] {
         Connect(ScramTlsArgs(server, {{"tlsCAStr", Escaped(s_main->caPem)}}));
     });
     EXPECT_NE(failure.find("--tr:MongoDatabaseConnection: Failed to create database [local] connection."),
@@ -254,7 +242,7 @@ TEST_F(TlsConnectionTest, ExtraTrustedCertificates) {
         CExtraTrustedCerts list;
         sources.extraCerts = &list;
         CScopedTlsTrustSources scope(sources);
-        const std::string failure = FailureOf([&] { Connect(ScramTlsArgs(server, {})); });
+        const std::string failure = testsupport::FailureOf([&] { Connect(ScramTlsArgs(server, {})); });
         EXPECT_NE(failure.find("--tr:MongoDatabaseConnection: Failed to create database [local] connection."),
                   std::string::npos)
             << failure;
@@ -271,7 +259,7 @@ TEST_F(TlsConnectionTest, ExtraTrustedCertificates) {
         const auto dirs = InstanceDirs();
         ASSERT_EQ(dirs.size(), 1u);
         const std::string trustFile = dirs[0] + "/" + kTrustFileName;
-        EXPECT_EQ(Mode(trustFile), 0600u);
+        EXPECT_EQ(testsupport::PathMode(trustFile), 0600u);
         EXPECT_NE(testsupport::ReadFile(trustFile).find(s_extra->caPem), std::string::npos);
         // A queue's client trusts the same.
         EXPECT_TRUE(connection->Find("oplog.rs", CBsonDocument(), {})->HasDocument());
@@ -284,7 +272,7 @@ TEST_F(TlsConnectionTest, ExtraTrustedCertificates) {
         list.AddCert(s_extra->caPem);
         sources.extraCerts = &list;
         CScopedTlsTrustSources scope(sources);
-        const std::string failure = FailureOf([&] {
+        const std::string failure = testsupport::FailureOf([&] {
             Connect(ScramTlsArgs(server, {{"tlsCAStr", Escaped(s_main->caPem)}}));
         });
         EXPECT_NE(failure.find("--tr:MongoDatabaseConnection: Failed to create database [local] connection."),

@@ -15,25 +15,12 @@
 #include "core/exc/errno_exc.h"
 #include "core/util/checked_cast.h"
 #include "plugin/mongo/tls/extra_trusted_certs.h"
+#include "plugin/mongo/tls/openssl_handles.h"
 
 namespace mongo {
 namespace {
 
-struct BioDeleter {
-    void operator()(BIO* p) const noexcept { BIO_free(p); }
-};
-struct X509Deleter {
-    void operator()(X509* p) const noexcept { X509_free(p); }
-};
-struct StoreDeleter {
-    void operator()(X509_STORE* p) const noexcept { X509_STORE_free(p); }
-};
-using bio_ptr_t = std::unique_ptr<BIO, BioDeleter>;
-
-bool PathExists(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
-}
+using namespace tls;
 
 std::string ReadWholeFile(const std::string& path) {
     std::ifstream file(path, std::ios::binary);

@@ -10,23 +10,14 @@
 
 #include "core/util/checked_cast.h"
 #include "plugin/mongo/tls/extra_trusted_certs.h"
+#include "plugin/mongo/tls/openssl_handles.h"
 
 namespace mongo {
 namespace {
 
-struct BioDeleter {
-    void operator()(BIO* p) const noexcept { BIO_free(p); }
-};
-struct X509Deleter {
-    void operator()(X509* p) const noexcept { X509_free(p); }
-};
+using namespace tls;
 
 const STlsTrustSources* g_overridden = nullptr;  // tests only
-
-bool PathExists(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
-}
 
 // The first certificate of each text into the store; a text without one is skipped quietly, and
 // the errors OpenSSL queued while reading it are dropped so that they do not show up later as
