@@ -1,0 +1,109 @@
+#include "plugin/mongo/backup/mongo_oplog_backup.h"
+
+#include <algorithm>
+#include <boost/make_shared.hpp>
+
+#include "core/exc/rethrow.h"
+#include "plugin/mongo/backup/oplog_producer.h"
+#include "plugin/mongo/mongo_lib_section.h"
+#include "threads/synch/completion_port.h"
+#include "threads/synch/worker_thread.h"
+
+namespace mongo::backup {
+namespace {
+
+constexpr const char* kClass = "MongoOplogBackup";
+constexpr const char* kThreadName = "Mongo oplog backup";
+// Stop waits as long as it takes: the producer notices the stop within one wait of the ring or of
+// the cursor (the server's await), and nothing it uses may go before it has ended.
+constexpr int32_t kProducerJoinMs = 1814400000;  // 21 days
+
+}  // namespace
+
+CMongoOplogBackup::CMongoOplogBackup(const source_opener_t& openSource, oplog_ts_t start, oplog_ts_t end,
+                                     uint64_t bufferSize, uint64_t chunkSize, SOplogBackupSettings settings)
+    : m_settings(std::move(settings)),
+      m_stopPort(boost::make_shared<synch::completion_port_t>()),
+      m_start(start),
+      m_end(end),
+      m_chunkSize(chunkSize),
+      m_rings(std::make_unique<SOplogRings>(bufferSize, chunkSize)) {
+    try {
+        m_source = openSource(start, end, m_settings.cursorAwaitMs);
+        if (!m_source) throw exc::runtime_exc_t("No oplog cursor was opened.");
+        CheckFirstEntry();
+        m_thread = std::make_unique<synch::thread_t>([this] { RunProducer(); }, kThreadName);
+    } catch (const std::exception& e) {
+        exc::RethrowWithMessage("Failed to start Mongo oplog backup.", e);
+    }
+}
+
+CMongoOplogBackup::~CMongoOplogBackup() {
+    try {
+        Stop();
+        WaitForProducer();
+    } catch (const std::exception& e) {
+        mongo_lib_section.Error(FormatMessage("Failed to destroy %1.", kClass), e);
+    }
+    // The producer may still run only if a wait above failed; joining it here keeps the rings and
+    // the source alive until it has ended.
+    m_thread.reset();
+    m_rings->chunks.DiscardAll();
+    m_rings->bytes.DiscardAll();
+}
+
+void CMongoOplogBackup::CheckFirstEntry() {
+    if (!m_source->HasDocument())
+        throw exc::runtime_exc_t("The oplog holds no entry from [%1] to [%2].", TimestampToString(m_start),
+                                 TimestampToString(m_end));
+    const oplog_ts_t first = ReadOplogTimestamp(m_source->Document());
+    if (first == m_start) return;
+    auto warning = std::make_shared<SMissingStartTmWarning>(m_start, first);
+    mongo_lib_section.Warning(warning->Message);
+    m_warnings.push_back(std::move(warning));
+}
+
+void CMongoOplogBackup::RunProducer() {
+    try {
+        COplogProducer(*m_source, *m_rings, m_chunkSize, m_settings, m_stopped).Run();
+    } catch (const std::exception& e) {
+        const std::string text = FormatMessage("%1: Producer thread failed.", kClass);
+        mongo_lib_section.Error(text, e);
+        // Kept by the thread for the consumer (RethrowIfProducerFailed).
+        exc::RethrowWithTrace(text, e);
+    }
+}
+
+void CMongoOplogBackup::Stop() {
+    try {
+        if (m_stopPort->IsCompleted()) return;
+        m_stopPort->Fail("Stopped by API request.");
+        m_stopped.store(true, std::memory_order_release);
+        WaitForProducer();
+    } catch (const std::exception& e) {
+        exc::RethrowWithTrace("%1: Failed to stop.", kClass, e);
+    }
+}
+
+void CMongoOplogBackup::WaitForProducer() const {
+    if (m_thread) m_thread->WaitForFinish(kProducerJoinMs);
+}
+
+std::optional<SChunkStats> CMongoOplogBackup::PopChunk() {
+    return m_rings->chunks.TryPop();
+}
+
+uint64_t CMongoOplogBackup::ReadChunkData(void* destination, uint64_t count) {
+    const std::size_t wanted = static_cast<std::size_t>(std::min<uint64_t>(count, m_rings->bytes.Capacity()));
+    return m_rings->bytes.Pop(static_cast<uint8_t*>(destination), wanted);
+}
+
+bool CMongoOplogBackup::IsRunning() const {
+    return m_thread && m_thread->IsRunning();
+}
+
+void CMongoOplogBackup::RethrowIfProducerFailed() const {
+    if (m_thread && !m_thread->IsRunning()) m_thread->RethrowIfFailed();
+}
+
+}  // namespace mongo::backup

@@ -1,0 +1,107 @@
+#pragma once
+
+#include <atomic>
+#include <boost/shared_ptr.hpp>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "core/exc/runtime_exc.h"
+#include "plugin/mongo/backup/chunk_stats.h"
+#include "plugin/mongo/backup/oplog_backup_settings.h"
+#include "plugin/mongo/backup/oplog_document_source.h"
+#include "plugin/mongo/backup/oplog_rings.h"
+#include "plugin/mongo/backup/oplog_timestamp.h"
+#include "plugin/mongo/backup/oplog_warning.h"
+
+namespace synch {
+class completion_port_t;
+class thread_t;
+}  // namespace synch
+
+namespace mongo::backup {
+
+// One oplog backup queue: a producer thread ("Mongo oplog backup") reads the oplog entries from the
+// start to the end timestamp out of a document source and cuts them into chunks of at least the
+// minimum chunk size in two rings; one consumer takes the chunk records (PopChunk) and each chunk's
+// bytes (ReadChunkData) in order.
+//
+// Threads: the producer thread is the only writer of the rings and the only user of the source.
+// One consumer thread at a time calls PopChunk and ReadChunkData. Stop, IsRunning and
+// RethrowIfProducerFailed may come from any thread; the stop port and the producer thread
+// synchronise themselves. Construction and destruction belong to the owner's thread.
+class CMongoOplogBackup {
+public:
+    using SWarning = ::mongo::backup::SOplogWarning;
+    using SMissingStartTmWarning = ::mongo::backup::SMissingStartTmWarning;
+    using warnings_t = std::vector<std::shared_ptr<SWarning>>;
+    // Opens the source on the entries from start to end, both included, standing on the first one.
+    using source_opener_t = std::function<std::unique_ptr<IOplogDocumentSource>(
+        oplog_ts_t start, oplog_ts_t end, int32_t awaitMs)>;
+
+    // A failure with a result code of its own for "CreateOplogQueue".
+    class CSpecificExc : public exc::runtime_exc_t {
+    public:
+        CSpecificExc(int32_t code, const std::string& message) : exc::runtime_exc_t(message, code) {}
+        ZU_EXC_CLONEABLE(CSpecificExc)
+    };
+
+    // Sizes the rings (bufferSize bytes, chunks of at least chunkSize bytes), opens the source, warns
+    // when its first entry is not `start`, and starts the producer. Fails without starting a thread;
+    // everything after the rings fails with "Failed to start Mongo oplog backup." added.
+    CMongoOplogBackup(const source_opener_t& openSource, oplog_ts_t start, oplog_ts_t end,
+                      uint64_t bufferSize, uint64_t chunkSize, SOplogBackupSettings settings = {});
+    // Stops the producer and waits for it before anything it uses goes; what is left in the rings
+    // is dropped.
+    ~CMongoOplogBackup();
+    CMongoOplogBackup(const CMongoOplogBackup&) = delete;
+    CMongoOplogBackup& operator=(const CMongoOplogBackup&) = delete;
+
+    // Tells the producer to stop and waits for it to end; it publishes its open chunk first. A
+    // queue that is stopped already returns at once. Records and bytes already published stay.
+    void Stop();
+    bool IsStopped() const { return m_stopped.load(std::memory_order_acquire); }
+
+    // Consumer: the oldest chunk record, or empty when none is ready.
+    std::optional<SChunkStats> PopChunk();
+    // Consumer: copies up to `count` bytes, the oldest first, of the chunks whose records were
+    // popped; returns how many it copied (fewer when fewer are in the ring).
+    uint64_t ReadChunkData(void* destination, uint64_t count);
+
+    // True while the producer thread has not finished.
+    bool IsRunning() const;
+    // After the producer has finished: throws its failure (a cursor or server error, a lost
+    // connection, an entry that cannot fit), with "MongoOplogBackup: Producer thread failed." added;
+    // returns when it ended normally or is still running. The consumer calls it once it has taken
+    // the last published chunk, so that a failed queue never looks finished.
+    void RethrowIfProducerFailed() const;
+
+    const warnings_t& GetWarnings() const { return m_warnings; }
+    const SOplogBackupSettings& GetSettings() const { return m_settings; }
+    oplog_ts_t GetStartTimestamp() const { return m_start; }
+    oplog_ts_t GetEndTimestamp() const { return m_end; }
+    uint64_t GetChunkSize() const { return m_chunkSize; }
+    // The rings, for checks of their sizes and layout.
+    const SOplogRings& GetRings() const { return *m_rings; }
+
+private:
+    void CheckFirstEntry();
+    void RunProducer();
+    void WaitForProducer() const;
+
+    const SOplogBackupSettings m_settings;
+    boost::shared_ptr<synch::completion_port_t> m_stopPort;
+    // Mirrors the stop port for the producer's per-document look, which must not take a lock.
+    std::atomic<bool> m_stopped{false};
+    const oplog_ts_t m_start;
+    const oplog_ts_t m_end;
+    const uint64_t m_chunkSize;
+    warnings_t m_warnings;
+    std::unique_ptr<SOplogRings> m_rings;
+    std::unique_ptr<IOplogDocumentSource> m_source;
+    std::unique_ptr<synch::thread_t> m_thread;
+};
+
+}  // namespace mongo::backup

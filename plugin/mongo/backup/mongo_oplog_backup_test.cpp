@@ -1,0 +1,453 @@
+// The oplog backup queue against a source of documents made in the test: chunking, stop,
+// destruction, the cases where the producer could wait for room forever, failures and warnings.
+
+#include "plugin/mongo/backup/mongo_oplog_backup.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <numeric>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "logging/log_capture.h"
+#include "plugin/mongo/backup/testing/fake_oplog_source.h"
+#include "plugin/mongo/backup/testing/queue_consumer.h"
+#include "threads/testing/await.h"
+
+namespace mongo::backup {
+namespace {
+
+using testing::Bounded;
+using testing::ConsumeAll;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using testing::FakeOplogFeed;
+using testing::FakeOplogSource;
+using ::testing::HasSubstr;
+using testing::MakeOplogDocuments;
+
+constexpr oplog_ts_t kStart = MakeTimestamp(1000, 1);
+constexpr oplog_ts_t kEnd = MakeTimestamp(2000, 0);
+
+// A feed, a queue over it and the producer's sleeps, counted; the producer waits 1 ms.
+struct QueueRig {
+    std::shared_ptr<FakeOplogFeed> feed = std::make_shared<FakeOplogFeed>();
+    std::atomic<int> sleeps{0};
+    std::atomic<int> opens{0};
+
+    explicit QueueRig(std::vector<std::string> documents = {}) { feed->documents = std::move(documents); }
+
+    SOplogBackupSettings Settings() {
+        SOplogBackupSettings settings;
+        settings.producerWaitMs = 1;
+        settings.cursorAwaitMs = 20;
+        settings.sleep = [this](int32_t ms) {
+            ++sleeps;
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        };
+        return settings;
+    }
+    CMongoOplogBackup::source_opener_t Opener() {
+        return [this](oplog_ts_t, oplog_ts_t, int32_t awaitMs) {
+            ++opens;
+            return std::make_unique<FakeOplogSource>(feed, awaitMs);
+        };
+    }
+    std::unique_ptr<CMongoOplogBackup> Make(uint64_t bufferSize, uint64_t chunkSize,
+                                            oplog_ts_t start = kStart) {
+        return std::make_unique<CMongoOplogBackup>(Opener(), start, kEnd, bufferSize, chunkSize, Settings());
+    }
+    std::string AllBytes() {
+        std::lock_guard lock(feed->mutex);
+        return std::accumulate(feed->documents.begin(), feed->documents.end(), std::string());
+    }
+};
+
+// ---- Chunking
+
+struct ChunkingCase {
+    const char* name;
+    std::vector<std::size_t> documents;
+    uint64_t bufferSize;
+    uint64_t chunkSize;
+    std::vector<uint64_t> chunkSizes;
+};
+
+class ChunkingTest : public ::testing::TestWithParam<ChunkingCase> {};
+
+TEST_P(ChunkingTest, ChunksHoldWholeDocumentsInOrder) {
+    const ChunkingCase& c = GetParam();
+    QueueRig rig(MakeOplogDocuments(c.documents));
+    auto queue = rig.Make(c.bufferSize, c.chunkSize);
+    // Small reads, so that chunks are taken in pieces across the end of the byte ring.
+    const testing::ConsumedQueue consumed = Bounded([&] { return ConsumeAll(*queue, 37); });
+
+    EXPECT_FALSE(consumed.failure) << *consumed.failure;
+    EXPECT_THAT(consumed.Sizes(), ElementsAreArray(c.chunkSizes));
+    EXPECT_EQ(consumed.Bytes(), rig.AllBytes());
+    // Records are numbered without gaps and name the timestamps of their first and last documents.
+    uint32_t nextDocument = 1;
+    for (std::size_t i = 0; i < consumed.chunks.size(); ++i) {
+        const SChunkStats& stats = consumed.chunks[i].stats;
+        EXPECT_EQ(stats.Index, i);
+        EXPECT_EQ(stats.BeginTimestamp, MakeTimestamp(1000, nextDocument));
+        uint64_t bytes = 0;
+        while (bytes < stats.Size)
+            bytes += c.documents[nextDocument++ - 1];
+        EXPECT_EQ(bytes, stats.Size);
+        EXPECT_EQ(stats.EndTimestamp, MakeTimestamp(1000, nextDocument - 1));
+    }
+    EXPECT_TRUE(queue->GetWarnings().empty());
+    EXPECT_FALSE(queue->PopChunk());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Queue, ChunkingTest,
+    ::testing::Values(
+        ChunkingCase{"TwoDocumentsOf60PerChunkOf100", {60, 60, 60, 60, 60, 60}, 100000, 100, {120, 120, 120}},
+        ChunkingCase{"OddCountLeavesASmallLastChunk", {60, 60, 60, 60, 60}, 100000, 100, {120, 120, 60}},
+        ChunkingCase{"TotalBelowTheMinimumIsOneChunk", {40, 50, 60}, 100000, 1000, {150}},
+        ChunkingCase{"OneDocument", {80}, 1000, 100, {80}},
+        ChunkingCase{
+            "ChunkEndsWithTheDocumentThatReachesTheMinimum", {50, 300, 40, 60}, 100000, 100, {350, 100}},
+        ChunkingCase{"ExactMinimum", {50, 50, 50, 50}, 100000, 100, {100, 100}},
+        // B = 1000, C = 300: the consumer must keep reading for the producer to go on.
+        ChunkingCase{"SmallBufferWrapsManyTimes", std::vector<std::size_t>(50, 100), 1000, 300,
+                     [] {
+                         std::vector<uint64_t> sizes(16, 300);
+                         sizes.push_back(200);
+                         return sizes;
+                     }()},
+        ChunkingCase{"OddSizesWrapTheRing",
+                     {37, 101, 64, 255, 80, 39, 140, 71, 99, 200, 45},
+                     333,
+                     120,
+                     {138, 319, 259, 170, 200, 45}},
+        // The open chunk cannot grow past the buffer: it is closed early, below the minimum.
+        ChunkingCase{
+            "DocumentThatNeedsTheOpenChunksRoomClosesItEarly", {100, 950, 100}, 1000, 300, {100, 950, 100}},
+        ChunkingCase{"MinimumAboveTheBufferGivesChunksAsLargeAsFit",
+                     {200, 200, 200, 200, 200},
+                     500,
+                     1000,
+                     {400, 400, 200}},
+        ChunkingCase{"DocumentAsLargeAsTheBuffer", {1000, 1000}, 1000, 300, {1000, 1000}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Sizes and creation failures
+
+TEST(OplogBackupQueue, RingsAreSizedFromBufferAndChunkSize) {
+    QueueRig rig(MakeOplogDocuments({60}));
+    auto queue = rig.Make(1000, 300);
+    const SOplogRings& rings = queue->GetRings();
+    EXPECT_EQ(rings.chunks.Slots(), 5u);
+    EXPECT_EQ(rings.chunks.Capacity(), 4u);
+    EXPECT_EQ(rings.bytes.Slots(), 1001u);
+    EXPECT_EQ(rings.bytes.Capacity(), 1000u);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(rings.chunks.Storage()) % 64, 0u);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(rings.bytes.Storage()) % 64, 0u);
+}
+
+struct SizeFailureCase {
+    const char* name;
+    uint64_t bufferSize;
+    uint64_t chunkSize;
+    const char* text;
+};
+
+class SizeFailureTest : public ::testing::TestWithParam<SizeFailureCase> {};
+
+TEST_P(SizeFailureTest, IsRefusedBeforeTheCursorIsOpened) {
+    const SizeFailureCase& c = GetParam();
+    QueueRig rig(MakeOplogDocuments({60}));
+    try {
+        rig.Make(c.bufferSize, c.chunkSize);
+        FAIL() << "created";
+    } catch (const std::exception& e) {
+        EXPECT_THAT(e.what(), HasSubstr(c.text));
+    }
+    EXPECT_EQ(rig.opens, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Queue, SizeFailureTest,
+    ::testing::Values(
+        SizeFailureCase{"ZeroChunkSize", 1000, 0, "The minimum chunk size must not be 0."},
+        SizeFailureCase{"ZeroBuffer", 0, 10, "The processing buffer size must not be 0."},
+        SizeFailureCase{"BufferSizeWouldWrap", std::numeric_limits<uint64_t>::max(), uint64_t{1} << 40,
+                        "A processing buffer of [18446744073709551615] bytes is too large."},
+        SizeFailureCase{"ChunkRingSlotsWouldWrap", std::numeric_limits<uint64_t>::max(), 1,
+                        "A chunk ring for [18446744073709551615] bytes in chunks of [1] bytes is too large."},
+        SizeFailureCase{
+            "ChunkRingBeyondAddressSpace", uint64_t{1} << 62, 1,
+            "The chunk ring of [4611686018427387906] slots of [32] bytes does not fit in memory."},
+        SizeFailureCase{
+            "BufferTooLargeToAllocate", uint64_t{1} << 60, uint64_t{1} << 40,
+            "Failed to allocate the rings of a processing buffer of [1152921504606846976] bytes"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(OplogBackupQueue, EmptyRangeFailsCreationWithoutAThread) {
+    QueueRig rig;
+    try {
+        rig.Make(1000, 100);
+        FAIL() << "created";
+    } catch (const std::exception& e) {
+        EXPECT_THAT(e.what(), HasSubstr("Failed to start Mongo oplog backup."));
+        EXPECT_THAT(
+            e.what(),
+            HasSubstr("The oplog holds no entry from [secs [1000] inc [1]] to [secs [2000] inc [0]]."));
+    }
+    std::lock_guard lock(rig.feed->mutex);
+    EXPECT_TRUE(rig.feed->destroyed);
+    EXPECT_FALSE(rig.feed->usedOffOpenThread);
+    EXPECT_EQ(rig.feed->advances, 0u);
+}
+
+TEST(OplogBackupQueue, OpenerFailureFailsCreation) {
+    auto opener = [](oplog_ts_t, oplog_ts_t, int32_t) -> std::unique_ptr<IOplogDocumentSource> {
+        throw std::runtime_error("server refused the find");
+    };
+    try {
+        CMongoOplogBackup queue(opener, kStart, kEnd, 1000, 100);
+        FAIL() << "created";
+    } catch (const std::exception& e) {
+        EXPECT_THAT(e.what(), HasSubstr("server refused the find"));
+        EXPECT_THAT(e.what(), HasSubstr("Failed to start Mongo oplog backup."));
+    }
+}
+
+TEST(OplogBackupQueue, FirstEntryWithoutTimestampFailsCreation) {
+    bson_t doc = BSON_INITIALIZER;
+    BSON_APPEND_UTF8(&doc, "op", "n");
+    QueueRig rig({std::string(reinterpret_cast<const char*>(bson_get_data(&doc)), doc.len)});
+    bson_destroy(&doc);
+    try {
+        rig.Make(1000, 100);
+        FAIL() << "created";
+    } catch (const std::exception& e) {
+        EXPECT_THAT(e.what(), HasSubstr("has no field [ts]."));
+        EXPECT_THAT(e.what(), HasSubstr("Failed to start Mongo oplog backup."));
+    }
+}
+
+// ---- Warnings
+
+TEST(OplogBackupQueue, FirstEntryAfterTheStartIsAWarning) {
+    logging::log_capture_t capture;
+    QueueRig rig({testing::MakeOplogDocument(MakeTimestamp(1000, 2), 60)});
+    auto queue = rig.Make(1000, 100, MakeTimestamp(1000, 1));
+    ASSERT_EQ(queue->GetWarnings().size(), 1u);
+    const auto* warning =
+        dynamic_cast<const CMongoOplogBackup::SMissingStartTmWarning*>(queue->GetWarnings()[0].get());
+    ASSERT_NE(warning, nullptr);
+    EXPECT_EQ(warning->Kind, 2);
+    EXPECT_EQ(warning->Message,
+              "Begin timestamp inconsistency - expected [secs [1000] inc [1]] found [secs [1000] inc [2]]");
+    EXPECT_EQ(warning->ActualBeginTimestamp, MakeTimestamp(1000, 2));
+    EXPECT_THAT(capture.GetText(), HasSubstr("mongo_lib| WARN|Begin timestamp inconsistency - expected"));
+    // The first entry is not used up by the check.
+    EXPECT_THAT(Bounded([&] { return ConsumeAll(*queue); }).Sizes(), ElementsAre(60));
+}
+
+TEST(OplogBackupQueue, FirstEntryAtTheStartIsNoWarning) {
+    QueueRig rig(MakeOplogDocuments({60, 60}));
+    auto queue = rig.Make(1000, 100, MakeTimestamp(1000, 1));
+    EXPECT_TRUE(queue->GetWarnings().empty());
+}
+
+// ---- Stop and destruction
+
+TEST(OplogBackupQueue, StopWhileWaitingForRoomPublishesTheOpenChunk) {
+    // B = 1000, C = 300, entries of 100 bytes and nobody reading: three chunks of 300 bytes and 100
+    // bytes of the fourth fill the ring, and the producer waits for room.
+    QueueRig rig(MakeOplogDocuments(std::vector<std::size_t>(20, 100)));
+    auto queue = rig.Make(1000, 300);
+    ASSERT_TRUE(threads_testing::Await([&] { return rig.sleeps > 0; }));
+    Bounded([&] { queue->Stop(); });
+
+    EXPECT_FALSE(queue->IsRunning());
+    const testing::ConsumedQueue consumed = ConsumeAll(*queue);
+    EXPECT_FALSE(consumed.failure);
+    EXPECT_THAT(consumed.Sizes(), ElementsAre(300, 300, 300, 100));
+    EXPECT_EQ(consumed.chunks[3].stats.Index, 3u);
+    EXPECT_EQ(consumed.chunks[3].stats.BeginTimestamp, MakeTimestamp(1000, 10));
+    EXPECT_EQ(consumed.chunks[3].stats.EndTimestamp, MakeTimestamp(1000, 10));
+    EXPECT_EQ(consumed.Bytes(), rig.AllBytes().substr(0, 1000));
+}
+
+TEST(OplogBackupQueue, StopAfterTheEndKeepsThePublishedChunks) {
+    QueueRig rig(MakeOplogDocuments({60, 60, 60}));
+    auto queue = rig.Make(1000, 100);
+    ASSERT_TRUE(threads_testing::Await([&] { return !queue->IsRunning(); }));
+    const int sleepsBefore = rig.sleeps;
+    Bounded([&] {
+        queue->Stop();
+        queue->Stop();
+    });
+    EXPECT_TRUE(queue->IsStopped());
+    EXPECT_EQ(rig.sleeps, sleepsBefore);
+    EXPECT_THAT(ConsumeAll(*queue).Sizes(), ElementsAre(120, 60));
+}
+
+TEST(OplogBackupQueue, StopWhileTheSourceWaitsEndsAfterItsAnswer) {
+    QueueRig rig(MakeOplogDocuments({60, 60, 60}));
+    rig.feed->hold = true;
+    auto queue = rig.Make(1000, 100);
+    ASSERT_TRUE(threads_testing::Await([&] { return rig.feed->IsWaiting(); }));
+    std::thread stopper([&] { queue->Stop(); });
+    ASSERT_TRUE(threads_testing::Await([&] { return queue->IsStopped(); }));
+    EXPECT_TRUE(queue->IsRunning());
+    // The answer comes; the producer sees the stop before taking it.
+    rig.feed->Append(MakeOplogDocuments({60}, 1001));
+    Bounded([&] { stopper.join(); });
+    EXPECT_THAT(ConsumeAll(*queue).Sizes(), ElementsAre(120, 60));
+}
+
+TEST(OplogBackupQueue, DestroyWhileWaitingForRoomEnds) {
+    QueueRig rig(MakeOplogDocuments(std::vector<std::size_t>(20, 100)));
+    auto queue = rig.Make(1000, 300);
+    ASSERT_TRUE(threads_testing::Await([&] { return rig.sleeps > 0; }));
+    Bounded([&] { queue.reset(); });
+    std::lock_guard lock(rig.feed->mutex);
+    EXPECT_TRUE(rig.feed->destroyed);
+}
+
+TEST(OplogBackupQueue, DestroyWhileProducingEnds) {
+    QueueRig rig(MakeOplogDocuments(std::vector<std::size_t>(2000, 64)));
+    auto queue = rig.Make(4096, 256);
+    Bounded([&] { queue.reset(); });
+}
+
+// ---- Reading
+
+TEST(OplogBackupQueue, ReadChunkDataReturnsWhatItCopied) {
+    QueueRig rig(MakeOplogDocuments({60, 60}));
+    auto queue = rig.Make(1000, 100);
+    ASSERT_TRUE(threads_testing::Await([&] { return !queue->IsRunning(); }));
+    const auto chunk = queue->PopChunk();
+    ASSERT_TRUE(chunk);
+    std::string buffer(500, '\0');
+    EXPECT_EQ(queue->ReadChunkData(buffer.data(), 50), 50u);
+    EXPECT_EQ(queue->ReadChunkData(buffer.data() + 50, 500), 70u);
+    EXPECT_EQ(queue->ReadChunkData(buffer.data(), 10), 0u);
+    EXPECT_EQ(buffer.substr(0, 120), rig.AllBytes());
+}
+
+// ---- Entries that come while the queue runs
+
+TEST(OplogBackupQueue, EntriesAppendedWhileRunningAreIncluded) {
+    QueueRig rig(MakeOplogDocuments({60, 60, 60}));
+    rig.feed->hold = true;
+    auto queue = rig.Make(1000, 100);
+    std::thread appender([&] {
+        for (uint32_t round = 1; round <= 3; ++round) {
+            threads_testing::Await([&] { return rig.feed->IsWaiting(); });
+            rig.feed->Append(MakeOplogDocuments({60, 60}, 1000 + round));
+        }
+        threads_testing::Await([&] { return rig.feed->IsWaiting(); });
+        rig.feed->Finish();
+    });
+    const testing::ConsumedQueue consumed = Bounded([&] { return ConsumeAll(*queue); });
+    appender.join();
+    EXPECT_FALSE(consumed.failure);
+    EXPECT_THAT(consumed.Sizes(), ElementsAre(120, 120, 120, 120, 60));
+    EXPECT_EQ(consumed.Bytes(), rig.AllBytes());
+}
+
+// ---- Failures: kept, and reported after the chunks published before them
+
+struct FailureCase {
+    const char* name;
+    std::vector<std::size_t> documents;
+    uint64_t bufferSize;
+    uint64_t chunkSize;
+    std::size_t failAt;  // Advance onto this document throws
+    std::vector<uint64_t> chunkSizes;
+    const char* text;
+};
+
+class ProducerFailureTest : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(ProducerFailureTest, ChunksBeforeTheFailureThenTheFailure) {
+    const FailureCase& c = GetParam();
+    logging::log_capture_t capture;
+    QueueRig rig(MakeOplogDocuments(c.documents));
+    rig.feed->failAt = c.failAt;
+    rig.feed->failure = "getMore failed: cursor killed";
+    auto queue = rig.Make(c.bufferSize, c.chunkSize);
+    const testing::ConsumedQueue consumed = Bounded([&] { return ConsumeAll(*queue); });
+
+    EXPECT_THAT(consumed.Sizes(), ElementsAreArray(c.chunkSizes));
+    ASSERT_TRUE(consumed.failure);
+    EXPECT_THAT(*consumed.failure, HasSubstr(c.text));
+    EXPECT_THAT(*consumed.failure, HasSubstr("MongoOplogBackup: Producer thread failed."));
+    EXPECT_THAT(capture.GetText(), HasSubstr("mongo_lib| ERR |MongoOplogBackup: Producer thread failed."));
+    // The failure stays; Stop after it is quiet.
+    EXPECT_THROW(queue->RethrowIfProducerFailed(), exc::exc_base_t);
+    EXPECT_NO_THROW(queue->Stop());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Queue, ProducerFailureTest,
+    ::testing::Values(
+        // The open chunk (the fifth entry) is not published.
+        FailureCase{"SourceFailsAfterFiveEntries",
+                    {60, 60, 60, 60, 60, 60},
+                    1000,
+                    100,
+                    5,
+                    {120, 120},
+                    "getMore failed: cursor killed"},
+        FailureCase{
+            "SourceFailsOnTheSecondEntry", {60, 60}, 1000, 100, 1, {}, "getMore failed: cursor killed"},
+        // Larger than the whole ring: it can never be copied.
+        FailureCase{"EntryLargerThanTheBuffer",
+                    {40, 40, 150, 40},
+                    100,
+                    50,
+                    SIZE_MAX,
+                    {80},
+                    "The oplog entry at [secs [1000] inc [3]] of [150] bytes is larger than the processing "
+                    "buffer of [100] bytes."},
+        FailureCase{"EntryLargerThanTheBufferAfterAnOpenChunk",
+                    {40, 150},
+                    100,
+                    100,
+                    SIZE_MAX,
+                    {40},
+                    "of [150] bytes is larger than the processing buffer of [100] bytes."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(OplogBackupQueue, EntryWithoutTimestampFailsTheProducer) {
+    std::vector<std::string> documents = MakeOplogDocuments({60, 60});
+    bson_t doc = BSON_INITIALIZER;
+    BSON_APPEND_INT64(&doc, "ts", 5);
+    documents.emplace_back(reinterpret_cast<const char*>(bson_get_data(&doc)), doc.len);
+    bson_destroy(&doc);
+    QueueRig rig(std::move(documents));
+    auto queue = rig.Make(1000, 100);
+    const testing::ConsumedQueue consumed = Bounded([&] { return ConsumeAll(*queue); });
+    EXPECT_THAT(consumed.Sizes(), ElementsAre(120));
+    ASSERT_TRUE(consumed.failure);
+    EXPECT_THAT(*consumed.failure,
+                HasSubstr("Field [ts] of an oplog entry is not a timestamp (BSON type [18])."));
+}
+
+TEST(OplogBackupQueue, NoFailureWhileRunning) {
+    QueueRig rig(MakeOplogDocuments({60}));
+    rig.feed->hold = true;
+    auto queue = rig.Make(1000, 100);
+    ASSERT_TRUE(threads_testing::Await([&] { return rig.feed->IsWaiting(); }));
+    EXPECT_TRUE(queue->IsRunning());
+    EXPECT_NO_THROW(queue->RethrowIfProducerFailed());
+    rig.feed->Finish();
+}
+
+}  // namespace
+}  // namespace mongo::backup

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+namespace mongo::backup {
+
+// The waits of an oplog backup queue. Production uses the defaults; tests shorten them or watch
+// them through `sleep`. Copied into the queue at construction and only read afterwards.
+struct SOplogBackupSettings {
+    // The producer's pause between two looks at a full ring.
+    int32_t producerWaitMs = 500;
+    // The consumer's pause between two looks for the next chunk (used by the queue's file
+    // enumerator).
+    int32_t consumerWaitMs = 100;
+    // How long the server may hold one read of the tailable cursor open waiting for new entries; a
+    // read that brings nothing within it ends the queue.
+    int32_t cursorAwaitMs = 1000;
+    // Sleeps the given milliseconds (synch::Sleep when empty). Called on the producer thread.
+    std::function<void(int32_t)> sleep;
+};
+
+}  // namespace mongo::backup

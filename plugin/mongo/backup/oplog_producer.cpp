@@ -1,0 +1,69 @@
+#include "plugin/mongo/backup/oplog_producer.h"
+
+#include "core/exc/internal_error.h"
+#include "core/exc/runtime_exc.h"
+#include "threads/synch/timing.h"
+
+namespace mongo::backup {
+
+COplogProducer::COplogProducer(IOplogDocumentSource& source, SOplogRings& rings, uint64_t chunkSize,
+                               const SOplogBackupSettings& settings, const std::atomic<bool>& stopped)
+    : m_source(source), m_rings(rings), m_chunkSize(chunkSize), m_settings(settings), m_stopped(stopped) {}
+
+void COplogProducer::Run() {
+    while (m_source.HasDocument() && !IsStopped()) {
+        const std::span<const uint8_t> document = m_source.Document();
+        const oplog_ts_t ts = ReadOplogTimestamp(document);
+        if (!PushDocument(document, ts)) break;
+        // Counted only now that its bytes are in the ring, so a record never names missing bytes.
+        if (m_open.bytes == 0) m_open.begin = ts;
+        m_open.last = ts;
+        m_open.bytes += document.size();
+        if (m_open.bytes >= m_chunkSize) Publish();
+        m_source.Advance();
+    }
+    if (m_open.bytes != 0) Publish();
+}
+
+void COplogProducer::Pause() const {
+    if (m_settings.sleep)
+        m_settings.sleep(m_settings.producerWaitMs);
+    else
+        synch::Sleep(m_settings.producerWaitMs);
+}
+
+bool COplogProducer::PushDocument(std::span<const uint8_t> document, oplog_ts_t ts) {
+    const uint64_t capacity = m_rings.bytes.Capacity();
+    for (;;) {
+        if (m_rings.bytes.TryPush(document.data(), document.size())) return true;
+        if (document.size() > capacity - m_open.bytes) {
+            // Room for it would only come from the open chunk, which the consumer cannot see yet.
+            if (m_open.bytes == 0)
+                throw exc::runtime_exc_t(
+                    "The oplog entry at [%1] of [%2] bytes is larger than the processing buffer of [%3] "
+                    "bytes.",
+                    TimestampToString(ts), document.size(), capacity);
+            Publish();
+            continue;
+        }
+        if (IsStopped()) return false;
+        Pause();
+        if (IsStopped()) return false;
+    }
+}
+
+void COplogProducer::Publish() {
+    const SChunkStats record{m_open.index, m_open.bytes, m_open.begin, m_open.last};
+    while (!m_rings.chunks.TryPush(record)) {
+        // The ring is sized so that this cannot happen; if it did, a stopped consumer would never
+        // make room.
+        if (IsStopped())
+            throw exc::COrselInternalError("The chunk ring of [%1] records is full; chunk [%2] is lost.",
+                                           m_rings.chunks.Capacity(), record.Index);
+        Pause();
+    }
+    ++m_open.index;
+    m_open.bytes = 0;
+}
+
+}  // namespace mongo::backup

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "plugin/mongo/backup/oplog_backup_settings.h"
+#include "plugin/mongo/backup/oplog_document_source.h"
+#include "plugin/mongo/backup/oplog_rings.h"
+
+namespace mongo::backup {
+
+// The producer loop of an oplog backup queue: copies every document of the source into the byte
+// ring and publishes a chunk record whenever at least the minimum chunk size has been collected.
+// It ends at the end of the source or on stop, publishing the open chunk, and throws on a failure
+// of the source or of a document, leaving the open chunk unpublished.
+//
+// It never waits for room that cannot come: a document that would not fit even after the consumer
+// has read every published chunk closes the open chunk early (smaller than the minimum), and a
+// document larger than the whole byte ring fails the loop.
+//
+// Threads: Run is called once, on the producer thread; `stopped` may be set by any thread.
+class COplogProducer {
+public:
+    COplogProducer(IOplogDocumentSource& source, SOplogRings& rings, uint64_t chunkSize,
+                   const SOplogBackupSettings& settings, const std::atomic<bool>& stopped);
+
+    void Run();
+
+private:
+    // The chunk being collected; it lives only on the producer thread.
+    struct open_chunk_t {
+        uint64_t index = 0;
+        uint64_t bytes = 0;
+        oplog_ts_t begin = 0;
+        oplog_ts_t last = 0;
+    };
+
+    bool IsStopped() const { return m_stopped.load(std::memory_order_acquire); }
+    void Pause() const;
+    // Copies the document into the byte ring, waiting for room; false when stopped first.
+    bool PushDocument(std::span<const uint8_t> document, oplog_ts_t ts);
+    void Publish();
+
+    IOplogDocumentSource& m_source;
+    SOplogRings& m_rings;
+    const uint64_t m_chunkSize;
+    const SOplogBackupSettings& m_settings;
+    const std::atomic<bool>& m_stopped;
+    open_chunk_t m_open;
+};
+
+}  // namespace mongo::backup
