@@ -187,9 +187,8 @@ INSTANTIATE_TEST_SUITE_P(
         SizeFailureCase{
             "ChunkRingBeyondAddressSpace", uint64_t{1} << 62, 1,
             "The chunk ring of [4611686018427387906] slots of [32] bytes does not fit in memory."},
-        SizeFailureCase{
-            "BufferTooLargeToAllocate", uint64_t{1} << 60, uint64_t{1} << 40,
-            "Failed to allocate the rings of a processing buffer of [1152921504606846976] bytes"}),
+        SizeFailureCase{"BufferLargerThanTheMachinesMemory", uint64_t{1} << 60, uint64_t{1} << 40,
+                        "The byte ring of [1152921504606846977] bytes is larger than the ["}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(OplogBackupQueue, EmptyRangeFailsCreationWithoutAThread) {

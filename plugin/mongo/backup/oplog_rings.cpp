@@ -1,5 +1,7 @@
 #include "plugin/mongo/backup/oplog_rings.h"
 
+#include <unistd.h>
+
 #include <cstddef>
 #include <limits>
 #include <new>
@@ -13,16 +15,31 @@ namespace {
 // Beyond this a block cannot be addressed (malloc refuses more than PTRDIFF_MAX bytes anyway).
 constexpr uint64_t kMaxBlockBytes = static_cast<uint64_t>(std::numeric_limits<std::ptrdiff_t>::max());
 
-std::size_t CheckedSlots(uint64_t slots, uint64_t itemSize, const char* ring) {
-    if (slots > kMaxBlockBytes / itemSize)
-        throw exc::runtime_exc_t("The %1 of [%2] slots of [%3] bytes does not fit in memory.", ring, slots,
-                                 itemSize);
-    return static_cast<std::size_t>(slots);
+// The machine's memory in bytes, or the largest value when it cannot be told. A ring beyond it could
+// never be filled; refusing it gives a clear text where the allocator would only say std::bad_alloc
+// (or succeed lazily and fail once the ring fills).
+uint64_t PhysicalMemory() {
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || pageSize <= 0) return std::numeric_limits<uint64_t>::max();
+    const auto count = static_cast<uint64_t>(pages);
+    const auto size = static_cast<uint64_t>(pageSize);
+    return count > std::numeric_limits<uint64_t>::max() / size ? std::numeric_limits<uint64_t>::max()
+                                                               : count * size;
 }
 
 template <class T>
 std::size_t SlotsOf(uint64_t slots, const char* ring) {
-    return CheckedSlots(slots, sizeof(T), ring);
+    if (slots > kMaxBlockBytes / sizeof(T))
+        throw exc::runtime_exc_t("The %1 of [%2] slots of [%3] bytes does not fit in memory.", ring, slots,
+                                 sizeof(T));
+    const uint64_t bytes = slots * sizeof(T);
+    const uint64_t memory = PhysicalMemory();
+    if (bytes > memory)
+        throw exc::runtime_exc_t(
+            "The %1 of [%2] bytes is larger than the [%3] bytes of memory of this machine.", ring, bytes,
+            memory);
+    return static_cast<std::size_t>(slots);
 }
 
 }  // namespace

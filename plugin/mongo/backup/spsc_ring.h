@@ -102,7 +102,7 @@ public:
 
 private:
     static T* Allocate(std::size_t slots) {
-        if (slots > SIZE_MAX / sizeof(T)) throw std::bad_array_new_length();
+        if (slots > static_cast<std::size_t>(PTRDIFF_MAX) / sizeof(T)) throw std::bad_array_new_length();
         return static_cast<T*>(::operator new(slots * sizeof(T), std::align_val_t(kRingCacheLine)));
     }
     std::size_t Distance(std::size_t from, std::size_t to) const {
