@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "plugin/mongo/backup/oplog_timestamp.h"
+#include "xml/xml_node.h"
 
 namespace mongo::backup {
 
@@ -13,6 +14,10 @@ struct SChunkStats {
     uint64_t Size = 0;              // the sum of the sizes of its documents
     oplog_ts_t BeginTimestamp = 0;  // "ts" of its first document
     oplog_ts_t EndTimestamp = 0;    // "ts" of its last document
+
+    // Writes the attributes "Index" and "Size" into the element, then the children "BeginTimestamp"
+    // and "EndTimestamp".
+    void ToXml(const xmlpp::CXmlNode& element) const;
 
     bool operator==(const SChunkStats&) const = default;
 };
