@@ -4,6 +4,7 @@
 #include <boost/make_shared.hpp>
 
 #include "core/exc/rethrow.h"
+#include "plugin/mongo/backup/oplog_cursor_source.h"
 #include "plugin/mongo/backup/oplog_producer.h"
 #include "plugin/mongo/mongo_lib_section.h"
 #include "threads/synch/completion_port.h"
@@ -19,6 +20,15 @@ constexpr const char* kThreadName = "Mongo oplog backup";
 constexpr int32_t kProducerJoinMs = 1814400000;  // 21 days
 
 }  // namespace
+
+CMongoOplogBackup::CMongoOplogBackup(const boost::shared_ptr<CMongoDatabaseConnection>& connection,
+                                     oplog_ts_t start, oplog_ts_t end, uint64_t bufferSize,
+                                     uint64_t chunkSize, SOplogBackupSettings settings)
+    : CMongoOplogBackup(
+          [connection](oplog_ts_t from, oplog_ts_t to, int32_t awaitMs) {
+              return COplogCursorSource::Open(connection, from, to, awaitMs);
+          },
+          start, end, bufferSize, chunkSize, std::move(settings)) {}
 
 CMongoOplogBackup::CMongoOplogBackup(const source_opener_t& openSource, oplog_ts_t start, oplog_ts_t end,
                                      uint64_t bufferSize, uint64_t chunkSize, SOplogBackupSettings settings)

@@ -21,6 +21,10 @@ class completion_port_t;
 class thread_t;
 }  // namespace synch
 
+namespace mongo {
+class CMongoDatabaseConnection;
+}  // namespace mongo
+
 namespace mongo::backup {
 
 // One oplog backup queue: a producer thread ("Mongo oplog backup") reads the oplog entries from the
@@ -48,6 +52,12 @@ public:
         ZU_EXC_CLONEABLE(CSpecificExc)
     };
 
+    // Reads the server's "oplog.rs" through the connection: a tailable cursor that waits up to
+    // settings.cursorAwaitMs (1000 ms) for new entries and ends when a wait brings none. Otherwise as
+    // below.
+    CMongoOplogBackup(const boost::shared_ptr<CMongoDatabaseConnection>& connection, oplog_ts_t start,
+                      oplog_ts_t end, uint64_t bufferSize, uint64_t chunkSize,
+                      SOplogBackupSettings settings = {});
     // Sizes the rings (bufferSize bytes, chunks of at least chunkSize bytes), opens the source, warns
     // when its first entry is not `start`, and starts the producer. Fails without starting a thread;
     // everything after the rings fails with "Failed to start Mongo oplog backup." added.
