@@ -1,0 +1,98 @@
+#include "plugin/filesys/oplog/oplog_file_enum.h"
+
+#include <boost/make_shared.hpp>
+#include <exception>
+
+#include "core/exc/rethrow.h"
+#include "core/exc/runtime_exc.h"
+#include "plugin/filesys/oplog/mongo_fs_path.h"
+#include "plugin/mongo/host_log.h"
+#include "threads/synch/completion_port.h"
+#include "threads/synch/timing.h"
+
+namespace mongo {
+
+COplogFileEnum::COplogFileEnum(const guid::guid_t& queueId, std::unique_ptr<backup::CMongoOplogBackup> queue,
+                               std::string filePrefix)
+    : m_queueId(queueId),
+      m_queue(std::move(queue)),
+      m_filePrefix(std::move(filePrefix)),
+      m_stream(boost::make_shared<COplogFileStream>(m_queue.get())),
+      m_fsOperations(boost::make_shared<COplogFsOperations>(m_stream)),
+      m_stopPort(boost::make_shared<synch::completion_port_t>()),
+      m_waitMs(m_queue->GetSettings().consumerWaitMs) {}
+
+COplogFileEnum::~COplogFileEnum() {
+    try {
+        Stop();
+    } catch (const std::exception& e) {
+        HostLogFmt(kHostLogError, "COplogFileEnum: failed to stop. %1", e.what());
+    }
+    // A FindNextPath still inside (the stop above may have failed before it waited) ends first.
+    { std::lock_guard lock(m_mutex); }
+    // Open file handles may keep the stream: from now on it refuses to read the freed rings.
+    m_stream->DetachQueue();
+    m_queue.reset();
+}
+
+std::string COplogFileEnum::FindNextPath() {
+    std::lock_guard lock(m_mutex);
+    try {
+        return FindNextPathLocked();
+    } catch (const std::exception& e) {
+        HostLogFmt(kHostLogError, "COplogFileEnum: failed to get next path. %1", e.what());
+        exc::RethrowWithTrace("COplogFileEnum: Failed to get next path.", e);
+    }
+}
+
+std::string COplogFileEnum::FindNextPathLocked() {
+    if (m_stopPort->IsCompleted()) return {};
+    // The chunk ring is not touched: once the rest is read, the next call hands out the next chunk.
+    if (!m_stream->IsChunkConsumed()) throw exc::runtime_exc_t("Previous chunk was not yet consumed fully.");
+    for (;;) {
+        if (auto chunk = m_queue->PopChunk()) return HandOut(*chunk);
+        if (m_stopPort->IsCompleted()) return {};
+        if (!m_queue->IsRunning()) {
+            // A chunk published just before the producer ended is still handed out.
+            if (auto chunk = m_queue->PopChunk()) return HandOut(*chunk);
+            // A failed producer must not look like a finished one.
+            m_queue->RethrowIfProducerFailed();
+            return {};
+        }
+        synch::Sleep(m_waitMs);
+    }
+}
+
+std::string COplogFileEnum::HandOut(const backup::SChunkStats& chunk) {
+    std::string fileName = MakeChunkFileName(m_filePrefix, chunk.Index);
+    std::string path = MakeMongoFsPath(EOperationsType::oplog, m_queueId, fileName);
+    m_files.push_back(SResultFileInfo{fileName, chunk});
+    m_stream->SetNextChunk(chunk.Size, fileName);
+    m_lastTimestamp.exchange(chunk.EndTimestamp, std::memory_order_acq_rel);
+    return path;
+}
+
+void COplogFileEnum::CancelWaits() noexcept {
+    try {
+        m_stopPort->Fail("Stopped by API request.");
+    } catch (const std::exception& e) {
+        HostLogFmt(kHostLogError, "COplogFileEnum: failed to stop. %1", e.what());
+    }
+}
+
+const std::vector<SResultFileInfo>& COplogFileEnum::Stop() {
+    // The enumeration stops even when stopping the producer fails.
+    std::exception_ptr queueFailure;
+    try {
+        m_queue->Stop();
+    } catch (...) {
+        queueFailure = std::current_exception();
+    }
+    CancelWaits();
+    // Waits for a FindNextPath in progress: it sees the completed port within one wait step.
+    { std::lock_guard lock(m_mutex); }
+    if (queueFailure) std::rethrow_exception(queueFailure);
+    return m_files;
+}
+
+}  // namespace mongo

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <atomic>
+#include <boost/shared_ptr.hpp>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/guid/guid.h"
+#include "fs/ops/file_enum.h"
+#include "plugin/filesys/oplog/OplogFsOperations.h"
+#include "plugin/filesys/oplog/oplog_file_stream.h"
+#include "plugin/mongo/backup/mongo_oplog_backup.h"
+#include "plugin/mongo/backup/result_file_info.h"
+
+namespace synch {
+class completion_port_t;
+}
+
+namespace mongo {
+
+// An oplog queue as the host sees it: the enumerator of its chunk files. Each FindNextPath names
+// the next chunk ("mongoFS://oplog/<queue GUID>/<prefix><index>.bson") once the current one was
+// read to its end; only the chunk named last can be opened, through GetFsOperations.
+//
+// Owns the queue: destroying the enumerator stops the queue's producer and frees its rings.
+//
+// Threads: FindNextPath holds m_mutex for the whole call, waits included; Stop and the destructor
+// complete the stop port first and then take m_mutex, so a stop from another thread ends a waiting
+// FindNextPath within one wait step. The last timestamp is atomic and read without a lock. The
+// stop port and the stream lock themselves; m_files is guarded by m_mutex.
+class COplogFileEnum : public fslib::IFileEnum {
+public:
+    COplogFileEnum(const guid::guid_t& queueId, std::unique_ptr<backup::CMongoOplogBackup> queue,
+                   std::string filePrefix);
+    ~COplogFileEnum() override;
+    COplogFileEnum(const COplogFileEnum&) = delete;
+    COplogFileEnum& operator=(const COplogFileEnum&) = delete;
+
+    // The full path of the next chunk file; an empty text when there is none and never will be
+    // (the producer ended and every chunk was handed out, or the enumerator was stopped). Waits in
+    // steps of the queue's consumer wait while the producer runs. Failures (the current chunk not
+    // yet read to its end, the producer's failure once the chunks before it were handed out) go to
+    // the host log as "COplogFileEnum: failed to get next path. <text>" and are thrown; a chunk not
+    // read to its end is not lost: the next call after the rest was read hands out the next one.
+    std::string FindNextPath() override;
+
+    // Stops the queue's producer (waiting for it) and then the enumeration, waiting for a
+    // FindNextPath in progress on another thread; later calls of FindNextPath return an empty
+    // text. Returns the files handed out, in order. May be called more than once.
+    const std::vector<SResultFileInfo>& Stop();
+
+    // Ends the enumeration without waiting: a FindNextPath waiting on another thread returns an
+    // empty text within one wait step. The queue stops when the enumerator goes.
+    void CancelWaits() noexcept;
+
+    // The end timestamp of the last chunk handed out; 0 before the first.
+    uint64_t GetLastTimestamp() const { return m_lastTimestamp.load(std::memory_order_acquire); }
+    // The queue's file-system operations (they open the current chunk).
+    fslib::fs_operations_ptr_t GetFsOperations() const { return m_fsOperations; }
+    const guid::guid_t& GetQueueId() const { return m_queueId; }
+    const std::string& GetFilePrefix() const { return m_filePrefix; }
+    // The queue's warnings, made when it was created.
+    const backup::CMongoOplogBackup::warnings_t& GetWarnings() const { return m_queue->GetWarnings(); }
+
+private:
+    // Makes the chunk the stream's current file and returns its path.
+    std::string HandOut(const backup::SChunkStats& chunk);
+    std::string FindNextPathLocked();
+
+    const guid::guid_t m_queueId;
+    std::unique_ptr<backup::CMongoOplogBackup> m_queue;
+    const std::string m_filePrefix;
+    boost::shared_ptr<COplogFileStream> m_stream;
+    boost::shared_ptr<COplogFsOperations> m_fsOperations;
+    std::mutex m_mutex;
+    boost::shared_ptr<synch::completion_port_t> m_stopPort;
+    std::vector<SResultFileInfo> m_files;  // guarded by m_mutex
+    std::atomic<uint64_t> m_lastTimestamp{0};
+    const int32_t m_waitMs;
+};
+
+}  // namespace mongo

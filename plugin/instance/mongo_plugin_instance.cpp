@@ -1,0 +1,164 @@
+#include "plugin/instance/mongo_plugin_instance.h"
+
+#include <boost/make_shared.hpp>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+
+#include "core/exc/rethrow.h"
+#include "core/exc/runtime_exc.h"
+#include "core/text/strings.h"
+#include "plugin/filesys/oplog/oplog_file_enum.h"
+#include "plugin/instance/host_file_enum_callbacks.h"
+#include "plugin/mongo/plugin_config.h"
+
+namespace mongo {
+namespace {
+
+// The failure of a lookup in a registry, as the map's own lookup reports it.
+[[noreturn]] void ThrowUnknownKey() {
+    throw std::out_of_range("_Map_base::at");
+}
+
+backup::CMongoOplogBackup::source_opener_t DefaultSource(const CMongoPluginInstance::connection_ptr_t&) {
+    // TODO(oplogqueue): the connection's oplog cursor.
+    return
+        [](backup::oplog_ts_t, backup::oplog_ts_t, int32_t) -> std::unique_ptr<backup::IOplogDocumentSource> {
+            throw exc::runtime_exc_t("No oplog source.");
+        };
+}
+
+}  // namespace
+
+std::size_t guid_hash_t::operator()(const guid::guid_t& id) const noexcept {
+    const guid::guid_t::bytes_t& bytes = id.GetBytes();
+    uint64_t high = 0;
+    uint64_t low = 0;
+    std::memcpy(&high, bytes.data(), sizeof(high));
+    std::memcpy(&low, bytes.data() + sizeof(high), sizeof(low));
+    return std::hash<uint64_t>()(high ^ (low * 0x9e3779b97f4a7c15ull));
+}
+
+CMongoPluginInstance::CMongoPluginInstance() : m_sourceFactory(&DefaultSource) {}
+
+CMongoPluginInstance::~CMongoPluginInstance() {
+    m_queues.clear();
+    m_connections.clear();
+}
+
+// ---- connections ----
+
+guid::guid_t CMongoPluginInstance::CreateConnection(CMongoDatabaseConnection::SDbParams params) {
+    const guid::guid_t id = guid::guid_t::Create();
+    connection_ptr_t connection = CMongoDatabaseConnection::Create(std::move(params));
+    connection->SetVerboseLogging(GetPluginConfig().IsVerboseMongoDriverLogging());
+    m_connections.emplace(id, std::move(connection));
+    return id;
+}
+
+void CMongoPluginInstance::RemoveConnection(const guid::guid_t& connectionId) {
+    m_connections.erase(connectionId);
+}
+
+CMongoPluginInstance::connection_ptr_t CMongoPluginInstance::GetConnection(
+    const guid::guid_t& connectionId) const {
+    return m_connections.at(connectionId);
+}
+
+// ---- oplog queues ----
+
+SCreateQueueResult CMongoPluginInstance::CreateOplogQueue(const guid::guid_t& connectionId,
+                                                          uint64_t startTimestamp, uint64_t endTimestamp,
+                                                          uint64_t chunkSize, uint64_t bufferSize,
+                                                          const std::string& filePrefix) noexcept {
+    SCreateQueueResult result;
+    try {
+        try {
+            const connection_ptr_t connection = GetConnection(connectionId);
+            // Checked before the queue opens a cursor and starts a thread for nothing.
+            if (m_addCallback == nullptr || m_addCallback->callback.add == nullptr)
+                throw exc::runtime_exc_t("The host has not registered its add file enumeration callback.");
+            ForgetReleasedQueues();
+            const guid::guid_t queueId = guid::guid_t::Create();
+            auto queue = std::make_unique<backup::CMongoOplogBackup>(m_sourceFactory(connection),
+                                                                     startTimestamp, endTimestamp, bufferSize,
+                                                                     chunkSize, m_queueSettings);
+            result.warnings = queue->GetWarnings();
+            // From here on the enumerator owns the queue; on a failure below its last reference
+            // goes, which stops the producer and frees the rings.
+            const queue_ptr_t enumerator =
+                boost::make_shared<COplogFileEnum>(queueId, std::move(queue), filePrefix);
+            // The slot exists before the host takes the handle, so that registering cannot fail
+            // after the host took it.
+            auto [slot, inserted] = m_queues.insert_or_assign(queueId, boost::weak_ptr<COplogFileEnum>());
+            try {
+                AnnounceFileEnum(m_addCallback, queueId, enumerator);
+            } catch (...) {
+                m_queues.erase(slot);
+                throw;
+            }
+            slot->second = enumerator;
+            result.fileEnumId = queueId;
+        } catch (const backup::CMongoOplogBackup::CSpecificExc& e) {
+            result.resultCode = e.GetErrorCode();
+            result.errMsg = e.what();
+        } catch (const std::exception& e) {
+            result.resultCode = 1;
+            result.errMsg = e.what();
+        }
+    } catch (...) {
+        // Out of memory for the text itself: the code alone tells the host.
+        result.resultCode = result.resultCode == 0 ? 1 : result.resultCode;
+    }
+    return result;
+}
+
+std::vector<SResultFileInfo> CMongoPluginInstance::StopOplogQueue(const guid::guid_t& queueId) {
+    try {
+        const queue_ptr_t queue = FindQueue(queueId);
+        if (!queue) ThrowUnknownKey();
+        return queue->Stop();
+    } catch (const std::exception& e) {
+        exc::RethrowWithTrace("Failed to stop oplog backup queue.", e);
+    }
+}
+
+void CMongoPluginInstance::DestroyOplogQueue(const guid::guid_t& queueId) {
+    try {
+        WithdrawFileEnum(m_removeCallback, queueId);
+        m_queues.erase(queueId);
+    } catch (const std::exception& e) {
+        exc::RethrowWithTrace("Failed to destroy oplog backup queue.", e);
+    }
+}
+
+CMongoPluginInstance::queue_ptr_t CMongoPluginInstance::GetOplogQueue(const guid::guid_t& queueId) const {
+    try {
+        queue_ptr_t queue = FindQueue(queueId);
+        if (!queue) ThrowUnknownKey();
+        return queue;
+    } catch (const std::exception& e) {
+        exc::RethrowWithTrace("Failed to get oplog backup queue by #%1.", queueId, e);
+    }
+}
+
+CMongoPluginInstance::queue_ptr_t CMongoPluginInstance::GetOplogQueueByPath(std::string& path) const {
+    try {
+        std::string guidText;
+        if (!util::SplitAtFirst(path, "/", guidText)) throw exc::runtime_exc_t("Queue ID not found on path.");
+        return GetOplogQueue(guid::guid_t::Parse(guidText));
+    } catch (const std::exception& e) {
+        exc::RethrowWithTrace("Failed to get oplog backup queue from fs path.", e);
+    }
+}
+
+CMongoPluginInstance::queue_ptr_t CMongoPluginInstance::FindQueue(const guid::guid_t& queueId) const {
+    const auto found = m_queues.find(queueId);
+    return found == m_queues.end() ? queue_ptr_t() : found->second.lock();
+}
+
+void CMongoPluginInstance::ForgetReleasedQueues() {
+    std::erase_if(m_queues, [](const auto& entry) { return entry.second.expired(); });
+}
+
+}  // namespace mongo
