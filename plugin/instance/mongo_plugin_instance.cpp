@@ -10,22 +10,43 @@
 #include "core/text/strings.h"
 #include "plugin/filesys/oplog/oplog_file_enum.h"
 #include "plugin/instance/host_file_enum_callbacks.h"
+#include "plugin/mongo/connection/mongo_cursor.h"
 #include "plugin/mongo/plugin_config.h"
 
 namespace mongo {
 namespace {
 
-// The failure of a lookup in a registry, as the map's own lookup reports it.
+// The failure of a lookup in a registry: the text hosts know from the map lookup of the
+// standard library (newer libraries word it differently).
 [[noreturn]] void ThrowUnknownKey() {
     throw std::out_of_range("_Map_base::at");
 }
 
-backup::CMongoOplogBackup::source_opener_t DefaultSource(const CMongoPluginInstance::connection_ptr_t&) {
-    // TODO(oplogqueue): the connection's oplog cursor.
-    return
-        [](backup::oplog_ts_t, backup::oplog_ts_t, int32_t) -> std::unique_ptr<backup::IOplogDocumentSource> {
-            throw exc::runtime_exc_t("No oplog source.");
-        };
+// TEMPORARY (dev only, replaced by the queue's own cursor source when it lands).
+class CTmpCursorSource : public backup::IOplogDocumentSource {
+public:
+    explicit CTmpCursorSource(boost::shared_ptr<CMongoCursor> cursor) : m_cursor(std::move(cursor)) {}
+    bool HasDocument() const override { return m_cursor->HasDocument(); }
+    std::span<const uint8_t> Document() const override { return m_cursor->Document(); }
+    void Advance() override { m_cursor->Advance(); }
+
+private:
+    boost::shared_ptr<CMongoCursor> m_cursor;
+};
+
+backup::CMongoOplogBackup::source_opener_t DefaultSource(
+    const CMongoPluginInstance::connection_ptr_t& connection) {
+    return [connection](backup::oplog_ts_t start, backup::oplog_ts_t end,
+                        int32_t awaitMs) -> std::unique_ptr<backup::IOplogDocumentSource> {
+        driver::CBsonDocument range;
+        range.AppendTimestamp("$gte", start).AppendTimestamp("$lte", end);
+        driver::CBsonDocument filter;
+        filter.AppendDocument("ts", range);
+        SFindOptions options;
+        options.cursorType = SFindOptions::ECursorType::kTailableAwait;
+        options.maxAwaitTime = std::chrono::milliseconds(awaitMs);
+        return std::make_unique<CTmpCursorSource>(connection->Find("oplog.rs", filter, options));
+    };
 }
 
 }  // namespace
@@ -62,7 +83,9 @@ void CMongoPluginInstance::RemoveConnection(const guid::guid_t& connectionId) {
 
 CMongoPluginInstance::connection_ptr_t CMongoPluginInstance::GetConnection(
     const guid::guid_t& connectionId) const {
-    return m_connections.at(connectionId);
+    const auto found = m_connections.find(connectionId);
+    if (found == m_connections.end()) ThrowUnknownKey();
+    return found->second;
 }
 
 // ---- oplog queues ----

@@ -14,6 +14,20 @@ guid_bytes_t CopyGuid(const uint8_t* pGuid) {
 
 }  // namespace
 
+std::string GuidBytesToText(const guid_bytes_t& bytes) {
+    // Text position of each byte: the three numbers are little-endian.
+    static constexpr int kOrder[16] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string text;
+    for (int i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
+        const uint8_t byte = bytes[kOrder[i]];
+        text += kHex[byte >> 4];
+        text += kHex[byte & 0xf];
+    }
+    return text;
+}
+
 file_enum_callbacks_t::file_enum_callbacks_t() {
     m_addRecord.ctx = this;
     m_addRecord.callback.add = &OnAdd;
@@ -34,6 +48,13 @@ void file_enum_callbacks_t::FailRemove(std::optional<host_failure_t> failure) {
 std::vector<file_enum_added_t> file_enum_callbacks_t::Added() const {
     std::lock_guard lock(m_mutex);
     return m_added;
+}
+
+ZuFileEnumHandle file_enum_callbacks_t::AcceptedHandle(const std::string& guidText) const {
+    std::lock_guard lock(m_mutex);
+    for (const file_enum_added_t& call : m_added)
+        if (!call.refused && GuidBytesToText(call.guid) == guidText) return call.hfe;
+    return nullptr;
 }
 
 std::vector<guid_bytes_t> file_enum_callbacks_t::Removed() const {

@@ -20,6 +20,12 @@ struct host_failure_t {
 
 using guid_bytes_t = std::array<uint8_t, 16>;
 
+// The text form ("xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx", lower case) of the 16 bytes the plug-in
+// passes to the callbacks: a GUID structure of the host platform, whose first field is a
+// little-endian 32-bit number and the next two little-endian 16-bit numbers, followed by the last
+// eight bytes in text order.
+std::string GuidBytesToText(const guid_bytes_t& bytes);
+
 // One call of the add function.
 struct file_enum_added_t {
     guid_bytes_t guid{};
@@ -48,6 +54,8 @@ public:
     void FailRemove(std::optional<host_failure_t> failure);
 
     std::vector<file_enum_added_t> Added() const;
+    // The handle the add function accepted for the queue whose GUID text this is; null when none.
+    ZuFileEnumHandle AcceptedHandle(const std::string& guidText) const;
     std::vector<guid_bytes_t> Removed() const;
     // Accepted handles the host still owns, oldest first.
     std::vector<ZuFileEnumHandle> OwnedHandles() const;

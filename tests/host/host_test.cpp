@@ -176,5 +176,23 @@ TEST_F(FileEnumCallbacks, SwitchedOnFailuresStoreHostRecords) {
     EXPECT_THAT(callbacks.OwnedHandles(), ::testing::ElementsAre(Handle(0x30)));
 }
 
+// The host reads the GUID bytes as the GUID structure of its platform; Python's uuid module reads
+// the same order as bytes_le.
+TEST(FileEnumGuidBytes, ReadAsTheGuidStructureOfThePlatform) {
+    const guid_bytes_t bytes = {0x3d, 0x2c, 0x1b, 0x0a, 0x5f, 0x4e, 0x71, 0x60,
+                                0x82, 0x93, 0xa4, 0xb5, 0xc6, 0xd7, 0xe8, 0xf9};
+    EXPECT_EQ(GuidBytesToText(bytes), "0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9");
+    std::string hex;
+    for (uint8_t byte : bytes) {
+        static constexpr char kHex[] = "0123456789abcdef";
+        hex += kHex[byte >> 4];
+        hex += kHex[byte & 0xf];
+    }
+    const testsupport::CommandResult python =
+        testsupport::RunPython("import uuid\nprint(uuid.UUID(bytes_le=bytes.fromhex('" + hex + "')))\n");
+    ASSERT_EQ(python.exitCode, 0) << python.err;
+    EXPECT_EQ(python.out, GuidBytesToText(bytes) + "\n");
+}
+
 }  // namespace
 }  // namespace testhost

@@ -102,13 +102,19 @@ std::string plugin_host_t::Dispatch(const std::string& method, const std::string
 }
 
 void plugin_host_t::RegisterFileEnumCallbacks() {
+    RegisterAddFileEnumCallback();
+    RegisterRemoveFileEnumCallback();
+}
+
+void plugin_host_t::RegisterAddFileEnumCallback() {
     auto add = Require(Api().ZuRegisterAddFileEnumCallback, "ZuRegisterAddFileEnumCallback");
+    err_slot_t slot(Api());
+    add(Handle(), m_fileEnum.AddRecord(), slot.Out());
+    if (!slot.IsEmpty()) ThrowFailure("ZuRegisterAddFileEnumCallback", slot);
+}
+
+void plugin_host_t::RegisterRemoveFileEnumCallback() {
     auto remove = Require(Api().ZuRegisterRemoveFileEnumCallback, "ZuRegisterRemoveFileEnumCallback");
-    {
-        err_slot_t slot(Api());
-        add(Handle(), m_fileEnum.AddRecord(), slot.Out());
-        if (!slot.IsEmpty()) ThrowFailure("ZuRegisterAddFileEnumCallback", slot);
-    }
     err_slot_t slot(Api());
     remove(Handle(), m_fileEnum.RemoveRecord(), slot.Out());
     if (!slot.IsEmpty()) ThrowFailure("ZuRegisterRemoveFileEnumCallback", slot);

@@ -66,6 +66,9 @@ public:
     file_enum_callbacks_t& FileEnumCallbacks() { return m_fileEnum; }
     // Registers the host's add and remove records with the latest instance.
     void RegisterFileEnumCallbacks();
+    // Registers one of them only.
+    void RegisterAddFileEnumCallback();
+    void RegisterRemoveFileEnumCallback();
     // The next path of an enumerator the host owns; empty when the queue is finished.
     std::string FindNextPath(ZuFileEnumHandle hfe);
     // ZuFERelease: the handle stops being the host's.

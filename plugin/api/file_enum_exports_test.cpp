@@ -1,0 +1,334 @@
+// ZuFEFindNextPath and ZuFERelease on real queues over the wire-protocol test server, called the
+// way the host calls them (the exports of this library, with the stand-in host's callbacks and
+// log): the path sequence, reading each chunk, protocol misuse, the producer's failure, stop and
+// release from another thread, and the orders in which the host may end a queue.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "plugin/include/zu_plugin_api.h"
+#include "plugin/instance/file_enum_handle.h"
+#include "plugin/instance/testing/instance_rig.h"
+#include "plugin/mongo/backup/testing/queue_consumer.h"
+#include "threads/testing/await.h"
+
+namespace mongo {
+namespace {
+
+using backup::testing::Bounded;
+using testhost::log_line_t;
+using ::testing::ElementsAre;
+using testing::EntryTs;
+using ::testing::HasSubstr;
+using testing::instance_rig_t;
+using ::testing::IsEmpty;
+
+// What one ZuFEFindNextPath returned.
+struct next_path_t {
+    bool failed = false;
+    std::string path;  // or the record's text when failed
+    uint64_t size = 0;
+};
+
+next_path_t NextPath(ZuFileEnumHandle hfe) {
+    ZuErrInfo* record = nullptr;
+    uint64_t size = 7;
+    char* text = ZuFEFindNextPath(hfe, &size, &record);
+    next_path_t result;
+    if (text == nullptr) {
+        result.failed = true;
+        result.path = record != nullptr ? record->message : "<no record>";
+        ZuReleaseErrInfo(record);
+        return result;
+    }
+    EXPECT_EQ(record, nullptr);
+    result.path = text;
+    result.size = size;
+    ZuReleaseString(text);
+    return result;
+}
+
+// The path's file opened the way path resolution does it: through the queue the instance finds
+// for "<GUID>/<file name>".
+fslib::file_rstream_ptr_t OpenPath(CMongoPluginInstance& instance, const std::string& path) {
+    const std::string scheme = "mongoFS://oplog/";
+    EXPECT_EQ(path.compare(0, scheme.size(), scheme), 0) << path;
+    std::string rest = path.substr(scheme.size());
+    const auto queue = instance.GetOplogQueueByPath(rest);
+    return queue->GetFsOperations()->OpenFile4Read(rest);
+}
+
+std::string ReadAll(const fslib::file_rstream_ptr_t& stream, std::size_t step) {
+    std::string content;
+    std::string buffer(step, '\0');
+    for (std::size_t got; (got = stream->Read(buffer.data(), buffer.size())) != 0;)
+        content.append(buffer.data(), got);
+    return content;
+}
+
+class FileEnumExportsTest : public ::testing::Test {
+protected:
+    FileEnumExportsTest() { RegisterThroughTheExports(); }
+
+    void RegisterThroughTheExports() {
+        ZuErrInfo* record = nullptr;
+        ZuRegisterAddFileEnumCallback(rig.instance->ToHandle(), rig.callbacks.AddRecord(), &record);
+        ZuRegisterRemoveFileEnumCallback(rig.instance->ToHandle(), rig.callbacks.RemoveRecord(), &record);
+        EXPECT_EQ(record, nullptr);
+    }
+
+    // A queue over the server's entries 0 to 9 (300 bytes each); with chunks of at least 1000
+    // bytes: chunks of 4, 4 and 2 entries.
+    ZuFileEnumHandle CreateQueue(const std::string& prefix = "oplog_") {
+        const SCreateQueueResult result = rig.CreateQueue(0, 9, 1000, prefix);
+        EXPECT_EQ(result.resultCode, 0) << result.errMsg;
+        queueId = result.fileEnumId;
+        return rig.HandleOf(queueId);
+    }
+
+    std::string PathOf(const std::string& fileName) const {
+        return "mongoFS://oplog/" + queueId.ToUnbracedString() + "/" + fileName;
+    }
+
+    instance_rig_t rig;
+    guid::guid_t queueId;
+};
+
+// ---- Paths and reading
+
+struct SequenceCase {
+    const char* name;
+    std::string prefix;
+    std::size_t readStep;
+    friend std::ostream& operator<<(std::ostream& out, const SequenceCase& c) { return out << c.name; }
+};
+
+class ExportPathSequence : public FileEnumExportsTest, public ::testing::WithParamInterface<SequenceCase> {};
+
+TEST_P(ExportPathSequence, EveryChunkOnceInOrderThenEmptyTexts) {
+    const SequenceCase& c = GetParam();
+    const ZuFileEnumHandle hfe = CreateQueue(c.prefix);
+    const auto queue = rig.instance->GetOplogQueue(queueId);
+    EXPECT_EQ(queue->GetLastTimestamp(), 0u);
+
+    std::vector<std::string> paths;
+    std::string content;
+    std::vector<uint64_t> lastTimestamps;
+    Bounded([&] {
+        for (next_path_t next = NextPath(hfe); !next.failed && !next.path.empty(); next = NextPath(hfe)) {
+            EXPECT_EQ(next.size, next.path.size());
+            paths.push_back(next.path);
+            lastTimestamps.push_back(queue->GetLastTimestamp());
+            const fslib::file_rstream_ptr_t stream = OpenPath(*rig.instance, next.path);
+            EXPECT_EQ(stream->GetPath(), next.path.substr(PathOf("").size()));
+            const uint64_t size = stream->GetFileSize();
+            const std::string bytes = ReadAll(stream, c.readStep);
+            EXPECT_EQ(bytes.size(), size);
+            content += bytes;
+        }
+        return 0;
+    });
+    EXPECT_THAT(paths, ElementsAre(PathOf(c.prefix + "0.bson"), PathOf(c.prefix + "1.bson"),
+                                   PathOf(c.prefix + "2.bson")));
+    EXPECT_EQ(lastTimestamps, (std::vector<uint64_t>{EntryTs(3), EntryTs(7), EntryTs(9)}));
+    EXPECT_EQ(content, rig.server.OplogBytes(0, 10));
+    // The end: a new empty text of length 0, every time.
+    for (int call = 0; call < 2; ++call) {
+        const next_path_t end = NextPath(hfe);
+        EXPECT_FALSE(end.failed) << end.path;
+        EXPECT_EQ(end.path, "");
+        EXPECT_EQ(end.size, 0u);
+    }
+    // The files handed out are those "StopOplogQueue" reports.
+    const std::vector<SResultFileInfo> files = rig.instance->StopOplogQueue(queueId);
+    ASSERT_EQ(files.size(), 3u);
+    EXPECT_EQ(files[2].Name, c.prefix + "2.bson");
+    EXPECT_EQ(files[2].ChunkStats.Size, 600u);
+    EXPECT_TRUE(rig.instance->IsQueueRegistered(queueId));
+    EXPECT_THAT(rig.HostLog(), IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Exports, ExportPathSequence,
+                         ::testing::Values(SequenceCase{"Prefix", "oplog_", 4096},
+                                           SequenceCase{"EmptyPrefix", "", 333},
+                                           SequenceCase{"PrefixHoldingSlashes", "db/run 1/", 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Protocol misuse
+
+TEST_F(FileEnumExportsTest, NextPathBeforeTheChunkIsReadFailsThenGoesOn) {
+    const ZuFileEnumHandle hfe = CreateQueue();
+    ASSERT_EQ(Bounded([&] { return NextPath(hfe); }).path, PathOf("oplog_0.bson"));
+    const fslib::file_rstream_ptr_t stream = OpenPath(*rig.instance, PathOf("oplog_0.bson"));
+    std::string bytes(1190, '\0');
+    ASSERT_EQ(stream->Read(bytes.data(), bytes.size()), 1190u);
+
+    const next_path_t early = NextPath(hfe);
+    EXPECT_TRUE(early.failed);
+    EXPECT_THAT(early.path, HasSubstr("Previous chunk was not yet consumed fully."));
+    const std::vector<log_line_t> log = rig.HostLog();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0], (log_line_t{0,
+                                  "COplogFileEnum: failed to get next path. Previous chunk was not yet "
+                                  "consumed fully."}));
+    EXPECT_EQ(log[1].level, 0);
+    EXPECT_EQ(log[1].text, "ZuFEFindNextPath failed " + early.path);
+
+    bytes.resize(1200);
+    ASSERT_EQ(stream->Read(bytes.data() + 1190, 100), 10u);
+    EXPECT_EQ(bytes, rig.server.OplogBytes(0, 4));
+    EXPECT_EQ(Bounded([&] { return NextPath(hfe); }).path, PathOf("oplog_1.bson"));
+    // The chunk named before is gone.
+    try {
+        OpenPath(*rig.instance, PathOf("oplog_0.bson"));
+        ADD_FAILURE() << "a stale chunk opened";
+    } catch (const std::exception& e) {
+        EXPECT_STREQ(e.what(), "File not found on path: [oplog_0.bson]");
+    }
+    EXPECT_EQ(ReadAll(OpenPath(*rig.instance, PathOf("oplog_1.bson")), 100), rig.server.OplogBytes(4, 4));
+}
+
+// ---- The producer's failure
+
+// The server fails the cursor after its first batch: the chunks completed before are handed out,
+// then every call fails with the server's text; an empty text would tell the host that the backup
+// was complete.
+TEST_F(FileEnumExportsTest, ProducerFailureReachesTheHostAfterTheChunksBeforeIt) {
+    testsupport::MongoFault fault;
+    fault.command = "getMore";
+    fault.message = "oplog cursor lost";
+    fault.times = -1;
+    rig.server.InjectFault(fault);
+    const ZuFileEnumHandle hfe = CreateQueue();
+    for (const char* name : {"oplog_0.bson", "oplog_1.bson"}) {
+        EXPECT_EQ(Bounded([&] { return NextPath(hfe); }).path, PathOf(name));
+        ReadAll(OpenPath(*rig.instance, PathOf(name)), 4096);
+    }
+    for (int call = 0; call < 2; ++call) {
+        const next_path_t failure = Bounded([&] { return NextPath(hfe); });
+        EXPECT_TRUE(failure.failed);
+        EXPECT_THAT(failure.path, HasSubstr("oplog cursor lost"));
+    }
+    const std::vector<log_line_t> log = rig.HostLog();
+    ASSERT_EQ(log.size(), 4u);
+    EXPECT_THAT(log[0].text, ::testing::StartsWith("COplogFileEnum: failed to get next path. "));
+    EXPECT_THAT(log[0].text, HasSubstr("oplog cursor lost"));
+    EXPECT_THAT(log[1].text, ::testing::StartsWith("ZuFEFindNextPath failed "));
+}
+
+// ---- Another thread
+
+// The host asks for the next path while the producer still waits on the server; "StopOplogQueue"
+// from another thread ends that call. The producer publishes its open chunk when it stops, and
+// the waiting call may take it first; the stop then reports it.
+TEST_F(FileEnumExportsTest, StopFromAnotherThreadEndsAWaitingCall) {
+    backup::SOplogBackupSettings settings;  // the production waits
+    rig.instance->SetQueueSettings(settings);
+    const SCreateQueueResult result = rig.CreateQueue(0, 9, 1 << 16, "oplog_");
+    ASSERT_EQ(result.resultCode, 0) << result.errMsg;
+    queueId = result.fileEnumId;
+    const ZuFileEnumHandle hfe = rig.HandleOf(queueId);
+
+    std::atomic<bool> entered{false};
+    auto waiting = std::async(std::launch::async, [&] {
+        entered = true;
+        return NextPath(hfe);
+    });
+    ASSERT_TRUE(threads_testing::AwaitFlag(entered));
+    const std::vector<SResultFileInfo> files = Bounded([&] { return rig.instance->StopOplogQueue(queueId); });
+    const next_path_t handedOut = Bounded([&] { return waiting.get(); });
+    EXPECT_FALSE(handedOut.failed) << handedOut.path;
+    if (handedOut.path.empty()) {
+        EXPECT_THAT(files, IsEmpty());
+    } else {
+        EXPECT_EQ(handedOut.path, PathOf("oplog_0.bson"));
+        ASSERT_EQ(files.size(), 1u);
+        EXPECT_EQ(files[0].ChunkStats.Size, 3000u);
+    }
+    EXPECT_EQ(NextPath(hfe).path, "");
+}
+
+// The host releases the handle while another of its threads waits inside ZuFEFindNextPath: the
+// waiting call returns (the queue lives until then), and the handle is gone.
+TEST_F(FileEnumExportsTest, ReleaseWhileAnotherThreadIsInsideTheCall) {
+    backup::SOplogBackupSettings settings;
+    rig.instance->SetQueueSettings(settings);
+    const SCreateQueueResult result = rig.CreateQueue(0, 9, 1 << 16, "oplog_");
+    ASSERT_EQ(result.resultCode, 0) << result.errMsg;
+    const ZuFileEnumHandle hfe = rig.HandleOf(result.fileEnumId);
+
+    std::atomic<bool> entered{false};
+    auto waiting = std::async(std::launch::async, [&] {
+        entered = true;
+        return NextPath(hfe);
+    });
+    ASSERT_TRUE(threads_testing::AwaitFlag(entered));
+    // The call holds its own reference once it is inside: the host's, the call's and this one.
+    ASSERT_TRUE(threads_testing::Await(
+        [&] { return rig.instance->GetOplogQueue(result.fileEnumId).use_count() >= 3; }));
+    EXPECT_EQ(rig.ReleaseHandle(hfe), "");
+    const next_path_t ended = Bounded([&] { return waiting.get(); });
+    EXPECT_FALSE(ended.failed) << ended.path;
+    EXPECT_EQ(ended.path, "");
+    EXPECT_FALSE(CFileEnumHandle::IsLive(hfe));
+    EXPECT_TRUE(NextPath(hfe).failed);
+}
+
+// ---- The orders in which the host may end a queue
+
+// "DestroyOplogQueue" first: the host's handle still owns the queue and its open file; after the
+// release, the file handle the host kept refuses to read instead of touching the freed rings.
+TEST_F(FileEnumExportsTest, DestroyThenRelease) {
+    const ZuFileEnumHandle hfe = CreateQueue();
+    ASSERT_EQ(Bounded([&] { return NextPath(hfe); }).path, PathOf("oplog_0.bson"));
+    const fslib::file_rstream_ptr_t stream = OpenPath(*rig.instance, PathOf("oplog_0.bson"));
+    rig.instance->DestroyOplogQueue(queueId);
+    EXPECT_FALSE(rig.instance->IsQueueRegistered(queueId));
+    EXPECT_EQ(ReadAll(stream, 4096), rig.server.OplogBytes(0, 4));
+    EXPECT_EQ(Bounded([&] { return NextPath(hfe); }).path, PathOf("oplog_1.bson"));
+
+    EXPECT_EQ(rig.ReleaseHandle(hfe), "");
+    char byte = 0;
+    try {
+        stream->Read(&byte, 1);
+        ADD_FAILURE() << "read a released queue";
+    } catch (const std::exception& e) {
+        EXPECT_STREQ(e.what(),
+                     "COplogFileStream: Failed to read [oplog_1.bson]: its oplog backup queue was released.");
+    }
+    EXPECT_EQ(rig.callbacks.Removed().size(), 1u);
+}
+
+// ZuFERelease first: the registry forgets the queue, and "DestroyOplogQueue" still tells the host.
+TEST_F(FileEnumExportsTest, ReleaseThenDestroy) {
+    const ZuFileEnumHandle hfe = CreateQueue();
+    ASSERT_EQ(Bounded([&] { return NextPath(hfe); }).path, PathOf("oplog_0.bson"));
+    EXPECT_EQ(rig.ReleaseHandle(hfe), "");
+    EXPECT_THROW(rig.instance->GetOplogQueue(queueId), std::exception);
+    rig.instance->DestroyOplogQueue(queueId);
+    ASSERT_EQ(rig.callbacks.Removed().size(), 1u);
+    EXPECT_EQ(testhost::GuidBytesToText(rig.callbacks.Removed()[0]), queueId.ToUnbracedString());
+    EXPECT_FALSE(rig.instance->IsQueueRegistered(queueId));
+}
+
+// ZuReleasePlugin while queues live: the host's handles keep them, and end them later.
+TEST_F(FileEnumExportsTest, ReleaseOfThePluginWithLiveQueues) {
+    const ZuFileEnumHandle first = CreateQueue("a_");
+    const guid::guid_t firstId = queueId;
+    const ZuFileEnumHandle second = CreateQueue("b_");
+    ZuReleasePlugin(rig.instance.release()->ToHandle());
+
+    const next_path_t path = Bounded([&] { return NextPath(first); });
+    EXPECT_EQ(path.path, "mongoFS://oplog/" + firstId.ToUnbracedString() + "/a_0.bson");
+    EXPECT_EQ(rig.ReleaseHandle(first), "");
+    EXPECT_EQ(rig.ReleaseHandle(second), "");
+}
+
+}  // namespace
+}  // namespace mongo
