@@ -1,5 +1,6 @@
 #include "plugin/filesys/oplog/oplog_file_enum.h"
 
+#include <algorithm>
 #include <boost/make_shared.hpp>
 #include <exception>
 
@@ -11,16 +12,26 @@
 #include "threads/synch/timing.h"
 
 namespace mongo {
+namespace {
+
+std::unique_ptr<backup::CMongoOplogBackup> RequireQueue(std::unique_ptr<backup::CMongoOplogBackup> queue) {
+    if (!queue)
+        throw exc::runtime_exc_t("COplogFileEnum: Failed to create the enumerator: there is no queue.");
+    return queue;
+}
+
+}  // namespace
 
 COplogFileEnum::COplogFileEnum(const guid::guid_t& queueId, std::unique_ptr<backup::CMongoOplogBackup> queue,
                                std::string filePrefix)
     : m_queueId(queueId),
-      m_queue(std::move(queue)),
+      m_queue(RequireQueue(std::move(queue))),
       m_filePrefix(std::move(filePrefix)),
       m_stream(boost::make_shared<COplogFileStream>(m_queue.get())),
       m_fsOperations(boost::make_shared<COplogFsOperations>(m_stream)),
       m_stopPort(boost::make_shared<synch::completion_port_t>()),
-      m_waitMs(m_queue->GetSettings().consumerWaitMs) {}
+      // A wait of at least 1 ms, so that a zero setting never spins.
+      m_waitMs(std::max<int32_t>(1, m_queue->GetSettings().consumerWaitMs)) {}
 
 COplogFileEnum::~COplogFileEnum() {
     try {
