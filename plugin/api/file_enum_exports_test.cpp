@@ -180,9 +180,14 @@ TEST_F(FileEnumExportsTest, NextPathBeforeTheChunkIsReadFailsThenGoesOn) {
     EXPECT_EQ(log[1].level, 0);
     EXPECT_EQ(log[1].text, "ZuFEFindNextPath failed " + early.path);
 
+    // A read asking for more than the rest gets the rest; reads past the end get nothing and
+    // leave the next chunk's bytes alone.
     bytes.resize(1200);
     ASSERT_EQ(stream->Read(bytes.data() + 1190, 100), 10u);
     EXPECT_EQ(bytes, rig.server.OplogBytes(0, 4));
+    char past[64];
+    EXPECT_EQ(stream->Read(past, sizeof(past)), 0u);
+    EXPECT_EQ(stream->Read(past, sizeof(past)), 0u);
     EXPECT_EQ(Bounded([&] { return NextPath(hfe); }).path, PathOf("oplog_1.bson"));
     // The chunk named before is gone.
     try {
@@ -275,9 +280,46 @@ TEST_F(FileEnumExportsTest, ReleaseWhileAnotherThreadIsInsideTheCall) {
     EXPECT_EQ(rig.ReleaseHandle(hfe), "");
     const next_path_t ended = Bounded([&] { return waiting.get(); });
     EXPECT_FALSE(ended.failed) << ended.path;
-    EXPECT_EQ(ended.path, "");
+    // The producer ends by itself once the server's wait brings nothing; when that came before
+    // the release, the call took the last chunk.
+    if (!ended.path.empty()) {
+        EXPECT_EQ(ended.path, "mongoFS://oplog/" + result.fileEnumId.ToUnbracedString() + "/oplog_0.bson");
+    }
     EXPECT_FALSE(CFileEnumHandle::IsLive(hfe));
     EXPECT_TRUE(NextPath(hfe).failed);
+}
+
+// The same on a queue whose source never ends by itself: the release ends the waiting call (not
+// the producer, which still runs), and the queue goes on the waiting call's thread once that call
+// is out of the enumerator.
+TEST(FileEnumExportsOnAHeldQueue, ReleaseWhileAnotherThreadIsInsideTheCall) {
+    testing::oplog_enum_rig_t rig;
+    rig.feed->hold = true;
+    rig.Start(testing::MakeOplogDocuments({60}), 1000, 100);
+    const ZuFileEnumHandle hfe = CFileEnumHandle::Create(rig.enumerator);
+    rig.enumerator.reset();  // the host's handle is the only owner
+
+    std::atomic<bool> entered{false};
+    auto waiting = std::async(std::launch::async, [&] {
+        entered = true;
+        return NextPath(hfe);
+    });
+    ASSERT_TRUE(threads_testing::AwaitFlag(entered));
+    ASSERT_TRUE(threads_testing::Await([&] { return rig.feed->IsWaiting(); }));
+    // Inside: the handle's reference, the call's and this one.
+    ASSERT_TRUE(threads_testing::Await([&] { return CFileEnumHandle::Lock(hfe).use_count() >= 3; }));
+
+    ZuErrInfo* record = nullptr;
+    ZuFERelease(hfe, &record);
+    EXPECT_EQ(record, nullptr);
+    EXPECT_FALSE(CFileEnumHandle::IsLive(hfe));
+    // The waiting call has left the enumerator and is ending it: the queue is stopping.
+    const bool stopping = threads_testing::Await([&] { return rig.queue->IsStopped(); });
+    rig.feed->Finish();
+    EXPECT_TRUE(stopping);
+    const next_path_t ended = Bounded([&] { return waiting.get(); });
+    EXPECT_FALSE(ended.failed) << ended.path;
+    EXPECT_EQ(ended.path, "");
 }
 
 // ---- The orders in which the host may end a queue

@@ -10,7 +10,7 @@
 #include "core/text/strings.h"
 #include "plugin/filesys/oplog/oplog_file_enum.h"
 #include "plugin/instance/host_file_enum_callbacks.h"
-#include "plugin/mongo/connection/mongo_cursor.h"
+#include "plugin/mongo/backup/oplog_cursor_source.h"
 #include "plugin/mongo/plugin_config.h"
 
 namespace mongo {
@@ -22,30 +22,12 @@ namespace {
     throw std::out_of_range("_Map_base::at");
 }
 
-// TEMPORARY (dev only, replaced by the queue's own cursor source when it lands).
-class CTmpCursorSource : public backup::IOplogDocumentSource {
-public:
-    explicit CTmpCursorSource(boost::shared_ptr<CMongoCursor> cursor) : m_cursor(std::move(cursor)) {}
-    bool HasDocument() const override { return m_cursor->HasDocument(); }
-    std::span<const uint8_t> Document() const override { return m_cursor->Document(); }
-    void Advance() override { m_cursor->Advance(); }
-
-private:
-    boost::shared_ptr<CMongoCursor> m_cursor;
-};
-
+// The connection's "oplog.rs"; the source keeps the connection alive while the queue reads it,
+// even once the host has removed it.
 backup::CMongoOplogBackup::source_opener_t DefaultSource(
     const CMongoPluginInstance::connection_ptr_t& connection) {
-    return [connection](backup::oplog_ts_t start, backup::oplog_ts_t end,
-                        int32_t awaitMs) -> std::unique_ptr<backup::IOplogDocumentSource> {
-        driver::CBsonDocument range;
-        range.AppendTimestamp("$gte", start).AppendTimestamp("$lte", end);
-        driver::CBsonDocument filter;
-        filter.AppendDocument("ts", range);
-        SFindOptions options;
-        options.cursorType = SFindOptions::ECursorType::kTailableAwait;
-        options.maxAwaitTime = std::chrono::milliseconds(awaitMs);
-        return std::make_unique<CTmpCursorSource>(connection->Find("oplog.rs", filter, options));
+    return [connection](backup::oplog_ts_t start, backup::oplog_ts_t end, int32_t awaitMs) {
+        return backup::COplogCursorSource::Open(connection, start, end, awaitMs);
     };
 }
 

@@ -13,6 +13,7 @@
 
 #include "plugin/instance/file_enum_handle.h"
 #include "plugin/instance/testing/instance_rig.h"
+#include "plugin/mongo/backup/testing/queue_consumer.h"
 #include "tests/host/plugin_library.h"
 #include "tests/support/run_command.h"
 
@@ -113,9 +114,12 @@ TEST_F(PluginInstanceTest, RefusedQueueLeavesNothingBehind) {
     EXPECT_EQ(testhost::CountProcessThreads(), threadsBefore);
 }
 
+// What the host registered as its add record.
+enum class EAddRecord { none, withoutFunction, registered };
+
 struct CreateFailureCase {
     const char* name;
-    bool registerAdd;
+    EAddRecord addRecord;
     bool knownConnection;
     const char* text;
     friend std::ostream& operator<<(std::ostream& out, const CreateFailureCase& c) { return out << c.name; }
@@ -127,7 +131,9 @@ class QueueCreationFailure : public PluginInstanceTest,
 // Failures before the queue exists: code 1 with the text, no cursor opened, nothing registered.
 TEST_P(QueueCreationFailure, IsReportedInTheResult) {
     const CreateFailureCase& c = GetParam();
-    if (c.registerAdd) rig.RegisterCallbacks();
+    const ZuFileEnumCallback withoutFunction{&rig.callbacks, {}};
+    if (c.addRecord == EAddRecord::registered) rig.RegisterCallbacks();
+    if (c.addRecord == EAddRecord::withoutFunction) instance.SetAddFileEnumCallback(&withoutFunction);
     const guid::guid_t connectionId = c.knownConnection ? rig.connectionId : guid::guid_t::Create();
     const SCreateQueueResult result =
         instance.CreateOplogQueue(connectionId, EntryTs(0), EntryTs(9), 1000, 1 << 20, "oplog_");
@@ -140,9 +146,11 @@ TEST_P(QueueCreationFailure, IsReportedInTheResult) {
 
 INSTANTIATE_TEST_SUITE_P(
     Instance, QueueCreationFailure,
-    ::testing::Values(CreateFailureCase{"NoAddCallback", false, true,
+    ::testing::Values(CreateFailureCase{"NoAddCallback", EAddRecord::none, true,
                                         "The host has not registered its add file enumeration callback."},
-                      CreateFailureCase{"UnknownConnection", true, false, "_Map_base::at"}),
+                      CreateFailureCase{"AddRecordWithoutFunction", EAddRecord::withoutFunction, true,
+                                        "The host has not registered its add file enumeration callback."},
+                      CreateFailureCase{"UnknownConnection", EAddRecord::registered, false, "_Map_base::at"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PluginInstanceTest, QueueCreationFailureOfTheQueueItself) {
@@ -172,6 +180,7 @@ TEST_F(PluginInstanceTest, DestroyTellsTheHostAndUnregistersButTheHandleStillOwn
     instance.DestroyOplogQueue(id);
     ASSERT_EQ(rig.callbacks.Removed().size(), 1u);
     EXPECT_EQ(testhost::GuidBytesToText(rig.callbacks.Removed()[0]), id.ToUnbracedString());
+    EXPECT_EQ(Hex(rig.callbacks.Removed()[0]), PythonBytesLe(id.ToUnbracedString()));
     EXPECT_FALSE(instance.IsQueueRegistered(id));
     EXPECT_THAT(FailureOf([&] { instance.GetOplogQueue(id); }), HasSubstr("_Map_base::at"));
     // The queue lives on in the host's handle until it is released.
@@ -210,13 +219,41 @@ TEST_F(PluginInstanceTest, RefusedRemovalKeepsTheQueueRegistered) {
     EXPECT_EQ(rig.callbacks.Removed().size(), 2u);
 }
 
+// No record, or a record without a function: a clear failure, never a call through a null
+// pointer; the queue stays registered.
 TEST_F(PluginInstanceTest, DestroyWithoutARemoveCallbackFailsClearly) {
     instance.SetAddFileEnumCallback(rig.callbacks.AddRecord());
     const guid::guid_t id = rig.CreateQueue(0, 9, 1000, "oplog_").fileEnumId;
-    const std::string failure = FailureOf([&] { instance.DestroyOplogQueue(id); });
-    EXPECT_THAT(failure, HasSubstr("The host has not registered its remove file enumeration callback."));
-    EXPECT_THAT(failure, HasSubstr("Failed to destroy oplog backup queue."));
-    EXPECT_TRUE(instance.IsQueueRegistered(id));
+    const ZuFileEnumCallback withoutFunction{&rig.callbacks, {}};
+    for (const ZuFileEnumCallback* record :
+         {static_cast<const ZuFileEnumCallback*>(nullptr), &withoutFunction}) {
+        instance.SetRemoveFileEnumCallback(record);
+        const std::string failure = FailureOf([&] { instance.DestroyOplogQueue(id); });
+        EXPECT_THAT(failure, HasSubstr("The host has not registered its remove file enumeration callback."));
+        EXPECT_THAT(failure, HasSubstr("Failed to destroy oplog backup queue."));
+        EXPECT_TRUE(instance.IsQueueRegistered(id));
+    }
+}
+
+// ---- Connections under queues
+
+// The host drops the connection while a queue reads through it: the queue keeps it and reads
+// every entry.
+TEST_F(PluginInstanceTest, RemovedConnectionLivesOnWhileItsQueueReads) {
+    rig.RegisterCallbacks();
+    const guid::guid_t id = rig.CreateQueue(0, 9, 1000, "oplog_").fileEnumId;
+    instance.RemoveConnection(rig.connectionId);
+    EXPECT_THAT(FailureOf([&] { instance.GetConnection(rig.connectionId); }), HasSubstr("_Map_base::at"));
+
+    const CMongoPluginInstance::queue_ptr_t queue = instance.GetOplogQueue(id);
+    const std::string dir = "mongoFS://oplog/" + id.ToUnbracedString() + "/";
+    std::string content;
+    backup::testing::Bounded([&] {
+        for (std::string path = queue->FindNextPath(); !path.empty(); path = queue->FindNextPath())
+            content += testing::ReadFile(*queue, path.substr(dir.size()));
+        return 0;
+    });
+    EXPECT_EQ(content, rig.server.OplogBytes(0, 10));
 }
 
 // ---- Queues the host released

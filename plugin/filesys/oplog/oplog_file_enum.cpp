@@ -70,15 +70,24 @@ std::string COplogFileEnum::FindNextPathLocked() {
             m_queue->RethrowIfProducerFailed();
             return {};
         }
-        synch::Sleep(m_waitMs);
+        Wait();
     }
+}
+
+void COplogFileEnum::Wait() const {
+    const auto& sleep = m_queue->GetSettings().consumerSleep;
+    if (sleep)
+        sleep(m_waitMs);
+    else
+        synch::Sleep(m_waitMs);
 }
 
 std::string COplogFileEnum::HandOut(const backup::SChunkStats& chunk) {
     std::string fileName = MakeChunkFileName(m_filePrefix, chunk.Index);
     std::string path = MakeMongoFsPath(EOperationsType::oplog, m_queueId, fileName);
-    m_files.push_back(SResultFileInfo{fileName, chunk});
+    // The stream first: when it refuses the chunk, neither the list nor the last timestamp names it.
     m_stream->SetNextChunk(chunk.Size, fileName);
+    m_files.push_back(SResultFileInfo{std::move(fileName), chunk});
     m_lastTimestamp.exchange(chunk.EndTimestamp, std::memory_order_acq_rel);
     return path;
 }

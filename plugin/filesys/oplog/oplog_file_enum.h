@@ -69,6 +69,8 @@ private:
     // Makes the chunk the stream's current file and returns its path.
     std::string HandOut(const backup::SChunkStats& chunk);
     std::string FindNextPathLocked();
+    // One pause between two looks for the next chunk.
+    void Wait() const;
 
     const guid::guid_t m_queueId;
     std::unique_ptr<backup::CMongoOplogBackup> m_queue;

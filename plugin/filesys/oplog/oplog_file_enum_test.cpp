@@ -8,7 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <future>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -259,6 +262,98 @@ TEST_F(OplogFileEnumTest, StopFromAnotherThreadEndsAWaitingFindNextPath) {
         EXPECT_EQ(reported, 1u);
     }
     EXPECT_EQ(enumerator.FindNextPath(), "");
+}
+
+// The consumer's pauses as the test sees them: each one is recorded, and while the gate is closed
+// it lasts until the test opens it; an open gate lets pauses pass at once. Any thread.
+class gated_waits_t {
+public:
+    void operator()(int32_t ms) {
+        std::unique_lock lock(m_mutex);
+        m_waits.push_back(ms);
+        m_changed.notify_all();
+        m_changed.wait(lock, [&] { return m_open; });
+    }
+    void SetOpen(bool open) {
+        std::lock_guard lock(m_mutex);
+        m_open = open;
+        m_changed.notify_all();
+    }
+    std::vector<int32_t> Waits() {
+        std::lock_guard lock(m_mutex);
+        return m_waits;
+    }
+    std::size_t Count() { return Waits().size(); }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<int32_t> m_waits;  // guarded by m_mutex
+    bool m_open = false;           // guarded by m_mutex
+};
+
+// A queue whose source holds its last document back until told, with the production pause of the
+// consumer (100 ms) seen through the gate.
+struct gated_rig_t {
+    explicit gated_rig_t(std::vector<std::size_t> sizes, bool gateOpen) {
+        gate->SetOpen(gateOpen);
+        rig.feed->hold = true;
+        backup::SOplogBackupSettings settings = testing::FastQueueSettings();
+        settings.consumerWaitMs = backup::SOplogBackupSettings().consumerWaitMs;
+        settings.consumerSleep = [gate = gate](int32_t ms) { (*gate)(ms); };
+        rig.Start(MakeOplogDocuments(sizes), 1000, 100, "oplog_", settings);
+    }
+    ~gated_rig_t() {
+        // Nothing may stay blocked while the queue goes.
+        gate->SetOpen(true);
+        rig.feed->Finish();
+    }
+
+    std::shared_ptr<gated_waits_t> gate = std::make_shared<gated_waits_t>();
+    oplog_enum_rig_t rig;
+    // Calls on other threads; they go first, once the destructor has let everything go.
+    std::future<std::string> waiting;
+    std::future<std::size_t> stopping;
+};
+
+// Ending the enumeration (as the release of the host's handle does) ends a FindNextPath that waits
+// for a producer still running, after the one pause it is in: an empty text, no further pause.
+TEST_F(OplogFileEnumTest, CancelledWaitEndsAfterThePauseInProgress) {
+    gated_rig_t gated({60}, false);  // an open chunk below the minimum: nothing is ready
+    COplogFileEnum& enumerator = *gated.rig.enumerator;
+    gated.waiting = std::async(std::launch::async, [&] { return enumerator.FindNextPath(); });
+    ASSERT_TRUE(threads_testing::Await([&] { return gated.gate->Count() == 1; }));
+
+    enumerator.CancelWaits();
+    gated.gate->SetOpen(true);
+    EXPECT_EQ(Bounded([&] { return gated.waiting.get(); }), "");
+    EXPECT_THAT(gated.gate->Waits(), ElementsAre(100));
+    EXPECT_TRUE(gated.rig.queue->IsRunning());
+    EXPECT_EQ(enumerator.FindNextPath(), "");
+}
+
+// Stop from another thread, while FindNextPath waits: once the producer has stopped, the waiting
+// call ends after the pause it is in, and Stop returns after it.
+TEST_F(OplogFileEnumTest, StopEndsAWaitingFindNextPathAfterThePauseInProgress) {
+    gated_rig_t gated({120}, true);  // chunk 0 is complete; nothing more comes until told
+    COplogFileEnum& enumerator = *gated.rig.enumerator;
+    ASSERT_EQ(Bounded([&] { return enumerator.FindNextPath(); }), gated.rig.PathOf("oplog_0.bson"));
+    ReadFile(enumerator, "oplog_0.bson");
+
+    gated.gate->SetOpen(false);
+    const std::size_t before = gated.gate->Count();
+    gated.waiting = std::async(std::launch::async, [&] { return enumerator.FindNextPath(); });
+    ASSERT_TRUE(threads_testing::Await([&] { return gated.gate->Count() == before + 1; }));
+    gated.stopping = std::async(std::launch::async, [&] { return enumerator.Stop().size(); });
+    ASSERT_TRUE(threads_testing::Await([&] { return gated.rig.queue->IsStopped(); }));
+    gated.rig.feed->Finish();
+    ASSERT_TRUE(threads_testing::Await([&] { return !gated.rig.queue->IsRunning(); }));
+
+    gated.gate->SetOpen(true);
+    EXPECT_EQ(Bounded([&] { return gated.waiting.get(); }), "");
+    EXPECT_EQ(Bounded([&] { return gated.stopping.get(); }), 1u);
+    EXPECT_EQ(gated.gate->Count(), before + 1);
+    EXPECT_EQ(gated.gate->Waits().back(), 100);
 }
 
 // ---- Failures

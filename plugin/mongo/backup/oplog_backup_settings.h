@@ -18,6 +18,9 @@ struct SOplogBackupSettings {
     int32_t cursorAwaitMs = 1000;
     // Sleeps the given milliseconds (synch::Sleep when empty). Called on the producer thread.
     std::function<void(int32_t)> sleep;
+    // The same for the consumer's pauses (used by the queue's file enumerator, on the thread that
+    // asks for the next chunk).
+    std::function<void(int32_t)> consumerSleep;
 };
 
 }  // namespace mongo::backup
