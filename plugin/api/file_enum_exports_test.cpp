@@ -199,6 +199,32 @@ TEST_F(FileEnumExportsTest, NextPathBeforeTheChunkIsReadFailsThenGoesOn) {
     EXPECT_EQ(ReadAll(OpenPath(*rig.instance, PathOf("oplog_1.bson")), 100), rig.server.OplogBytes(4, 4));
 }
 
+// ---- Refused arguments on live queues
+
+// A refused call changes nothing: the earlier add record stays registered, the enumeration does
+// not advance, and a release without a record slot releases nothing.
+TEST_F(FileEnumExportsTest, RefusedCallsChangeNothing) {
+    ZuErrInfo* record = nullptr;
+    ZuRegisterAddFileEnumCallback(rig.instance->ToHandle(), nullptr, &record);
+    ASSERT_NE(record, nullptr);
+    EXPECT_STREQ(record->message, "ZuRegisterAddFileEnumCallback: pAddCallback argument is not initialized");
+    ZuReleaseErrInfo(record);
+    const ZuFileEnumHandle hfe = CreateQueue();
+    ASSERT_EQ(rig.callbacks.Added().size(), 1u);
+
+    record = nullptr;
+    EXPECT_EQ(ZuFEFindNextPath(hfe, nullptr, &record), nullptr);
+    ASSERT_NE(record, nullptr);
+    EXPECT_STREQ(record->message, "ZuFEFindNextPath: pResultSize argument is not initialized");
+    ZuReleaseErrInfo(record);
+    EXPECT_EQ(Bounded([&] { return NextPath(hfe); }).path, PathOf("oplog_0.bson"));
+
+    ZuFERelease(hfe, nullptr);
+    EXPECT_TRUE(CFileEnumHandle::IsLive(hfe));
+    EXPECT_EQ(rig.instance->GetOplogQueue(queueId)->GetLastTimestamp(), EntryTs(3));
+    EXPECT_EQ(ReadAll(OpenPath(*rig.instance, PathOf("oplog_0.bson")), 4096), rig.server.OplogBytes(0, 4));
+}
+
 // ---- The producer's failure
 
 // The server fails the cursor after its first batch: the chunks completed before are handed out,
