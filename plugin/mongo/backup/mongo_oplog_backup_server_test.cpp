@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "plugin/mongo/backup/mongo_oplog_backup.h"
 #include "plugin/mongo/backup/testing/queue_consumer.h"
 #include "plugin/mongo/connection/mongo_database_connection.h"
+#include "plugin/mongo/driver/bson_document.h"
 #include "plugin/mongo/testing/connection_fixture.h"
 #include "tests/support/mongo_test_server.h"
 #include "tests/support/run_command.h"
@@ -26,6 +28,7 @@ namespace {
 using testing::Bounded;
 using testing::ConsumeAll;
 using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using testsupport::MongoServerOptions;
 using testsupport::MongoTestServer;
@@ -113,6 +116,39 @@ print(total)
     EXPECT_EQ(result.out, "240\n");
 }
 
+TEST_F(ServerQueueTest, AsksForATailableAwaitCursorOverItsRangeOnly) {
+    Start(Entries(6, {200}));
+    m_server->Set("default_await_ms", 60000);  // only the queue's own wait may end a getMore soon
+    auto queue = Make(MakeTimestamp(kSecs, 2), MakeTimestamp(kSecs, 4), 100000, 1000);
+    const testing::ConsumedQueue consumed = Bounded([&] { return ConsumeAll(*queue); });
+    ASSERT_FALSE(consumed.failure) << *consumed.failure;
+    EXPECT_EQ(consumed.Bytes(), m_server->OplogBytes(1, 3));
+
+    const auto finds = m_server->Commands("find");
+    ASSERT_EQ(finds.size(), 1u);
+    const auto find = driver::CBsonDocument::FromBytes(std::span<const uint8_t>(
+        reinterpret_cast<const uint8_t*>(finds[0].bson.data()), finds[0].bson.size()));
+    EXPECT_EQ(find.View().GetString("find"), "oplog.rs");
+    EXPECT_EQ(finds[0].db, "local");
+    EXPECT_EQ(find.View().GetDocument("filter").ToJson(),
+              R"({ "ts" : { "$gte" : { "$timestamp" : { "t" : 1700000000, "i" : 2 } }, )"
+              R"("$lte" : { "$timestamp" : { "t" : 1700000000, "i" : 4 } } } })");
+    EXPECT_TRUE(find.View().GetBool("tailable"));
+    EXPECT_TRUE(find.View().GetBool("awaitData"));
+    for (const char* option : {"batchSize", "limit", "projection", "sort", "maxTimeMS", "skip", "hint"})
+        EXPECT_FALSE(find.View().Has(option)) << option;
+    // Each wait of the server is bounded by one second; the last one ended empty and so ended the
+    // queue.
+    const auto getMores = m_server->Commands("getMore");
+    ASSERT_FALSE(getMores.empty());
+    for (const auto& getMore : getMores) {
+        const auto command = driver::CBsonDocument::FromBytes(std::span<const uint8_t>(
+            reinterpret_cast<const uint8_t*>(getMore.bson.data()), getMore.bson.size()));
+        EXPECT_EQ(command.View().GetInt64("maxTimeMS"), 1000);
+    }
+    EXPECT_EQ(m_server->Cursors().at(0).lastWait, "timeout");
+}
+
 TEST_F(ServerQueueTest, MissingStartIsAWarningWithItsXml) {
     Start(Entries(5, {200}, 2));
     auto queue = Make(MakeTimestamp(kSecs, 1), kFarEnd, 100000, 1000, 200);
@@ -160,6 +196,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ServerQueueTest, EntriesAppendedWhileRunningAreIncludedUntilAPauseOverOneSecond) {
     Start(Entries(4, {300}));
+    m_server->Set("default_await_ms", 60000);  // only the queue's own wait of one second may end it
     auto queue = Make(MakeTimestamp(kSecs, 1), kFarEnd, 100000, 1000);
     std::thread appender([&] {
         for (int round = 0; round < 3; ++round) {
@@ -176,6 +213,7 @@ TEST_F(ServerQueueTest, EntriesAppendedWhileRunningAreIncludedUntilAPauseOverOne
     ASSERT_FALSE(consumed.failure) << *consumed.failure;
     EXPECT_EQ(consumed.Bytes(), m_server->OplogBytes());
     EXPECT_THAT(consumed.Sizes(), ElementsAre(1200, 1200, 1200, 300));
+    EXPECT_EQ(m_server->Cursors().at(0).lastWait, "timeout");
     // Entries that come after the end are not read.
     testsupport::OplogGeneration late;
     late.count = 2;
@@ -183,6 +221,56 @@ TEST_F(ServerQueueTest, EntriesAppendedWhileRunningAreIncludedUntilAPauseOverOne
     EXPECT_FALSE(queue->IsRunning());
     EXPECT_FALSE(queue->PopChunk());
 }
+
+// Buffers too small for the entries as they come: the queue ends with chunks or a clear failure,
+// never waits for room that cannot come.
+struct SmallBufferCase {
+    const char* name;
+    uint64_t count;
+    std::vector<uint32_t> sizes;
+    uint64_t bufferSize;
+    uint64_t chunkSize;
+    std::vector<uint64_t> chunkSizes;
+    const char* failure;  // nullptr: the queue ends normally
+};
+
+class SmallBufferTest : public ServerQueueTest, public ::testing::WithParamInterface<SmallBufferCase> {};
+
+TEST_P(SmallBufferTest, EndsWithChunksOrAClearFailure) {
+    const SmallBufferCase& c = GetParam();
+    Start(Entries(c.count, c.sizes));
+    auto queue = Make(MakeTimestamp(kSecs, 1), kFarEnd, c.bufferSize, c.chunkSize, 200);
+    const testing::ConsumedQueue consumed = Bounded([&] { return ConsumeAll(*queue); });
+    EXPECT_THAT(consumed.Sizes(), ElementsAreArray(c.chunkSizes));
+    if (c.failure == nullptr) {
+        EXPECT_FALSE(consumed.failure) << *consumed.failure;
+        EXPECT_EQ(consumed.Bytes(), m_server->OplogBytes());
+    } else {
+        ASSERT_TRUE(consumed.failure);
+        EXPECT_THAT(*consumed.failure, HasSubstr(c.failure));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Queue, SmallBufferTest,
+    ::testing::Values(
+        // 300 + 900 bytes exceed the buffer: the chunk of 300 is closed below the minimum.
+        SmallBufferCase{"EntryNeedingTheOpenChunksRoomClosesItEarly",
+                        4,
+                        {300, 900},
+                        1000,
+                        800,
+                        {300, 900, 300, 900},
+                        nullptr},
+        SmallBufferCase{"EntryLargerThanTheBuffer",
+                        3,
+                        {300, 1200},
+                        1000,
+                        800,
+                        {300},
+                        "The oplog entry at [secs [1700000000] inc [2]] of [1200] bytes is larger than the "
+                        "processing buffer of [1000] bytes."}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct CursorFailureCase {
     const char* name;
@@ -218,7 +306,9 @@ testsupport::MongoFault GetMoreFault(const char* action) {
 INSTANTIATE_TEST_SUITE_P(Queue, CursorFailureTest,
                          ::testing::Values(CursorFailureCase{"GetMoreError", GetMoreFault("error"),
                                                              "CappedPositionLost: injected"},
-                                           CursorFailureCase{"DroppedConnection", GetMoreFault("close"), ""}),
+                                           CursorFailureCase{
+                                               "DroppedConnection", GetMoreFault("close"),
+                                               "Failed to send \"getMore\" command with database \"local\""}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ServerQueueTest, StopWhileTheServerWaitsEndsTheQueue) {

@@ -154,6 +154,21 @@ TEST(OplogBackupQueue, RingsAreSizedFromBufferAndChunkSize) {
     EXPECT_EQ(reinterpret_cast<uintptr_t>(rings.bytes.Storage()) % 64, 0u);
 }
 
+TEST(OplogBackupQueue, RingsHoldTheirLastRecordAndByteWithNobodyReading) {
+    // B = 1000, C = 300: three chunks of 300 bytes, then 100 bytes that end the range. The last
+    // record fits although nobody has read anything: four records over all 1000 bytes.
+    QueueRig rig(MakeOplogDocuments({300, 300, 300, 100}));
+    auto queue = rig.Make(1000, 300);
+    ASSERT_TRUE(threads_testing::Await([&] { return !queue->IsRunning(); }));
+    const SOplogRings& rings = queue->GetRings();
+    EXPECT_EQ(rings.chunks.SizeApprox(), 4u);
+    EXPECT_EQ(rings.bytes.SizeApprox(), 1000u);
+    const testing::ConsumedQueue consumed = ConsumeAll(*queue);
+    EXPECT_FALSE(consumed.failure);
+    EXPECT_THAT(consumed.Sizes(), ElementsAre(300, 300, 300, 100));
+    EXPECT_EQ(consumed.Bytes(), rig.AllBytes());
+}
+
 struct SizeFailureCase {
     const char* name;
     uint64_t bufferSize;
@@ -321,6 +336,16 @@ TEST(OplogBackupQueue, DestroyWhileProducingEnds) {
     QueueRig rig(MakeOplogDocuments(std::vector<std::size_t>(2000, 64)));
     auto queue = rig.Make(4096, 256);
     Bounded([&] { queue.reset(); });
+}
+
+TEST(OplogBackupQueue, ProducerRunsOnItsNamedThread) {
+    QueueRig rig(MakeOplogDocuments({60, 60, 60}));
+    auto queue = rig.Make(1000, 100);
+    Bounded([&] { return ConsumeAll(*queue); });
+    std::lock_guard lock(rig.feed->mutex);
+    // The kernel keeps the first 15 bytes of "Mongo oplog backup".
+    EXPECT_EQ(rig.feed->advancedOnThread, "Mongo oplog bac");
+    EXPECT_TRUE(rig.feed->usedOffOpenThread);
 }
 
 // ---- Reading

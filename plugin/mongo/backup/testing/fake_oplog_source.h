@@ -3,6 +3,7 @@
 // Test sources of oplog documents for the backup queue (header only; not part of the library).
 
 #include <bson/bson.h>
+#include <pthread.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -70,6 +71,7 @@ struct FakeOplogFeed {
     bool waiting = false;  // an Advance is waiting for documents
     std::thread::id openedOn;
     bool usedOffOpenThread = false;
+    std::string advancedOnThread;  // the name of the thread of the last Advance
     bool destroyed = false;
 
     void Append(std::vector<std::string> more) {
@@ -113,6 +115,9 @@ public:
     void Advance() override {
         std::unique_lock lock(m_feed->mutex);
         Note(lock);
+        char name[16] = {};
+        pthread_getname_np(pthread_self(), name, sizeof name);
+        m_feed->advancedOnThread = name;
         ++m_feed->advances;
         ++m_position;
         if (m_position == m_feed->failAt) throw std::runtime_error(m_feed->failure);
