@@ -15,6 +15,7 @@
 #include "logging/trace.h"
 #include "os/paths/path_utils.h"
 #include "plugin/mongo/mongo_lib_section.h"
+#include "posix/files/sys_calls.h"
 
 namespace mongo {
 namespace {
@@ -42,14 +43,15 @@ void EnsurePrivateFolder(const std::string& folder) {
     }
 }
 
-void WriteAll(int fd, const std::string& text) {
+void WriteAll(posix::ISysCalls& calls, int fd, const std::string& text) {
     size_t done = 0;
     while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        const ssize_t n = calls.write(fd, text.data() + done, text.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
             throw posix::errno_exc_t("Unable to write file.", errno);
         }
+        if (n == 0) throw exc::runtime_exc_t("Unable to write file: no byte was written.");
         done += static_cast<size_t>(n);
     }
 }
@@ -73,7 +75,11 @@ CTempInstanceDir::~CTempInstanceDir() {
 }
 
 std::string CreateTempInstanceDir(const std::string& folder) {
-    const std::string path = CPathUtils::JoinPath(folder, guid::guid_t::Create().ToString());
+    return CreateTempInstanceDir(folder, guid::guid_t::Create().ToString());
+}
+
+std::string CreateTempInstanceDir(const std::string& folder, const std::string& name) {
+    const std::string path = CPathUtils::JoinPath(folder, name);
     try {
         logging::trace_t trace(mongo_lib_section,
                                FormatMessage("Creating temp instance directory [%1].", path));
@@ -90,21 +96,23 @@ std::string CreateTempInstanceDir(const std::string& folder) {
 std::string WriteTextFile(const std::string& directory, const std::string& name, const std::string& text) {
     const std::string path = CPathUtils::JoinPath(directory, name);
     try {
+        posix::ISysCalls& calls = posix::SysCalls();
         const int fd =
-            ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPrivateFileMode);
+            calls.open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPrivateFileMode);
         if (fd < 0) throw posix::errno_exc_t(FormatMessage("Unable to create file [%1].", path), errno);
         try {
             // The creation mode went through the umask; the file gets exactly owner read and write.
             if (::fchmod(fd, kPrivateFileMode) != 0)
                 throw posix::errno_exc_t(FormatMessage("Unable to set permissions of file [%1].", path),
                                          errno);
-            WriteAll(fd, text);
+            WriteAll(calls, fd, text);
         } catch (...) {
-            ::close(fd);
+            calls.close(fd);
             ::unlink(path.c_str());
             throw;
         }
-        if (::close(fd) != 0) {
+        // A failed close may mean that the text never reached the disk.
+        if (calls.close(fd) != 0) {
             const int error = errno;
             ::unlink(path.c_str());
             throw posix::errno_exc_t(FormatMessage("Unable to close file [%1].", path), error);

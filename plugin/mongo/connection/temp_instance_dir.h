@@ -38,6 +38,9 @@ using temp_dir_slot_t = std::shared_ptr<CTempInstanceDir>;
 // initialize temporary directory.".
 std::string CreateTempInstanceDir(const std::string& folder);
 std::string CreateTempInstanceDir();
+// The same with the directory's name given: "<folder>/<name>", which must not exist yet
+// ("Directory already exists.").
+std::string CreateTempInstanceDir(const std::string& folder, const std::string& name);
 
 // Creates the file "<directory>/<name>" (never an existing file or a link), mode 0600, writes the
 // text completely and closes it; returns the path. A failure removes the partial file and adds

@@ -4,13 +4,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "io/testing/log_lines.h"
 #include "logging/log_capture.h"
+#include "os/paths/unprivileged_test_support.h"
 #include "plugin/mongo/testing/temp_folder_scope.h"
+#include "posix/files/sys_calls.h"
 #include "tests/support/failure_of.h"
 #include "tests/support/run_command.h"
 #include "tests/support/temp_dir.h"
@@ -157,19 +161,116 @@ TEST_F(TempInstanceDirTest, WriteCertificateFileMakesTheDirectoryOnce) {
     EXPECT_FALSE(fs::exists(dir));
 }
 
+// Root removes what it wants: the directory is made and destroyed by an unprivileged user.
 TEST_F(TempInstanceDirTest, RemovalFailureIsLoggedOnly) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root removes what it wants";
-    std::string path;
-    logging::log_capture_t log;
-    {
-        CTempInstanceDir dir(m_dir / "locked");
-        path = dir.GetPath();
-        WriteTextFile(path, "a.pem", "x");
-        ::chmod(path.c_str(), 0500);
+    const std::string folder = m_dir / "locked";
+    ASSERT_EQ(::chmod(m_dir.Path().c_str(), 0711), 0);
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(folder.c_str(), ostest::kNobody, ostest::kNobody), 0);
     }
-    EXPECT_EQ(iotest::LinesWith(log, "Failed to delete temporary directory [" + path + "].").size(), 1u)
-        << log.GetText();
-    ::chmod(path.c_str(), 0700);
+    const bool passed = ostest::RunUnprivileged([&] {
+        logging::log_capture_t log;
+        std::string path;
+        {
+            CTempInstanceDir dir(folder);
+            path = dir.GetPath();
+            WriteTextFile(path, "a.pem", "x");
+            if (::chmod(path.c_str(), 0500) != 0) return false;
+        }
+        return fs::exists(path + "/a.pem") &&
+               iotest::LinesWith(log, "Failed to delete temporary directory [" + path + "].").size() == 1 &&
+               iotest::LinesWith(log, "mongo_lib| ERR |").size() == 1;
+    });
+    EXPECT_TRUE(passed) << "the removal failure was not logged, or was thrown";
+}
+
+TEST_F(TempInstanceDirTest, ExistingDirectoryIsRefused) {
+    const std::string folder = m_dir / "taken";
+    const std::string existing = CreateTempInstanceDir(folder, "{taken}");
+    WriteTextFile(existing, "ca.pem", "kept");
+    const std::string failure = testsupport::FailureOf([&] { CreateTempInstanceDir(folder, "{taken}"); });
+    EXPECT_EQ(failure, std::string("Directory already exists.\n") + kInitFailed);
+    EXPECT_EQ(testsupport::ReadFile(existing + "/ca.pem"), "kept");
+}
+
+// The file layer's system calls with the writes and the close of one file disturbed.
+class DisturbedWrites : public posix::CRealSysCalls {
+public:
+    explicit DisturbedWrites(std::string name) : m_name(std::move(name)) {}
+
+    // What the n-th write of the file does: a byte count to take at most, or -errno.
+    std::vector<ssize_t> writes;
+    int closeErrno = 0;
+
+    int open(const char* path, int flags, mode_t mode) override {
+        const int fd = CRealSysCalls::open(path, flags, mode);
+        if (fs::path(path).filename() == m_name) m_fd = fd;
+        return fd;
+    }
+    ssize_t write(int fd, const void* buf, size_t size) override {
+        if (fd != m_fd || m_calls >= writes.size()) return CRealSysCalls::write(fd, buf, size);
+        const ssize_t plan = writes[m_calls++];
+        if (plan < 0) {
+            errno = static_cast<int>(-plan);
+            return -1;
+        }
+        return CRealSysCalls::write(fd, buf, std::min(size, static_cast<size_t>(plan)));
+    }
+    int close(int fd) override {
+        const int result = CRealSysCalls::close(fd);
+        if (fd != m_fd || closeErrno == 0) return result;
+        m_fd = -1;
+        errno = closeErrno;
+        return -1;
+    }
+
+private:
+    std::string m_name;
+    int m_fd = -1;
+    size_t m_calls = 0;
+};
+
+TEST_F(TempInstanceDirTest, WriteTextFileWritesEverythingAndChecksTheClose) {
+    const std::string text = "-----BEGIN PRIVATE KEY-----\nS0VZ S0VZ S0VZ\n-----END PRIVATE KEY-----\n";
+    struct Case {
+        std::string name;
+        std::vector<ssize_t> writes;
+        int closeErrno;
+        std::string failure;  // empty: the file holds the whole text
+    };
+    const std::vector<Case> cases = {
+        {"short writes and interruptions", {1, -EINTR, 7, -EINTR, -EINTR, 3, 2}, 0, ""},
+        {"a failed write", {10, -EIO}, 0, "Unable to write file."},
+        {"a write that writes nothing", {4, 0}, 0, "Unable to write file: no byte was written."},
+        {"a full disk", {-ENOSPC}, 0, "Unable to write file."},
+        {"a failed close", {}, EIO, "Unable to close file ["},
+    };
+    const std::string dir = m_dir / "disturbed";
+    fs::create_directory(dir);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DisturbedWrites calls("key.pem");
+        calls.writes = c.writes;
+        calls.closeErrno = c.closeErrno;
+        std::string failure;
+        {
+            const posix::CScopedSysCalls scope(calls);
+            failure = testsupport::FailureOf([&] { WriteTextFile(dir, "key.pem", text); });
+        }
+        if (c.failure.empty()) {
+            EXPECT_EQ(failure, testsupport::kNoFailure);
+            EXPECT_EQ(testsupport::ReadFile(dir + "/key.pem"), text);
+            EXPECT_EQ(testsupport::PathMode(dir + "/key.pem"), 0600u);
+            fs::remove(dir + "/key.pem");
+            continue;
+        }
+        EXPECT_NE(failure.find(c.failure), std::string::npos) << failure;
+        EXPECT_NE(failure.find("--tr:Failed to create temporary file [key.pem]."), std::string::npos)
+            << failure;
+        EXPECT_EQ(failure.find("S0VZ"), std::string::npos) << failure;
+        EXPECT_FALSE(fs::exists(dir + "/key.pem")) << "a partial file is removed";
+    }
 }
 
 }  // namespace

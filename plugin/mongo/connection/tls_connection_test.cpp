@@ -160,6 +160,9 @@ TEST_F(TlsConnectionTest, X509LoginKeepsItsFilesForTheConnectionsLife) {
     testsupport::FailureOf([&] { connection->RunCommand(ping); });  // may meet the dead socket first
     EXPECT_EQ(connection->RunCommand(ping).View().GetDouble("ok"), 1.0);
     EXPECT_GT(server.Info().connectionsOpened, opened);
+    // The new socket logged in with the certificate again: the login is per socket.
+    EXPECT_NE(AuthenticatedAs(*connection).find("\"db\" : \"$external\""), std::string::npos)
+        << AuthenticatedAs(*connection);
 
     connection.reset();
     EXPECT_EQ(InstanceDirs(), dirs);

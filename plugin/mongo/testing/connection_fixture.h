@@ -15,6 +15,7 @@
 #include "logging/log_capture.h"
 #include "plugin/mongo/connection/connection_params.h"
 #include "plugin/mongo/connection/mongo_database_connection.h"
+#include "plugin/mongo/connection/uri_text.h"
 #include "plugin/mongo/driver/bson_document.h"
 #include "plugin/mongo/host_log.h"
 #include "plugin/mongo/testing/temp_folder_scope.h"
@@ -68,8 +69,12 @@ protected:
         return args;
     }
 
-    // A text that must reach no log.
-    void Secret(const std::string& text) { m_secrets.push_back(text); }
+    // A text that must reach no log, neither as it is nor in the escaped form the URI carries.
+    void Secret(const std::string& text) {
+        m_secrets.push_back(text);
+        const std::string escaped = EscapeUriComponent(text);
+        if (escaped != text) m_secrets.push_back(escaped);
+    }
 
     std::string Folder() const { return m_dir / "tmp"; }
 
