@@ -1,5 +1,6 @@
 // Rough read throughput of the test server through a plain libmongoc tailable loop (not a test):
 //   mongo_server_throughput [count=32768] [entry size=16384] [rounds=3] [reply batch bytes=16 MiB]
+//                           [prebuilt replies=0|1]
 #include <mongoc/mongoc.h>
 
 #include <chrono>
@@ -14,6 +15,7 @@ int main(int argc, char** argv) {
     const int rounds = argc > 3 ? std::atoi(argv[3]) : 3;
     testsupport::MongoServerOptions options;
     if (argc > 4) options.batchBytes = std::strtoull(argv[4], nullptr, 10);
+    options.prebuiltReplies = argc > 5 && std::atoi(argv[5]) != 0;
     options.oplog.count = count;
     options.oplog.sizes = {size};
     testsupport::MongoTestServer server(options);

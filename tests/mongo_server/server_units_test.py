@@ -97,8 +97,8 @@ class BsonRawTest(unittest.TestCase):
 
 
 class OplogTest(unittest.TestCase):
-    def make(self, count, sizes):
-        log = oplog.Oplog()
+    def make(self, count, sizes, prebuilt=False):
+        log = oplog.Oplog(prebuilt=prebuilt)
         log.append_segment(*oplog_gen.generate(oplog_gen.Spec({"count": count, "sizes": sizes})))
         return log
 
@@ -120,6 +120,18 @@ class OplogTest(unittest.TestCase):
         self.assertEqual(len(body), length)
         doc = bson.encode({"a": [RawBSONDocument(e) for e in entries[1:4]]})
         self.assertIn(body, doc)  # byte for byte what the bson package encodes
+
+    def test_prebuilt_bodies_are_the_same_bytes_and_built_once(self):
+        plain, prebuilt = self.make(7, [150, 900, 260]), self.make(7, [150, 900, 260], prebuilt=True)
+        for start, end in ((0, 7), (2, 5), (6, 7)):
+            with self.subTest(start=start, end=end):
+                pieces, length = plain.array_pieces(start, end)
+                first, first_length = prebuilt.array_pieces(start, end)
+                again, _ = prebuilt.array_pieces(start, end)
+                self.assertEqual(len(first), 1)
+                self.assertEqual(first[0], b"".join(pieces))
+                self.assertEqual(first_length, length)
+                self.assertIs(again[0], first[0])
 
     def test_generated_sizes_and_errors(self):
         segment, layout, timestamps = oplog_gen.generate(oplog_gen.Spec(

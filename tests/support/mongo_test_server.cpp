@@ -175,6 +175,7 @@ std::string ConfigJson(const MongoServerOptions& o) {
     bson_append_int64(cfg.get(), "first_batch_count", -1, o.firstBatchCount);
     bson_append_int64(cfg.get(), "batch_bytes", -1, static_cast<int64_t>(o.batchBytes));
     bson_append_int64(cfg.get(), "default_await_ms", -1, o.defaultAwaitMs);
+    bson_append_bool(cfg.get(), "prebuilt_replies", -1, o.prebuiltReplies);
     bson_append_bool(cfg.get(), "verbose", -1, o.verbose);
 
     bson_t users, user, iterations;

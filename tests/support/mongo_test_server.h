@@ -59,6 +59,9 @@ struct MongoServerOptions {
     uint32_t defaultAwaitMs = 1000;  // a getMore's wait when an awaitData cursor sends no maxTimeMS
     uint32_t scramIterations = 0;    // 0: 10000 for SCRAM-SHA-1 and 15000 for SCRAM-SHA-256
     int32_t maxWireVersion = 17;
+    // Each reply batch is joined once and kept, so reading a range again costs the server one send
+    // per batch (for benchmarks; keeps a second copy of what was read).
+    bool prebuiltReplies = false;
     bool verbose = false;  // the server reports auth failures and dropped connections
     std::chrono::milliseconds startTimeout{120000};
 };

@@ -14,13 +14,18 @@ from . import bsonraw
 
 class Oplog:
     """Shared by every connection thread and the control thread. Every field is guarded by the lock
-    of `cond`, which is also notified on each append so that awaiting getMores wake up."""
+    of `cond`, which is also notified on each append so that awaiting getMores wake up.
 
-    def __init__(self):
+    With `prebuilt` on, the array body of every batch is joined once and kept: a cursor that reads
+    the same range again (as a benchmark does) costs the server one send per batch, whatever the
+    size of the entries, at the price of a second copy of what was read."""
+
+    def __init__(self, prebuilt=False):
         self.cond = threading.Condition()
         self._ts = array("Q")  # "ts" of entry i, strictly increasing
         self._cum = array("Q", [0])  # bytes of the entries before entry i
         self._docs = []  # memoryview of entry i
+        self._prebuilt = {} if prebuilt else None  # (start, end) -> joined array body
 
     # ---- appending -------------------------------------------------------------------------
     def append_segment(self, segment, layout, timestamps):
@@ -117,9 +122,19 @@ class Oplog:
         with self.cond:
             docs = self._docs[start:end]
             length = self._cum[end] - self._cum[start]
+            body = self._prebuilt.get((start, end)) if self._prebuilt is not None else None
+        if body is not None:
+            return [body], len(body)
         keys = bsonraw.array_keys(end - start)
         length += sum(len(k) for k in keys[:end - start])
-        return list(itertools.chain.from_iterable(zip(keys, docs))), length
+        pieces = list(itertools.chain.from_iterable(zip(keys, docs)))
+        if self._prebuilt is None:
+            return pieces, length
+        # Entries never change once stored, so a body stays right for as long as the server runs.
+        body = b"".join(pieces)
+        with self.cond:
+            self._prebuilt.setdefault((start, end), body)
+        return [body], length
 
     def entries(self, start=0, stop=None):
         """Copies of the raw entries [start, stop) as a list of (ts, bytes)."""

@@ -27,6 +27,7 @@ DEFAULTS = {
     "first_batch_count": 101,
     "batch_bytes": 16 * 1024 * 1024,
     "default_await_ms": 1000,
+    "prebuilt_replies": False,
     "verbose": False,
 }
 
@@ -74,7 +75,7 @@ class ServerState:
 
         oplog_cfg = dict(cfg["oplog"] or {})
         self.oplog_namespaces = set(oplog_cfg.get("namespaces") or ["local.oplog.rs"])
-        self.oplog = oplog_mod.Oplog()
+        self.oplog = oplog_mod.Oplog(prebuilt=bool(cfg["prebuilt_replies"]))
         if oplog_cfg.get("load"):
             self.oplog.load_file(oplog_cfg["load"])
         if oplog_cfg.get("generate"):
