@@ -75,7 +75,10 @@ void CMongoOplogBackup::CheckFirstEntry() {
 
 void CMongoOplogBackup::RunProducer() {
     try {
-        COplogProducer(*m_source, *m_rings, m_chunkSize, m_settings, m_stopped).Run();
+        COplogProducer(*m_source, *m_rings, m_chunkSize, m_settings, m_stopped, m_producerWaitedUs).Run();
+        mongo_lib_section.Info(
+            FormatMessage("%1: The producer finished; it waited [%2] ms for room in the rings.", kClass,
+                          GetProducerWaitTime().count() / 1000));
     } catch (const std::exception& e) {
         const std::string text = FormatMessage("%1: Producer thread failed.", kClass);
         mongo_lib_section.Error(text, e);

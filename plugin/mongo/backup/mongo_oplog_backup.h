@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <boost/shared_ptr.hpp>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -88,6 +89,11 @@ public:
     // the last published chunk, so that a failed queue never looks finished.
     void RethrowIfProducerFailed() const;
 
+    // How long the producer has paused so far for room in the rings (the consumer being behind).
+    std::chrono::microseconds GetProducerWaitTime() const {
+        return std::chrono::microseconds(m_producerWaitedUs.load(std::memory_order_relaxed));
+    }
+
     const warnings_t& GetWarnings() const { return m_warnings; }
     const SOplogBackupSettings& GetSettings() const { return m_settings; }
     oplog_ts_t GetStartTimestamp() const { return m_start; }
@@ -105,6 +111,8 @@ private:
     boost::shared_ptr<synch::completion_port_t> m_stopPort;
     // Mirrors the stop port for the producer's per-document look, which must not take a lock.
     std::atomic<bool> m_stopped{false};
+    // Written by the producer only.
+    std::atomic<uint64_t> m_producerWaitedUs{0};
     const oplog_ts_t m_start;
     const oplog_ts_t m_end;
     const uint64_t m_chunkSize;

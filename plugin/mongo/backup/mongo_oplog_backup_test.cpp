@@ -295,6 +295,21 @@ TEST(OplogBackupQueue, StopWhileWaitingForRoomPublishesTheOpenChunk) {
     EXPECT_EQ(consumed.Bytes(), rig.AllBytes().substr(0, 1000));
 }
 
+TEST(OplogBackupQueue, ProducerWaitTimeSumsItsPausesForRoom) {
+    // Nobody reads: the producer pauses (1 ms each) until stopped; an unhindered one never pauses.
+    QueueRig full(MakeOplogDocuments(std::vector<std::size_t>(20, 100)));
+    auto blocked = full.Make(1000, 300);
+    ASSERT_TRUE(threads_testing::Await([&] { return full.sleeps >= 3; }));
+    Bounded([&] { blocked->Stop(); });
+    EXPECT_GE(blocked->GetProducerWaitTime(), std::chrono::milliseconds(full.sleeps.load()));
+
+    QueueRig roomy(MakeOplogDocuments({60, 60, 60}));
+    auto free = roomy.Make(1000, 100);
+    ASSERT_TRUE(threads_testing::Await([&] { return !free->IsRunning(); }));
+    EXPECT_EQ(roomy.sleeps, 0);
+    EXPECT_EQ(free->GetProducerWaitTime().count(), 0);
+}
+
 TEST(OplogBackupQueue, StopAfterTheEndKeepsThePublishedChunks) {
     QueueRig rig(MakeOplogDocuments({60, 60, 60}));
     auto queue = rig.Make(1000, 100);

@@ -1,5 +1,7 @@
 #include "plugin/mongo/backup/oplog_producer.h"
 
+#include <chrono>
+
 #include "core/exc/internal_error.h"
 #include "core/exc/runtime_exc.h"
 #include "threads/synch/timing.h"
@@ -7,8 +9,14 @@
 namespace mongo::backup {
 
 COplogProducer::COplogProducer(IOplogDocumentSource& source, SOplogRings& rings, uint64_t chunkSize,
-                               const SOplogBackupSettings& settings, const std::atomic<bool>& stopped)
-    : m_source(source), m_rings(rings), m_chunkSize(chunkSize), m_settings(settings), m_stopped(stopped) {}
+                               const SOplogBackupSettings& settings, const std::atomic<bool>& stopped,
+                               std::atomic<uint64_t>& waitedUs)
+    : m_source(source),
+      m_rings(rings),
+      m_chunkSize(chunkSize),
+      m_settings(settings),
+      m_stopped(stopped),
+      m_waitedUs(waitedUs) {}
 
 void COplogProducer::Run() {
     while (m_source.HasDocument() && !IsStopped()) {
@@ -26,10 +34,15 @@ void COplogProducer::Run() {
 }
 
 void COplogProducer::Pause() const {
+    const auto began = std::chrono::steady_clock::now();
     if (m_settings.sleep)
         m_settings.sleep(m_settings.producerWaitMs);
     else
         synch::Sleep(m_settings.producerWaitMs);
+    const auto waited = std::chrono::steady_clock::now() - began;
+    m_waitedUs.fetch_add(
+        static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(waited).count()),
+        std::memory_order_relaxed);
 }
 
 bool COplogProducer::PushDocument(std::span<const uint8_t> document, oplog_ts_t ts) {

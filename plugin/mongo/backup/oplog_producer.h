@@ -18,11 +18,13 @@ namespace mongo::backup {
 // has read every published chunk closes the open chunk early (smaller than the minimum), and a
 // document larger than the whole byte ring fails the loop.
 //
-// Threads: Run is called once, on the producer thread; `stopped` may be set by any thread.
+// Threads: Run is called once, on the producer thread; `stopped` may be set by any thread and
+// `waitedUs` (the microseconds spent pausing for room, summed) read by any thread.
 class COplogProducer {
 public:
     COplogProducer(IOplogDocumentSource& source, SOplogRings& rings, uint64_t chunkSize,
-                   const SOplogBackupSettings& settings, const std::atomic<bool>& stopped);
+                   const SOplogBackupSettings& settings, const std::atomic<bool>& stopped,
+                   std::atomic<uint64_t>& waitedUs);
 
     void Run();
 
@@ -46,6 +48,7 @@ private:
     const uint64_t m_chunkSize;
     const SOplogBackupSettings& m_settings;
     const std::atomic<bool>& m_stopped;
+    std::atomic<uint64_t>& m_waitedUs;
     open_chunk_t m_open;
 };
 
