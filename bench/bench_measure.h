@@ -1,0 +1,44 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+namespace bench {
+
+// What one side of a run reports: the volume it received and what it cost this process. Every
+// side prints one line "RESULT key=value ..." that the driver reads back (ParseResult).
+struct run_result_t {
+    uint64_t bytes = 0;
+    uint64_t docs = 0;
+    double seconds = 0;               // from the first request to the last byte in the reader's buffer
+    double cpuSeconds = 0;            // user + system time of the whole process over the run
+    uint64_t peakRssKiB = 0;          // the process's peak resident set (VmHWM)
+    double waitSeconds = 0;           // the reader: time spent waiting for data
+    double producerWaitSeconds = -1;  // the plug-in's producer: time waiting for room; -1 when not known
+    uint64_t chunks = 0;
+
+    std::string ToLine() const;
+};
+
+// Reads the "RESULT" line out of a side's output; throws std::runtime_error when there is none.
+run_result_t ParseResult(const std::string& output);
+
+// Process CPU time (user + system) in seconds.
+double ProcessCpuSeconds();
+// The process's peak resident set in KiB (VmHWM of /proc/self/status).
+uint64_t PeakRssKiB();
+
+// A stopwatch that sums the intervals between Start and Stop.
+class wait_clock_t {
+public:
+    void Start() { m_started = std::chrono::steady_clock::now(); }
+    void Stop() { m_total += std::chrono::steady_clock::now() - m_started; }
+    double Seconds() const { return std::chrono::duration<double>(m_total).count(); }
+
+private:
+    std::chrono::steady_clock::time_point m_started;
+    std::chrono::steady_clock::duration m_total{};
+};
+
+}  // namespace bench

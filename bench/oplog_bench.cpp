@@ -1,0 +1,197 @@
+// The oplog benchmark: the plug-in (through the stand-in host) against a plain libmongoc tailable
+// loop, on the same test server and the same oplog, for several document sizes and two processing
+// buffers. Run by scripts/bench; prints a Markdown table (bench/README.md explains the columns).
+//   oplog_bench [--via direct|library] [--sizes 256,4096,65536,1048576] [--mib 1024] [--reps 3]
+//               [--chunk-mib 16] [--tight-mib 48]
+// Each side runs in a process of its own (its CPU time and peak RSS are its own); the runs of one
+// size alternate raw, default buffer, tight buffer, and the median of --reps rounds is shown.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "bench/bench_measure.h"
+#include "tests/support/mongo_test_server.h"
+#include "tests/support/run_command.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+constexpr uint32_t kStartSecs = 1700000000;
+constexpr double kMiB = 1024.0 * 1024.0;
+constexpr double kGiB = kMiB * 1024.0;
+
+struct options_t {
+    std::string via = "direct";
+    std::vector<uint32_t> sizes = {256, 4096, 65536, 1048576};
+    uint64_t mib = 1024;
+    int reps = 3;
+    uint64_t chunkMib = 16;
+    uint64_t tightMib = 48;
+};
+
+struct config_t {
+    std::string name;
+    uint64_t bufferBytes;  // 0: the plug-in's default
+};
+
+options_t ParseOptions(int argc, char** argv) {
+    options_t o;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string key = argv[i];
+        const std::string value = argv[i + 1];
+        if (key == "--via") {
+            o.via = value;
+        } else if (key == "--sizes") {
+            o.sizes.clear();
+            for (std::size_t at = 0; at <= value.size();) {
+                const std::size_t comma = std::min(value.find(',', at), value.size());
+                o.sizes.push_back(static_cast<uint32_t>(std::stoul(value.substr(at, comma - at))));
+                at = comma + 1;
+            }
+        } else if (key == "--mib") {
+            o.mib = std::stoull(value);
+        } else if (key == "--reps") {
+            o.reps = std::max(1, std::stoi(value));
+        } else if (key == "--chunk-mib") {
+            o.chunkMib = std::stoull(value);
+        } else if (key == "--tight-mib") {
+            o.tightMib = std::stoull(value);
+        } else {
+            throw std::invalid_argument("unknown option " + key);
+        }
+    }
+    if (argc % 2 == 0) throw std::invalid_argument("every option takes a value");
+    return o;
+}
+
+std::string Sibling(const char* argv0, const std::string& name) {
+    const std::string self = argv0;
+    const std::size_t slash = self.rfind('/');
+    return (slash == std::string::npos ? std::string(".") : self.substr(0, slash)) + "/" + name;
+}
+
+bench::run_result_t RunSide(const std::vector<std::string>& argv) {
+    const testsupport::CommandResult r = testsupport::RunCommand(argv);
+    if (r.exitCode != 0)
+        throw std::runtime_error(argv[0] + " failed (" + std::to_string(r.exitCode) + "): " + r.err + r.out);
+    return bench::ParseResult(r.out);
+}
+
+// The run with the median throughput.
+bench::run_result_t Median(std::vector<bench::run_result_t> runs) {
+    std::sort(runs.begin(), runs.end(), [](const auto& a, const auto& b) { return a.seconds < b.seconds; });
+    return runs[runs.size() / 2];
+}
+
+std::string SizeText(uint32_t size) {
+    if (size >= (1u << 20) && size % (1u << 20) == 0) return std::to_string(size >> 20) + " MiB";
+    if (size >= 1024 && size % 1024 == 0) return std::to_string(size >> 10) + " KiB";
+    return std::to_string(size) + " B";
+}
+
+std::string WaitText(double seconds) {
+    if (seconds < 0) return "n/a";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", seconds);
+    return text;
+}
+
+void PrintRow(uint32_t size, const config_t& config, const bench::run_result_t& raw,
+              const bench::run_result_t& plugin) {
+    const double rawMBs = raw.bytes / raw.seconds / 1e6;
+    const double plugMBs = plugin.bytes / plugin.seconds / 1e6;
+    const double rawCpu = raw.cpuSeconds / (raw.bytes / kGiB);
+    const double plugCpu = plugin.cpuSeconds / (plugin.bytes / kGiB);
+    std::printf(
+        "| %s | %s | %.0f | %.0f | %.2f | %.0f | %.0f | %.2f | %.2f | %.2f | %.0f | %.0f | %+.0f | %.2f | %s "
+        "| %s "
+        "|\n",
+        SizeText(size).c_str(), config.name.c_str(), rawMBs, plugMBs, plugMBs / rawMBs,
+        raw.docs / raw.seconds, plugin.docs / plugin.seconds, rawCpu, plugCpu, plugCpu / rawCpu,
+        raw.peakRssKiB / 1024.0, plugin.peakRssKiB / 1024.0,
+        (static_cast<double>(plugin.peakRssKiB) - raw.peakRssKiB) / 1024.0, raw.waitSeconds,
+        WaitText(plugin.waitSeconds).c_str(), WaitText(plugin.producerWaitSeconds).c_str());
+    std::fflush(stdout);
+}
+
+void Bench(const options_t& o, const char* argv0) {
+    testsupport::TempDir scratch("zu-oplog-bench");
+    const std::string raw = Sibling(argv0, "oplog_bench_raw");
+    const std::string host = Sibling(argv0, "oplog_bench_host");
+    const std::string user = "bench";
+    const std::string password = "bench-oplog-secret";
+    const std::string passwordFile = scratch / "password";
+    std::ofstream(passwordFile) << password << "\n";
+    const std::vector<config_t> configs = {{"default", 0}, {"tight", o.tightMib << 20}};
+
+    std::printf(
+        "plug-in through: %s; %llu MiB of oplog per size; chunks of %llu MiB; median of %d rounds\n\n",
+        o.via.c_str(), static_cast<unsigned long long>(o.mib), static_cast<unsigned long long>(o.chunkMib),
+        o.reps);
+    std::printf(
+        "| doc size | buffer | raw MB/s | plug-in MB/s | ratio | raw docs/s | plug-in docs/s | raw CPU s/GiB "
+        "| "
+        "plug-in CPU s/GiB | CPU ratio | raw peak RSS MiB | host peak RSS MiB | host - raw MiB | raw wait s "
+        "| "
+        "consumer wait s | producer wait s |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+    std::fflush(stdout);
+
+    for (const uint32_t size : o.sizes) {
+        testsupport::MongoServerOptions server;
+        server.users = {{user, password, "admin", {"SCRAM-SHA-256"}}};
+        server.scramIterations = 4096;
+        server.prebuiltReplies = true;
+        server.oplog.count = (o.mib << 20) / size;
+        server.oplog.sizes = {size};
+        server.oplog.startSecs = kStartSecs;
+        server.oplog.perSecond = 1000000;
+        testsupport::MongoTestServer mongo(server);
+        const testsupport::MongoServerInfo info = mongo.Info();
+        const uint64_t start = testsupport::MongoTs(kStartSecs, 1);
+        const std::string uriFile = scratch / "uri";
+        std::ofstream(uriFile) << mongo.Uri(user, password, "authMechanism=SCRAM-SHA-256") << "\n";
+
+        const std::vector<std::string> rawArgs = {raw,
+                                                  uriFile,
+                                                  std::to_string(start),
+                                                  std::to_string(info.lastTs),
+                                                  std::to_string(info.oplogBytes),
+                                                  std::to_string(info.oplogCount)};
+        RunSide(rawArgs);  // builds the server's replies once; not counted
+        std::vector<bench::run_result_t> raws;
+        std::map<std::string, std::vector<bench::run_result_t>> plugins;
+        for (int round = 0; round < o.reps; ++round) {
+            raws.push_back(RunSide(rawArgs));
+            for (const config_t& config : configs) {
+                const std::string folder =
+                    scratch / (config.name + std::to_string(size) + "_" + std::to_string(round));
+                testsupport::RunCommand({"mkdir", "-p", folder});
+                plugins[config.name].push_back(RunSide(
+                    {host, o.via, mongo.Host(), std::to_string(mongo.Port()), user, passwordFile,
+                     std::to_string(start), std::to_string(info.lastTs), std::to_string(o.chunkMib << 20),
+                     std::to_string(config.bufferBytes), std::to_string(info.oplogBytes), folder}));
+            }
+        }
+        const bench::run_result_t rawMedian = Median(raws);
+        for (const config_t& config : configs)
+            PrintRow(size, config, rawMedian, Median(plugins[config.name]));
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        Bench(ParseOptions(argc, argv), argv[0]);
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "oplog_bench: %s\n", e.what());
+        return 1;
+    }
+}
