@@ -16,6 +16,7 @@
 #include "plugin/instance/file_enum_handle.h"
 #include "plugin/instance/testing/instance_rig.h"
 #include "plugin/mongo/backup/testing/queue_consumer.h"
+#include "tests/host/plugin_library.h"
 #include "threads/testing/await.h"
 
 namespace mongo {
@@ -334,6 +335,7 @@ TEST(FileEnumExportsOnAHeldQueue, ReleaseWhileAnotherThreadIsInsideTheCall) {
     ASSERT_TRUE(threads_testing::Await([&] { return rig.feed->IsWaiting(); }));
     // Inside: the handle's reference, the call's and this one.
     ASSERT_TRUE(threads_testing::Await([&] { return CFileEnumHandle::Lock(hfe).use_count() >= 3; }));
+    EXPECT_EQ(testhost::CountProcessThreads("Mongo oplog"), 1);
 
     ZuErrInfo* record = nullptr;
     ZuFERelease(hfe, &record);
@@ -346,6 +348,7 @@ TEST(FileEnumExportsOnAHeldQueue, ReleaseWhileAnotherThreadIsInsideTheCall) {
     const next_path_t ended = Bounded([&] { return waiting.get(); });
     EXPECT_FALSE(ended.failed) << ended.path;
     EXPECT_EQ(ended.path, "");
+    EXPECT_EQ(testhost::CountProcessThreads("Mongo oplog"), 0);
 }
 
 // ---- The orders in which the host may end a queue

@@ -100,7 +100,6 @@ TEST_F(PluginInstanceTest, WarningsOfTheQueueComeWithTheResult) {
 TEST_F(PluginInstanceTest, RefusedQueueLeavesNothingBehind) {
     rig.RegisterCallbacks();
     rig.callbacks.FailAdd(testhost::host_failure_t{7, "host refuses the queue"});
-    const int threadsBefore = testhost::CountProcessThreads();
     const SCreateQueueResult result = rig.CreateQueue(0, 9, 1000, "oplog_");
     EXPECT_EQ(result.resultCode, 1);
     EXPECT_EQ(result.errMsg, "host refuses the queue");
@@ -111,7 +110,8 @@ TEST_F(PluginInstanceTest, RefusedQueueLeavesNothingBehind) {
     EXPECT_TRUE(added[0].refused);
     EXPECT_FALSE(CFileEnumHandle::IsLive(added[0].hfe));
     EXPECT_FALSE(instance.IsQueueRegistered(guid::guid_t::Parse(testhost::GuidBytesToText(added[0].guid))));
-    EXPECT_EQ(testhost::CountProcessThreads(), threadsBefore);
+    // The producer ("Mongo oplog backup", cut to 15 characters by the kernel) was joined.
+    EXPECT_EQ(testhost::CountProcessThreads("Mongo oplog"), 0);
 }
 
 // What the host registered as its add record.

@@ -73,4 +73,15 @@ int CountProcessThreads() {
     return count;
 }
 
+int CountProcessThreads(std::string_view namePrefix) {
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(entry.path() / "comm");
+        std::string name;
+        // A thread that ended meanwhile has no name left to read.
+        if (std::getline(comm, name) && name.starts_with(namePrefix)) ++count;
+    }
+    return count;
+}
+
 }  // namespace testhost

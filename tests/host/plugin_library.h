@@ -2,6 +2,7 @@
 
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "tests/host/plugin_exports.h"
 
@@ -53,5 +54,8 @@ private:
 
 // The number of threads of this process (entries of /proc/self/task).
 int CountProcessThreads();
+// The number of those whose name (as the kernel keeps it, at most 15 characters) begins with
+// `namePrefix`; unlike the total, it does not count threads that a sanitizer starts on its own.
+int CountProcessThreads(std::string_view namePrefix);
 
 }  // namespace testhost
