@@ -1,0 +1,217 @@
+// ZuDispatch through the stand-in host: argument checks, method names, the input XML, the output
+// text and the host log line of every command.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "plugin/commands/testing/host_args_xml.h"
+#include "tests/host/plugin_host.h"
+#include "tests/host/plugin_test_support.h"
+
+namespace {
+
+using testhost::err_info_t;
+using testhost::err_slot_t;
+using testhost::log_line_t;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+// "InitMongoLog" without its required logPath: a command that fails in its handler.
+constexpr char kNoArguments[] = "<PQXCommandArgs/>";
+
+class Dispatch : public ::testing::Test {
+protected:
+    Dispatch() {
+        host.Init();
+        host.ClearLog();
+    }
+
+    // One raw call; the output text is taken and released when the call succeeded.
+    struct raw_result_t {
+        int32_t result = 0;
+        std::optional<err_info_t> record;
+        bool outputTouched = false;
+        std::string output;
+        uint64_t size = 0;
+    };
+    raw_result_t Call(const char* method, const char* xml) {
+        raw_result_t r;
+        err_slot_t slot(api);
+        char marker = 0;
+        char* out = &marker;
+        uint64_t size = 0xdeadbeef;
+        r.result = api.ZuDispatch(host.Handle(), method, xml, &out, &size, slot.Out());
+        r.record = slot.Take();
+        r.outputTouched = out != &marker || size != 0xdeadbeef;
+        if (r.result == 0) {
+            r.output = out;
+            r.size = size;
+            api.ZuReleaseString(out);
+        }
+        return r;
+    }
+
+    testsupport::TempDir dir{"zu_dispatch"};
+    plugintest::scoped_env_t config{"ZU_MONGOPLG_CONFIG", dir / "missing.conf"};
+    testhost::plugin_host_t host;
+    const testhost::zu_exports_t& api = host.Api();
+};
+
+// Each null argument has its own text; the first three say "is null", the last three "is a null".
+struct null_arg_case_t {
+    const char* name;
+    int nullIndex;  // 0 hplg, 1 pFuncName, 2 pInArgsXml, 3 ppOutArgsXml, 4 pOutSize
+    const char* text;
+};
+
+class DispatchNullArgument : public Dispatch, public ::testing::WithParamInterface<null_arg_case_t> {};
+
+TEST_P(DispatchNullArgument, IsReportedWithItsText) {
+    const null_arg_case_t& row = GetParam();
+    const std::string missing = dir / "missing.conf";
+    const std::string xml = plugintest::HostXml(
+        R"(<PQXCommandArgs><Item key="filePath" type="EString" value="{path}"/></PQXCommandArgs>)",
+        {{"path", missing}});
+    char* out = nullptr;
+    uint64_t size = 7;
+    err_slot_t slot(api);
+    const int32_t result = api.ZuDispatch(row.nullIndex == 0 ? nullptr : host.Handle(),
+                                          row.nullIndex == 1 ? nullptr : "TryReloadConfig",
+                                          row.nullIndex == 2 ? nullptr : xml.c_str(),
+                                          row.nullIndex == 3 ? nullptr : &out, row.nullIndex == 4 ? nullptr : &size,
+                                          slot.Out());
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(slot.Take(), (err_info_t{-1, row.text, 0}));
+    EXPECT_THAT(host.LogLines(), ElementsAre(log_line_t{0, row.text}));
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(size, 7u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, DispatchNullArgument,
+    ::testing::Values(null_arg_case_t{"hplg", 0, "ZuDispatch: hplg argument is null"},
+                      null_arg_case_t{"pFuncName", 1, "ZuDispatch: pFuncName argument is null"},
+                      null_arg_case_t{"pInArgsXml", 2, "ZuDispatch: pInArgsXml argument is a null"},
+                      null_arg_case_t{"ppOutArgsXml", 3, "ZuDispatch: ppOutArgsXml argument is a null"},
+                      null_arg_case_t{"pOutSize", 4, "ZuDispatch: pOutSize argument is a null"}),
+    [](const ::testing::TestParamInfo<null_arg_case_t>& info) { return std::string(info.param.name); });
+
+TEST_F(Dispatch, NullErrorSlotIsOnlyLogged) {
+    char* out = nullptr;
+    uint64_t size = 0;
+    EXPECT_EQ(api.ZuDispatch(nullptr, "TryReloadConfig", kNoArguments, &out, &size, nullptr), -1);
+    EXPECT_THAT(host.LogLines(), ElementsAre(log_line_t{0, "ZuDispatch: ppErrInfo argument is null"}));
+    EXPECT_EQ(out, nullptr);
+}
+
+// Names match byte for byte: another letter case, a blank, a prefix or an extension match nothing.
+TEST_F(Dispatch, OnlyTheExactMethodNameMatches) {
+    for (const char* name : {"tryreloadconfig", "TRYRELOADCONFIG", "TryReloadconfig", "TryReloadConfig ",
+                             " TryReloadConfig", "TryReloadConfi", "TryReloadConfigX", "", "initMongoLog",
+                             "GetOplogQueueLastTS", "createOplogQueue"}) {
+        SCOPED_TRACE(std::string("method [") + name + "]");
+        host.ClearLog();
+        const raw_result_t r = Call(name, kNoArguments);
+        const std::string text = std::string("ZuDispatch: method: ") + name + " is not supported";
+        EXPECT_EQ(r.result, -1);
+        EXPECT_EQ(r.record, (err_info_t{-1, text, 0}));
+        EXPECT_THAT(host.LogLines(), ElementsAre(log_line_t{0, text}));
+        EXPECT_FALSE(r.outputTouched);
+    }
+}
+
+// The input is read before the name is looked at, so bad XML is what a call reports even for a
+// method that does not exist.
+TEST_F(Dispatch, BadInputXmlIsReportedBeforeTheMethod) {
+    struct bad_xml_t {
+        const char* xml;
+        const char* text;  // in the record
+    };
+    const bad_xml_t rows[] = {
+        {"not xml at all", "Agent: Failed to parse PQX command arguments: "},
+        {"<PQXCommandArgs><Item key=\"a\" type=\"EString\" value=\"1\"/>",
+         "Agent: Failed to parse PQX command arguments: "},
+        {"<Args/>", "Agent: Failed to parse PQX command arguments: Root node 'PQXCommandArgs' is not found"},
+        {"<PQXCommandArgs><Arg key=\"a\" type=\"EString\" value=\"1\"/></PQXCommandArgs>",
+         "Agent: Failed to parse PQX command arguments: Unexpected item node (expected: 'Item', received: "
+         "'Arg')"},
+        {"<PQXCommandArgs><Item key=\"a\" type=\"estring\" value=\"1\"/></PQXCommandArgs>",
+         "Agent: Failed to convert string representation of argument type into enum representation"},
+        {"<PQXCommandArgs><Item key=\"a\" type=\"EString\" value=\"~x\"/></PQXCommandArgs>",
+         "Failed to parse value (at point: 5): bad sequence"},
+    };
+    for (const char* method : {"NoSuchMethod", "TryReloadConfig"}) {
+        for (const bad_xml_t& row : rows) {
+            SCOPED_TRACE(std::string(method) + " with " + row.xml);
+            host.ClearLog();
+            const raw_result_t r = Call(method, row.xml);
+            EXPECT_EQ(r.result, -1);
+            ASSERT_TRUE(r.record);
+            EXPECT_THAT(r.record->message, HasSubstr(row.text));
+            EXPECT_THAT(r.record->message, Not(HasSubstr("is not supported")));
+            EXPECT_THAT(host.LogLines(), ElementsAre(log_line_t{0, "ZuDispatch failed: " + r.record->message}));
+            EXPECT_FALSE(r.outputTouched);
+        }
+    }
+}
+
+// A handler's failure is the call's: record, level-0 line, no output and no level-2 line.
+TEST_F(Dispatch, HandlerFailureLeavesTheOutputUntouched) {
+    const raw_result_t r = Call("InitMongoLog", kNoArguments);
+    EXPECT_EQ(r.result, -1);
+    EXPECT_EQ(r.record, (err_info_t{-1, "Agent: Argument 'logPath' does not exist", 0}));
+    EXPECT_THAT(host.LogLines(),
+                ElementsAre(log_line_t{0, "ZuDispatch failed: Agent: Argument 'logPath' does not exist"}));
+    EXPECT_FALSE(r.outputTouched);
+}
+
+// A successful call returns the output's XML with its length and writes exactly one level-2 line
+// with both argument sets' debug texts.
+TEST_F(Dispatch, SuccessReturnsTheOutputAndLogsOneLine) {
+    const std::string missing = dir / "missing.conf";
+    const std::string xml = plugintest::HostXml(
+        R"(<?xml version="1.0" encoding="UTF-8"?>
+<PQXCommandArgs>
+    <Item value="{path}" type="EString" key="filePath"/>
+</PQXCommandArgs>
+)",
+        {{"path", missing}});
+    const raw_result_t r = Call("TryReloadConfig", xml.c_str());
+    ASSERT_EQ(r.result, 0) << r.record.value_or(err_info_t{}).message;
+    EXPECT_FALSE(r.record);
+    EXPECT_EQ(r.size, r.output.size());
+    const plugintest::host_args_t out = plugintest::ReadHostArgs(r.output);
+    ASSERT_EQ(out.size(), 1u) << r.output;
+    EXPECT_EQ(out.at("isSuccess").type, "EBoolean");
+    EXPECT_EQ(out.at("isSuccess").value, "false");
+    EXPECT_THAT(host.LogLines(),
+                ElementsAre(log_line_t{2, "ZuDispatch: invoke method: TryReloadConfig; input arguments:   "
+                                          "(EString) filePath = " +
+                                              missing +
+                                              "\n; output arguments:   (EBoolean) isSuccess = false\n"}));
+}
+
+// Commands without output keys return the XML of an empty set.
+TEST_F(Dispatch, EmptyOutputIsAnEmptySet) {
+    const std::string xml = plugintest::HostXml(
+        R"(<PQXCommandArgs><Item key="logPath" type="EString" value="{path}"/></PQXCommandArgs>)",
+        {{"path", dir / "logs/plugin.log"}});
+    const raw_result_t r = Call("InitMongoLog", xml.c_str());
+    ASSERT_EQ(r.result, 0) << r.record.value_or(err_info_t{}).message;
+    EXPECT_EQ(r.size, r.output.size());
+    EXPECT_THAT(plugintest::ReadHostArgs(r.output), IsEmpty());
+    EXPECT_THAT(r.output, StartsWith("<PQXCommandArgs"));
+    const std::vector<log_line_t> lines = host.LogLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].level, 2);
+    EXPECT_THAT(lines[0].text, StartsWith("ZuDispatch: invoke method: InitMongoLog; input arguments: "));
+    EXPECT_THAT(lines[0].text, ::testing::EndsWith("; output arguments: "));
+}
+
+}  // namespace

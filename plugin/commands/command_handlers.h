@@ -1,0 +1,24 @@
+#pragma once
+
+#include "cmdargs/command_args.h"
+
+namespace mongo {
+
+class CMongoPluginInstance;
+
+// The commands ZuDispatch runs. Each reads its input keys from the set (it never changes it), works
+// on the instance and returns a new output set; every failure is thrown, except those of the queue
+// creation of "CreateOplogQueue", which that command reports in its output.
+//
+// The host's calling thread; the host does not overlap commands on one instance.
+using command_handler_t = pqx::args_ptr_t (*)(const pqx::args_ptr_t& input, CMongoPluginInstance& instance);
+
+// "TryReloadConfig": filePath (default the plug-in's configuration file) -> isSuccess.
+pqx::args_ptr_t ExecTryReloadConfig(const pqx::args_ptr_t& input, CMongoPluginInstance& instance);
+// "InitMongoLog": logPath, logMaxSize (15 MiB), logMaxAgesNum (10) -> nothing.
+pqx::args_ptr_t ExecInitMongoLog(const pqx::args_ptr_t& input, CMongoPluginInstance& instance);
+
+// The handler of the method; null when no method has exactly this name (letter case counts).
+command_handler_t FindCommandHandler(const char* method) noexcept;
+
+}  // namespace mongo
