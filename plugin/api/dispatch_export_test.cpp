@@ -64,16 +64,19 @@ protected:
 };
 
 // Each null argument has its own text; the first three say "is null", the last three "is a null".
-struct null_arg_case_t {
+struct dispatch_null_case_t {
     const char* name;
     int nullIndex;  // 0 hplg, 1 pFuncName, 2 pInArgsXml, 3 ppOutArgsXml, 4 pOutSize
     const char* text;
+    friend std::ostream& operator<<(std::ostream& out, const dispatch_null_case_t& row) {
+        return out << row.name;
+    }
 };
 
-class DispatchNullArgument : public Dispatch, public ::testing::WithParamInterface<null_arg_case_t> {};
+class DispatchNullArgument : public Dispatch, public ::testing::WithParamInterface<dispatch_null_case_t> {};
 
 TEST_P(DispatchNullArgument, IsReportedWithItsText) {
-    const null_arg_case_t& row = GetParam();
+    const dispatch_null_case_t& row = GetParam();
     const std::string missing = dir / "missing.conf";
     const std::string xml = plugintest::HostXml(
         R"(<PQXCommandArgs><Item key="filePath" type="EString" value="{path}"/></PQXCommandArgs>)",
@@ -81,11 +84,10 @@ TEST_P(DispatchNullArgument, IsReportedWithItsText) {
     char* out = nullptr;
     uint64_t size = 7;
     err_slot_t slot(api);
-    const int32_t result = api.ZuDispatch(row.nullIndex == 0 ? nullptr : host.Handle(),
-                                          row.nullIndex == 1 ? nullptr : "TryReloadConfig",
-                                          row.nullIndex == 2 ? nullptr : xml.c_str(),
-                                          row.nullIndex == 3 ? nullptr : &out, row.nullIndex == 4 ? nullptr : &size,
-                                          slot.Out());
+    const int32_t result = api.ZuDispatch(
+        row.nullIndex == 0 ? nullptr : host.Handle(), row.nullIndex == 1 ? nullptr : "TryReloadConfig",
+        row.nullIndex == 2 ? nullptr : xml.c_str(), row.nullIndex == 3 ? nullptr : &out,
+        row.nullIndex == 4 ? nullptr : &size, slot.Out());
     EXPECT_EQ(result, -1);
     EXPECT_EQ(slot.Take(), (err_info_t{-1, row.text, 0}));
     EXPECT_THAT(host.LogLines(), ElementsAre(log_line_t{0, row.text}));
@@ -95,12 +97,12 @@ TEST_P(DispatchNullArgument, IsReportedWithItsText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, DispatchNullArgument,
-    ::testing::Values(null_arg_case_t{"hplg", 0, "ZuDispatch: hplg argument is null"},
-                      null_arg_case_t{"pFuncName", 1, "ZuDispatch: pFuncName argument is null"},
-                      null_arg_case_t{"pInArgsXml", 2, "ZuDispatch: pInArgsXml argument is a null"},
-                      null_arg_case_t{"ppOutArgsXml", 3, "ZuDispatch: ppOutArgsXml argument is a null"},
-                      null_arg_case_t{"pOutSize", 4, "ZuDispatch: pOutSize argument is a null"}),
-    [](const ::testing::TestParamInfo<null_arg_case_t>& info) { return std::string(info.param.name); });
+    ::testing::Values(dispatch_null_case_t{"hplg", 0, "ZuDispatch: hplg argument is null"},
+                      dispatch_null_case_t{"pFuncName", 1, "ZuDispatch: pFuncName argument is null"},
+                      dispatch_null_case_t{"pInArgsXml", 2, "ZuDispatch: pInArgsXml argument is a null"},
+                      dispatch_null_case_t{"ppOutArgsXml", 3, "ZuDispatch: ppOutArgsXml argument is a null"},
+                      dispatch_null_case_t{"pOutSize", 4, "ZuDispatch: pOutSize argument is a null"}),
+    [](const ::testing::TestParamInfo<dispatch_null_case_t>& info) { return std::string(info.param.name); });
 
 TEST_F(Dispatch, NullErrorSlotIsOnlyLogged) {
     char* out = nullptr;
@@ -155,7 +157,8 @@ TEST_F(Dispatch, BadInputXmlIsReportedBeforeTheMethod) {
             ASSERT_TRUE(r.record);
             EXPECT_THAT(r.record->message, HasSubstr(row.text));
             EXPECT_THAT(r.record->message, Not(HasSubstr("is not supported")));
-            EXPECT_THAT(host.LogLines(), ElementsAre(log_line_t{0, "ZuDispatch failed: " + r.record->message}));
+            EXPECT_THAT(host.LogLines(),
+                        ElementsAre(log_line_t{0, "ZuDispatch failed: " + r.record->message}));
             EXPECT_FALSE(r.outputTouched);
         }
     }
@@ -190,11 +193,12 @@ TEST_F(Dispatch, SuccessReturnsTheOutputAndLogsOneLine) {
     ASSERT_EQ(out.size(), 1u) << r.output;
     EXPECT_EQ(out.at("isSuccess").type, "EBoolean");
     EXPECT_EQ(out.at("isSuccess").value, "false");
-    EXPECT_THAT(host.LogLines(),
-                ElementsAre(log_line_t{2, "ZuDispatch: invoke method: TryReloadConfig; input arguments:   "
-                                          "(EString) filePath = " +
-                                              missing +
-                                              "\n; output arguments:   (EBoolean) isSuccess = false\n"}));
+    EXPECT_THAT(
+        host.LogLines(),
+        ElementsAre(log_line_t{2,
+                               "ZuDispatch: invoke method: TryReloadConfig; input arguments:   "
+                               "(EString) filePath = " +
+                                   missing + "\n; output arguments:   (EBoolean) isSuccess = false\n"}));
 }
 
 // Commands without output keys return the XML of an empty set.

@@ -12,8 +12,14 @@ struct command_entry_t {
 
 // Matched in this order.
 constexpr command_entry_t kCommandTable[] = {
+    {"GetOplogQueueLastTs", &ExecGetOplogQueueLastTs},
     {"TryReloadConfig", &ExecTryReloadConfig},
     {"InitMongoLog", &ExecInitMongoLog},
+    {"AddConnection", &ExecAddConnection},
+    {"RemoveConnection", &ExecRemoveConnection},
+    {"CreateOplogQueue", &ExecCreateOplogQueue},
+    {"StopOplogQueue", &ExecStopOplogQueue},
+    {"DestroyOplogQueue", &ExecDestroyOplogQueue},
 };
 
 }  // namespace

@@ -59,7 +59,8 @@ TEST_F(ConfigCommandsThroughHost, ReloadOfAMissingFileAnswersFalseAndTellsTheHos
 TEST_F(ConfigCommandsThroughHost, ReloadOfAValidFileAnswersTrue) {
     ZU_SKIP_UNLESS_ROOT();
     const std::string path = plugintest::InstallFile(dir, "plugin.conf", "processingBufferSizeMult=20\n");
-    const plugintest::host_args_t out = Run("TryReloadConfig", plugintest::HostXml(kReloadXml, {{"path", path}}));
+    const plugintest::host_args_t out =
+        Run("TryReloadConfig", plugintest::HostXml(kReloadXml, {{"path", path}}));
     EXPECT_EQ(out.at("isSuccess").value, "true");
     const auto lines = host.LogLines();
     ASSERT_EQ(lines.size(), 2u);
@@ -69,7 +70,8 @@ TEST_F(ConfigCommandsThroughHost, ReloadOfAValidFileAnswersTrue) {
 
 TEST_F(ConfigCommandsThroughHost, ReloadOfARefusedFileAnswersFalse) {
     ZU_SKIP_UNLESS_ROOT();
-    const std::string path = plugintest::InstallFile(dir, "plugin.conf", "processingBufferSizeMult=20\n", "0600");
+    const std::string path =
+        plugintest::InstallFile(dir, "plugin.conf", "processingBufferSizeMult=20\n", "0600");
     EXPECT_EQ(Run("TryReloadConfig", plugintest::HostXml(kReloadXml, {{"path", path}})).at("isSuccess").value,
               "false");
 }
@@ -124,13 +126,15 @@ TEST_F(ReloadState, AFailedReloadChangesNothing) {
     ZU_SKIP_UNLESS_ROOT();
     const std::string tempDir = dir / "certs";
     const std::string good = plugintest::InstallFile(
-        dir, "good.conf", "isVerboseMongoDriverLogging=true\nprocessingBufferSizeMult=20\ntempDir=" + tempDir + "\n");
+        dir, "good.conf",
+        "isVerboseMongoDriverLogging=true\nprocessingBufferSizeMult=20\ntempDir=" + tempDir + "\n");
     ASSERT_TRUE(Reload(good));
     EXPECT_TRUE(GetPluginConfig().IsVerboseMongoDriverLogging());
     EXPECT_EQ(GetPluginConfig().GetProcessingBufferSizeMult(), 20);
     EXPECT_EQ(GetDefaultTempDir(), tempDir);
 
-    const std::string refused = plugintest::InstallFile(dir, "refused.conf", "processingBufferSizeMult=7\n", "0600");
+    const std::string refused =
+        plugintest::InstallFile(dir, "refused.conf", "processingBufferSizeMult=7\n", "0600");
     const std::string unknownOption = plugintest::InstallFile(dir, "unknown.conf", "compression=zstd\n");
     for (const std::string& path : {dir / "missing.conf", refused, unknownOption}) {
         SCOPED_TRACE(path);

@@ -11,7 +11,6 @@
 
 #include <cstdint>
 #include <map>
-#include <regex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -24,12 +23,24 @@ inline std::string HostEscapeValue(std::string_view text) {
     std::string out;
     for (const char c : text) {
         switch (c) {
-            case '~': out += "~~"; break;
-            case '"': out += "~="; break;
-            case '\'': out += "~-"; break;
-            case '\t': out += "~t"; break;
-            case '\r': out += "~r"; break;
-            case '\n': out += "~n"; break;
+            case '~':
+                out += "~~";
+                break;
+            case '"':
+                out += "~=";
+                break;
+            case '\'':
+                out += "~-";
+                break;
+            case '\t':
+                out += "~t";
+                break;
+            case '\r':
+                out += "~r";
+                break;
+            case '\n':
+                out += "~n";
+                break;
             default:
                 if (static_cast<unsigned char>(c) < 0x20) {
                     const int value = static_cast<unsigned char>(c);
@@ -53,18 +64,31 @@ inline std::string HostUnescapeValue(std::string_view text) {
         }
         if (++i == text.size()) throw std::invalid_argument("a value ends in a tilde");
         switch (text[i]) {
-            case '~': out += '~'; break;
-            case '=': out += '"'; break;
-            case '-': out += '\''; break;
-            case 't': out += '\t'; break;
-            case 'r': out += '\r'; break;
-            case 'n': out += '\n'; break;
+            case '~':
+                out += '~';
+                break;
+            case '=':
+                out += '"';
+                break;
+            case '-':
+                out += '\'';
+                break;
+            case 't':
+                out += '\t';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case 'n':
+                out += '\n';
+                break;
             case 'c':
                 if (i + 2 >= text.size()) throw std::invalid_argument("a value ends inside ~c");
                 out += static_cast<char>((text[i + 1] - '0') * 10 + (text[i + 2] - '0'));
                 i += 2;
                 break;
-            default: throw std::invalid_argument("unknown escape ~" + std::string(1, text[i]));
+            default:
+                throw std::invalid_argument("unknown escape ~" + std::string(1, text[i]));
         }
     }
     return out;
@@ -75,11 +99,20 @@ inline std::string XmlAttributeEscape(std::string_view text) {
     std::string out;
     for (const char c : text) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += c;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -117,6 +150,47 @@ inline std::string HostXml(std::string literal, const std::map<std::string, std:
     return literal;
 }
 
+// One element as a plain scanner of the text sees it: its name and its attributes (values with
+// the XML character references replaced). Enough for the flat texts the plug-in returns.
+struct xml_element_t {
+    std::string name;
+    std::map<std::string, std::string> attributes;
+};
+
+// Every start or empty element of the text whose name is `name` (any name when empty), in document
+// order. Refuses what it cannot read rather than guess.
+inline std::vector<xml_element_t> ScanXmlElements(const std::string& xml, const std::string& name = "") {
+    const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    std::vector<xml_element_t> elements;
+    for (size_t at = xml.find('<'); at != std::string::npos; at = xml.find('<', at)) {
+        ++at;
+        if (at < xml.size() && (xml[at] == '/' || xml[at] == '?' || xml[at] == '!')) continue;
+        xml_element_t element;
+        while (at < xml.size() && !isSpace(xml[at]) && xml[at] != '/' && xml[at] != '>')
+            element.name += xml[at++];
+        for (;;) {
+            while (at < xml.size() && isSpace(xml[at]))
+                ++at;
+            if (at >= xml.size()) throw std::invalid_argument("an element does not end: " + xml);
+            if (xml[at] == '>' || xml[at] == '/') break;
+            const size_t equals = xml.find('=', at);
+            if (equals == std::string::npos || equals + 1 >= xml.size())
+                throw std::invalid_argument("an attribute without a value: " + xml);
+            std::string key = xml.substr(at, equals - at);
+            while (!key.empty() && isSpace(key.back()))
+                key.pop_back();
+            const char quote = xml[equals + 1];
+            if (quote != '"' && quote != '\'') throw std::invalid_argument("an unquoted attribute: " + xml);
+            const size_t close = xml.find(quote, equals + 2);
+            if (close == std::string::npos) throw std::invalid_argument("an attribute does not end: " + xml);
+            element.attributes[key] = XmlAttributeUnescape(xml.substr(equals + 2, close - equals - 2));
+            at = close + 1;
+        }
+        if (name.empty() || element.name == name) elements.push_back(std::move(element));
+    }
+    return elements;
+}
+
 // One argument of an output set as the host reads it.
 struct host_arg_t {
     std::string type;
@@ -128,32 +202,34 @@ using host_args_t = std::map<std::string, host_arg_t>;
 // Reads an argument set's XML: the root "PQXCommandArgs" with "Item" elements carrying key, type
 // and value.
 inline host_args_t ReadHostArgs(const std::string& xml) {
-    static const std::regex kRoot(R"(^\s*<PQXCommandArgs\s*(/>|>[\s\S]*</PQXCommandArgs>)\s*$)");
-    static const std::regex kItem(R"(<Item\s([^>]*?)/?>)");
-    static const std::regex kAttribute(R"re((\w+)="([^"]*)")re");
-    if (!std::regex_match(xml, kRoot)) throw std::invalid_argument("not an argument set: " + xml);
+    const size_t begin = xml.find_first_not_of(" \t\r\n");
+    const size_t end = xml.find_last_not_of(" \t\r\n");
+    const std::string_view text = begin == std::string::npos
+                                      ? std::string_view()
+                                      : std::string_view(xml).substr(begin, end - begin + 1);
+    const bool emptyRoot =
+        text.starts_with("<PQXCommandArgs") && text.ends_with("/>") && text.find('>') == text.size() - 1;
+    const bool fullRoot = text.starts_with("<PQXCommandArgs>") && text.ends_with("</PQXCommandArgs>");
+    if (!emptyRoot && !fullRoot) throw std::invalid_argument("not an argument set: " + xml);
     host_args_t args;
-    for (auto item = std::sregex_iterator(xml.begin(), xml.end(), kItem); item != std::sregex_iterator();
-         ++item) {
-        std::map<std::string, std::string> attributes;
-        const std::string text = (*item)[1];
-        for (auto a = std::sregex_iterator(text.begin(), text.end(), kAttribute); a != std::sregex_iterator(); ++a)
-            attributes[(*a)[1]] = XmlAttributeUnescape((*a)[2].str());
+    for (const xml_element_t& item : ScanXmlElements(xml)) {
+        if (item.name == "PQXCommandArgs") continue;
+        if (item.name != "Item") throw std::invalid_argument("not an item: " + item.name);
         host_arg_t arg;
-        arg.type = attributes.at("type");
-        const std::string plain = HostUnescapeValue(attributes.at("value"));
+        arg.type = item.attributes.at("type");
+        const std::string plain = HostUnescapeValue(item.attributes.at("value"));
         if (arg.type.size() > 5 && arg.type.ends_with("Array")) {
-            size_t begin = 0;
-            while (begin < plain.size()) {
-                const size_t end = plain.find('\n', begin);
-                arg.values.push_back(HostUnescapeValue(plain.substr(begin, end - begin)));
-                if (end == std::string::npos) break;
-                begin = end + 1;
+            size_t from = 0;
+            while (from < plain.size()) {
+                const size_t lineEnd = plain.find('\n', from);
+                arg.values.push_back(HostUnescapeValue(plain.substr(from, lineEnd - from)));
+                if (lineEnd == std::string::npos) break;
+                from = lineEnd + 1;
             }
         } else {
             arg.value = plain;
         }
-        args[attributes.at("key")] = arg;
+        args[item.attributes.at("key")] = arg;
     }
     return args;
 }
