@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <map>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -189,6 +190,36 @@ inline std::vector<xml_element_t> ScanXmlElements(const std::string& xml, const 
         if (name.empty() || element.name == name) elements.push_back(std::move(element));
     }
     return elements;
+}
+
+// An oplog timestamp element ("Seconds" and "Ordinal") as one value, seconds in the high half.
+inline uint64_t ReadXmlTimestamp(const xml_element_t& element) {
+    return (static_cast<uint64_t>(std::stoul(element.attributes.at("Seconds"))) << 32) |
+           static_cast<uint64_t>(std::stoul(element.attributes.at("Ordinal")));
+}
+
+// One ResultFileInfo text of "Stats" as the host reads it.
+struct result_file_t {
+    std::string name;
+    uint64_t index = 0;
+    uint64_t size = 0;
+    uint64_t begin = 0;
+    uint64_t end = 0;
+    bool operator==(const result_file_t&) const = default;
+    friend std::ostream& operator<<(std::ostream& out, const result_file_t& f) {
+        return out << f.name << " #" << f.index << " " << f.size << " bytes [" << f.begin << ", " << f.end
+                   << "]";
+    }
+};
+
+inline result_file_t ReadResultFile(const std::string& xml) {
+    const std::vector<xml_element_t> elements = ScanXmlElements(xml);
+    if (elements.size() != 4 || elements[0].name != "ResultFileInfo" || elements[1].name != "ChunkStats" ||
+        elements[2].name != "BeginTimestamp" || elements[3].name != "EndTimestamp")
+        throw std::invalid_argument("not a result file record: " + xml);
+    return {elements[0].attributes.at("Name"), std::stoull(elements[1].attributes.at("Index")),
+            std::stoull(elements[1].attributes.at("Size")), ReadXmlTimestamp(elements[2]),
+            ReadXmlTimestamp(elements[3])};
 }
 
 // One argument of an output set as the host reads it.
