@@ -14,7 +14,8 @@
 
 namespace {
 
-// The texts and the output pointers are reported as "<argument> argument is a null".
+// A null input text or output pointer is reported as "<argument> argument is a null", unlike the
+// handle and the name.
 constexpr zuplugin::export_texts_t kDispatchDataTexts{" argument is a null", " failed: "};
 
 }  // namespace

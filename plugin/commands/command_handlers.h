@@ -16,7 +16,7 @@ using command_handler_t = pqx::args_ptr_t (*)(const pqx::args_ptr_t& input, CMon
 // "GetOplogQueueLastTs": fileEnumId -> tLastSeconds, tLastOrdinal (the end timestamp of the last
 // chunk handed out; 0 and 0 before the first).
 pqx::args_ptr_t ExecGetOplogQueueLastTs(const pqx::args_ptr_t& input, CMongoPluginInstance& instance);
-// "TryReloadConfig": filePath (default the plug-in's configuration file) -> isSuccess.
+// "TryReloadConfig": filePath (default the file ZuInitPlugin loads) -> isSuccess.
 pqx::args_ptr_t ExecTryReloadConfig(const pqx::args_ptr_t& input, CMongoPluginInstance& instance);
 // "InitMongoLog": logPath, logMaxSize (15 MiB), logMaxAgesNum (10) -> nothing.
 pqx::args_ptr_t ExecInitMongoLog(const pqx::args_ptr_t& input, CMongoPluginInstance& instance);

@@ -11,7 +11,8 @@
 namespace mongo {
 
 pqx::args_ptr_t ExecTryReloadConfig(const pqx::args_ptr_t& input, CMongoPluginInstance& /*instance*/) {
-    const std::string path = input->GetStringOrDefault("filePath", kDefaultPluginConfigPath);
+    // Without a path, the file initialisation loads: the default one unless a set-up names another.
+    const std::string path = input->GetStringOrDefault("filePath", GetPluginConfigPath());
     // Reports its failures to the logs and by its result; a refused file changes nothing.
     const bool loaded = LoadPluginConfig(GetPluginConfig(), path);
 

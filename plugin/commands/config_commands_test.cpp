@@ -68,6 +68,18 @@ TEST_F(ConfigCommandsThroughHost, ReloadOfAValidFileAnswersTrue) {
     EXPECT_THAT(lines[1].text, StartsWith("ZuDispatch: invoke method: TryReloadConfig;"));
 }
 
+// Without filePath the command reloads the file initialisation loads.
+TEST_F(ConfigCommandsThroughHost, ReloadWithoutAPathReadsThePluginsOwnFile) {
+    EXPECT_EQ(Run("TryReloadConfig", "<PQXCommandArgs/>").at("isSuccess").value, "false");
+    ZU_SKIP_UNLESS_ROOT();
+    const std::string path = plugintest::InstallFile(dir, "own.conf", "processingBufferSizeMult=20\n");
+    plugintest::scoped_env_t own{"ZU_MONGOPLG_CONFIG", path};
+    host.ClearLog();
+    EXPECT_EQ(Run("TryReloadConfig", "<PQXCommandArgs/>").at("isSuccess").value, "true");
+    ASSERT_FALSE(host.LogLines().empty());
+    EXPECT_EQ(host.LogLines()[0], (log_line_t{2, "Config loaded from [" + path + "]"}));
+}
+
 TEST_F(ConfigCommandsThroughHost, ReloadOfARefusedFileAnswersFalse) {
     ZU_SKIP_UNLESS_ROOT();
     const std::string path =

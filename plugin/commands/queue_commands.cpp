@@ -35,9 +35,8 @@ pqx::args_ptr_t ExecCreateOplogQueue(const pqx::args_ptr_t& input, CMongoPluginI
 
     const uint64_t chunkSize = input->GetUInt64("fileChunksMinSize");
     uint64_t bufferSize = input->GetUInt64OrDefault("processingBufferSize", 0);
-    // Refused before the server is asked anything.
-    if (chunkSize == 0) CheckQueueSizes(chunkSize, bufferSize);
-    if (bufferSize == 0) {
+    // A chunk size of 0 is refused below without asking the server anything.
+    if (bufferSize == 0 && chunkSize != 0) {
         bufferSize = DefaultProcessingBufferSize(connection->GetMaxBsonObjectSize(),
                                                  GetPluginConfig().GetProcessingBufferSizeMult());
     }
