@@ -7,8 +7,10 @@ against the server's own list, prints a summary and stops the server.
   run_demo.py --build build/plain [--size-mib 320] [--work DIR]
 """
 import argparse
+import ctypes
 import json
 import os
+import re
 import secrets
 import shutil
 import subprocess
@@ -25,7 +27,7 @@ import verify_oplog_files  # noqa: E402
 
 # A mix of small and large entries, as a busy replica set writes them.
 ENTRY_SIZES = [256, 512, 1024, 4096, 16384, 131072]
-APPEND_AT_FILES = (1, 4)  # after these files have been read, more entries arrive
+APPEND_AT_FILES = (1, 2)  # after these files have been read, more entries arrive
 APPEND_COUNT = 3000
 CHUNK_SIZE = 16 << 20
 USER = "backup"
@@ -33,6 +35,14 @@ USER = "backup"
 
 def mib(n):
     return "%.1f MiB" % (n / float(1 << 20))
+
+
+def missing_exports(library):
+    """The exports of the plug-in's list that the library does not have."""
+    with open(os.path.join(ROOT, "tests", "host", "plugin_exports.h"), encoding="utf-8") as f:
+        names = re.findall(r"X\((Zu\w+)\)", f.read())
+    lib = ctypes.CDLL(library)
+    return [name for name in names if not hasattr(lib, name)]
 
 
 def main(argv):
@@ -49,6 +59,10 @@ def main(argv):
     out_dir = os.path.join(work, "oplog")
     summary_path = os.path.join(work, "summary.json")
     dump_path = os.path.join(work, "server-oplog.bson")
+    missing = missing_exports(library)
+    if missing:
+        print("%s lacks exports the demo needs: %s" % (library, ", ".join(missing)))
+        return 1
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
 
