@@ -47,6 +47,9 @@ public:
 
     // Reports a failure with the text: a record through ppErrInfo and the same text at level 0.
     void Fail(std::string_view text) noexcept;
+    // Reports a failure through the record alone, for the few answers the host expects often
+    // enough that they stay out of its log.
+    void FailWithoutLog(std::string_view text) noexcept { StoreRecord(text); }
 
     // Step 3 for a body with a result.
     template <class Body, class R = std::invoke_result_t<Body&>>
