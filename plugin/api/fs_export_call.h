@@ -23,7 +23,8 @@ auto ConvertHostRecord(export_call_t& call, const char* argName, Convert&& conve
     } catch (const mongo::CUninitializedFieldExc& e) {
         const std::string& field = e.GetField();
         const char* separator = !field.empty() && field.front() == '[' ? "" : "->";
-        call.Fail(std::string(call.GetName()) + ": " + argName + separator + field + kFsExportTexts.nullSuffix);
+        call.Fail(std::string(call.GetName()) + ": " + argName + separator + field +
+                  kFsExportTexts.nullSuffix);
         return std::nullopt;
     }
 }

@@ -16,8 +16,9 @@ extern "C" {
 uint64_t ZuFileReadBytes(ZuFileHandle fileHandle, void* pBuf, uint64_t size, ZuErrInfo** ppErrInfo) {
     export_call_t call("ZuFileReadBytes", ppErrInfo, kFsExportTexts);
     if (!call.CheckArgs({{fileHandle, "fileHandle"}, {pBuf, "pBuf"}})) return 0;
-    return call.Run([&] { return uint64_t{CFileHandle::FromHandle(fileHandle)->GetStream().Read(pBuf, size)}; },
-                    uint64_t{0});
+    return call.Run(
+        [&] { return uint64_t{CFileHandle::FromHandle(fileHandle)->GetStream().Read(pBuf, size)}; },
+        uint64_t{0});
 }
 
 uint64_t ZuFileGetSize(ZuFileHandle fileHandle, ZuErrInfo** ppErrInfo) {

@@ -1,6 +1,12 @@
 #pragma once
 
+#include <functional>
+#include <string>
+#include <utility>
+
+#include "fs/ops/file_rstream.h"
 #include "fs/ops/fs_types.h"
+#include "plugin/filesys/oplog/parse_fs_path.h"
 #include "plugin/include/zu_plugin_api.h"
 
 namespace mongo {
@@ -16,18 +22,28 @@ class CMongoPluginInstance;
 // threads, no state that changes.
 class CFsHandle {
 public:
-    explicit CFsHandle(CMongoPluginInstance* instance) : m_instance(instance) {}
+    // How a path becomes an operations object and the remainder it is asked about; ParseFsPath
+    // unless a test puts other file systems behind the exports.
+    using resolver_t = std::function<fslib::fs_operations_ptr_t(const CFsHandle&, const std::string& path,
+                                                                std::string& remainder)>;
+
+    explicit CFsHandle(CMongoPluginInstance* instance, resolver_t resolver = &ParseFsPath)
+        : m_instance(instance), m_resolver(std::move(resolver)) {}
     CFsHandle(const CFsHandle&) = delete;
     CFsHandle& operator=(const CFsHandle&) = delete;
 
     // Null when the host bound the handle to a null plug-in handle.
     CMongoPluginInstance* GetInstance() const { return m_instance; }
+    fslib::fs_operations_ptr_t Resolve(const std::string& path, std::string& remainder) const {
+        return m_resolver(*this, path, remainder);
+    }
 
     ZuFsHandle ToHandle() { return reinterpret_cast<ZuFsHandle>(this); }
     static CFsHandle* FromHandle(ZuFsHandle fsHandle) { return reinterpret_cast<CFsHandle*>(fsHandle); }
 
 private:
     CMongoPluginInstance* m_instance;
+    resolver_t m_resolver;
 };
 
 // The host's fileHandle: one shared reference to an open read stream. While the handle lives the
@@ -45,7 +61,9 @@ public:
     fslib::file_rstream_t& GetStream() const { return *m_stream; }
 
     ZuFileHandle ToHandle() { return reinterpret_cast<ZuFileHandle>(this); }
-    static CFileHandle* FromHandle(ZuFileHandle fileHandle) { return reinterpret_cast<CFileHandle*>(fileHandle); }
+    static CFileHandle* FromHandle(ZuFileHandle fileHandle) {
+        return reinterpret_cast<CFileHandle*>(fileHandle);
+    }
 
 private:
     fslib::file_rstream_ptr_t m_stream;

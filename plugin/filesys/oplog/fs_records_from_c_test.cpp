@@ -18,8 +18,6 @@
 namespace mongo {
 namespace {
 
-using testsupport::FailureOf;
-
 constexpr uint64_t kHuge = uint64_t{1} << 63;
 constexpr char kNullText[] = "basic_string::_M_construct null not valid";
 constexpr char kTooLong[] = "cannot create std::vector larger than max_size()";
@@ -70,7 +68,8 @@ TEST(FileInfoFromC, NullNamesAreJudgedByTheirLength) {
         record.pName = const_cast<char*>(c.text);
         record.nameSize = c.size;
         std::string outcome;
-        const std::string failure = FailureOf([&] { outcome = FileInfoFromC(&record).Name.value; });
+        const std::string failure =
+            testsupport::FailureOf([&] { outcome = FileInfoFromC(&record).Name.value; });
         EXPECT_EQ(failure == testsupport::kNoFailure ? outcome : failure, c.outcome) << c.label;
     }
 }
@@ -133,15 +132,15 @@ TEST(FileInfoFromC, NullDataWithALengthIsRefusedByFieldPath) {
 
 TEST(FileInfoFromC, LengthsBeyondWhatAVectorHoldsAreRefused) {
     ZuXattrInfo entry{g_name, 4, g_value, kHuge};
-    EXPECT_EQ(FailureOf([&] { XattrFromC(&entry); }), kTooLong);
+    EXPECT_EQ(testsupport::FailureOf([&] { XattrFromC(&entry); }), kTooLong);
     entry.pValue = nullptr;  // the length is judged first
-    EXPECT_EQ(FailureOf([&] { XattrFromC(&entry); }), kTooLong);
+    EXPECT_EQ(testsupport::FailureOf([&] { XattrFromC(&entry); }), kTooLong);
     ZuXattrInfo nullName{nullptr, 1, g_value, 1};
-    EXPECT_EQ(FailureOf([&] { XattrFromC(&nullName); }), kNullText);
+    EXPECT_EQ(testsupport::FailureOf([&] { XattrFromC(&nullName); }), kNullText);
 
     uint8_t target[] = {'t'};
     ZuSymLinkInfo link{1, 0, target, kHuge};
-    EXPECT_EQ(FailureOf([&] { SymLinkInfoFromC(&link); }), kTooLong);
+    EXPECT_EQ(testsupport::FailureOf([&] { SymLinkInfoFromC(&link); }), kTooLong);
 }
 
 TEST(SymLinkInfoFromC, TargetIsRawDataWithoutNul) {
@@ -156,7 +155,8 @@ TEST(SymLinkInfoFromC, TargetIsRawDataWithoutNul) {
     EXPECT_TRUE(SymLinkInfoFromC(&empty).GetData().empty());
 
     const ZuSymLinkInfo missing{1, 0, nullptr, 3};
-    EXPECT_EQ(FailureOf([&] { SymLinkInfoFromC(&missing); }), "pTarget argument is not initialized");
+    EXPECT_EQ(testsupport::FailureOf([&] { SymLinkInfoFromC(&missing); }),
+              "pTarget argument is not initialized");
 }
 
 TEST(FileInfoListFromC, OneValuePerElementInOrderNullElementsDefault) {

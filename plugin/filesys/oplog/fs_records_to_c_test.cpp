@@ -17,8 +17,6 @@
 namespace mongo {
 namespace {
 
-using testsupport::FailureOf;
-
 constexpr int64_t kCreated = 1700000000;
 constexpr int64_t kWritten = 1700000100;
 constexpr int64_t kRead = 1700000200;
@@ -209,7 +207,7 @@ TEST(SymLinkInfoToC, OtherLinkTypesFailWithTheLinksOwnText) {
                          fslib::CSymlinkData::kReparsePointDir}) {
         const fslib::CSymlinkData link(type, 0u, std::vector<char>{1, 2, 3});
         // The record made before the target is freed again (the leak checker watches).
-        EXPECT_THAT(FailureOf([&] { SymLinkInfoToC(link); }),
+        EXPECT_THAT(testsupport::FailureOf([&] { SymLinkInfoToC(link); }),
                     ::testing::HasSubstr("Symlink is empty or not posix-compatible"))
             << type;
     }
