@@ -1,22 +1,15 @@
 // The file-system exports that answer without a path: the path prefix, the fs handle, and the
 // questions whose answer is always no.
 
-#include <string_view>
-
 #include "plugin/api/fs_export_call.h"
 #include "plugin/filesys/oplog/fs_c_records.h"
 #include "plugin/filesys/oplog/fs_handles.h"
+#include "plugin/filesys/oplog/mongo_fs_path.h"
 #include "plugin/include/zu_plugin_api.h"
 #include "plugin/instance/mongo_plugin_instance.h"
 
 using zuplugin::export_call_t;
 using zuplugin::kFsExportTexts;
-
-namespace {
-
-constexpr std::string_view kFsPathPrefixText = "mongoFS://";
-
-}  // namespace
 
 extern "C" {
 
@@ -27,7 +20,7 @@ ZuFsOperationsInfo* ZuGetFsOperationsInfo(void* /*reserved*/, ZuErrInfo** ppErrI
         [] {
             mongo::c_record_ptr_t<ZuFsOperationsInfo> info = mongo::NewCRecord<ZuFsOperationsInfo>();
             uint64_t size = 0;
-            info->pPathPrefix = mongo::CopyToCText<char>(kFsPathPrefixText, size);
+            info->pPathPrefix = mongo::CopyToCText<char>(mongo::kMongoFsPathPrefix, size);
             return info.release();
         },
         static_cast<ZuFsOperationsInfo*>(nullptr));
