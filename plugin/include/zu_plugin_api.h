@@ -146,14 +146,17 @@ ZU_PLUGIN_EXPORT int32_t ZuIsFileAsyncReadSupported(void);
 ZU_PLUGIN_EXPORT void ZuCreateDir(ZuFsHandle fsHandle, const char* path, ZuErrInfo** ppErrInfo);
 ZU_PLUGIN_EXPORT void ZuDeleteDir(ZuFsHandle fsHandle, const char* path, void* reserved, int32_t recursive,
                                   ZuErrInfo** ppErrInfo);
+/* 0 both for a missing object and for a failure; only the record tells them apart. */
 ZU_PLUGIN_EXPORT int32_t ZuIsObjectExist(ZuFsHandle fsHandle, const char* path, ZuErrInfo** ppErrInfo);
 ZU_PLUGIN_EXPORT void ZuCreateEmptyFileItem(ZuFsHandle fsHandle, const char* path, ZuErrInfo** ppErrInfo);
 ZU_PLUGIN_EXPORT void ZuRemoveFile(ZuFsHandle fsHandle, const char* path, ZuErrInfo** ppErrInfo);
 ZU_PLUGIN_EXPORT int32_t ZuIsRenameSupported(ZuFsHandle fsHandle, ZuErrInfo** ppErrInfo);
+/* Not supported: always fails ("ZuRenameFile: operation not supported"). */
 ZU_PLUGIN_EXPORT void ZuRenameFile(ZuFsHandle fsHandle, const char* path, const char* newPath,
                                    ZuErrInfo** ppErrInfo);
 ZU_PLUGIN_EXPORT char* ZuMergePath(ZuFsHandle fsHandle, const char* path, const char* subPath,
                                    uint64_t* pResultSize, ZuErrInfo** ppErrInfo);
+/* Null with a record but no log line when the file is not a link. */
 ZU_PLUGIN_EXPORT ZuSymLinkInfo* ZuGetSymLinkInfo(ZuFsHandle fsHandle, const char* filePath,
                                                  ZuErrInfo** ppErrInfo);
 ZU_PLUGIN_EXPORT void ZuCreateSymLink(ZuFsHandle fsHandle, const char* filePath,
