@@ -3,10 +3,12 @@
 
 The dynamic symbol table is read with readelf, the same view the host's dynamic loader has.
 With --expected, the exported set must also equal the names listed in that file (one per line,
-'#' starts a comment); a missing file means "no exact list yet".
+'#' starts a comment); a missing file means "no exact list yet". With --header, it must equal the
+functions that C header declares with ZU_PLUGIN_EXPORT, and with --count, have that many names.
 """
 import argparse
 import os
+import re
 import subprocess
 import sys
 
@@ -39,11 +41,28 @@ def read_expected(path):
     return names
 
 
+def read_header_exports(path):
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
+    # "ZU_PLUGIN_EXPORT <result type> Name(" possibly across lines; the macro's own definition
+    # lines hold no "(" after a name.
+    return set(re.findall(r"ZU_PLUGIN_EXPORT\s+[^;(]*?\b(Zu\w+)\s*\(", text))
+
+
+def compare(exported, expected, source, errors):
+    for name in sorted(expected - exported):
+        errors.append(f"export declared in {source} is missing: {name}")
+    for name in sorted(exported - expected):
+        errors.append(f"export not declared in {source}: {name}")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("library")
     parser.add_argument("--version", required=True)
     parser.add_argument("--expected")
+    parser.add_argument("--header")
+    parser.add_argument("--count", type=int)
     args = parser.parse_args()
 
     errors = []
@@ -64,10 +83,14 @@ def main():
 
     expected = read_expected(args.expected)
     if expected is not None:
-        for name in sorted(expected - exported):
-            errors.append(f"expected export is missing: {name}")
-        for name in sorted(exported - expected):
-            errors.append(f"unexpected export: {name}")
+        compare(exported, expected, os.path.basename(args.expected), errors)
+    if args.header:
+        declared = read_header_exports(args.header)
+        if not declared:
+            errors.append(f"no ZU_PLUGIN_EXPORT declaration found in {args.header}")
+        compare(exported, declared, os.path.basename(args.header), errors)
+    if args.count is not None and len(exported) != args.count:
+        errors.append(f"{len(exported)} exports where the interface has {args.count}")
 
     for e in errors:
         print(e, file=sys.stderr)
