@@ -17,6 +17,11 @@ struct ParseCase {
     std::string prefix;
 };
 
+// Shows the parsed text in test listings instead of the case's bytes.
+void PrintTo(const ParseCase& c, std::ostream* os) {
+    *os << '"' << c.text << '"';
+}
+
 class FsPathParse : public ::testing::TestWithParam<ParseCase> {};
 
 TEST_P(FsPathParse, SplitsAtTheFirstDelimiter) {

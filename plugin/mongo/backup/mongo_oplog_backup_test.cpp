@@ -79,6 +79,11 @@ struct ChunkingCase {
     std::vector<uint64_t> chunkSizes;
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const ChunkingCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class ChunkingTest : public ::testing::TestWithParam<ChunkingCase> {};
 
 TEST_P(ChunkingTest, ChunksHoldWholeDocumentsInOrder) {
@@ -175,6 +180,11 @@ struct SizeFailureCase {
     uint64_t chunkSize;
     const char* text;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const SizeFailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class SizeFailureTest : public ::testing::TestWithParam<SizeFailureCase> {};
 
@@ -410,6 +420,11 @@ struct FailureCase {
     std::vector<uint64_t> chunkSizes;
     const char* text;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ProducerFailureTest : public ::testing::TestWithParam<FailureCase> {};
 
