@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/commands/testing/host_args_xml.h"
+#include "tests/host/backup/host_command_args.h"
 #include "tests/host/plugin_host.h"
 #include "tests/host/plugin_test_support.h"
 
@@ -78,7 +78,7 @@ class DispatchNullArgument : public Dispatch, public ::testing::WithParamInterfa
 TEST_P(DispatchNullArgument, IsReportedWithItsText) {
     const dispatch_null_case_t& row = GetParam();
     const std::string missing = dir / "missing.conf";
-    const std::string xml = plugintest::HostXml(
+    const std::string xml = testhost::HostArgsXml(
         R"(<PQXCommandArgs><Item key="filePath" type="EString" value="{path}"/></PQXCommandArgs>)",
         {{"path", missing}});
     char* out = nullptr;
@@ -178,7 +178,7 @@ TEST_F(Dispatch, HandlerFailureLeavesTheOutputUntouched) {
 // with both argument sets' debug texts.
 TEST_F(Dispatch, SuccessReturnsTheOutputAndLogsOneLine) {
     const std::string missing = dir / "missing.conf";
-    const std::string xml = plugintest::HostXml(
+    const std::string xml = testhost::HostArgsXml(
         R"(<?xml version="1.0" encoding="UTF-8"?>
 <PQXCommandArgs>
     <Item value="{path}" type="EString" key="filePath"/>
@@ -189,7 +189,7 @@ TEST_F(Dispatch, SuccessReturnsTheOutputAndLogsOneLine) {
     ASSERT_EQ(r.result, 0) << r.record.value_or(err_info_t{}).message;
     EXPECT_FALSE(r.record);
     EXPECT_EQ(r.size, r.output.size());
-    const plugintest::host_args_t out = plugintest::ReadHostArgs(r.output);
+    const testhost::host_args_t out = testhost::ParseHostArgs(r.output);
     ASSERT_EQ(out.size(), 1u) << r.output;
     EXPECT_EQ(out.at("isSuccess").type, "EBoolean");
     EXPECT_EQ(out.at("isSuccess").value, "false");
@@ -203,13 +203,13 @@ TEST_F(Dispatch, SuccessReturnsTheOutputAndLogsOneLine) {
 
 // Commands without output keys return the XML of an empty set.
 TEST_F(Dispatch, EmptyOutputIsAnEmptySet) {
-    const std::string xml = plugintest::HostXml(
+    const std::string xml = testhost::HostArgsXml(
         R"(<PQXCommandArgs><Item key="logPath" type="EString" value="{path}"/></PQXCommandArgs>)",
         {{"path", dir / "logs/plugin.log"}});
     const raw_result_t r = Call("InitMongoLog", xml.c_str());
     ASSERT_EQ(r.result, 0) << r.record.value_or(err_info_t{}).message;
     EXPECT_EQ(r.size, r.output.size());
-    EXPECT_THAT(plugintest::ReadHostArgs(r.output), IsEmpty());
+    EXPECT_THAT(testhost::ParseHostArgs(r.output), IsEmpty());
     EXPECT_THAT(r.output, StartsWith("<PQXCommandArgs"));
     const std::vector<log_line_t> lines = host.LogLines();
     ASSERT_EQ(lines.size(), 1u);

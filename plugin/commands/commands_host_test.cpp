@@ -9,8 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "plugin/commands/testing/host_args_xml.h"
 #include "plugin/instance/testing/instance_rig.h"
+#include "tests/host/backup/host_command_args.h"
+#include "tests/host/backup/oplog_commands.h"
 #include "tests/host/plugin_host.h"
 #include "tests/host/plugin_test_support.h"
 #include "tests/support/mongo_test_server.h"
@@ -21,11 +22,11 @@ using mongo::testing::EntryTs;
 using mongo::testing::kOplogStartSecs;
 using mongo::testing::kPassword;
 using mongo::testing::kUser;
-using plugintest::host_args_t;
-using plugintest::HostXml;
-using plugintest::ReadResultFile;
-using plugintest::result_file_t;
+using testhost::host_args_t;
+using testhost::HostArgsXml;
 using testhost::log_line_t;
+using testhost::ParseResultFileInfo;
+using testhost::result_file_info_t;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -101,15 +102,15 @@ struct queue_request_t {
     std::string prefix = "oplog_";
 
     std::string Xml() const {
-        return HostXml(buffer ? kCreateQueueXml : kCreateQueueDefaultBufferXml,
-                       {{"connection", connection},
-                        {"startSecs", std::to_string(startSecs)},
-                        {"startOrdinal", std::to_string(startOrdinal)},
-                        {"endSecs", std::to_string(endSecs)},
-                        {"endOrdinal", std::to_string(endOrdinal)},
-                        {"chunk", std::to_string(chunk)},
-                        {"buffer", std::to_string(buffer.value_or(0))},
-                        {"prefix", prefix}});
+        return HostArgsXml(buffer ? kCreateQueueXml : kCreateQueueDefaultBufferXml,
+                           {{"connection", connection},
+                            {"startSecs", std::to_string(startSecs)},
+                            {"startOrdinal", std::to_string(startOrdinal)},
+                            {"endSecs", std::to_string(endSecs)},
+                            {"endOrdinal", std::to_string(endOrdinal)},
+                            {"chunk", std::to_string(chunk)},
+                            {"buffer", std::to_string(buffer.value_or(0))},
+                            {"prefix", prefix}});
     }
 };
 
@@ -127,7 +128,7 @@ protected:
     }
 
     host_args_t Run(const std::string& method, const std::string& xml) {
-        return plugintest::ReadHostArgs(host.Dispatch(method, xml));
+        return testhost::ParseHostArgs(host.Dispatch(method, xml));
     }
 
     // The record's text of a command that must fail; checks the level-0 line that goes with it.
@@ -147,10 +148,10 @@ protected:
 
     std::string AddConnection() {
         const host_args_t out =
-            Run("AddConnection", HostXml(kAddConnectionXml, {{"host", server.Host()},
-                                                             {"port", std::to_string(server.Port())},
-                                                             {"user", kUser},
-                                                             {"password", kPassword}}));
+            Run("AddConnection", HostArgsXml(kAddConnectionXml, {{"host", server.Host()},
+                                                                 {"port", std::to_string(server.Port())},
+                                                                 {"user", kUser},
+                                                                 {"password", kPassword}}));
         EXPECT_EQ(out.size(), 1u);
         EXPECT_EQ(out.at("connectionId").type, "EGuid");
         return out.at("connectionId").value;
@@ -159,7 +160,7 @@ protected:
     host_args_t CreateQueue(const queue_request_t& request) { return Run("CreateOplogQueue", request.Xml()); }
 
     host_args_t QueueCommand(const std::string& method, const std::string& queue) {
-        return Run(method, HostXml(kQueueXml, {{"queue", queue}}));
+        return Run(method, HostArgsXml(kQueueXml, {{"queue", queue}}));
     }
 
     // The handle the host took for the queue.
@@ -167,13 +168,13 @@ protected:
         return host.FileEnumCallbacks().AcceptedHandle(queue.substr(1, 36));
     }
 
-    std::vector<result_file_t> Stop(const std::string& queue) {
+    std::vector<result_file_info_t> Stop(const std::string& queue) {
         const host_args_t out = QueueCommand("StopOplogQueue", queue);
         EXPECT_EQ(out.size(), 1u);
         EXPECT_EQ(out.at("Stats").type, "EStringArray");
-        std::vector<result_file_t> files;
+        std::vector<result_file_info_t> files;
         for (const std::string& text : out.at("Stats").values)
-            files.push_back(ReadResultFile(text));
+            files.push_back(ParseResultFileInfo(text));
         return files;
     }
 
@@ -226,8 +227,8 @@ TEST_F(CommandsThroughHost, WholeRunThroughEveryCommand) {
     EXPECT_EQ(LastTimestamp(queue), EntryTs(kEntries - 1));
 
     EXPECT_THAT(Stop(queue),
-                ElementsAre(result_file_t{FileNameOf(path), 0, server.OplogBytes(0, kEntries).size(),
-                                          EntryTs(0), EntryTs(kEntries - 1)}));
+                ElementsAre(result_file_info_t{FileNameOf(path), 0, server.OplogBytes(0, kEntries).size(),
+                                               EntryTs(0), EntryTs(kEntries - 1)}));
     // The queue stays registered after the stop.
     EXPECT_EQ(LastTimestamp(queue), EntryTs(kEntries - 1));
 
@@ -235,10 +236,11 @@ TEST_F(CommandsThroughHost, WholeRunThroughEveryCommand) {
     ASSERT_EQ(host.FileEnumCallbacks().Removed().size(), 1u);
     EXPECT_EQ(host.FileEnumCallbacks().Removed()[0], added[0].guid);
     host.ReleaseFileEnum(hfe);
-    EXPECT_THAT(Failure("GetOplogQueueLastTs", HostXml(kQueueXml, {{"queue", queue}})),
+    EXPECT_THAT(Failure("GetOplogQueueLastTs", HostArgsXml(kQueueXml, {{"queue", queue}})),
                 HasSubstr("_Map_base::at"));
 
-    EXPECT_THAT(Run("RemoveConnection", HostXml(kConnectionXml, {{"connection", connection}})), IsEmpty());
+    EXPECT_THAT(Run("RemoveConnection", HostArgsXml(kConnectionXml, {{"connection", connection}})),
+                IsEmpty());
     EXPECT_THAT(Failure("CreateOplogQueue", request.Xml()), HasSubstr("_Map_base::at"));
 }
 
@@ -251,7 +253,7 @@ TEST_F(CommandsThroughHost, EverySuccessfulCommandWritesOneInformationLine) {
     const std::vector<std::string> methods = {"GetOplogQueueLastTs", "StopOplogQueue", "DestroyOplogQueue"};
     for (const std::string& method : methods)
         QueueCommand(method, queue);
-    Run("RemoveConnection", HostXml(kConnectionXml, {{"connection", connection}}));
+    Run("RemoveConnection", HostArgsXml(kConnectionXml, {{"connection", connection}}));
     const std::vector<log_line_t> lines = host.LogLines();
     ASSERT_EQ(lines.size(), 5u);
     EXPECT_EQ(lines[0].level, 2);
@@ -280,8 +282,9 @@ TEST_F(CommandsThroughHost, StatsHoldOnlyTheChunksHandedOut) {
     const std::string path = host.FindNextPath(HandleOf(second));
     EXPECT_EQ(FileNameOf(path), "second_0.bson");
     EXPECT_EQ(LastTimestamp(second), EntryTs(3));
-    EXPECT_THAT(Stop(second), ElementsAre(result_file_t{"second_0.bson", 0, server.OplogBytes(0, 4).size(),
-                                                        EntryTs(0), EntryTs(3)}));
+    EXPECT_THAT(Stop(second),
+                ElementsAre(result_file_info_t{"second_0.bson", 0, server.OplogBytes(0, 4).size(), EntryTs(0),
+                                               EntryTs(3)}));
 }
 
 // A start the oplog does not hold: the queue is made and reports where it really begins.
@@ -295,7 +298,7 @@ TEST_F(CommandsThroughHost, AMissingStartIsAWarning) {
     EXPECT_NE(created.at("fileEnumId").value, kNullGuid);
     ASSERT_EQ(created.at("warnings").values.size(), 1u);
     const std::string& warning = created.at("warnings").values[0];
-    const auto elements = plugintest::ScanXmlElements(warning);
+    const auto elements = testhost::XmlElements(warning);
     ASSERT_EQ(elements.size(), 2u) << warning;
     EXPECT_EQ(elements[0].name, "OplogWarning");
     EXPECT_EQ(elements[0].attributes.at("Kind"), "2");
@@ -304,7 +307,8 @@ TEST_F(CommandsThroughHost, AMissingStartIsAWarning) {
         "Begin timestamp inconsistency - expected [secs [1699999995] inc [0]] found [secs [1700000000] inc "
         "[1]]");
     EXPECT_EQ(elements[1].name, "ActualBeginTimestamp");
-    EXPECT_EQ(plugintest::ReadXmlTimestamp(elements[1]), EntryTs(0));
+    EXPECT_EQ(elements[1].attributes.at("Seconds"), std::to_string(EntryTs(0) >> 32));
+    EXPECT_EQ(elements[1].attributes.at("Ordinal"), std::to_string(EntryTs(0) & 0xFFFFFFFFu));
 }
 
 // Refusals before a queue is made: the command fails with the exact text, and the host is given
@@ -376,7 +380,7 @@ TEST_F(CommandsThroughHost, MissingRequiredKeysFailWithTheMissingKeyText) {
                   std::string("Agent: Argument '") + row.key + "' does not exist");
     }
     // The prefix is read last, after the sizes were checked.
-    const std::string withoutPrefix = HostXml(R"(<PQXCommandArgs>
+    const std::string withoutPrefix = HostArgsXml(R"(<PQXCommandArgs>
     <Item key="connectionId" type="EGuid" value="{connection}"/>
     <Item key="endTSOrdinal" type="EUInt32" value="1"/>
     <Item key="endTSSeconds" type="EUInt32" value="1700000009"/>
@@ -385,7 +389,7 @@ TEST_F(CommandsThroughHost, MissingRequiredKeysFailWithTheMissingKeyText) {
     <Item key="startTSOrdinal" type="EUInt32" value="1"/>
     <Item key="startTSSeconds" type="EUInt32" value="1700000000"/>
 </PQXCommandArgs>)",
-                                              {{"connection", AddConnection()}});
+                                                  {{"connection", AddConnection()}});
     EXPECT_EQ(Failure("CreateOplogQueue", withoutPrefix), "Agent: Argument 'filesPathPrefix' does not exist");
     EXPECT_THAT(host.FileEnumCallbacks().Added(), IsEmpty());
 }
@@ -432,7 +436,7 @@ TEST_F(CommandsThroughHost, AnAddCallbackThatFailsIsReportedInTheOutput) {
     ASSERT_EQ(added.size(), 1u);
     EXPECT_TRUE(added[0].refused);
     const std::string refusedQueue = "{" + testhost::GuidBytesToText(added[0].guid) + "}";
-    EXPECT_THAT(Failure("GetOplogQueueLastTs", HostXml(kQueueXml, {{"queue", refusedQueue}})),
+    EXPECT_THAT(Failure("GetOplogQueueLastTs", HostArgsXml(kQueueXml, {{"queue", refusedQueue}})),
                 HasSubstr("_Map_base::at"));
 
     // The plug-in stays usable: the next queue is taken.
@@ -442,10 +446,10 @@ TEST_F(CommandsThroughHost, AnAddCallbackThatFailsIsReportedInTheOutput) {
 
 TEST_F(CommandsThroughHost, UnknownQueues) {
     const std::string unknown = "{5d4c3b2a-1908-4776-a5b4-c3d2e1f00112}";
-    const std::string stop = Failure("StopOplogQueue", HostXml(kQueueXml, {{"queue", unknown}}));
+    const std::string stop = Failure("StopOplogQueue", HostArgsXml(kQueueXml, {{"queue", unknown}}));
     EXPECT_THAT(stop, HasSubstr("_Map_base::at"));
     EXPECT_THAT(stop, HasSubstr("Failed to stop oplog backup queue."));
-    const std::string last = Failure("GetOplogQueueLastTs", HostXml(kQueueXml, {{"queue", unknown}}));
+    const std::string last = Failure("GetOplogQueueLastTs", HostArgsXml(kQueueXml, {{"queue", unknown}}));
     EXPECT_THAT(last, HasSubstr("_Map_base::at"));
     EXPECT_THAT(last, HasSubstr("Failed to get oplog backup queue by #" + unknown + "."));
     // Destroying one still tells the host, once, and succeeds.
@@ -453,7 +457,7 @@ TEST_F(CommandsThroughHost, UnknownQueues) {
     ASSERT_EQ(host.FileEnumCallbacks().Removed().size(), 1u);
     EXPECT_EQ("{" + testhost::GuidBytesToText(host.FileEnumCallbacks().Removed()[0]) + "}", unknown);
     // Removing an unknown connection changes nothing.
-    EXPECT_THAT(Run("RemoveConnection", HostXml(kConnectionXml, {{"connection", unknown}})), IsEmpty());
+    EXPECT_THAT(Run("RemoveConnection", HostArgsXml(kConnectionXml, {{"connection", unknown}})), IsEmpty());
 }
 
 TEST_F(CommandsThroughHost, ARemoveCallbackThatFailsFailsTheCommandAndKeepsTheQueue) {
@@ -461,7 +465,7 @@ TEST_F(CommandsThroughHost, ARemoveCallbackThatFailsFailsTheCommandAndKeepsTheQu
     request.connection = AddConnection();
     const std::string queue = CreateQueue(request).at("fileEnumId").value;
     host.FileEnumCallbacks().FailRemove(testhost::host_failure_t{-7, "the host still reads the queue"});
-    const std::string text = Failure("DestroyOplogQueue", HostXml(kQueueXml, {{"queue", queue}}));
+    const std::string text = Failure("DestroyOplogQueue", HostArgsXml(kQueueXml, {{"queue", queue}}));
     EXPECT_THAT(text, HasSubstr("the host still reads the queue"));
     EXPECT_THAT(text, HasSubstr("Failed to destroy oplog backup queue."));
     EXPECT_EQ(LastTimestamp(queue), 0u);
@@ -478,7 +482,7 @@ TEST_F(CommandsThroughHost, TheCommandLineHidesThePassword) {
                                                        {"password", kPassword}};
     for (const char* xml : {kAddConnectionXml, kAddConnectionPlainPasswordXml}) {
         host.ClearLog();
-        const host_args_t out = Run("AddConnection", HostXml(xml, values));
+        const host_args_t out = Run("AddConnection", HostArgsXml(xml, values));
         EXPECT_EQ(out.at("connectionId").type, "EGuid");
         const std::vector<log_line_t> lines = host.LogLines();
         ASSERT_EQ(lines.size(), 1u);
@@ -492,10 +496,10 @@ TEST_F(CommandsThroughHost, TheCommandLineHidesThePassword) {
 
 TEST_F(CommandsThroughHost, AWrongPasswordFailsTheConnectionWithoutShowingIt) {
     const std::string text =
-        Failure("AddConnection", HostXml(kAddConnectionXml, {{"host", server.Host()},
-                                                             {"port", std::to_string(server.Port())},
-                                                             {"user", kUser},
-                                                             {"password", "not the password"}}));
+        Failure("AddConnection", HostArgsXml(kAddConnectionXml, {{"host", server.Host()},
+                                                                 {"port", std::to_string(server.Port())},
+                                                                 {"user", kUser},
+                                                                 {"password", "not the password"}}));
     EXPECT_THAT(text, Not(IsEmpty()));
     EXPECT_THAT(text, Not(HasSubstr("not the password")));
 }

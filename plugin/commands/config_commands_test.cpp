@@ -11,9 +11,9 @@
 #include "logging/files/log_setup.h"
 #include "logging/log.h"
 #include "plugin/commands/command_handlers.h"
-#include "plugin/commands/testing/host_args_xml.h"
 #include "plugin/instance/mongo_plugin_instance.h"
 #include "plugin/mongo/plugin_config.h"
+#include "tests/host/backup/host_command_args.h"
 #include "tests/host/plugin_host.h"
 #include "tests/host/plugin_test_support.h"
 
@@ -36,8 +36,8 @@ protected:
         host.ClearLog();
     }
 
-    plugintest::host_args_t Run(const std::string& method, const std::string& xml) {
-        return plugintest::ReadHostArgs(host.Dispatch(method, xml));
+    testhost::host_args_t Run(const std::string& method, const std::string& xml) {
+        return testhost::ParseHostArgs(host.Dispatch(method, xml));
     }
 
     testsupport::TempDir dir{"zu_config_commands"};
@@ -46,8 +46,8 @@ protected:
 };
 
 TEST_F(ConfigCommandsThroughHost, ReloadOfAMissingFileAnswersFalseAndTellsTheHostNothingMore) {
-    const plugintest::host_args_t out =
-        Run("TryReloadConfig", plugintest::HostXml(kReloadXml, {{"path", dir / "nowhere.conf"}}));
+    const testhost::host_args_t out =
+        Run("TryReloadConfig", testhost::HostArgsXml(kReloadXml, {{"path", dir / "nowhere.conf"}}));
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out.at("isSuccess").type, "EBoolean");
     EXPECT_EQ(out.at("isSuccess").value, "false");
@@ -59,8 +59,8 @@ TEST_F(ConfigCommandsThroughHost, ReloadOfAMissingFileAnswersFalseAndTellsTheHos
 TEST_F(ConfigCommandsThroughHost, ReloadOfAValidFileAnswersTrue) {
     ZU_SKIP_UNLESS_ROOT();
     const std::string path = plugintest::InstallFile(dir, "plugin.conf", "processingBufferSizeMult=20\n");
-    const plugintest::host_args_t out =
-        Run("TryReloadConfig", plugintest::HostXml(kReloadXml, {{"path", path}}));
+    const testhost::host_args_t out =
+        Run("TryReloadConfig", testhost::HostArgsXml(kReloadXml, {{"path", path}}));
     EXPECT_EQ(out.at("isSuccess").value, "true");
     const auto lines = host.LogLines();
     ASSERT_EQ(lines.size(), 2u);
@@ -84,20 +84,21 @@ TEST_F(ConfigCommandsThroughHost, ReloadOfARefusedFileAnswersFalse) {
     ZU_SKIP_UNLESS_ROOT();
     const std::string path =
         plugintest::InstallFile(dir, "plugin.conf", "processingBufferSizeMult=20\n", "0600");
-    EXPECT_EQ(Run("TryReloadConfig", plugintest::HostXml(kReloadXml, {{"path", path}})).at("isSuccess").value,
-              "false");
+    EXPECT_EQ(
+        Run("TryReloadConfig", testhost::HostArgsXml(kReloadXml, {{"path", path}})).at("isSuccess").value,
+        "false");
 }
 
 // The log opens at the path; a second command on the same path keeps writing there instead of
 // moving to a numbered sibling of a file this very process holds.
 TEST_F(ConfigCommandsThroughHost, InitMongoLogOpensTheLogAtThePath) {
     const std::string path = dir / "logs/mongo_plugin.log";
-    const std::string xml = plugintest::HostXml(R"(<PQXCommandArgs>
+    const std::string xml = testhost::HostArgsXml(R"(<PQXCommandArgs>
   <Item key="logPath" type="EString" value="{path}"/>
   <Item key="logMaxSize" type="EUInt64" value="1048576"/>
   <Item key="logMaxAgesNum" type="EUInt32" value="3"/>
 </PQXCommandArgs>)",
-                                                {{"path", path}});
+                                                  {{"path", path}});
     EXPECT_THAT(Run("InitMongoLog", xml), IsEmpty());
     ASSERT_TRUE(std::filesystem::exists(path));
     EXPECT_THAT(testsupport::ReadFile(path), HasSubstr("LOG: Initializing log file for process with PID"));

@@ -10,17 +10,18 @@
 #include <string>
 #include <vector>
 
-#include "plugin/commands/testing/host_args_xml.h"
 #include "plugin/filesys/oplog/oplog_file_enum.h"
 #include "plugin/include/zu_plugin_api.h"
 #include "plugin/instance/testing/instance_rig.h"
 #include "plugin/mongo/backup/oplog_timestamp.h"
+#include "tests/host/backup/host_command_args.h"
+#include "tests/host/backup/oplog_commands.h"
 
 namespace queue_commands_test {
 
 using mongo::testing::EntryTs;
-using plugintest::host_args_t;
-using plugintest::HostXml;
+using testhost::host_args_t;
+using testhost::HostArgsXml;
 
 constexpr uint64_t kEntries = 10;
 constexpr uint32_t kEntrySize = 300;
@@ -63,11 +64,11 @@ protected:
         }
         const std::string text(out, size);
         ZuReleaseString(out);
-        return plugintest::ReadHostArgs(text);
+        return testhost::ParseHostArgs(text);
     }
 
     uint64_t LastTimestamp(const std::string& queue) {
-        const host_args_t out = Dispatch("GetOplogQueueLastTs", HostXml(kQueueXml, {{"queue", queue}}));
+        const host_args_t out = Dispatch("GetOplogQueueLastTs", HostArgsXml(kQueueXml, {{"queue", queue}}));
         return mongo::backup::MakeTimestamp(static_cast<uint32_t>(std::stoul(out.at("tLastSeconds").value)),
                                             static_cast<uint32_t>(std::stoul(out.at("tLastOrdinal").value)));
     }
@@ -118,9 +119,9 @@ std::vector<uint64_t> DocumentTimestamps(const std::string& bytes) {
 TEST_F(QueueCommandsInProcess, StatsAreTheChunksRead) {
     const host_args_t created =
         Dispatch("CreateOplogQueue",
-                 HostXml(kCreateXml, {{"connection", rig.connectionId.ToString()},
-                                      {"endSecs", std::to_string(mongo::testing::kOplogStartSecs + 9)},
-                                      {"endOrdinal", "1"}}));
+                 HostArgsXml(kCreateXml, {{"connection", rig.connectionId.ToString()},
+                                          {"endSecs", std::to_string(mongo::testing::kOplogStartSecs + 9)},
+                                          {"endOrdinal", "1"}}));
     ASSERT_EQ(created.at("resultCode").value, "0") << created.at("errMsg").value;
     const std::string queue = created.at("fileEnumId").value;
 
@@ -140,15 +141,15 @@ TEST_F(QueueCommandsInProcess, StatsAreTheChunksRead) {
     EXPECT_EQ(all, rig.server.OplogBytes(0, kEntries));
     EXPECT_EQ(lastEnd, EntryTs(kEntries - 1));
 
-    const host_args_t stopped = Dispatch("StopOplogQueue", HostXml(kQueueXml, {{"queue", queue}}));
+    const host_args_t stopped = Dispatch("StopOplogQueue", HostArgsXml(kQueueXml, {{"queue", queue}}));
     const std::vector<std::string>& stats = stopped.at("Stats").values;
     ASSERT_EQ(stats.size(), chunks.size());
     for (size_t i = 0; i < stats.size(); ++i) {
         SCOPED_TRACE(stats[i]);
         const std::vector<uint64_t> stamps = DocumentTimestamps(chunks[i].bytes);
-        EXPECT_EQ(plugintest::ReadResultFile(stats[i]),
-                  (plugintest::result_file_t{chunks[i].name, i, chunks[i].bytes.size(), stamps.front(),
-                                             stamps.back()}));
+        EXPECT_EQ(testhost::ParseResultFileInfo(stats[i]),
+                  (testhost::result_file_info_t{chunks[i].name, i, chunks[i].bytes.size(), stamps.front(),
+                                                stamps.back()}));
         EXPECT_EQ(chunks[i].name, "part-" + std::to_string(i) + ".bson");
     }
 }

@@ -77,6 +77,13 @@ TEST(HostCommandArgs, ReadsResultFileInfoAndWarnings) {
                             "Seconds=\"1\" Ordinal=\"2\"/></OplogWarning>"),
         "Begin \"x\"");
     EXPECT_THROW(ParseResultFileInfo("<ResultFileInfo Name=\"a\"/>"), std::invalid_argument);
+    // Every element there, but not the record's shape.
+    for (const char* xml :
+         {"<ResultFileInfo Name=\"a\"><ChunkStats Index=\"0\" Size=\"1\"><EndTimestamp Seconds=\"1\" "
+          "Ordinal=\"1\"/><BeginTimestamp Seconds=\"1\" Ordinal=\"1\"/></ChunkStats></ResultFileInfo>",
+          "<ResultFileInfo Name=\"a\"><ChunkStats Index=\"0\" Size=\"1\"><BeginTimestamp Seconds=\"1\" "
+          "Ordinal=\"1\"/><EndTimestamp Seconds=\"1\" Ordinal=\"1\"/><Extra/></ChunkStats></ResultFileInfo>"})
+        EXPECT_THROW(ParseResultFileInfo(xml), std::invalid_argument) << xml;
 }
 
 // ---- the demo's command line ----

@@ -249,6 +249,17 @@ std::string UnescapeArgValue(std::string_view text) {
     return out;
 }
 
+std::string HostArgsXml(std::string literal, const std::map<std::string, std::string>& values) {
+    for (const auto& [name, value] : values) {
+        const std::string placeholder = "{" + name + "}";
+        const std::string escaped = XmlAttributeEscape(EscapeArgValue(value));
+        for (size_t at = literal.find(placeholder); at != std::string::npos;
+             at = literal.find(placeholder, at + escaped.size()))
+            literal.replace(at, placeholder.size(), escaped);
+    }
+    return literal;
+}
+
 host_args_builder_t& host_args_builder_t::String(const std::string& key, const std::string& value) {
     return Item(key, "EString", value);
 }
@@ -339,6 +350,20 @@ std::map<std::string, std::string> XmlElementAttributes(std::string_view xml, st
     }
     throw std::invalid_argument("no element " + std::string(element) + " in " +
                                 std::string(xml.substr(0, 200)));
+}
+
+std::vector<xml_element_t> XmlElements(std::string_view xml) {
+    std::vector<xml_element_t> elements;
+    for (size_t at = xml.find('<'); at != std::string_view::npos; at = xml.find('<', at)) {
+        ++at;
+        if (at < xml.size() && (xml[at] == '/' || xml[at] == '?' || xml[at] == '!')) continue;
+        xml_scanner_t in(xml, at);
+        xml_element_t element;
+        element.name = in.Name();
+        in.Attributes(element.attributes);
+        elements.push_back(std::move(element));
+    }
+    return elements;
 }
 
 const std::vector<std::string>& ArgValues(const host_args_t& args, const std::string& key) {

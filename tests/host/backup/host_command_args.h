@@ -21,6 +21,11 @@ std::string EscapeArgValue(std::string_view text);
 // Throws std::invalid_argument on a bad escape sequence.
 std::string UnescapeArgValue(std::string_view text);
 
+// A literal argument-set XML with "{name}" placeholders, each replaced by its value as the host
+// writes a scalar value (tilde-escaped, then XML-escaped): for sets the builder cannot make, such as
+// a wrong type, a missing item or white space between the elements.
+std::string HostArgsXml(std::string literal, const std::map<std::string, std::string>& values = {});
+
 // Builds the XML of one input set; the items keep the order in which they were added.
 class host_args_builder_t {
 public:
@@ -62,5 +67,15 @@ const std::vector<std::string>& ArgValues(const host_args_t& args, const std::st
 // The attributes of the first element of that name in an XML text (references decoded). Throws
 // std::invalid_argument when there is none.
 std::map<std::string, std::string> XmlElementAttributes(std::string_view xml, std::string_view element);
+
+// One element of an XML text: its name and its attributes (references decoded).
+struct xml_element_t {
+    std::string name;
+    std::map<std::string, std::string> attributes;
+};
+
+// Every start or empty element of an XML text, in document order. Throws std::invalid_argument on
+// an element it cannot read.
+std::vector<xml_element_t> XmlElements(std::string_view xml);
 
 }  // namespace testhost

@@ -1,6 +1,7 @@
 #include "tests/host/backup/oplog_commands.h"
 
 #include <cctype>
+#include <iterator>
 #include <stdexcept>
 
 #include "tests/host/backup/host_command_args.h"
@@ -77,6 +78,13 @@ std::string CreateOplogQueueXml(const std::string& connectionId, const queue_opt
 }
 
 result_file_info_t ParseResultFileInfo(const std::string& xml) {
+    // The record is exactly these four elements, nested in this order: anything else is refused.
+    const std::vector<xml_element_t> elements = XmlElements(xml);
+    static const char* const kNames[] = {"ResultFileInfo", "ChunkStats", "BeginTimestamp", "EndTimestamp"};
+    bool shaped = elements.size() == std::size(kNames);
+    for (size_t i = 0; shaped && i < elements.size(); ++i)
+        shaped = elements[i].name == kNames[i];
+    if (!shaped) throw std::invalid_argument("not a result file record: " + xml);
     result_file_info_t info;
     info.name = XmlElementAttributes(xml, "ResultFileInfo").at("Name");
     const auto stats = XmlElementAttributes(xml, "ChunkStats");

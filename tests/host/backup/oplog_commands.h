@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -63,7 +64,12 @@ struct result_file_info_t {
     uint64_t beginTs = 0;
     uint64_t endTs = 0;
     bool operator==(const result_file_info_t&) const = default;
+    friend std::ostream& operator<<(std::ostream& out, const result_file_info_t& f) {
+        return out << f.name << " #" << f.index << " " << f.size << " bytes [" << OplogTsText(f.beginTs)
+                   << ", " << OplogTsText(f.endTs) << "]";
+    }
 };
+// Throws std::invalid_argument unless the text is exactly that record.
 result_file_info_t ParseResultFileInfo(const std::string& xml);
 
 // The message of an OplogWarning XML text.
