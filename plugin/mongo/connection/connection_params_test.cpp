@@ -11,6 +11,7 @@
 
 #include "cmdargs/command_args.h"
 #include "plugin/mongo/connection/uri_text.h"
+#include "plugin/mongo/testing/connection_args.h"
 #include "plugin/mongo/testing/temp_folder_scope.h"
 #include "tests/support/failure_of.h"
 #include "tests/support/temp_dir.h"
@@ -25,22 +26,8 @@ const char kClient[] =
     "-----BEGIN CERTIFICATE-----\nQ0xJ\n-----END CERTIFICATE-----\n"
     "-----BEGIN PRIVATE KEY-----\nS0VZ\n-----END PRIVATE KEY-----\n";
 
-using arg_map_t = std::map<std::string, std::string>;
-
-boost::shared_ptr<pqx::CPQXCommandArgs> MakeArgs(const arg_map_t& values) {
-    auto args = boost::make_shared<pqx::CPQXCommandArgs>();
-    for (const auto& [key, value] : values) {
-        if (key == "password" || key == "x509ClientCertPass")
-            args->SetPassword(key, value);
-        else if (key == "port")
-            args->SetUInt32(key, static_cast<uint32_t>(std::stoul(value)));
-        else if (key.rfind("tls", 0) == 0 && key != "tlsCAStr")
-            args->SetBoolean(key, value == "true");
-        else
-            args->SetString(key, value);
-    }
-    return args;
-}
+using testing::arg_map_t;
+using testing::MakeArgs;
 
 std::string FileText(const std::string& path) {
     return testsupport::ReadFile(path);

@@ -18,29 +18,13 @@
 #include "plugin/mongo/connection/uri_text.h"
 #include "plugin/mongo/driver/bson_document.h"
 #include "plugin/mongo/host_log.h"
+#include "plugin/mongo/testing/connection_args.h"
 #include "plugin/mongo/testing/temp_folder_scope.h"
 #include "tests/host/host_log_recorder.h"
 #include "tests/support/mongo_test_server.h"
 #include "tests/support/temp_dir.h"
 
 namespace mongo::testing {
-
-using arg_map_t = std::map<std::string, std::string>;
-
-inline boost::shared_ptr<pqx::CPQXCommandArgs> MakeArgs(const arg_map_t& values) {
-    auto args = boost::make_shared<pqx::CPQXCommandArgs>();
-    for (const auto& [key, value] : values) {
-        if (key == "password" || key == "x509ClientCertPass")
-            args->SetPassword(key, value);
-        else if (key == "port")
-            args->SetUInt32(key, static_cast<uint32_t>(std::stoul(value)));
-        else if (key.rfind("tls", 0) == 0 && key != "tlsCAStr")
-            args->SetBoolean(key, value == "true");
-        else
-            args->SetString(key, value);
-    }
-    return args;
-}
 
 class ConnectionTest : public ::testing::Test {
 protected:
