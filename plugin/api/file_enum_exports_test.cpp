@@ -258,7 +258,8 @@ TEST_F(FileEnumExportsTest, ProducerFailureReachesTheHostAfterTheChunksBeforeIt)
 
 // The host asks for the next path while the producer still waits on the server; "StopOplogQueue"
 // from another thread ends that call. The producer publishes its open chunk when it stops, and
-// the waiting call may take it first; the stop then reports it.
+// the waiting call may take it first; the stop then reports it. The chunk holds the whole entries
+// the producer had read when the stop came, which depends on how fast the server answered.
 TEST_F(FileEnumExportsTest, StopFromAnotherThreadEndsAWaitingCall) {
     backup::SOplogBackupSettings settings;  // the production waits
     rig.instance->SetQueueSettings(settings);
@@ -281,7 +282,9 @@ TEST_F(FileEnumExportsTest, StopFromAnotherThreadEndsAWaitingCall) {
     } else {
         EXPECT_EQ(handedOut.path, PathOf("oplog_0.bson"));
         ASSERT_EQ(files.size(), 1u);
-        EXPECT_EQ(files[0].ChunkStats.Size, 3000u);
+        EXPECT_GT(files[0].ChunkStats.Size, 0u);
+        EXPECT_LE(files[0].ChunkStats.Size, 3000u);
+        EXPECT_EQ(files[0].ChunkStats.Size % 300, 0u);
     }
     EXPECT_EQ(NextPath(hfe).path, "");
 }
