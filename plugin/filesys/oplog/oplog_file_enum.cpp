@@ -9,7 +9,6 @@
 #include "plugin/filesys/oplog/mongo_fs_path.h"
 #include "plugin/mongo/host_log.h"
 #include "threads/synch/completion_port.h"
-#include "threads/synch/timing.h"
 
 namespace mongo {
 namespace {
@@ -79,7 +78,8 @@ void COplogFileEnum::Wait() const {
     if (sleep)
         sleep(m_waitMs);
     else
-        synch::Sleep(m_waitMs);
+        // Ends early once the producer publishes a chunk or finishes, or the enumeration is cancelled.
+        m_queue->WaitForChunk(m_waitMs);
 }
 
 std::string COplogFileEnum::HandOut(const backup::SChunkStats& chunk) {
@@ -95,6 +95,7 @@ std::string COplogFileEnum::HandOut(const backup::SChunkStats& chunk) {
 void COplogFileEnum::CancelWaits() noexcept {
     try {
         m_stopPort->Fail("Stopped by API request.");
+        m_queue->ReleaseConsumerWaits();
     } catch (const std::exception& e) {
         HostLogFmt(kHostLogError, "COplogFileEnum: failed to stop. %1", e.what());
     }

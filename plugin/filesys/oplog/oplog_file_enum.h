@@ -69,7 +69,8 @@ private:
     // Makes the chunk the stream's current file and returns its path.
     std::string HandOut(const backup::SChunkStats& chunk);
     std::string FindNextPathLocked();
-    // One pause between two looks for the next chunk.
+    // One pause between two looks for the next chunk: up to the consumer wait, ended early by the
+    // queue's progress (or the consumer seam's sleep in tests).
     void Wait() const;
 
     const guid::guid_t m_queueId;

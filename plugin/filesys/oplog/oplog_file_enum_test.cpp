@@ -356,6 +356,48 @@ TEST_F(OplogFileEnumTest, StopEndsAWaitingFindNextPathAfterThePauseInProgress) {
     EXPECT_EQ(gated.gate->Waits().back(), 100);
 }
 
+// ---- Waking: with pauses of an hour, a waiting FindNextPath ends only because the queue moved.
+
+backup::SOplogBackupSettings HourLongPauses() {
+    backup::SOplogBackupSettings settings = testing::FastQueueSettings(3600000);
+    settings.producerWaitMs = 3600000;
+    return settings;
+}
+
+TEST_F(OplogFileEnumTest, WaitingFindNextPathWakesOnAChunkAndOnTheEnd) {
+    oplog_enum_rig_t rig;
+    rig.feed->hold = true;
+    rig.Start(MakeOplogDocuments({60}), 1000, 100, "oplog_", HourLongPauses());
+    COplogFileEnum& enumerator = *rig.enumerator;
+    auto waiting = std::async(std::launch::async, [&] { return enumerator.FindNextPath(); });
+    ASSERT_TRUE(threads_testing::Await([&] { return rig.feed->IsWaiting(); }));
+    rig.feed->Append(MakeOplogDocuments({60}, 1001));
+    EXPECT_EQ(Bounded([&] { return waiting.get(); }), rig.PathOf("oplog_0.bson"));
+    EXPECT_EQ(ReadFile(enumerator, "oplog_0.bson").size(), 120u);
+
+    waiting = std::async(std::launch::async, [&] { return enumerator.FindNextPath(); });
+    ASSERT_TRUE(threads_testing::Await([&] { return rig.feed->IsWaiting(); }));
+    rig.feed->Finish();
+    EXPECT_EQ(Bounded([&] { return waiting.get(); }), "");
+}
+
+TEST_F(OplogFileEnumTest, CancelWaitsEndsAWaitingFindNextPathAtOnce) {
+    oplog_enum_rig_t rig;
+    rig.feed->hold = true;  // the source never ends by itself
+    rig.Start(MakeOplogDocuments({60}), 1000, 100, "oplog_", HourLongPauses());
+    COplogFileEnum& enumerator = *rig.enumerator;
+    std::atomic<bool> entered{false};
+    auto waiting = std::async(std::launch::async, [&] {
+        entered = true;
+        return enumerator.FindNextPath();
+    });
+    ASSERT_TRUE(threads_testing::AwaitFlag(entered));
+    enumerator.CancelWaits();
+    EXPECT_EQ(Bounded([&] { return waiting.get(); }), "");
+    EXPECT_TRUE(rig.queue->IsRunning());
+    rig.feed->Finish();
+}
+
 // ---- Failures
 
 // The chunks published before the producer failed are handed out; then every call fails with the

@@ -74,6 +74,14 @@ void CMongoOplogBackup::CheckFirstEntry() {
 }
 
 void CMongoOplogBackup::RunProducer() {
+    // A consumer pausing for the next chunk looks again at once, whichever way the producer ends.
+    struct finish_notice_t {
+        CMongoOplogBackup& queue;
+        ~finish_notice_t() {
+            queue.m_producerFinished.store(true, std::memory_order_release);
+            queue.m_rings->published.Notify();
+        }
+    } notice{*this};
     try {
         COplogProducer(*m_source, *m_rings, m_chunkSize, m_settings, m_stopped, m_producerWaitedUs).Run();
         mongo_lib_section.Info(
@@ -92,6 +100,7 @@ void CMongoOplogBackup::Stop() {
         if (m_stopPort->IsCompleted()) return;
         m_stopPort->Fail("Stopped by API request.");
         m_stopped.store(true, std::memory_order_release);
+        m_rings->room.Notify();
         WaitForProducer();
     } catch (const std::exception& e) {
         exc::RethrowWithTrace("%1: Failed to stop.", kClass, e);
@@ -103,12 +112,32 @@ void CMongoOplogBackup::WaitForProducer() const {
 }
 
 std::optional<SChunkStats> CMongoOplogBackup::PopChunk() {
-    return m_rings->chunks.TryPop();
+    std::optional<SChunkStats> chunk = m_rings->chunks.TryPop();
+    if (chunk) m_rings->room.Notify();
+    return chunk;
+}
+
+void CMongoOplogBackup::WaitForChunk(int32_t waitMs) {
+    const int32_t bound = std::max<int32_t>(0, waitMs);
+    m_rings->published.WaitFor(std::chrono::milliseconds(bound), [this] {
+        return m_rings->chunks.SizeApprox() != 0 || m_producerFinished.load(std::memory_order_acquire) ||
+               m_consumerReleased.load(std::memory_order_acquire);
+    });
+    // The producer flags its end just before its thread ends; waiting for that (microseconds) keeps
+    // IsRunning from lagging behind and the consumer from looking again in a busy loop.
+    if (m_producerFinished.load(std::memory_order_acquire) && m_thread) m_thread->WaitForFinish(bound);
+}
+
+void CMongoOplogBackup::ReleaseConsumerWaits() {
+    m_consumerReleased.store(true, std::memory_order_release);
+    m_rings->published.Notify();
 }
 
 uint64_t CMongoOplogBackup::ReadChunkData(void* destination, uint64_t count) {
     const std::size_t wanted = static_cast<std::size_t>(std::min<uint64_t>(count, m_rings->bytes.Capacity()));
-    return m_rings->bytes.Pop(static_cast<uint8_t*>(destination), wanted);
+    const uint64_t copied = m_rings->bytes.Pop(static_cast<uint8_t*>(destination), wanted);
+    if (copied != 0) m_rings->room.Notify();
+    return copied;
 }
 
 bool CMongoOplogBackup::IsRunning() const {

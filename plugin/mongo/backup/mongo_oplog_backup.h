@@ -77,6 +77,13 @@ public:
 
     // Consumer: the oldest chunk record, or empty when none is ready.
     std::optional<SChunkStats> PopChunk();
+    // Consumer: one pause of up to `waitMs` between two looks for a chunk, ended early once a chunk
+    // record is ready, the producer has finished (IsRunning is false on return then) or
+    // ReleaseConsumerWaits was called.
+    void WaitForChunk(int32_t waitMs);
+    // Ends the consumer's pause in progress and every later one at once (an enumeration that is
+    // cancelled). Any thread.
+    void ReleaseConsumerWaits();
     // Consumer: copies up to `count` bytes, the oldest first, of the chunks whose records were
     // popped; returns how many it copied (fewer when fewer are in the ring).
     uint64_t ReadChunkData(void* destination, uint64_t count);
@@ -113,6 +120,9 @@ private:
     std::atomic<bool> m_stopped{false};
     // Written by the producer only.
     std::atomic<uint64_t> m_producerWaitedUs{0};
+    // Set by the producer thread as its last act, before its thread ends.
+    std::atomic<bool> m_producerFinished{false};
+    std::atomic<bool> m_consumerReleased{false};
     const oplog_ts_t m_start;
     const oplog_ts_t m_end;
     const uint64_t m_chunkSize;

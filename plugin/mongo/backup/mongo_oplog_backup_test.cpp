@@ -505,3 +505,92 @@ TEST(OplogBackupQueue, NoFailureWhileRunning) {
 
 }  // namespace
 }  // namespace mongo::backup
+
+namespace mongo::backup {
+namespace {
+
+// ---- Waking: with pauses of an hour (and no sleep seam), only the other side's progress can end
+// a pause before the time bound of the test.
+
+struct HourPauseRig : QueueRig {
+    using QueueRig::QueueRig;
+    std::unique_ptr<CMongoOplogBackup> Make(uint64_t bufferSize, uint64_t chunkSize) {
+        SOplogBackupSettings settings;
+        settings.producerWaitMs = 3600000;
+        settings.consumerWaitMs = 3600000;
+        settings.cursorAwaitMs = 20;
+        return std::make_unique<CMongoOplogBackup>(Opener(), kStart, kEnd, bufferSize, chunkSize, settings);
+    }
+};
+
+// Takes every chunk, pausing through the queue's own consumer wait.
+testing::ConsumedQueue ConsumeWaiting(CMongoOplogBackup& queue) {
+    testing::ConsumedQueue result;
+    for (;;) {
+        if (auto chunk = queue.PopChunk()) {
+            result.chunks.push_back({*chunk, testing::ReadChunk(queue, *chunk)});
+            continue;
+        }
+        if (!queue.IsRunning()) {
+            if (auto chunk = queue.PopChunk()) {
+                result.chunks.push_back({*chunk, testing::ReadChunk(queue, *chunk)});
+                continue;
+            }
+            return result;
+        }
+        queue.WaitForChunk(3600000);
+    }
+}
+
+TEST(OplogBackupQueueWaking, BothSidesWakeOnTheOtherSidesProgress) {
+    // 5000 bytes through a ring of 1000: the producer pauses for room again and again, the consumer
+    // for chunks; every pause ends only because the other side moved.
+    HourPauseRig rig(MakeOplogDocuments(std::vector<std::size_t>(50, 100)));
+    auto queue = rig.Make(1000, 300);
+    const testing::ConsumedQueue consumed = Bounded([&] { return ConsumeWaiting(*queue); });
+    EXPECT_EQ(consumed.Bytes(), rig.AllBytes());
+    EXPECT_EQ(consumed.chunks.size(), 17u);
+    EXPECT_FALSE(queue->IsRunning());
+}
+
+TEST(OplogBackupQueueWaking, ConsumerWakesWhenEntriesComeAndWhenTheProducerEnds) {
+    HourPauseRig rig(MakeOplogDocuments({60}));
+    rig.feed->hold = true;
+    auto queue = rig.Make(1000, 100);
+    std::thread feeder([&] {
+        threads_testing::Await([&] { return rig.feed->IsWaiting(); });
+        rig.feed->Append(MakeOplogDocuments({60, 60}, 1001));
+        threads_testing::Await([&] { return rig.feed->IsWaiting(); });
+        rig.feed->Finish();
+    });
+    const testing::ConsumedQueue consumed = Bounded([&] { return ConsumeWaiting(*queue); });
+    feeder.join();
+    EXPECT_THAT(consumed.Sizes(), ElementsAre(120, 60));
+}
+
+TEST(OplogBackupQueueWaking, ReleasedConsumerWaitsEndAtOnce) {
+    HourPauseRig rig(MakeOplogDocuments({60}));
+    rig.feed->hold = true;  // the source never ends by itself
+    auto queue = rig.Make(1000, 100);
+    std::thread releaser([&] { queue->ReleaseConsumerWaits(); });
+    Bounded([&] {
+        queue->WaitForChunk(3600000);
+        queue->WaitForChunk(3600000);
+    });
+    releaser.join();
+    EXPECT_TRUE(queue->IsRunning());
+    EXPECT_FALSE(queue->PopChunk());
+    rig.feed->Finish();
+}
+
+TEST(OplogBackupQueueWaking, StopWakesAProducerPausingForRoom) {
+    // Nobody reads: three chunks and the start of a fourth fill the ring, then the producer pauses.
+    HourPauseRig rig(MakeOplogDocuments(std::vector<std::size_t>(20, 100)));
+    auto queue = rig.Make(1000, 300);
+    ASSERT_TRUE(threads_testing::Await([&] { return queue->GetRings().chunks.SizeApprox() == 3; }));
+    Bounded([&] { queue->Stop(); });
+    EXPECT_THAT(ConsumeAll(*queue).Sizes(), ElementsAre(300, 300, 300, 100));
+}
+
+}  // namespace
+}  // namespace mongo::backup

@@ -1,10 +1,10 @@
 #include "plugin/mongo/backup/oplog_producer.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "core/exc/internal_error.h"
 #include "core/exc/runtime_exc.h"
-#include "threads/synch/timing.h"
 
 namespace mongo::backup {
 
@@ -33,12 +33,13 @@ void COplogProducer::Run() {
     if (m_open.bytes != 0) Publish();
 }
 
-void COplogProducer::Pause() const {
+void COplogProducer::Pause(const std::function<bool()>& hasRoom) const {
     const auto began = std::chrono::steady_clock::now();
     if (m_settings.sleep)
         m_settings.sleep(m_settings.producerWaitMs);
     else
-        synch::Sleep(m_settings.producerWaitMs);
+        m_rings.room.WaitFor(std::chrono::milliseconds(std::max<int32_t>(0, m_settings.producerWaitMs)),
+                             [&] { return IsStopped() || hasRoom(); });
     const auto waited = std::chrono::steady_clock::now() - began;
     m_waitedUs.fetch_add(
         static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(waited).count()),
@@ -60,7 +61,7 @@ bool COplogProducer::PushDocument(std::span<const uint8_t> document, oplog_ts_t 
             continue;
         }
         if (IsStopped()) return false;
-        Pause();
+        Pause([&] { return m_rings.bytes.FreeForProducer() >= document.size(); });
         if (IsStopped()) return false;
     }
 }
@@ -73,8 +74,9 @@ void COplogProducer::Publish() {
         if (IsStopped())
             throw exc::COrselInternalError("The chunk ring of [%1] records is full; chunk [%2] is lost.",
                                            m_rings.chunks.Capacity(), record.Index);
-        Pause();
+        Pause([&] { return m_rings.chunks.FreeForProducer() != 0; });
     }
+    m_rings.published.Notify();
     ++m_open.index;
     m_open.bytes = 0;
 }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 
 #include "plugin/mongo/backup/oplog_backup_settings.h"
 #include "plugin/mongo/backup/oplog_document_source.h"
@@ -14,8 +15,9 @@ namespace mongo::backup {
 // It ends at the end of the source or on stop, publishing the open chunk, and throws on a failure
 // of the source or of a document, leaving the open chunk unpublished.
 //
-// It never waits for room that cannot come: a document that would not fit even after the consumer
-// has read every published chunk closes the open chunk early (smaller than the minimum), and a
+// It waits for room in pauses of the producer's wait that end as soon as the consumer frees room
+// (or the queue stops), and never for room that cannot come: a document that would not fit even after the
+// consumer has read every published chunk closes the open chunk early (smaller than the minimum), and a
 // document larger than the whole byte ring fails the loop.
 //
 // Threads: Run is called once, on the producer thread; `stopped` may be set by any thread and
@@ -38,7 +40,9 @@ private:
     };
 
     bool IsStopped() const { return m_stopped.load(std::memory_order_acquire); }
-    void Pause() const;
+    // One pause for room: up to the producer's wait, ended early once `hasRoom` holds (the
+    // consumer has freed room) or the queue stops.
+    void Pause(const std::function<bool()>& hasRoom) const;
     // Copies the document into the byte ring, waiting for room; false when stopped first.
     bool PushDocument(std::span<const uint8_t> document, oplog_ts_t ts);
     void Publish();

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "plugin/mongo/backup/chunk_stats.h"
+#include "plugin/mongo/backup/progress_signal.h"
 #include "plugin/mongo/backup/spsc_ring.h"
 
 namespace mongo::backup {
@@ -12,7 +13,8 @@ namespace mongo::backup {
 // records (B / C + 2 slots). Every record in the chunk ring describes bytes that are all still in the
 // byte ring, so at most B / C chunks of at least C bytes plus one smaller chunk can wait at once.
 //
-// Threads: the producer thread pushes into both, the consumer pops from both (see spsc_ring_tt).
+// Threads: the producer thread pushes into both, the consumer pops from both (see spsc_ring_tt);
+// the signals wake the side that waits (see progress_signal_t).
 struct SOplogRings {
     // Refuses C = 0 and sizes that overflow or cannot be allocated, with exc::runtime_exc_t.
     SOplogRings(uint64_t bufferSize, uint64_t chunkSize);
@@ -22,6 +24,10 @@ struct SOplogRings {
 
     spsc_ring_tt<SChunkStats> chunks;
     spsc_ring_tt<uint8_t> bytes;
+    // The consumer has freed room (or the queue is stopping): for the producer's pauses.
+    progress_signal_t room;
+    // A chunk was published (or the producer has finished): for the consumer's pauses.
+    progress_signal_t published;
 };
 
 }  // namespace mongo::backup
