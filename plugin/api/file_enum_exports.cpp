@@ -51,8 +51,9 @@ void ZuFERelease(ZuFileEnumHandle hfe, ZuErrInfo** ppErrInfo) {
     call.Run([&] {
         fslib::file_enum_ptr_t enumerator = CFileEnumHandle::Release(hfe);
         if (!enumerator) CFileEnumHandle::ThrowNotLive();
-        // A ZuFEFindNextPath still waiting on another thread holds the last reference: it returns
-        // within one wait step, and the queue ends with it there.
+        // A ZuFEFindNextPath waiting on another thread holds a reference of its own: the
+        // cancelled wait ends it at once, and whichever thread lets go last ends the queue (that
+        // thread joins the producer, which takes at most one of the cursor's await periods).
         if (auto* oplog = dynamic_cast<mongo::COplogFileEnum*>(enumerator.get())) oplog->CancelWaits();
     });
 }

@@ -319,9 +319,9 @@ TEST_F(FileEnumExportsTest, ReleaseWhileAnotherThreadIsInsideTheCall) {
     EXPECT_TRUE(NextPath(hfe).failed);
 }
 
-// The same on a queue whose source never ends by itself: the release ends the waiting call (not
-// the producer, which still runs), and the queue goes on the waiting call's thread once that call
-// is out of the enumerator.
+// The same on a queue whose source never ends by itself: the release ends the waiting call's wait
+// at once (not the producer, which still runs), and the queue stops on whichever of the two threads
+// lets go of the enumerator last; that thread joins the producer once the source returns.
 TEST(FileEnumExportsOnAHeldQueue, ReleaseWhileAnotherThreadIsInsideTheCall) {
     testing::oplog_enum_rig_t rig;
     rig.feed->hold = true;
@@ -340,17 +340,21 @@ TEST(FileEnumExportsOnAHeldQueue, ReleaseWhileAnotherThreadIsInsideTheCall) {
     ASSERT_TRUE(threads_testing::Await([&] { return CFileEnumHandle::Lock(hfe).use_count() >= 3; }));
     EXPECT_EQ(testhost::CountProcessThreads("Mongo oplog"), 1);
 
-    ZuErrInfo* record = nullptr;
-    ZuFERelease(hfe, &record);
-    EXPECT_EQ(record, nullptr);
-    EXPECT_FALSE(CFileEnumHandle::IsLive(hfe));
-    // The waiting call has left the enumerator and is ending it: the queue is stopping.
+    auto releasing = std::async(std::launch::async, [&] {
+        ZuErrInfo* record = nullptr;
+        ZuFERelease(hfe, &record);
+        return record;
+    });
+    const bool released = threads_testing::Await([&] { return !CFileEnumHandle::IsLive(hfe); });
     const bool stopping = threads_testing::Await([&] { return rig.queue->IsStopped(); });
     rig.feed->Finish();
+    EXPECT_TRUE(released);
     EXPECT_TRUE(stopping);
+    EXPECT_EQ(Bounded([&] { return releasing.get(); }), nullptr);
     const next_path_t ended = Bounded([&] { return waiting.get(); });
     EXPECT_FALSE(ended.failed) << ended.path;
     EXPECT_EQ(ended.path, "");
+    EXPECT_TRUE(NextPath(hfe).failed);
     EXPECT_EQ(testhost::CountProcessThreads("Mongo oplog"), 0);
 }
 
