@@ -2,7 +2,7 @@
 // loop, on the same test server and the same oplog, for several document sizes and two processing
 // buffers. Run by scripts/bench; prints a Markdown table (bench/README.md explains the columns).
 //   oplog_bench [--via direct|library] [--sizes 256,4096,65536,1048576] [--mib 1024] [--reps 3]
-//               [--chunk-mib 16] [--tight-mib 48]
+//               [--chunk-mib 16] [--tight-mib 48] [--malloc tuned|glibc]
 // Each side runs in a process of its own (its CPU time and peak RSS are its own); the runs of one
 // size alternate raw, default buffer, tight buffer, and the median of --reps rounds is shown.
 #include <algorithm>
@@ -25,6 +25,15 @@ constexpr uint32_t kStartSecs = 1700000000;
 constexpr double kMiB = 1024.0 * 1024.0;
 constexpr double kGiB = kMiB * 1024.0;
 
+// libmongoc reads each reply into a buffer of its own (32 MiB for a full 16 MiB batch), above
+// glibc's largest dynamic mmap threshold, so with glibc's defaults every batch is mapped, faulted
+// in page by page and unmapped again, on both sides alike, and that rather than the server or the
+// plug-in sets the pace. "tuned" keeps such buffers in the heap for both sides (one arena, so that
+// the producer thread's replies are kept too); "glibc" leaves glibc's defaults.
+constexpr const char* kTunedMalloc =
+    "GLIBC_TUNABLES=glibc.malloc.mmap_threshold=268435456:glibc.malloc.trim_threshold=1073741824:"
+    "glibc.malloc.arena_max=1";
+
 struct options_t {
     std::string via = "direct";
     std::vector<uint32_t> sizes = {256, 4096, 65536, 1048576};
@@ -32,6 +41,7 @@ struct options_t {
     int reps = 3;
     uint64_t chunkMib = 16;
     uint64_t tightMib = 48;
+    std::string malloc = "tuned";
 };
 
 struct config_t {
@@ -61,6 +71,10 @@ options_t ParseOptions(int argc, char** argv) {
             o.chunkMib = std::stoull(value);
         } else if (key == "--tight-mib") {
             o.tightMib = std::stoull(value);
+        } else if (key == "--malloc") {
+            if (value != "tuned" && value != "glibc")
+                throw std::invalid_argument("--malloc takes tuned or glibc");
+            o.malloc = value;
         } else {
             throw std::invalid_argument("unknown option " + key);
         }
@@ -75,10 +89,14 @@ std::string Sibling(const char* argv0, const std::string& name) {
     return (slash == std::string::npos ? std::string(".") : self.substr(0, slash)) + "/" + name;
 }
 
-bench::run_result_t RunSide(const std::vector<std::string>& argv) {
+// Runs one side in a process of its own, under the allocator settings of the run.
+bench::run_result_t RunSide(const options_t& o, const std::vector<std::string>& sideArgv) {
+    std::vector<std::string> argv = sideArgv;
+    if (o.malloc == "tuned") argv.insert(argv.begin(), {"env", kTunedMalloc});
     const testsupport::CommandResult r = testsupport::RunCommand(argv);
     if (r.exitCode != 0)
-        throw std::runtime_error(argv[0] + " failed (" + std::to_string(r.exitCode) + "): " + r.err + r.out);
+        throw std::runtime_error(sideArgv[0] + " failed (" + std::to_string(r.exitCode) + "): " + r.err +
+                                 r.out);
     return bench::ParseResult(r.out);
 }
 
@@ -130,9 +148,10 @@ void Bench(const options_t& o, const char* argv0) {
     const std::vector<config_t> configs = {{"default", 0}, {"tight", o.tightMib << 20}};
 
     std::printf(
-        "plug-in through: %s; %llu MiB of oplog per size; chunks of %llu MiB; median of %d rounds\n\n",
+        "plug-in through: %s; %llu MiB of oplog per size; chunks of %llu MiB; median of %d rounds; "
+        "allocator: %s\n\n",
         o.via.c_str(), static_cast<unsigned long long>(o.mib), static_cast<unsigned long long>(o.chunkMib),
-        o.reps);
+        o.reps, o.malloc.c_str());
     std::printf(
         "| doc size | buffer | raw MB/s | plug-in MB/s | ratio | raw docs/s | plug-in docs/s | raw CPU s/GiB "
         "| "
@@ -163,19 +182,19 @@ void Bench(const options_t& o, const char* argv0) {
                                                   std::to_string(info.lastTs),
                                                   std::to_string(info.oplogBytes),
                                                   std::to_string(info.oplogCount)};
-        RunSide(rawArgs);  // builds the server's replies once; not counted
+        RunSide(o, rawArgs);  // builds the server's replies once; not counted
         std::vector<bench::run_result_t> raws;
         std::map<std::string, std::vector<bench::run_result_t>> plugins;
         for (int round = 0; round < o.reps; ++round) {
-            raws.push_back(RunSide(rawArgs));
+            raws.push_back(RunSide(o, rawArgs));
             for (const config_t& config : configs) {
                 const std::string folder =
                     scratch / (config.name + std::to_string(size) + "_" + std::to_string(round));
                 testsupport::RunCommand({"mkdir", "-p", folder});
                 plugins[config.name].push_back(RunSide(
-                    {host, o.via, mongo.Host(), std::to_string(mongo.Port()), user, passwordFile,
-                     std::to_string(start), std::to_string(info.lastTs), std::to_string(o.chunkMib << 20),
-                     std::to_string(config.bufferBytes), std::to_string(info.oplogBytes), folder}));
+                    o, {host, o.via, mongo.Host(), std::to_string(mongo.Port()), user, passwordFile,
+                        std::to_string(start), std::to_string(info.lastTs), std::to_string(o.chunkMib << 20),
+                        std::to_string(config.bufferBytes), std::to_string(info.oplogBytes), folder}));
             }
         }
         const bench::run_result_t rawMedian = Median(raws);
