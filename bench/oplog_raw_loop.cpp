@@ -7,6 +7,7 @@
 // has arrived, so the server's closing wait is not counted, as for the plug-in.
 #include <mongoc/mongoc.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -36,17 +37,13 @@ int Run(const char* uri, uint64_t start, uint64_t end, uint64_t expectedBytes, u
                             BCON_INT64(1000));
 
     bench::run_result_t result;
-    bench::wait_clock_t waiting;
     const double cpuBefore = bench::ProcessCpuSeconds();
     const auto began = std::chrono::steady_clock::now();
     mongoc_cursor_t* cursor = mongoc_collection_find_with_opts(oplog, filter, opts, nullptr);
     std::size_t at = 0;
     const bson_t* doc = nullptr;
     for (;;) {
-        waiting.Start();
-        const bool got = mongoc_cursor_next(cursor, &doc);
-        waiting.Stop();
-        if (!got) break;
+        if (!mongoc_cursor_next(cursor, &doc)) break;
         const uint8_t* data = bson_get_data(doc);
         if (at + doc->len > copy.size()) at = 0;
         std::memcpy(copy.data() + at, data, doc->len);
@@ -57,7 +54,9 @@ int Run(const char* uri, uint64_t start, uint64_t end, uint64_t expectedBytes, u
     }
     result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     result.cpuSeconds = bench::ProcessCpuSeconds() - cpuBefore;
-    result.waitSeconds = waiting.Seconds();
+    // One thread and no background work: off the CPU is waiting for the server. Two clock reads per
+    // document would cost the floor a sixth of its CPU for small documents.
+    result.waitSeconds = std::max(0.0, result.seconds - result.cpuSeconds);
     bson_error_t error;
     const bool failed = mongoc_cursor_error(cursor, &error);
     if (failed) std::fprintf(stderr, "cursor error: %s\n", error.message);
