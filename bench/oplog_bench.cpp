@@ -169,7 +169,9 @@ void Bench(const options_t& o, const char* argv0) {
         server.oplog.count = (o.mib << 20) / size;
         server.oplog.sizes = {size};
         server.oplog.startSecs = kStartSecs;
-        server.oplog.perSecond = 1000000;
+        // Spread over several seconds: the host's "CreateOplogQueue" wants the range's end second
+        // after its start second.
+        server.oplog.perSecond = static_cast<uint32_t>(std::max<uint64_t>(1, server.oplog.count / 8));
         testsupport::MongoTestServer mongo(server);
         const testsupport::MongoServerInfo info = mongo.Info();
         const uint64_t start = testsupport::MongoTs(kStartSecs, 1);
