@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ostream>
 #include <span>
 #include <string>
 #include <thread>
@@ -172,6 +173,11 @@ struct EmptyRangeCase {
     oplog_ts_t end;
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const EmptyRangeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class EmptyRangeTest : public ServerQueueTest, public ::testing::WithParamInterface<EmptyRangeCase> {};
 
 TEST_P(EmptyRangeTest, FailsCreationWithoutAThread) {
@@ -234,6 +240,11 @@ struct SmallBufferCase {
     const char* failure;  // nullptr: the queue ends normally
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const SmallBufferCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class SmallBufferTest : public ServerQueueTest, public ::testing::WithParamInterface<SmallBufferCase> {};
 
 TEST_P(SmallBufferTest, EndsWithChunksOrAClearFailure) {
@@ -277,6 +288,11 @@ struct CursorFailureCase {
     testsupport::MongoFault fault;
     const char* text;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const CursorFailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class CursorFailureTest : public ServerQueueTest, public ::testing::WithParamInterface<CursorFailureCase> {};
 
