@@ -10,7 +10,7 @@ namespace mongo::backup {
 // Lets a side of the rings that found nothing to do sleep only until the other side has made
 // progress, and never longer than its pause: the waiter names the condition it waits for, the side
 // that makes progress calls Notify after publishing it (a ring index stored with release). While
-// nobody waits, Notify costs a fence and a load.
+// nobody waits, Notify costs one uncontended read-modify-write.
 //
 // Threads: any thread may wait or notify. The conditions live in the rings' own atomics; m_mutex
 // only hands the wake-up over: a waiter holds it from announcing itself until it sleeps, so a
@@ -21,10 +21,11 @@ public:
     template <class Ready>
     bool WaitFor(std::chrono::milliseconds timeout, Ready ready) {
         std::unique_lock lock(m_mutex);
-        m_waiters.fetch_add(1, std::memory_order_relaxed);
-        // Pairs with the fence in Notify: either this waiter sees the progress in `ready()`, or the
-        // notifier sees this waiter.
-        std::atomic_thread_fence(std::memory_order_seq_cst);
+        // Both this and Notify's look are read-modify-writes of m_waiters, so one of them reads
+        // the other's: either Notify sees this waiter, or this waiter's `ready()` sees the progress
+        // published before Notify (its release, this acquire). Plain fences would do the same, but
+        // ThreadSanitizer cannot follow them.
+        m_waiters.fetch_add(1, std::memory_order_acq_rel);
         const bool result = m_condition.wait_for(lock, timeout, ready);
         m_waiters.fetch_sub(1, std::memory_order_relaxed);
         return result;
@@ -32,8 +33,7 @@ public:
 
     // Wakes the waiters so that they look at their conditions again.
     void Notify() {
-        std::atomic_thread_fence(std::memory_order_seq_cst);
-        if (m_waiters.load(std::memory_order_relaxed) == 0) return;
+        if (m_waiters.fetch_add(0, std::memory_order_acq_rel) == 0) return;
         { std::lock_guard lock(m_mutex); }
         m_condition.notify_all();
     }
