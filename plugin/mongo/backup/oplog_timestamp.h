@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -27,5 +28,12 @@ std::string TimestampToString(oplog_ts_t ts);
 // The top-level "ts" field of a raw BSON document as a BSON timestamp. A document that is not valid
 // BSON, lacks the field or holds it with another type fails with exc::runtime_exc_t.
 oplog_ts_t ReadOplogTimestamp(std::span<const uint8_t> document);
+
+// ReadOplogTimestamp's fast path, once per document on the producer thread: a walk over the
+// top-level elements up to the first key "ts", checking every length on the way. Empty whenever
+// it meets something it does not skip with certainty (an element type or binary subtype it leaves
+// to libbson, a length that does not fit, no "ts" at all, a "ts" of another type); libbson then
+// decides. When it finds a timestamp, libbson finds the same one.
+std::optional<oplog_ts_t> ScanOplogTimestamp(std::span<const uint8_t> document);
 
 }  // namespace mongo::backup
