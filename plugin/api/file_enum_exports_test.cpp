@@ -237,7 +237,11 @@ TEST_F(FileEnumExportsTest, ProducerFailureReachesTheHostAfterTheChunksBeforeIt)
     fault.message = "oplog cursor lost";
     fault.times = -1;
     rig.server.InjectFault(fault);
-    const ZuFileEnumHandle hfe = CreateQueue();
+    // A range that ends after the last entry, so that the producer asks for more.
+    const SCreateQueueResult result = rig.CreateQueue(0, 20, 1000, "oplog_");
+    ASSERT_EQ(result.resultCode, 0) << result.errMsg;
+    queueId = result.fileEnumId;
+    const ZuFileEnumHandle hfe = rig.HandleOf(queueId);
     for (const char* name : {"oplog_0.bson", "oplog_1.bson"}) {
         EXPECT_EQ(Bounded([&] { return NextPath(hfe); }).path, PathOf(name));
         ReadAll(OpenPath(*rig.instance, PathOf(name)), 4096);

@@ -83,7 +83,8 @@ void CMongoOplogBackup::RunProducer() {
         }
     } notice{*this};
     try {
-        COplogProducer(*m_source, *m_rings, m_chunkSize, m_settings, m_stopped, m_producerWaitedUs).Run();
+        COplogProducer(*m_source, *m_rings, m_chunkSize, m_end, m_settings, m_stopped, m_producerWaitedUs)
+            .Run();
         mongo_lib_section.Info(
             FormatMessage("%1: The producer finished; it waited [%2] ms for room in the rings.", kClass,
                           GetProducerWaitTime().count() / 1000));

@@ -31,6 +31,7 @@ using testing::ConsumeAll;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
+using ::testing::IsEmpty;
 using testsupport::MongoServerOptions;
 using testsupport::MongoTestServer;
 
@@ -138,16 +139,9 @@ TEST_F(ServerQueueTest, AsksForATailableAwaitCursorOverItsRangeOnly) {
     EXPECT_TRUE(find.View().GetBool("awaitData"));
     for (const char* option : {"batchSize", "limit", "projection", "sort", "maxTimeMS", "skip", "hint"})
         EXPECT_FALSE(find.View().Has(option)) << option;
-    // Each wait of the server is bounded by one second; the last one ended empty and so ended the
-    // queue.
-    const auto getMores = m_server->Commands("getMore");
-    ASSERT_FALSE(getMores.empty());
-    for (const auto& getMore : getMores) {
-        const auto command = driver::CBsonDocument::FromBytes(std::span<const uint8_t>(
-            reinterpret_cast<const uint8_t*>(getMore.bson.data()), getMore.bson.size()));
-        EXPECT_EQ(command.View().GetInt64("maxTimeMS"), 1000);
-    }
-    EXPECT_EQ(m_server->Cursors().at(0).lastWait, "timeout");
+    // The entry at the range's end completes it: the queue asks for nothing more and waits for
+    // nothing.
+    EXPECT_THAT(m_server->Commands("getMore"), IsEmpty());
 }
 
 TEST_F(ServerQueueTest, MissingStartIsAWarningWithItsXml) {
@@ -219,6 +213,15 @@ TEST_F(ServerQueueTest, EntriesAppendedWhileRunningAreIncludedUntilAPauseOverOne
     ASSERT_FALSE(consumed.failure) << *consumed.failure;
     EXPECT_EQ(consumed.Bytes(), m_server->OplogBytes());
     EXPECT_THAT(consumed.Sizes(), ElementsAre(1200, 1200, 1200, 300));
+    // Each wait of the server is bounded by one second; the last one ended empty and so ended the
+    // queue.
+    const auto getMores = m_server->Commands("getMore");
+    ASSERT_FALSE(getMores.empty());
+    for (const auto& getMore : getMores) {
+        const auto command = driver::CBsonDocument::FromBytes(std::span<const uint8_t>(
+            reinterpret_cast<const uint8_t*>(getMore.bson.data()), getMore.bson.size()));
+        EXPECT_EQ(command.View().GetInt64("maxTimeMS"), 1000);
+    }
     EXPECT_EQ(m_server->Cursors().at(0).lastWait, "timeout");
     // Entries that come after the end are not read.
     testsupport::OplogGeneration late;

@@ -568,6 +568,18 @@ TEST(OplogBackupQueueWaking, ConsumerWakesWhenEntriesComeAndWhenTheProducerEnds)
     EXPECT_THAT(consumed.Sizes(), ElementsAre(120, 60));
 }
 
+TEST(OplogBackupQueueWaking, TheEntryAtTheRangesEndCompletesTheQueueWithoutWaitingForMore) {
+    std::vector<std::string> documents = MakeOplogDocuments({60, 60});
+    documents.push_back(testing::MakeOplogDocument(kEnd, 60));
+    HourPauseRig rig(documents);
+    rig.feed->hold = true;  // the source itself would wait for more
+    auto queue = rig.Make(1000, 100);
+    const testing::ConsumedQueue consumed = Bounded([&] { return ConsumeWaiting(*queue); });
+    EXPECT_THAT(consumed.Sizes(), ElementsAre(120, 60));
+    EXPECT_FALSE(queue->IsRunning());
+    EXPECT_FALSE(rig.feed->IsWaiting());
+}
+
 TEST(OplogBackupQueueWaking, ReleasedConsumerWaitsEndAtOnce) {
     HourPauseRig rig(MakeOplogDocuments({60}));
     rig.feed->hold = true;  // the source never ends by itself

@@ -9,11 +9,12 @@
 namespace mongo::backup {
 
 COplogProducer::COplogProducer(IOplogDocumentSource& source, SOplogRings& rings, uint64_t chunkSize,
-                               const SOplogBackupSettings& settings, const std::atomic<bool>& stopped,
-                               std::atomic<uint64_t>& waitedUs)
+                               oplog_ts_t end, const SOplogBackupSettings& settings,
+                               const std::atomic<bool>& stopped, std::atomic<uint64_t>& waitedUs)
     : m_source(source),
       m_rings(rings),
       m_chunkSize(chunkSize),
+      m_end(end),
       m_settings(settings),
       m_stopped(stopped),
       m_waitedUs(waitedUs) {}
@@ -28,6 +29,9 @@ void COplogProducer::Run() {
         m_open.last = ts;
         m_open.bytes += document.size();
         if (m_open.bytes >= m_chunkSize) Publish();
+        // Oplog timestamps are unique and only grow: after the entry at the range's end nothing
+        // more can come, so the range is complete without waiting out the server's await period.
+        if (ts >= m_end) break;
         m_source.Advance();
     }
     if (m_open.bytes != 0) Publish();

@@ -12,19 +12,21 @@ namespace mongo::backup {
 
 // The producer loop of an oplog backup queue: copies every document of the source into the byte
 // ring and publishes a chunk record whenever at least the minimum chunk size has been collected.
-// It ends at the end of the source or on stop, publishing the open chunk, and throws on a failure
-// of the source or of a document, leaving the open chunk unpublished.
+// It ends at the end of the source, after the entry at the range's end or on stop, publishing the
+// open chunk, and throws on a failure of the source or of a document, leaving the open chunk
+// unpublished.
 //
 // It waits for room in pauses of the producer's wait that end as soon as the consumer frees room
-// (or the queue stops), and never for room that cannot come: a document that would not fit even after the
-// consumer has read every published chunk closes the open chunk early (smaller than the minimum), and a
-// document larger than the whole byte ring fails the loop.
+// (or the queue stops), and never for room that cannot come: a document that would not fit even
+// after the consumer has read every published chunk closes the open chunk early (smaller than the
+// minimum), and a document larger than the whole byte ring fails the loop.
 //
 // Threads: Run is called once, on the producer thread; `stopped` may be set by any thread and
 // `waitedUs` (the microseconds spent pausing for room, summed) read by any thread.
 class COplogProducer {
 public:
-    COplogProducer(IOplogDocumentSource& source, SOplogRings& rings, uint64_t chunkSize,
+    // `end` is the range's last timestamp: the source yields nothing after it.
+    COplogProducer(IOplogDocumentSource& source, SOplogRings& rings, uint64_t chunkSize, oplog_ts_t end,
                    const SOplogBackupSettings& settings, const std::atomic<bool>& stopped,
                    std::atomic<uint64_t>& waitedUs);
 
@@ -50,6 +52,7 @@ private:
     IOplogDocumentSource& m_source;
     SOplogRings& m_rings;
     const uint64_t m_chunkSize;
+    const oplog_ts_t m_end;
     const SOplogBackupSettings& m_settings;
     const std::atomic<bool>& m_stopped;
     std::atomic<uint64_t>& m_waitedUs;
