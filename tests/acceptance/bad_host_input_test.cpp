@@ -300,7 +300,6 @@ TEST_F(BadHostInput, FileCallsOutOfOrderFailAndLoseNothing) {
 // still holds a queue: clear errors, no crash, no leak, no thread left behind.
 TEST_F(BadHostInput, ReleasesInAnyOrderAreSafe) {
     const std::string connectionId = m_commands.AddConnection(Connection());
-    const int threadsBefore = testhost::CountProcessThreads();
 
     // The enumerator handle released first: the queue is gone, the commands say so.
     testhost::created_queue_t queue = m_commands.CreateOplogQueue(connectionId, m_queue);
@@ -309,6 +308,10 @@ TEST_F(BadHostInput, ReleasesInAnyOrderAreSafe) {
     EXPECT_THROW(m_commands.GetOplogQueueLastTs(queue.fileEnumId), testhost::call_error_t);
     EXPECT_THROW(m_commands.StopOplogQueue(queue.fileEnumId), testhost::call_error_t);
     m_commands.DestroyOplogQueue(queue.fileEnumId);
+    EXPECT_EQ(testhost::CountProcessThreads("Mongo oplog"), 0);
+    // Counted once a queue has come and gone: ThreadSanitizer starts a thread of its own with the
+    // process's first new thread.
+    const int threadsBefore = testhost::CountProcessThreads();
 
     // A file handle kept after its queue was released refuses to read.
     queue = m_commands.CreateOplogQueue(connectionId, m_queue);
