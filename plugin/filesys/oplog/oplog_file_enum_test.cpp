@@ -230,6 +230,17 @@ TEST_F(OplogFileEnumTest, NothingIsHandedOutAfterStopEvenWithChunksReady) {
     EXPECT_EQ(rig.enumerator->FindNextPath(), "");
 }
 
+// Calls FindNextPath on a thread of its own; returns once the call has begun.
+std::future<std::string> FindNextPathOnAnotherThread(COplogFileEnum& enumerator) {
+    auto entered = std::make_shared<std::atomic<bool>>(false);
+    auto call = std::async(std::launch::async, [&enumerator, entered] {
+        *entered = true;
+        return enumerator.FindNextPath();
+    });
+    EXPECT_TRUE(threads_testing::AwaitFlag(*entered));
+    return call;
+}
+
 // A FindNextPath waiting for the producer is ended by a stop from another thread; the stop waits
 // for it to return. The producer holds an open chunk below the minimum, so no chunk is ready.
 TEST_F(OplogFileEnumTest, StopFromAnotherThreadEndsAWaitingFindNextPath) {
@@ -238,12 +249,7 @@ TEST_F(OplogFileEnumTest, StopFromAnotherThreadEndsAWaitingFindNextPath) {
     // The production wait of 100 ms between two looks.
     rig.Start(MakeOplogDocuments({60}), 1000, 100, "oplog_", testing::FastQueueSettings(100));
     COplogFileEnum& enumerator = *rig.enumerator;
-    std::atomic<bool> entered{false};
-    auto waiting = std::async(std::launch::async, [&] {
-        entered = true;
-        return enumerator.FindNextPath();
-    });
-    ASSERT_TRUE(threads_testing::AwaitFlag(entered));
+    auto waiting = FindNextPathOnAnotherThread(enumerator);
     ASSERT_TRUE(threads_testing::Await([&] { return rig.feed->IsWaiting(); }));
 
     auto stopping = std::async(std::launch::async, [&] { return enumerator.Stop().size(); });
@@ -386,12 +392,7 @@ TEST_F(OplogFileEnumTest, CancelWaitsEndsAWaitingFindNextPathAtOnce) {
     rig.feed->hold = true;  // the source never ends by itself
     rig.Start(MakeOplogDocuments({60}), 1000, 100, "oplog_", HourLongPauses());
     COplogFileEnum& enumerator = *rig.enumerator;
-    std::atomic<bool> entered{false};
-    auto waiting = std::async(std::launch::async, [&] {
-        entered = true;
-        return enumerator.FindNextPath();
-    });
-    ASSERT_TRUE(threads_testing::AwaitFlag(entered));
+    auto waiting = FindNextPathOnAnotherThread(enumerator);
     enumerator.CancelWaits();
     EXPECT_EQ(Bounded([&] { return waiting.get(); }), "");
     EXPECT_TRUE(rig.queue->IsRunning());
