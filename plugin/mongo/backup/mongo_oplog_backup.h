@@ -54,8 +54,8 @@ public:
     };
 
     // Reads the server's "oplog.rs" through the connection: a tailable cursor that waits up to
-    // settings.cursorAwaitMs (1000 ms) for new entries and ends when a wait brings none. Otherwise as
-    // below.
+    // settings.cursorAwaitMs (1000 ms) for new entries and ends when a wait brings none, or at once
+    // after the entry at `end`. Otherwise as below.
     CMongoOplogBackup(const boost::shared_ptr<CMongoDatabaseConnection>& connection, oplog_ts_t start,
                       oplog_ts_t end, uint64_t bufferSize, uint64_t chunkSize,
                       SOplogBackupSettings settings = {});
