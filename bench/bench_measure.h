@@ -29,6 +29,20 @@ double ProcessCpuSeconds();
 // The process's peak resident set in KiB (VmHWM of /proc/self/status).
 uint64_t PeakRssKiB();
 
+// The elapsed and CPU time of one run, from construction to Stop, written into the result.
+class run_timer_t {
+public:
+    run_timer_t() : m_cpuBefore(ProcessCpuSeconds()), m_began(std::chrono::steady_clock::now()) {}
+    void Stop(run_result_t& result) const {
+        result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_began).count();
+        result.cpuSeconds = ProcessCpuSeconds() - m_cpuBefore;
+    }
+
+private:
+    double m_cpuBefore;
+    std::chrono::steady_clock::time_point m_began;
+};
+
 // A stopwatch that sums the intervals between Start and Stop.
 class wait_clock_t {
 public:

@@ -19,18 +19,13 @@ namespace bench {
 run_result_t RunDirect(const plugin_run_t& run) {
     mongo::GetDefaultTempDir() = run.scratch;
     pqx::CPQXCommandArgs args;
-    args.SetString("host", run.host);
-    args.SetUInt32("port", run.port);
-    args.SetString("username", run.user);
-    args.SetPassword("password", run.password);
-    args.SetString("query_db", "local");
+    SetConnectionArgs(run, args);
 
     std::vector<uint8_t> buffer(kReadPiece);
     run_result_t result;
     wait_clock_t waiting;
     document_counter_t counter;
-    const double cpuBefore = ProcessCpuSeconds();
-    const auto began = std::chrono::steady_clock::now();
+    const run_timer_t timer;
 
     mongo::temp_dir_slot_t slot;
     auto connection =
@@ -56,8 +51,7 @@ run_result_t RunDirect(const plugin_run_t& run) {
         }
         ++result.chunks;
     }
-    result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-    result.cpuSeconds = ProcessCpuSeconds() - cpuBefore;
+    timer.Stop(result);
     result.waitSeconds = waiting.Seconds();
     result.producerWaitSeconds = std::chrono::duration<double>(producer->GetProducerWaitTime()).count();
     result.docs = counter.Documents();

@@ -56,15 +56,10 @@ run_result_t RunThroughLibrary(const plugin_run_t& run) {
     run_result_t result;
     wait_clock_t waiting;
     document_counter_t counter;
-    const double cpuBefore = ProcessCpuSeconds();
-    const auto began = std::chrono::steady_clock::now();
+    const run_timer_t timer;
 
     pqx::CPQXCommandArgs connect;
-    connect.SetString("host", run.host);
-    connect.SetUInt32("port", run.port);
-    connect.SetString("username", run.user);
-    connect.SetPassword("password", run.password);
-    connect.SetString("query_db", "local");
+    SetConnectionArgs(run, connect);
     const guid::guid_t connectionId = Dispatch(host, "AddConnection", connect)->GetGuid("connectionId");
 
     pqx::CPQXCommandArgs create;
@@ -102,8 +97,7 @@ run_result_t RunThroughLibrary(const plugin_run_t& run) {
         host.ReleaseFileHandle(file);
         ++result.chunks;
     }
-    result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-    result.cpuSeconds = ProcessCpuSeconds() - cpuBefore;
+    timer.Stop(result);
     result.waitSeconds = waiting.Seconds();
     result.docs = counter.Documents();
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "bench/bench_measure.h"
+#include "cmdargs/command_args.h"
 
 namespace bench {
 
@@ -22,6 +23,10 @@ struct plugin_run_t {
     uint64_t expectedBytes = 0;
     std::string scratch;  // a folder of the run's own (the plug-in's log and temporary files)
 };
+
+// Writes the "AddConnection" arguments for the run's server into `args`: SCRAM, the oplog read
+// from "local".
+void SetConnectionArgs(const plugin_run_t& run, pqx::CPQXCommandArgs& args);
 
 // Through the shipped library's exports, as the backup agent does it.
 run_result_t RunThroughLibrary(const plugin_run_t& run);

@@ -37,8 +37,7 @@ int Run(const char* uri, uint64_t start, uint64_t end, uint64_t expectedBytes, u
                             BCON_INT64(1000));
 
     bench::run_result_t result;
-    const double cpuBefore = bench::ProcessCpuSeconds();
-    const auto began = std::chrono::steady_clock::now();
+    const bench::run_timer_t timer;
     mongoc_cursor_t* cursor = mongoc_collection_find_with_opts(oplog, filter, opts, nullptr);
     std::size_t at = 0;
     const bson_t* doc = nullptr;
@@ -52,8 +51,7 @@ int Run(const char* uri, uint64_t start, uint64_t end, uint64_t expectedBytes, u
         ++result.docs;
         if (result.bytes >= expectedBytes && result.docs >= expectedDocs) break;
     }
-    result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-    result.cpuSeconds = bench::ProcessCpuSeconds() - cpuBefore;
+    timer.Stop(result);
     // One thread and no background work: off the CPU is waiting for the server. Two clock reads per
     // document would cost the floor a sixth of its CPU for small documents.
     result.waitSeconds = std::max(0.0, result.seconds - result.cpuSeconds);
