@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/util/hex_text.h"
+
 namespace digest {
 
 digest_t::digest_t(size_t length, uint8_t type) {
@@ -77,15 +79,7 @@ void digest_t::FreeStorage() {
 }
 
 std::string digest_t::ToHexString() const {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(m_size * 2);
-    const uint8_t* data = GetData();
-    for (size_t i = 0; i < m_size; ++i) {
-        text += kDigits[data[i] >> 4];
-        text += kDigits[data[i] & 0xF];
-    }
-    return text;
+    return util::ToHexString(GetData(), m_size);
 }
 
 bool digest_t::operator==(const digest_t& other) const {
