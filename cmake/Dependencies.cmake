@@ -22,6 +22,8 @@ find_path(UTFCPP_INCLUDE_DIR utf8.h REQUIRED)
 
 if(ZU_BUILD_TESTS)
     find_package(GTest REQUIRED)
+    # ICU answers for Unicode's case pairs in the tests of the case tables.
+    pkg_check_modules(ICU_UC REQUIRED IMPORTED_TARGET icu-uc)
 endif()
 
 # Debian's own interpreter: the test oracles use its python3-bson and python3-pymongo.

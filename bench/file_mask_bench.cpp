@@ -1,0 +1,98 @@
+// File masks against glibc's fnmatch with FNM_CASEFOLD doing the same matching, as ratios in one run.
+//
+// One million generated names (paths of one to three levels, mixed case, five extensions) against
+// five masks: ours is CFileMaskSet::MatchFile on the names as wide texts and as UTF-8 texts (which
+// it converts first); glibc's side calls fnmatch(mask, name, FNM_CASEFOLD) for each mask until one
+// matches. Both sides must count the same matches. Ratio = ours / glibc: below 1 means faster.
+
+#include <fnmatch.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bench/micro_timer.h"
+#include "core/text/encoding.h"
+#include "core/text/file_mask.h"
+
+namespace {
+
+std::vector<std::string> GenerateNames(size_t count) {
+    static const char* const kDirectories[] = {"Data", "tmp", "logs", "Reports/2024", "home/user/tmp"};
+    static const char* const kStems[] = {"report_2024_q", "DATA_", "data_", "Readme", "x"};
+    static const char* const kExtensions[] = {".txt", ".LOG", ".bin", ".pdf", ".Doc"};
+    std::mt19937 random(1);
+    std::vector<std::string> names;
+    names.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+        std::string name = kDirectories[random() % 5];
+        name += "/";
+        name += kStems[random() % 5];
+        name += std::to_string(random() % 100);
+        name += kExtensions[random() % 5];
+        names.push_back(std::move(name));
+    }
+    return names;
+}
+
+volatile uint64_t g_sink = 0;  // keeps the results alive
+
+}  // namespace
+
+int main() {
+    const std::string maskText = "*.txt;*.LOG;*data_??.bin;*/tmp/*;*report*2024*.pdf";
+    const util::CFileMaskSet set(maskText);
+    std::vector<std::string> narrowMasks;
+    for (const util::SFileMask& mask : set.GetFileMasks())
+        narrowMasks.push_back(WideToUtf8(mask.lower));
+
+    const std::vector<std::string> names = GenerateNames(1000000);
+    std::vector<std::wstring> wideNames;
+    wideNames.reserve(names.size());
+    for (const std::string& name : names)
+        wideNames.push_back(Utf8ToWide(name));
+
+    uint64_t oursWide = 0;
+    uint64_t oursUtf8 = 0;
+    uint64_t glibc = 0;
+    const auto runWide = [&] {
+        oursWide = 0;
+        for (const std::wstring& name : wideNames)
+            oursWide += set.MatchFile(name);
+        g_sink = g_sink + oursWide;
+    };
+    const auto runUtf8 = [&] {
+        oursUtf8 = 0;
+        for (const std::string& name : names)
+            oursUtf8 += set.MatchFile(name);
+        g_sink = g_sink + oursUtf8;
+    };
+    const auto runGlibc = [&] {
+        glibc = 0;
+        for (const std::string& name : names) {
+            for (const std::string& mask : narrowMasks) {
+                if (fnmatch(mask.c_str(), name.c_str(), FNM_CASEFOLD) == 0) {
+                    ++glibc;
+                    break;
+                }
+            }
+        }
+        g_sink = g_sink + glibc;
+    };
+    const double wideSeconds = bench::MedianSecondsPerCall(runWide, 3, std::chrono::milliseconds(0));
+    const double utf8Seconds = bench::MedianSecondsPerCall(runUtf8, 3, std::chrono::milliseconds(0));
+    const double glibcSeconds = bench::MedianSecondsPerCall(runGlibc, 3, std::chrono::milliseconds(0));
+
+    std::printf("masks: %s; names: %zu; matches: ours %llu (wide), %llu (UTF-8), glibc %llu\n",
+                maskText.c_str(), names.size(), static_cast<unsigned long long>(oursWide),
+                static_cast<unsigned long long>(oursUtf8), static_cast<unsigned long long>(glibc));
+    std::printf("%-26s %10s %8s\n", "side", "ms", "ratio");
+    std::printf("%-26s %10.1f %8.3f\n", "MatchFile (wide names)", wideSeconds * 1e3,
+                wideSeconds / glibcSeconds);
+    std::printf("%-26s %10.1f %8.3f\n", "MatchFile (UTF-8 names)", utf8Seconds * 1e3,
+                utf8Seconds / glibcSeconds);
+    std::printf("%-26s %10.1f %8.3f\n", "fnmatch FNM_CASEFOLD", glibcSeconds * 1e3, 1.0);
+    return oursWide == glibc && oursUtf8 == glibc ? 0 : 1;
+}
