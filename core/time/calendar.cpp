@@ -1,5 +1,6 @@
 #include "core/time/calendar.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -110,6 +111,12 @@ std::shared_ptr<std::tm> UnixTimeToLocalTm(const std::time_t& time) {
     }
 }
 
+std::string FormatCalendarTime(const std::tm& fields, const std::string& format) {
+    char buffer[256];
+    const size_t length = std::strftime(buffer, sizeof buffer, format.c_str(), &fields);
+    return std::string(buffer, length);
+}
+
 std::string CTimeToString(const std::time_t& time) {
     char buffer[50] = {};
     ctime_r(&time, buffer);
@@ -134,6 +141,18 @@ long GetUtcOffsetSeconds(std::time_t at) {
     GmTimeChecked(at, utc);
     LocalTimeChecked(at, local);
     return static_cast<long>(std::difftime(TimeGmChecked(local), TimeGmChecked(utc)));
+}
+
+std::time_t LocalWallClockToUnix(std::time_t wallClock) {
+    // A day to either side lies outside the change that may touch this wall-clock time; its
+    // offsets are the two candidates. The larger offset gives the earlier instant.
+    const long before = GetUtcOffsetSeconds(wallClock - 86400);
+    const long after = GetUtcOffsetSeconds(wallClock + 86400);
+    for (const long offset : {std::max(before, after), std::min(before, after)}) {
+        const std::time_t instant = wallClock - offset;
+        if (instant + GetUtcOffsetSeconds(instant) == wallClock) return instant;
+    }
+    return wallClock - before;  // the missing hour
 }
 
 long GetUtcBiasMinutes() {

@@ -40,6 +40,18 @@ std::shared_ptr<std::tm> UnixTimeToTm(const std::time_t& time);
 // An empty pointer when the conversion fails.
 std::shared_ptr<std::tm> UnixTimeToLocalTm(const std::time_t& time);
 
+// strftime of the fields into 256 bytes; empty when the text does not fit into 255 characters or
+// the format produces nothing. Callers report that with a text of their own.
+std::string FormatCalendarTime(const std::tm& fields, const std::string& format);
+
+// The instant whose local reading is the wall-clock time given as timegm of its local fields, as
+// Python's zoneinfo resolves it with fold 0: in a repeated hour the first instant (daylight saving
+// still in force), in a missing hour the offset from before the change (02:30 becomes 03:30).
+// The offsets are those of the C library's zone rules (localtime_r); the result does not depend
+// on earlier calls, unlike mktime's, which starts from the offset its previous call found.
+// Fails as GetUtcOffsetSeconds does.
+std::time_t LocalWallClockToUnix(std::time_t wallClock);
+
 // ctime_r's fixed local form with its trailing newline ("Thu Jan  1 00:00:00 1970\n"); empty when
 // the C library cannot convert the time.
 std::string CTimeToString(const std::time_t& time);

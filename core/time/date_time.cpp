@@ -1,26 +1,21 @@
 #include "core/time/date_time.h"
 
-#include <cstdio>
 #include <iomanip>
 #include <limits>
 #include <sstream>
 
 #include "core/time/calendar.h"
+#include "core/time/iso8601_zone.h"
 #include "core/time/wall_clock.h"
 #include "core/util/checked_cast.h"
-#include "core/util/log_hook.h"
 
 namespace util {
 namespace {
 
-constexpr const char* kIsoFormat = "%Y-%m-%dT%H:%M:%S";
-constexpr const char* kRfc1123Format = "%a, %d %b %Y %H:%M:%S GMT";
-
 std::string FormatFields(const std::tm& fields, const std::string& format) {
-    char buffer[256];
-    const size_t length = std::strftime(buffer, sizeof buffer, format.c_str(), &fields);
-    if (length == 0) throw exc::runtime_exc_t("Can't convert DateTime to string with format [%1].", format);
-    return std::string(buffer, length);
+    std::string text = FormatCalendarTime(fields, format);
+    if (text.empty()) throw exc::runtime_exc_t("Can't convert DateTime to string with format [%1].", format);
+    return text;
 }
 
 std::tm UtcReading(int64_t time) {
@@ -33,40 +28,6 @@ uint16_t FullYear(const std::tm& fields) {
     const int64_t year = static_cast<int64_t>(fields.tm_year) + 1900;
     if (year > std::numeric_limits<int>::max()) return checked_cast<uint16_t, int64_t>(year);
     return checked_cast<uint16_t, int>(static_cast<int>(year));
-}
-
-// The zone part of an ISO 8601 text: the designator after the text's last sign, read as hours
-// and minutes east of UTC. A text without one (no sign, a "Z", or a sign that ends no designator
-// of 3, 5 or 6 characters) has none.
-enum class ZoneOutcome { kNone, kRead, kUnreadable };
-
-ZoneOutcome ReadZoneOffset(const std::string& text, int64_t& eastSeconds) {
-    const size_t z = text.find('Z');
-    if (z != std::string::npos && z + 1 == text.size()) return ZoneOutcome::kNone;
-    const size_t sign = text.find_last_of("+-");
-    if (sign == std::string::npos) return ZoneOutcome::kNone;
-    const char* digits = text.c_str() + sign + 1;
-    int hours = 0;
-    int minutes = 0;
-    bool read = false;
-    // A text without zone ends here too: its last '-' is the one inside the date.
-    switch (text.size() - sign) {
-        case 5:
-            read = std::sscanf(digits, "%02d%02d", &hours, &minutes) == 2;
-            break;
-        case 6:
-            read = std::sscanf(digits, "%02d:%02d", &hours, &minutes) == 2;
-            break;
-        case 3:
-            read = std::sscanf(digits, "%02d", &hours) == 1;
-            break;
-        default:
-            return ZoneOutcome::kNone;
-    }
-    if (!read) return ZoneOutcome::kUnreadable;
-    const int64_t offset = static_cast<int64_t>(hours) * 3600 + static_cast<int64_t>(minutes) * 60;
-    eastSeconds = text[sign] == '+' ? offset : -offset;
-    return ZoneOutcome::kRead;
 }
 
 }  // namespace
@@ -187,18 +148,7 @@ CDateTime CDateTime::Parse(const std::string& text, const std::string& format) {
 }
 
 CDateTime CDateTime::FromIso8601(const std::string& text) {
-    const CDateTime value = Parse(text, kIsoFormat);
-    int64_t eastSeconds = 0;
-    switch (ReadZoneOffset(text, eastSeconds)) {
-        case ZoneOutcome::kRead:
-            return CDateTime(value.m_time - eastSeconds);
-        case ZoneOutcome::kUnreadable:
-            WriteWarningLog(FormatMessage("Cannot get timezone from DateTime string: '%1'", text));
-            return value;
-        case ZoneOutcome::kNone:
-            break;
-    }
-    return value;
+    return CDateTime(ApplyIso8601Zone(text, Parse(text, kIso8601Format).m_time));
 }
 
 CDateTime CDateTime::fromString(const std::string& text, EDateTimeFormat kind) {
@@ -224,16 +174,16 @@ void CDateTime::FromBytes(const unsigned char (&bytes)[kByteSize]) noexcept {
     m_time = static_cast<int64_t>(bits);
 }
 
-void CDateTime::ThrowShortWrite(size_t written) {
+void detail::ThrowShortValueWrite(size_t written, size_t expected) {
     throw exc::runtime_exc_t(
         "Failed to write value to the binary stream: written less bytes (%1) than expected (%2).", written,
-        kByteSize);
+        expected);
 }
 
-void CDateTime::ThrowShortRead(size_t read) {
+void detail::ThrowShortValueRead(size_t read, size_t expected) {
     throw exc::runtime_exc_t(
         "Failed to retrieve value from the binary stream: received less bytes (%1) than expected (%2).", read,
-        kByteSize);
+        expected);
 }
 
 int64_t FileTimeToUnixTime(const uint64_t& ticks) noexcept {

@@ -14,6 +14,10 @@ namespace util {
 // The text forms that CDateTime::fromString reads.
 enum EDateTimeFormat { EIso8601 = 0, ERfc1123 = 1 };
 
+// The formats those forms are read with (the zone part of an ISO 8601 text is read apart).
+inline constexpr const char* kIso8601Format = "%Y-%m-%dT%H:%M:%S";
+inline constexpr const char* kRfc1123Format = "%a, %d %b %Y %H:%M:%S GMT";
+
 // A point in time: signed 64-bit seconds since 1970-01-01 00:00:00 UTC, no zone flag, 0 = not
 // set. Calendar readings are UTC unless an operation names local time. A plain value: any thread
 // may use its own copy; a value shared between threads needs the caller's lock.
@@ -90,8 +94,6 @@ private:
     static constexpr size_t kByteSize = 8;
     void ToBytes(unsigned char (&bytes)[kByteSize]) const noexcept;
     void FromBytes(const unsigned char (&bytes)[kByteSize]) noexcept;
-    [[noreturn]] static void ThrowShortWrite(size_t written);
-    [[noreturn]] static void ThrowShortRead(size_t read);
 
     // Rewrites one field of the UTC reading and stores the normalised result.
     template <class Setter>
@@ -109,13 +111,19 @@ int64_t FileTimeToUnixTime(const uint64_t& ticks) noexcept;
 // Decimal text of an integer, '-' for negative values, no grouping.
 std::string ToString(long value);
 
+namespace detail {
+// The failures of a short transfer of a value's byte form, shared by the date-time values.
+[[noreturn]] void ThrowShortValueWrite(size_t written, size_t expected);
+[[noreturn]] void ThrowShortValueRead(size_t read, size_t expected);
+}  // namespace detail
+
 template <class Stream>
 void CDateTime::Serialize(Stream& stream) const {
     try {
         unsigned char bytes[kByteSize];
         ToBytes(bytes);
         const size_t written = stream.Write(bytes, kByteSize);
-        if (written != kByteSize) ThrowShortWrite(written);
+        if (written != kByteSize) detail::ThrowShortValueWrite(written, kByteSize);
     } catch (const std::exception& e) {
         exc::RethrowWithMessage("CDateTime::Serialize: Can't serialize data.", e);
     }
@@ -126,7 +134,7 @@ void CDateTime::DeSerialize(Stream& stream) {
     try {
         unsigned char bytes[kByteSize];
         const size_t read = stream.Read(bytes, kByteSize);
-        if (read != kByteSize) ThrowShortRead(read);
+        if (read != kByteSize) detail::ThrowShortValueRead(read, kByteSize);
         FromBytes(bytes);
     } catch (const std::exception& e) {
         exc::RethrowWithMessage("CDateTime::DeSerialize: Can't deserialize data.", e);

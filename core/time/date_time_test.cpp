@@ -13,7 +13,8 @@
 #include "core/time/calendar.h"
 #include "core/time/wall_clock.h"
 #include "core/util/log_hook.h"
-#include "tests/support/run_command.h"
+#include "tests/support/limited_memory_stream.h"
+#include "tests/support/python_oracle.h"
 #include "tests/support/scoped_time_zone.h"
 
 namespace {
@@ -51,55 +52,7 @@ std::vector<int64_t> Instants(int64_t from, int64_t to, size_t count) {
     return instants;
 }
 
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
-std::vector<std::string> Fields(const std::string& line) {
-    std::vector<std::string> fields;
-    std::istringstream in(line);
-    for (std::string field; std::getline(in, field, '|');)
-        fields.push_back(field);
-    return fields;
-}
-
-// Runs the oracle over one input line per case and returns its output lines, one per case.
-std::vector<std::string> Oracle(const std::string& code, const std::string& input, size_t cases,
-                                const std::vector<std::string>& args = {}) {
-    const testsupport::CommandResult result = testsupport::RunPython(code, args, input);
-    EXPECT_EQ(0, result.exitCode) << result.err;
-    std::vector<std::string> lines = Lines(result.out);
-    EXPECT_EQ(cases, lines.size());
-    lines.resize(cases);
-    return lines;
-}
-
-// A byte stream over memory that hands out at most `limit` bytes per call, or fails outright.
-struct MemoryStream {
-    std::vector<unsigned char> bytes;
-    size_t position = 0;
-    size_t limit = 8;
-    bool broken = false;
-
-    size_t Write(const void* data, size_t size) {
-        if (broken) throw std::runtime_error("device gone");
-        size = std::min(size, limit);
-        const auto* begin = static_cast<const unsigned char*>(data);
-        bytes.insert(bytes.end(), begin, begin + size);
-        return size;
-    }
-    size_t Read(void* data, size_t size) {
-        if (broken) throw std::runtime_error("device gone");
-        size = std::min({size, limit, bytes.size() - position});
-        std::memcpy(data, bytes.data() + position, size);
-        position += size;
-        return size;
-    }
-};
+using MemoryStream = testsupport::LimitedMemoryStream;
 
 TEST(DateTimeTest, ValidityFollowsTheCalendarReading) {
     struct Case {
@@ -305,7 +258,7 @@ TEST(DateTimeCrossCheck, UtcTextsAndBytesAgreeWithPython) {
     std::string input;
     for (int64_t t : instants)
         input += std::to_string(t) + "\n";
-    const std::vector<std::string> expected = Oracle(R"(
+    const std::vector<std::string> expected = testsupport::PythonOracle(R"(
 import calendar, email.utils, struct, sys, time
 from datetime import datetime, timedelta
 for line in sys.stdin:
@@ -314,10 +267,10 @@ for line in sys.stdin:
     assert calendar.timegm(time.strptime(iso, '%Y-%m-%dT%H:%M:%S')) == t
     print(iso, email.utils.formatdate(t, usegmt=True), struct.pack('<q', t).hex(), sep='|')
 )",
-                                                     input, instants.size());
+                                                                        input, instants.size());
     for (size_t i = 0; i < instants.size(); ++i) {
         const CDateTime value(instants[i]);
-        const std::vector<std::string> want = Fields(expected[i]);
+        const std::vector<std::string> want = testsupport::SplitFields(expected[i]);
         ASSERT_EQ(3u, want.size()) << expected[i];
         SCOPED_TRACE(want[0]);
         EXPECT_EQ(want[0], value.ToString(kIsoFormat));
@@ -359,12 +312,12 @@ TEST(DateTimeCrossCheck, NormalisedFieldsAgreeWithCalendarTimegm) {
              << r.second << '\n';
         input += line.str();
     }
-    const std::vector<std::string> expected = Oracle(R"(
+    const std::vector<std::string> expected = testsupport::PythonOracle(R"(
 import calendar, sys
 for line in sys.stdin:
     print(calendar.timegm(tuple(int(f) for f in line.split()) + (0, 0, 0)))
 )",
-                                                     input, records.size());
+                                                                        input, records.size());
     for (size_t i = 0; i < records.size(); ++i) {
         const util::SSystemTime& r = records[i];
         const int64_t want = std::stoll(expected[i]);
@@ -413,14 +366,14 @@ TEST(DateTimeCrossCheck, Iso8601OffsetsAgreeWithFromisoformat) {
         texts.push_back(text + zone);
         input += texts.back() + "\n";
     }
-    const std::vector<std::string> expected = Oracle(R"(
+    const std::vector<std::string> expected = testsupport::PythonOracle(R"(
 import calendar, sys
 from datetime import datetime
 for line in sys.stdin:
     dt = datetime.fromisoformat(line.strip())
     print(calendar.timegm(dt.utctimetuple() if dt.tzinfo else dt.timetuple()))
 )",
-                                                     input, texts.size());
+                                                                        input, texts.size());
     for (size_t i = 0; i < texts.size(); ++i) {
         EXPECT_EQ(std::stoll(expected[i]), CDateTime::FromIso8601(texts[i]).GetRaw()) << texts[i];
     }
@@ -437,7 +390,8 @@ TEST(DateTimeCrossCheck, LocalReadingsAgreeWithZoneinfo) {
          {"UTC", "Europe/Berlin", "America/New_York", "Asia/Kolkata", "Australia/Lord_Howe"}) {
         SCOPED_TRACE(zoneName);
         ScopedTimeZone zone(zoneName);
-        const std::vector<std::string> expected = Oracle(R"(
+        const std::vector<std::string> expected =
+            testsupport::PythonOracle(R"(
 import sys
 from datetime import datetime
 from zoneinfo import ZoneInfo
@@ -449,10 +403,10 @@ for line in sys.stdin:
     ctime = '%s %2d %s' % (dt.strftime('%a %b'), dt.day, dt.strftime('%H:%M:%S %Y'))
     print(dt.strftime('%Y-%m-%d %H:%M:%S'), offset, t + offset, ctime, sep='|')
 )",
-                                                         input, instants.size(), {zoneName});
+                                      input, instants.size(), {zoneName});
         for (size_t i = 0; i < instants.size(); ++i) {
             const int64_t t = instants[i];
-            const std::vector<std::string> want = Fields(expected[i]);
+            const std::vector<std::string> want = testsupport::SplitFields(expected[i]);
             ASSERT_EQ(4u, want.size()) << expected[i];
             SCOPED_TRACE(t);
             EXPECT_EQ(want[0], CDateTime(t).ToLocalString("%Y-%m-%d %H:%M:%S"));
