@@ -6,6 +6,7 @@
 #include <exception>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/exc/rethrow.h"
 #include "core/exc/runtime_exc.h"
@@ -148,6 +149,20 @@ public:
     // kind EIso8601 (0): FromIso8601; ERfc1123 (1): Parse with "%a, %d %b %Y %H:%M:%S GMT".
     static CZonedDateTime FromString(const std::string& text, int kind, bool utc);
 
+    // Month of the date of the UTC reading (for a local value its local date), over Boost's
+    // Gregorian calendar (years 1400 to 9999). Weekdays count 0 = Sunday ... 6 = Saturday;
+    // weeks begin on Monday and week 1 holds the 1st of the month.
+    void GetMonthInfo(uint64_t& dayOfWeek, uint64_t& lastDay, uint64_t& weeksInMonth,
+                      uint64_t& weekOfMonth) const;
+    uint64_t GetDayOfWeek() const;
+    uint64_t GetLastDayOfMonth() const;
+    uint64_t GetWeeksInMonth() const;
+    uint64_t GetWeekOfMonth() const;
+    // The days of the month that fall on a weekday given as 1 = Monday ... 7 = Sunday, or 0 =
+    // Sunday (so GetDayOfWeek's answer can be passed as it is); ascending. A weekday above 7
+    // fails.
+    std::vector<uint64_t> GetDaysOfMonthByDayOfWeek(uint32_t dayOfWeek) const;
+
     // The byte form: the flag as a signed 32-bit integer (1 UTC, 0 local; any other value reads
     // as UTC), then the seconds, 12 bytes little-endian. The stream is any type with
     // size_t Write(const void*, size_t) or size_t Read(void*, size_t) (the binary streams).
@@ -182,6 +197,8 @@ private:
     // Rewrites fields of the UTC reading and keeps the normalised result.
     template <class Writer>
     void Rewrite(const Writer& writer);
+    // One of GetMonthInfo's four numbers, with the query's own context.
+    uint64_t MonthInfoItem(size_t index, std::string_view context) const;
     // One checked 8-bit field (the rules live with the setters), with the setter's context.
     template <class Rule>
     void SetField(const Rule& rule, uint8_t value, std::string_view context);
