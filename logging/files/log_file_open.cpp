@@ -130,7 +130,7 @@ boost::shared_ptr<receiver::log_file_t> OpenLockedLogFile(const std::string& pat
     for (int attempt = 0; attempt < kMaxLockedLogAttempts; ++attempt) {
         const std::string name = MakeNumberedLogName(path, attempt);
         try {
-            auto receiver = boost::make_shared<posix::posix_log_file_t>(name, options);
+            auto receiver = boost::make_shared<posix::posix_log_file_t>(name, options, false);
             opened = name;
             return receiver;
         } catch (const exc::file_locked_exc_t&) {

@@ -9,6 +9,7 @@
 #include "core/exc/file_locked_exc.h"
 #include "core/exc/rethrow.h"
 #include "logging/files/zip_writer.h"
+#include "os/proc/file_lockers_text.h"
 #include "posix/files/posix_file.h"
 
 namespace posix {
@@ -32,12 +33,16 @@ SFileOpenParams posix_log_file_t::DefaultOptions(bool noFollow) {
 
 posix_log_file_t::posix_log_file_t(const std::string& path) : posix_log_file_t(path, DefaultOptions(false)) {}
 
-posix_log_file_t::posix_log_file_t(const std::string& path, const SFileOpenParams& options) : m_path(path) {
+posix_log_file_t::posix_log_file_t(const std::string& path, const SFileOpenParams& options,
+                                   bool nameLockHolders)
+    : m_path(path) {
     m_file = posix_file_t::OpenFile(path, options, kLogFileMode);
     if (::flock(m_file->GetFd(), LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
         m_file.reset();
-        if (error == EWOULDBLOCK) throw exc::file_locked_exc_t(path);
+        // Our own failed attempt holds no lock, so the holders named are the others.
+        if (error == EWOULDBLOCK)
+            throw exc::file_locked_exc_t(path, nameLockHolders ? util::ToStringNoThrow(path) : std::string());
         throw errno_exc_t("Failed to lock file [%1].", path, error);
     }
     // Log writes are not the process's file work.

@@ -22,8 +22,10 @@ public:
     // Opens (creating a missing file with mode 0664 before the umask, never truncating) and locks
     // the file, then moves to its end. Throws exc::file_locked_exc_t when another holder has the
     // lock, posix::errno_exc_t "Failed to lock file [<path>]." for other lock failures, and the
-    // file layer's failure when the file cannot be opened.
-    posix_log_file_t(const std::string& path, const SFileOpenParams& options);
+    // file layer's failure when the file cannot be opened. With nameLockHolders the locked failure
+    // names the holders that /proc shows (one reading of /proc/locks); the opener that tries
+    // numbered names until one is free has no use for them.
+    posix_log_file_t(const std::string& path, const SFileOpenParams& options, bool nameLockHolders = true);
     // With DefaultOptions(false).
     explicit posix_log_file_t(const std::string& path);
     ~posix_log_file_t() override;

@@ -73,7 +73,11 @@ TEST(PosixLogFile, OneHolderAtATime) {
             posix_log_file_t second(path);
             FAIL() << "locked twice";
         } catch (const exc::file_locked_exc_t& e) {
-            EXPECT_EQ(std::string(e.what()), "File [" + path + "] is locked.");
+            // The holder is this very process.
+            EXPECT_EQ(std::string(e.what()),
+                      "File [" + path +
+                          "] is locked.\nLocked by processes:\n  [PID = " + std::to_string(::getpid()) +
+                          ": " + std::filesystem::read_symlink("/proc/self/exe").string() + "]\n");
         }
     }
     EXPECT_NO_THROW(posix_log_file_t again(path));
@@ -84,7 +88,15 @@ TEST(PosixLogFile, AnotherProcessHoldingTheLockKeepsItOut) {
     const std::string path = dir / "other.log";
     {
         logging::testing::external_lock_t lock(path);
-        EXPECT_THROW(posix_log_file_t log(path), exc::file_locked_exc_t);
+        try {
+            posix_log_file_t log(path);
+            FAIL() << "opened a file that another process holds";
+        } catch (const exc::file_locked_exc_t& e) {
+            EXPECT_NE(std::string(e.what()).find(
+                          "\nLocked by processes:\n  [PID = " + std::to_string(lock.Pid()) + ": "),
+                      std::string::npos)
+                << e.what();
+        }
     }
     EXPECT_NO_THROW(posix_log_file_t log(path));
 }

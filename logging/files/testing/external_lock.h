@@ -44,6 +44,8 @@ public:
         ::waitpid(m_pid, &status, 0);
     }
     external_lock_t(const external_lock_t&) = delete;
+    // The flock process, which holds the lock.
+    pid_t Pid() const { return m_pid; }
     external_lock_t& operator=(const external_lock_t&) = delete;
 
 private:
