@@ -1,0 +1,41 @@
+#pragma once
+
+#include <string>
+
+namespace posix {
+
+// An exclusive lock that processes share by name: an open-file-description write lock on a POSIX
+// shared-memory object, held while this holder keeps its descriptor. Two holders exclude each
+// other whether they live in two processes or in two threads of one. Closing the descriptor (the
+// holder's destruction, or the process's end) is the only release; the object itself stays. A
+// child forked meanwhile shares the lock until its copy of the descriptor is closed (exec closes
+// it). Movable, not copyable; one thread at a time.
+class CSharedMemoryLock {
+public:
+    CSharedMemoryLock(std::string name, int descriptor) noexcept;
+    ~CSharedMemoryLock();
+    CSharedMemoryLock(CSharedMemoryLock&& other) noexcept;
+    CSharedMemoryLock& operator=(CSharedMemoryLock&& other) noexcept;
+    CSharedMemoryLock(const CSharedMemoryLock&) = delete;
+    CSharedMemoryLock& operator=(const CSharedMemoryLock&) = delete;
+
+    // The object's name as shm_open took it, always beginning with "/".
+    const std::string& GetName() const { return m_name; }
+    // -1 once moved from.
+    int GetDescriptor() const { return m_descriptor; }
+
+private:
+    void Close() noexcept;
+
+    std::string m_name;
+    int m_descriptor = -1;
+};
+
+// Opens the shared-memory object of that name (a "/" is put before a name without one; created
+// read-write with mode 0600 when missing) and waits until this holder has the exclusive lock on
+// it. The wait has no limit of its own: holders keep the lock only while they set something up.
+// posix::errno_exc_t "Failed to open shared memory . Name: [<object name>]" or "Failed to lock
+// mutex. Name: [<name>]" (a signal ending the wait is a failed lock); nothing stays open.
+CSharedMemoryLock OpenSharedMemory(const std::string& name);
+
+}  // namespace posix
