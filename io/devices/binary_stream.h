@@ -58,15 +58,17 @@ public:
     void ReadString(std::string& text) {
         uint32_t length = 0;
         ReadExactly(&length, sizeof(length));
-        text.clear();
-        size_t received = 0;
-        while (received < length) {
-            const size_t chunk = std::min<size_t>(length - received, kStringChunk);
-            text.resize(received + chunk);
-            const size_t got = this->Read(text.data() + received, chunk);
-            if (got != chunk) stream_detail::ThrowShortStringRead(received + got, length);
-            received += chunk;
-        }
+        ReadStringBytes(text, length);
+    }
+    // The bytes of a string whose length prefix the caller has read (and checked) itself.
+    void ReadStringBytes(std::string& text, size_t length) {
+        ReadGrowing(text, length, &stream_detail::ThrowShortStringRead);
+    }
+    // Replaces out's content with n bytes, grown as they arrive (see ReadString); a short read fails
+    // with the ReadExactly text, counted over all n bytes.
+    template <class Container>
+    void ReadBytes(Container& out, size_t n) {
+        ReadGrowing(out, n, &stream_detail::ThrowShortRead);
     }
 
     template <stream_detail::raw_value T>
@@ -90,7 +92,20 @@ public:
     }
 
 private:
-    static constexpr size_t kStringChunk = 1048576;
+    template <class Container>
+    void ReadGrowing(Container& out, size_t n, void (*throwShort)(size_t, size_t)) {
+        out.clear();
+        size_t received = 0;
+        while (received < n) {
+            const size_t chunk = std::min<size_t>(n - received, kReadChunk);
+            out.resize(received + chunk);
+            const size_t got = this->Read(out.data() + received, chunk);
+            if (got != chunk) throwShort(received + got, n);
+            received += chunk;
+        }
+    }
+
+    static constexpr size_t kReadChunk = 1048576;
 };
 
 // The binary stream over a shared device: the class that code creates and the base of the other

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -85,6 +86,12 @@ int CRealSysCalls::chmodNoFollow(const char* path, mode_t mode) {
 }
 ssize_t CRealSysCalls::readlink(const char* path, char* buf, size_t size) {
     return ::readlink(path, buf, size);
+}
+ssize_t CRealSysCalls::readlinkat(int dirFd, const char* path, char* buf, size_t size) {
+    return ::readlinkat(dirFd, path, buf, size);
+}
+int CRealSysCalls::statx(int dirFd, const char* path, int flags, unsigned int mask, struct statx* buf) {
+    return static_cast<int>(::syscall(SYS_statx, dirFd, path, flags, mask, buf));
 }
 char* CRealSysCalls::realpath(const char* path, char* resolved) {
     return ::realpath(path, resolved);

@@ -44,6 +44,9 @@ public:
     // chmod of the entry itself: a final symbolic link is not followed.
     virtual int chmodNoFollow(const char* path, mode_t mode) = 0;
     virtual ssize_t readlink(const char* path, char* buf, size_t size) = 0;
+    virtual ssize_t readlinkat(int dirFd, const char* path, char* buf, size_t size) = 0;
+    // The raw system call (glibc's wrapper may fall back to fstatat and drop the direct-I/O fields).
+    virtual int statx(int dirFd, const char* path, int flags, unsigned int mask, struct statx* buf) = 0;
     virtual char* realpath(const char* path, char* resolved) = 0;
     virtual DIR* opendir(const char* path) = 0;
     virtual DIR* fdopendir(int fd) = 0;
@@ -79,6 +82,8 @@ public:
     int lchown(const char* path, uid_t uid, gid_t gid) override;
     int chmodNoFollow(const char* path, mode_t mode) override;
     ssize_t readlink(const char* path, char* buf, size_t size) override;
+    ssize_t readlinkat(int dirFd, const char* path, char* buf, size_t size) override;
+    int statx(int dirFd, const char* path, int flags, unsigned int mask, struct statx* buf) override;
     char* realpath(const char* path, char* resolved) override;
     DIR* opendir(const char* path) override;
     DIR* fdopendir(int fd) override;
