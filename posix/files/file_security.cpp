@@ -58,7 +58,7 @@ void posix_file_security::Apply(const std::string& path) const {
 
 std::vector<char> posix_file_security::Serialize() const {
     try {
-        io::mem_stream_tt<std::vector<char>> stream;
+        ::io::mem_stream_tt<std::vector<char>> stream;
         for (const char letter : kHeader)
             stream << letter;
         stream << Widened(uid) << Widened(gid) << Widened(mode);

@@ -30,7 +30,7 @@ using stream_pos_t = uint64_t;
 // descriptor is closed when the last reference goes. A file serves one caller at a time: the
 // descriptor and the position are not locked. Only the operation counter, which decides when the
 // process-wide performance log is flushed, has a lock of its own (m_opCounterLock).
-class posix_file_t : public IIoFile, public io::io_dev_t, public io::closeable_dev_t {
+class posix_file_t : public IIoFile, public ::io::io_dev_t, public ::io::closeable_dev_t {
     struct construct_key_t {
         explicit construct_key_t() = default;
     };

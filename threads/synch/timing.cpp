@@ -1,9 +1,14 @@
 #include "threads/synch/timing.h"
 
+#include <atomic>
 #include <boost/chrono/duration.hpp>
 #include <boost/thread/thread.hpp>
 
 namespace synch {
+
+namespace {
+std::atomic<ITickClock*> g_clock{nullptr};
+}  // namespace
 
 uint32_t TickCountOf(const timeval& tv) {
     const uint64_t ms = static_cast<uint64_t>(tv.tv_sec) * 1000u + static_cast<uint64_t>(tv.tv_usec) / 1000u;
@@ -11,14 +16,20 @@ uint32_t TickCountOf(const timeval& tv) {
 }
 
 uint32_t GetTickCountMs() {
+    if (ITickClock* clock = g_clock.load(std::memory_order_acquire)) return clock->GetTickCountMs();
     timeval tv{};
     gettimeofday(&tv, nullptr);
     return TickCountOf(tv);
 }
 
 void Sleep(int32_t milliseconds) {
+    if (ITickClock* clock = g_clock.load(std::memory_order_acquire)) return clock->Sleep(milliseconds);
     if (milliseconds <= 0) return;
     boost::this_thread::sleep_for(boost::chrono::milliseconds(milliseconds));
+}
+
+ITickClock* SetTickClock(ITickClock* clock) noexcept {
+    return g_clock.exchange(clock, std::memory_order_acq_rel);
 }
 
 }  // namespace synch

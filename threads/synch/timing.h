@@ -16,4 +16,31 @@ uint32_t TickCountOf(const timeval& tv);
 // value returns at once. Stop events do not shorten it: poll between short sleeps.
 void Sleep(int32_t milliseconds);
 
+// The clock behind GetTickCountMs and Sleep. Tests install one that hands out ticks of its own and
+// records the sleeps instead of sleeping, so code that paces itself (throttling, pauses between
+// retries) runs in milliseconds and its waits can be checked exactly.
+class ITickClock {
+public:
+    virtual ~ITickClock() = default;
+    virtual uint32_t GetTickCountMs() = 0;
+    virtual void Sleep(int32_t milliseconds) = 0;
+};
+
+// Installs a clock (nullptr puts the real one back) and returns the previous one, nullptr for the
+// real clock. The clock must outlive every call made through it and be safe for every thread that
+// calls GetTickCountMs or Sleep meanwhile.
+ITickClock* SetTickClock(ITickClock* clock) noexcept;
+
+// Installs a clock for one scope and puts the previous one back.
+class CScopedTickClock {
+public:
+    explicit CScopedTickClock(ITickClock& clock) : m_previous(SetTickClock(&clock)) {}
+    ~CScopedTickClock() { SetTickClock(m_previous); }
+    CScopedTickClock(const CScopedTickClock&) = delete;
+    CScopedTickClock& operator=(const CScopedTickClock&) = delete;
+
+private:
+    ITickClock* m_previous;
+};
+
 }  // namespace synch

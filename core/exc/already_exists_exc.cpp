@@ -1,0 +1,10 @@
+#include "core/exc/already_exists_exc.h"
+
+#include "core/format/format_message.h"
+
+namespace exc {
+
+CAlreadyExistsExc::CAlreadyExistsExc(const std::string& name)
+    : exc_base_t(FormatPlaceholders("File already exists: [%1]", {name})), m_name(name) {}
+
+}  // namespace exc

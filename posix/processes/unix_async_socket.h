@@ -1,0 +1,45 @@
+#pragma once
+
+#include <boost/core/noncopyable.hpp>
+#include <boost/shared_ptr.hpp>
+#include <memory>
+#include <string>
+
+#include "io/devices/io_dev.h"
+#include "posix/processes/unix_socket_stream.h"
+
+// Inside namespace posix, "io" names this namespace from here on; code of the posix namespace that
+// includes this header reaches the I/O layer as ::io.
+namespace posix::io {
+
+// A Unix-domain socket stream as a device: reads and writes move the whole buffer or fail, and a
+// closed connection is an exception here. One reader and one writer may work at once; Close from a
+// third thread wakes both, and they fail with the closed-connection texts.
+class CUnixAsyncSocket : public ::io::io_dev_t, public ::io::closeable_dev_t, boost::noncopyable {
+public:
+    explicit CUnixAsyncSocket(std::unique_ptr<CUnixSocketStream> stream);
+
+    // A blocking connect to path, without retry.
+    static boost::shared_ptr<CUnixAsyncSocket> Connect(const std::string& path);
+    // A bound server whose socket file stays after it is gone. An old socket file at the path is
+    // replaced; any other file there is kept and the bind fails with "Socket file already exists".
+    static boost::shared_ptr<CUnixAsyncSocket> CreateServer(const std::string& path);
+
+    // -1: a backlog of 128.
+    void Listen(int backlog);
+    // Waits (21 days at most) for a client.
+    boost::shared_ptr<CUnixAsyncSocket> Accept();
+    void WaitForRead();
+    void WaitForWrite();
+
+    size_t Read(void* buf, size_t size) override;
+    size_t Write(const void* data, size_t size) override;
+    void Close() override;
+
+    CUnixSocketStream& GetStream() { return *m_stream; }
+
+private:
+    std::unique_ptr<CUnixSocketStream> m_stream;
+};
+
+}  // namespace posix::io
