@@ -4,10 +4,7 @@
 #include <cstdint>
 #include <string>
 
-// The bandwidth throttling context belongs to the POSIX I/O layer; the parameters only carry it.
-namespace io {
-class CNetworkTrottlingCtx;
-}
+#include "posix/async/network_throttling_ctx.h"
 
 namespace fslib {
 

@@ -10,13 +10,8 @@ namespace {
 using fslib::SFsOperationsParams;
 using fslib::throttling_ctx_ptr_t;
 
-// The throttling context's class belongs to a lower layer and is only carried here, so the tests
-// hand over a pointer that aliases an owner of another type; it is compared, never dereferenced.
 struct CtxFixture : ::testing::Test {
-    boost::shared_ptr<int> owner = boost::make_shared<int>(0);
-    throttling_ctx_ptr_t MakeCtx() const {
-        return throttling_ctx_ptr_t(owner, reinterpret_cast<io::CNetworkTrottlingCtx*>(owner.get()));
-    }
+    throttling_ctx_ptr_t MakeCtx() const { return boost::make_shared<io::CNetworkTrottlingCtx>(); }
 };
 
 // Every field as one comparable line, so that a table row names the whole record.

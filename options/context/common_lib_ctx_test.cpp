@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/exc/runtime_exc.h"
+#include "io/devices/io_dev_pool.h"
 #include "io/testing/failure_of.h"
 #include "io/testing/log_lines.h"
 #include "logging/log_capture.h"
@@ -14,15 +15,6 @@
 #include "os/paths/path_utils.h"
 #include "posix/files/posix_file.h"
 #include "tests/support/temp_dir.h"
-
-// The pool type of the I/O layer is not built yet; the context only keeps and hands out pointers
-// to it, so the tests stand in a class of their own (to be dropped when the I/O layer has it).
-namespace io {
-class io_dev_pool_t {
-public:
-    int id = 0;
-};
-}  // namespace io
 
 namespace {
 
@@ -131,8 +123,8 @@ TEST(CommonLibCtxTest, RefusingPolicyStopsFileCodeBeforeItTouchesAnything) {
 TEST(CommonLibCtxTest, PoolIds) {
     CCommonLibCtx context;
     EXPECT_EQ(context.FindFreePoolId(), 1u);
-    auto p = boost::make_shared<io::io_dev_pool_t>();
-    auto q = boost::make_shared<io::io_dev_pool_t>();
+    auto p = boost::make_shared<io::io_dev_pool_t>(nullptr, cnt::CFlags());
+    auto q = boost::make_shared<io::io_dev_pool_t>(nullptr, cnt::CFlags());
     EXPECT_EQ(context.AddPool(5, p), 5u);
     EXPECT_EQ(context.AddPool(5, q), 6u);
     EXPECT_EQ(context.FindFreePoolId(), 1u);

@@ -1,0 +1,105 @@
+// Copy bandwidth throttling on the real clock, against its baselines in one run:
+//   1. a throttled copy (reads limited, writes not) of --mib MiB at --rate KiB/s: wall time against the
+//      time the rate asks for, and an unthrottled copy of the same bytes;
+//   2. a throttled call at rate 0 against the same plain device call (--calls calls of --bytes bytes).
+// Usage: throttle_bench [--mib 100] [--rate 10240] [--calls 2000000] [--bytes 4096]
+
+#include <boost/make_shared.hpp>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "posix/async/network_throttling_ctx.h"
+
+namespace {
+
+constexpr size_t kMiB = 1048576;
+
+// Serves reads from a pattern block and takes writes without looking at them: the devices cost
+// little beside the copy of the bytes, so the figures are those of the throttling.
+class PatternDevice : public io::io_dev_t {
+public:
+    PatternDevice() : m_block(kMiB, 'x') {}
+    size_t Read(void* buf, size_t size) override {
+        for (size_t done = 0; done < size;) {
+            const size_t n = std::min(size - done, m_block.size());
+            std::memcpy(static_cast<char*>(buf) + done, m_block.data(), n);
+            done += n;
+        }
+        return size;
+    }
+    size_t Write(const void*, size_t size) override { return size; }
+
+private:
+    std::vector<char> m_block;
+};
+
+double SecondsOf(const std::chrono::steady_clock::time_point& since) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+// Copies mib MiB in 8 MiB chunks from source to target through the context's channels 0 and 1.
+double Copy(io::CNetworkTrottlingCtx& ctx, const boost::shared_ptr<io::io_dev_t>& source,
+            const boost::shared_ptr<io::io_dev_t>& target, size_t mib) {
+    std::vector<char> chunk(8 * kMiB);
+    const auto began = std::chrono::steady_clock::now();
+    for (size_t left = mib * kMiB; left != 0;) {
+        const size_t n = ctx.Read(0, chunk.data(), std::min(left, chunk.size()), source);
+        ctx.Write(1, chunk.data(), n, target);
+        left -= n;
+    }
+    return SecondsOf(began);
+}
+
+size_t Option(int argc, char** argv, const char* name, size_t fallback) {
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], name) == 0) return std::strtoull(argv[i + 1], nullptr, 10);
+    return fallback;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const size_t mib = Option(argc, argv, "--mib", 100);
+    const size_t rate = Option(argc, argv, "--rate", 10240);
+    const size_t calls = Option(argc, argv, "--calls", 2000000);
+    const size_t bytes = Option(argc, argv, "--bytes", 4096);
+    auto source = boost::make_shared<PatternDevice>();
+    auto target = boost::make_shared<PatternDevice>();
+
+    io::CNetworkTrottlingCtx unlimited;
+    const double plainCopy = Copy(unlimited, source, target, mib);
+    io::CNetworkTrottlingCtx limited;
+    limited.SetRate(0, static_cast<double>(rate));
+    const double throttledCopy = Copy(limited, source, target, mib);
+    const double expected = static_cast<double>(mib) * 1024.0 / static_cast<double>(rate);
+    const auto stats = limited.GetPairStatistics(0);
+
+    std::printf(
+        "| copy | MiB | KiB/s | expected s | wall s | wall / expected | unthrottled s | measured KiB/s |\n");
+    std::printf("|---|---|---|---|---|---|---|---|\n");
+    std::printf("| throttled reads | %zu | %zu | %.2f | %.2f | %.3f | %.3f | %.0f |\n\n", mib, rate, expected,
+                throttledCopy, throttledCopy / expected, plainCopy, stats.readKiBps);
+
+    std::vector<char> buffer(bytes);
+    auto began = std::chrono::steady_clock::now();
+    for (size_t i = 0; i < calls; ++i)
+        source->Read(buffer.data(), bytes);
+    const double plainCalls = SecondsOf(began);
+    boost::shared_ptr<io::io_dev_t> device = source;
+    began = std::chrono::steady_clock::now();
+    for (size_t i = 0; i < calls; ++i)
+        unlimited.Read(2, buffer.data(), bytes, device);
+    const double throttledCalls = SecondsOf(began);
+
+    const double plainNs = plainCalls * 1e9 / static_cast<double>(calls);
+    const double throttledNs = throttledCalls * 1e9 / static_cast<double>(calls);
+    std::printf("| call of %zu bytes | plain ns | throttled at rate 0 ns | ratio | added ns |\n", bytes);
+    std::printf("|---|---|---|---|---|\n");
+    std::printf("| %zu calls | %.1f | %.1f | %.2f | %.1f |\n", calls, plainNs, throttledNs,
+                throttledNs / plainNs, throttledNs - plainNs);
+    return 0;
+}
