@@ -1,0 +1,158 @@
+// The performance log against its baselines, in one run:
+//   1. the cost of a disabled test, and of PerfEvent(id, fd, n) on a disabled identifier, against a
+//      bare bitset test loop;
+//   2. enabled throughput (records/s, MB/s) with a 10 MiB buffer, on 1 and 8 threads, against
+//      fwrite of the same records into a FILE* with a 10 MiB setvbuf buffer under a mutex.
+// Usage: perf_log_bench [--records 2000000] [--folder /tmp]
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <bitset>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/micro_timer.h"
+#include "perf/perf_events.h"
+#include "perf/perf_log_format.h"
+#include "perf/perf_seams.h"
+
+namespace {
+
+constexpr int kEnabled = 0x0105;
+constexpr int kDisabled = 0x0106;
+constexpr size_t kBuffer = 10 * 1024 * 1024;
+constexpr size_t kRecordBytes = perf::kPerfRecordHeaderSize + 14;
+
+size_t Option(int argc, char** argv, const char* name, size_t fallback) {
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], name) == 0) return std::strtoull(argv[i + 1], nullptr, 10);
+    return fallback;
+}
+
+const char* TextOption(int argc, char** argv, const char* name, const char* fallback) {
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], name) == 0) return argv[i + 1];
+    return fallback;
+}
+
+double SecondsOf(const std::chrono::steady_clock::time_point& since) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+// Runs body(thread, records) on `threads` threads, each with its share of the records.
+template <class Body>
+double OnThreads(int threads, size_t records, Body body) {
+    const auto began = std::chrono::steady_clock::now();
+    std::vector<std::thread> running;
+    for (int t = 0; t < threads; ++t)
+        running.emplace_back([&, t] { body(t, records / static_cast<size_t>(threads)); });
+    for (auto& thread : running)
+        thread.join();
+    return SecondsOf(began);
+}
+
+// The baseline: the same 34-byte records, stamped the same way, through stdio.
+double Fwrite(const std::string& path, int threads, size_t records) {
+    FILE* file = std::fopen(path.c_str(), "ab");
+    std::vector<char> buffer(kBuffer);
+    std::setvbuf(file, buffer.data(), _IOFBF, buffer.size());
+    std::mutex lock;
+    const perf::SPerfSeams& seams = perf::GetPerfSeams();
+    const double seconds = OnThreads(threads, records, [&](int, size_t count) {
+        for (size_t i = 0; i < count; ++i) {
+            unsigned char record[kRecordBytes];
+            std::lock_guard<std::mutex> guard(lock);
+            perf::SPerfRecordHeader header;
+            header.tick = seams.monotonicNs();
+            header.threadTag = seams.threadTag();
+            header.id = kEnabled;
+            header.dataSize = 14;
+            perf::StorePerfRecordHeader(header, record);
+            record[20] = 0;
+            const int32_t fd = 7;
+            std::memcpy(record + 21, &fd, 4);
+            record[25] = 1;
+            const uint64_t n = i;
+            std::memcpy(record + 26, &n, 8);
+            std::fwrite(record, 1, sizeof(record), file);
+        }
+    });
+    std::fclose(file);
+    return seconds;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const size_t records = Option(argc, argv, "--records", 2000000);
+    char pattern[4096];
+    std::snprintf(pattern, sizeof(pattern), "%s/perf_log_bench.XXXXXX",
+                  TextOption(argc, argv, "--folder", "/tmp"));
+    if (::mkdtemp(pattern) == nullptr) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    const std::string folder = pattern;
+
+    perf::CPerfEventTable table;
+    table.EnableEvent(kEnabled);
+    perf::CPerfManager& manager = perf::CPerfManager::Instance();
+    manager.SetEventTable(table);
+
+    // 1. Disabled events.
+    std::bitset<65536> bits;
+    bits.set(kEnabled);
+    volatile unsigned sink = 0;
+    unsigned id = kDisabled;
+    const int loop = 1000;
+    const double bitset = bench::MedianSecondsPerCall([&] {
+        unsigned found = 0;
+        for (int i = 0; i < loop; ++i)
+            found += bits.test(id + static_cast<unsigned>(i & 1) * 0x100);
+        sink = sink + found;
+    });
+    const double test = bench::MedianSecondsPerCall([&] {
+        unsigned found = 0;
+        for (int i = 0; i < loop; ++i)
+            found += perf::IsPerfEventEnabled(id + static_cast<unsigned>(i & 1) * 0x100);
+        sink = sink + found;
+    });
+    const double event = bench::MedianSecondsPerCall([&] {
+        for (int i = 0; i < loop; ++i)
+            perf::PerfEvent(static_cast<int>(id) + (i & 1) * 0x100, 7, uint64_t{4096});
+    });
+    std::printf("| disabled, per call | ns | ratio to bitset |\n|---|---:|---:|\n");
+    std::printf("| bare bitset test | %.2f | 1 |\n", bitset * 1e9 / loop);
+    std::printf("| IsPerfEventEnabled | %.2f | %.2f |\n", test * 1e9 / loop, test / bitset);
+    std::printf("| PerfEvent(id, fd, n) | %.2f | %.2f |\n\n", event * 1e9 / loop, event / bitset);
+
+    // 2. Enabled throughput.
+    std::printf("| threads | side | records/s | MB/s | ratio to fwrite |\n|---|---|---:|---:|---:|\n");
+    for (const int threads : {1, 8}) {
+        const std::string ours = folder + "/ours." + std::to_string(threads) + ".bin";
+        manager.Open(ours, kBuffer);
+        const double oursSeconds = OnThreads(threads, records, [](int t, size_t count) {
+            for (size_t i = 0; i < count; ++i)
+                perf::PerfEvent(kEnabled, t, uint64_t{i});
+        });
+        const auto closeBegan = std::chrono::steady_clock::now();
+        manager.CloseLog();  // the last buffer reaches the file
+        const double oursTotal = oursSeconds + SecondsOf(closeBegan);
+        const double theirs =
+            Fwrite(folder + "/fwrite." + std::to_string(threads) + ".bin", threads, records);
+        const double mb = static_cast<double>(records * kRecordBytes) / 1e6;
+        std::printf("| %d | PerfEvent | %.0f | %.1f | %.2f |\n", threads,
+                    static_cast<double>(records) / oursTotal, mb / oursTotal, oursTotal / theirs);
+        std::printf("| %d | fwrite under a mutex | %.0f | %.1f | 1 |\n", threads,
+                    static_cast<double>(records) / theirs, mb / theirs);
+    }
+    std::filesystem::remove_all(folder);
+    return 0;
+}
