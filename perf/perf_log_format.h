@@ -28,7 +28,7 @@ inline constexpr size_t kPerfRecordHeaderSize = 20;
 
 // The header fields of one record.
 struct SPerfRecordHeader {
-    int64_t tick = 0;        // nanoseconds of the monotonic clock
+    uint64_t tick = 0;       // nanoseconds of the monotonic clock (written from a signed value)
     uint32_t id = 0;         // event identifier
     uint32_t dataSize = 0;   // payload bytes that follow the header
     uint32_t threadTag = 0;  // the writing thread, folded to 32 bits

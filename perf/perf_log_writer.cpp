@@ -60,7 +60,7 @@ void CPerfLogWriter::Write(int id, uint64_t size, const void* data) {
     if (m_broken) return;
     const SPerfSeams& seams = GetPerfSeams();
     SPerfRecordHeader header;
-    header.tick = seams.monotonicNs();
+    header.tick = static_cast<uint64_t>(seams.monotonicNs());
     header.threadTag = seams.threadTag();
     header.id = static_cast<uint32_t>(id);
     header.dataSize = static_cast<uint32_t>(size);

@@ -73,7 +73,7 @@ TEST(PerfManager, SwitchedOnWithoutOptionsStartsTheLogWithItsStartEvents) {
     const uint64_t time = (uint64_t{9} << 32) + (uint64_t{7} << 16) + 33;
     EXPECT_EQ(Concat({{1}, LittleEndian(date, 8), {1}, LittleEndian(time, 8)}), records[2].data);
     for (size_t i = 0; i < records.size(); ++i) {
-        EXPECT_EQ(perftest::kFirstTick + 10 * static_cast<int64_t>(i), records[i].header.tick);
+        EXPECT_EQ(static_cast<uint64_t>(perftest::kFirstTick) + 10 * i, records[i].header.tick);
         EXPECT_EQ(perftest::kThreadTag, records[i].header.threadTag);
     }
 }
