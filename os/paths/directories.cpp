@@ -24,7 +24,7 @@ const std::wstring g_createDirectorySeparators = L"\\/";
 
 namespace {
 
-void CheckAccess(const std::string& path) {
+void CheckPathAccess(const std::string& path) {
     security::CheckFilesAccess(str_t(path));
 }
 
@@ -99,7 +99,7 @@ void RemoveTreeTolerant(const fs::path& directory) {
 }  // namespace
 
 void CreateDirectoryRecursive(const std::wstring& path, bool skipRoot, const std::wstring& separators) {
-    CheckAccess(WideToUtf8(path));
+    CheckPathAccess(WideToUtf8(path));
     const auto session = StartImpersonation();
     std::size_t g = path.find_first_of(separators);
     if (skipRoot && StartsWithAny(path, {L"\\\\", L"//"})) {
@@ -148,7 +148,7 @@ void CreateDirectory(const std::wstring& path) {
 }
 
 void EnsureParentDirectory(const std::wstring& path) {
-    CheckAccess(WideToUtf8(path));
+    CheckPathAccess(WideToUtf8(path));
     const std::wstring directory = GetDirectoryPart(path);
     if (!fs_exists(directory)) CreateDirectoryRecursive(directory + L"/");
 }
@@ -158,7 +158,7 @@ void EnsureParentDirectory(const std::string& path) {
 
 void RemoveDirectoryRecursive(const std::string& path) {
     const auto session = StartImpersonation();
-    CheckAccess(path);
+    CheckPathAccess(path);
     RemoveTreeStrict(RequireDirectory(path, [](const fs::path& absolute) { return absolute; }));
 }
 void RemoveDirectoryRecursive(const std::wstring& path) {
@@ -170,7 +170,7 @@ void RemoveDirectoryRecursive(const str_t& path) {
 
 void RemoveDirectoryTree(const std::string& path, bool keepRoot, bool skipAccessCheck) {
     const auto session = StartImpersonation();
-    if (!skipAccessCheck) CheckAccess(path);
+    if (!skipAccessCheck) CheckPathAccess(path);
     const fs::path absolute = RequireDirectory(path, [&](const fs::path&) { return path; });
     RemoveTreeTolerant(absolute);
     if (keepRoot) return;

@@ -69,6 +69,10 @@ public:
     static void CreateDirectory(const std::string& path, bool parents, uint32_t mode);
     static void CreateDirectory(const std::string& path, bool parents, std::list<std::string>* created);
     static void CreateDirectory(const std::string& path, bool parents = false);
+    // Runs between CreateDirectory's existence check and its mkdir (tests plant entries there);
+    // nullptr removes it. Returns the previous hook.
+    using BeforeMkdirHook = void (*)(const std::string& path);
+    static BeforeMkdirHook SetBeforeMkdirHook(BeforeMkdirHook hook) noexcept;
     // For a directory that will hold secrets: creates it as CreateDirectory does with mode 0700,
     // then verifies that the path is a real directory (not a link), owned by the effective user,
     // with mode exactly 0700. Anything else, a directory that was there before included, fails.

@@ -1,8 +1,10 @@
 // CPathUtils: directory creation, listing and copying.
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <boost/filesystem/operations.hpp>
 #include <cerrno>
 #include <deque>
@@ -13,6 +15,7 @@
 #include "core/exc/runtime_exc.h"
 #include "core/text/no_case.h"
 #include "core/text/number_text.h"
+#include "core/util/scoped_fd.h"
 #include "logging/log_section.h"
 #include "os/paths/path_utils.h"
 
@@ -37,6 +40,17 @@ void AdvanceTolerantly(fs::directory_iterator& it) {
     throw fs::filesystem_error("Failed to advance directory iteration", ec);
 }
 
+std::atomic<CPathUtils::BeforeMkdirHook> g_beforeMkdir{nullptr};
+
+void ChmodDescriptor(int fd, const std::string& path, uint32_t mode) {
+    try {
+        if (::fchmod(fd, mode) != 0) throw posix::errno_exc_t(errno);
+    } catch (const std::exception& e) {
+        exc::RethrowWithTrace("%1: Failed to do chmod [%2] for file [%3].", CPathUtils::kClassName,
+                              ToOctalString(mode), path, e);
+    }
+}
+
 void WarnEnumerationFailure(const std::string& directory, const std::exception& e) {
     logging::default_section.Warning(
         FormatMessage("%1: Failed to enumerate directory: [%2].", CPathUtils::kClassName, directory), e);
@@ -58,24 +72,36 @@ void CPathUtils::CreateDirectory(const std::string& path, bool parents, uint32_t
             CreateDirectory(path, false, mode, created);
             return;
         }
+        if (BeforeMkdirHook hook = g_beforeMkdir.load()) hook(path);
         if (::mkdir(path.c_str(), mode) != 0) {
-            if (errno != EEXIST)
-                throw posix::errno_exc_t(FormatMessage("Unable to create directory [%1].", path), errno);
-        } else if (created != nullptr) {
-            created->push_back(path);
+            // Whatever appeared there since the existence check is left alone like any existing
+            // entry: it may be a link planted to have its target's mode changed.
+            if (errno == EEXIST) return;
+            throw posix::errno_exc_t(FormatMessage("Unable to create directory [%1].", path), errno);
         }
-        // mkdir applies the process's file-creation mask; the directory gets exactly the mode asked for.
+        if (created != nullptr) created->push_back(path);
+        // mkdir applies the process's file-creation mask; the directory gets exactly the mode asked
+        // for. Changed through a descriptor of the directory made here, never through a link that
+        // replaced it meanwhile.
+        const util::CScopedFd directory(
+            ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!directory.IsOpen())
+            throw posix::errno_exc_t(FormatMessage("Unable to open created directory [%1].", path), errno);
         try {
-            Chmod(path, mode);
+            ChmodDescriptor(directory.Get(), path, mode);
         } catch (const std::exception& e) {
             if ((mode & kSpecialBits) == 0) throw;
             logging::default_section.Warning(e);
-            Chmod(path, mode & ~kSpecialBits);
+            ChmodDescriptor(directory.Get(), path, mode & ~kSpecialBits);
         }
     } catch (const std::exception& e) {
         exc::RethrowWithTrace("%1: Failed to create directory (path = [%2], parents = [%3], mode = [%4]).",
                               CPathUtils::kClassName, path, parents, ToOctalString(mode), e);
     }
+}
+
+CPathUtils::BeforeMkdirHook CPathUtils::SetBeforeMkdirHook(BeforeMkdirHook hook) noexcept {
+    return g_beforeMkdir.exchange(hook);
 }
 
 void CPathUtils::CreateDirectory(const std::string& path, bool parents, uint32_t mode) {

@@ -120,6 +120,27 @@ TEST_F(CreateDirectoryTest, FailureTextPerLevel) {
         "[755]).");
 }
 
+// What the planting hook puts where the directory is about to be made: a link to this file.
+std::string g_plantedTarget;
+
+void PlantLink(const std::string& path) {
+    ASSERT_EQ(::symlink(g_plantedTarget.c_str(), path.c_str()), 0);
+}
+
+TEST_F(CreateDirectoryTest, LinkPlantedBeforeMkdirIsLeftAlone) {
+    g_plantedTarget = m_dir.WriteFile("probe", "secret");
+    ASSERT_EQ(::chmod(g_plantedTarget.c_str(), 0600), 0);
+    std::list<std::string> created;
+    const CPathUtils::BeforeMkdirHook previous = CPathUtils::SetBeforeMkdirHook(&PlantLink);
+    const std::string failure =
+        iotest::FailureOf([&] { CPathUtils::CreateDirectory(m_a + "/tmp", false, 0777, &created); });
+    CPathUtils::SetBeforeMkdirHook(previous);
+    EXPECT_EQ(failure, "(no failure)");
+    EXPECT_EQ(ModeOf(g_plantedTarget), "600");
+    EXPECT_TRUE(created.empty());
+    EXPECT_EQ(testsupport::ReadFile(g_plantedTarget), "secret");
+}
+
 TEST_F(CreateDirectoryTest, PrivateDirectory) {
     ScopedUmask mask(022);
     const std::string secrets = m_a + "/p/secrets";
