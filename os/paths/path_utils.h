@@ -24,6 +24,9 @@ public:
     // chmod and chown follow a final symbolic link.
     static void Chmod(const std::string& path, uint32_t mode);
     static void Chown(const std::string& path, uint32_t uid, uint32_t gid);
+    // Chown with the ids of a user and a group given by name; the group is looked up first.
+    static void ChownByName(const std::string& path, const std::string& userName,
+                            const std::string& groupName);
     // Not recursive: a file, a link itself or an empty directory; a missing path is no error.
     // Recursive: the entry and everything below it; links are removed, never followed.
     static void Remove(const std::string& path, bool recursive);
