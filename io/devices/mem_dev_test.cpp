@@ -8,6 +8,7 @@
 #include "core/cnt/array.h"
 #include "core/cnt/sec_allocator.h"
 #include "io/buffers/fast_buffer.h"
+#include "io/buffers/pooled_buf.h"
 #include "io/devices/mem_stream.h"
 #include "io/testing/failure_of.h"
 
@@ -45,6 +46,20 @@ struct Buffers<buffers::CFastBuffer> {
     static void Shrink(buffers::CFastBuffer& b, size_t n) { b.Resize(n); }
 };
 
+template <>
+struct Buffers<io::block::CPooledBuf> {
+    static boost::shared_ptr<io::block::CPooledBuf> Make(const std::string& s) {
+        auto buffer = boost::make_shared<io::block::CPooledBuf>();
+        buffer->Resize(s.size());
+        std::copy(s.begin(), s.end(), static_cast<char*>(buffer->GetData()));
+        return buffer;
+    }
+    static std::string Text(const io::block::CPooledBuf& b) {
+        return std::string(static_cast<const char*>(b.GetData()), b.GetSize());
+    }
+    static void Shrink(io::block::CPooledBuf& b, size_t n) { b.Resize(n); }
+};
+
 template <class B>
 class MemDevTest : public ::testing::Test {
 protected:
@@ -52,7 +67,8 @@ protected:
     using helper = Buffers<B>;
 };
 
-using BufferKinds = ::testing::Types<cnt::array_t<char>, cnt::sec_byte_array_t, buffers::CFastBuffer>;
+using BufferKinds =
+    ::testing::Types<cnt::array_t<char>, cnt::sec_byte_array_t, buffers::CFastBuffer, io::block::CPooledBuf>;
 TYPED_TEST_SUITE(MemDevTest, BufferKinds);
 
 TYPED_TEST(MemDevTest, ANewStreamHoldsWhatWasWritten) {

@@ -4,6 +4,7 @@
 
 #include "core/exc/runtime_exc.h"
 #include "logging/log_section.h"
+#include "os/system/memory_info.h"
 #include "posix/files_access_check.h"
 
 namespace {
@@ -25,6 +26,7 @@ boost::shared_ptr<CCommonLibCtx> CCommonLibCtx::Instance() {
         auto context = boost::make_shared<CCommonLibCtx>();
         g_installedContext.store(context.get());
         security::SetFilesAccessCheck(&CheckThroughInstalledContext);
+        meminfo::InstallBufferPoolMemoryProbe();
         return context;
     }();
     return holder;

@@ -8,6 +8,7 @@
 #include "core/exc/rethrow.h"
 #include "core/exc/runtime_exc.h"
 #include "core/text/strings.h"
+#include "io/buffers/bufs_pool.h"
 #include "logging/log_section.h"
 #include "posix/files/posix_file.h"
 
@@ -114,5 +115,13 @@ SMemoryInfo GetSystemMemoryInfo() {
 uint64_t GetAvailableMemoryMb() {
     return GetSystemMemoryInfo().GetAvailable() >> kMebibyteShift;
 }
+
+void InstallBufferPoolMemoryProbe() noexcept {
+    io::block::SetAvailableMemoryProbe(&GetAvailableMemoryMb);
+}
+
+namespace {
+[[maybe_unused]] const bool g_bufferPoolProbeInstalled = (InstallBufferPoolMemoryProbe(), true);
+}  // namespace
 
 }  // namespace meminfo

@@ -28,6 +28,10 @@ SMemoryInfo ReadMemoryInfo(const std::string& path);
 // GetSystemMemoryInfo().GetAvailable() in whole MiB.
 uint64_t GetAvailableMemoryMb();
 
+// Makes the buffer pool of the io layer read its available memory from here (its growth decision).
+// Done once when this file is linked in; calling it again does no harm. Any thread.
+void InstallBufferPoolMemoryProbe() noexcept;
+
 // The "key: value" lines of a /proc-style file in file order, both sides trimmed of blanks, tabs
 // and line ends; a line without ":" is skipped, a second ":" stays in the value, duplicate keys
 // stay. Failures carry the trace "Failed to parse Linux ProcFs style file. Filepath: [<path>]"
