@@ -1,0 +1,36 @@
+#pragma once
+
+#include <fstream>
+#include <memory>
+#include <string>
+
+namespace perf {
+
+class CPerfEvent;
+class CPerfLogReader;
+
+// Turns a binary performance log into the text report that support staff read: the statistics of
+// every restore command, then "ALL COMMANDS" and one line per event with its name and arguments.
+// One conversion, on one thread.
+class CPerfLogConverter {
+public:
+    // Opens the log and the report (its folder made, an old report deleted). Any failure, an
+    // unopenable report included, throws with "Failed to initialize performance log parser, ...".
+    CPerfLogConverter(const std::string& sourcePath, const std::string& targetPath);
+
+    void WriteReport();
+    void WriteEventLine(const CPerfEvent& event);
+    // The arguments, each followed by "|"; one that cannot be written ends them quietly.
+    void WriteEventArgs(const CPerfEvent& event);
+
+private:
+    std::shared_ptr<CPerfLogReader> m_reader;
+    std::ofstream m_out;
+    std::string m_sourcePath;
+    std::string m_targetPath;
+};
+
+// Converts the log at sourcePath into the report at targetPath; failures throw.
+void ConvertPerfLog(const std::string& sourcePath, const std::string& targetPath);
+
+}  // namespace perf
