@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/command_line.h"
 #include "bench/micro_timer.h"
 #include "perf/perf_events.h"
 #include "perf/perf_log_format.h"
@@ -30,22 +31,6 @@ constexpr int kDisabled = 0x0106;
 constexpr size_t kBuffer = 10 * 1024 * 1024;
 constexpr size_t kRecordBytes = perf::kPerfRecordHeaderSize + 14;
 
-size_t Option(int argc, char** argv, const char* name, size_t fallback) {
-    for (int i = 1; i + 1 < argc; ++i)
-        if (std::strcmp(argv[i], name) == 0) return std::strtoull(argv[i + 1], nullptr, 10);
-    return fallback;
-}
-
-const char* TextOption(int argc, char** argv, const char* name, const char* fallback) {
-    for (int i = 1; i + 1 < argc; ++i)
-        if (std::strcmp(argv[i], name) == 0) return argv[i + 1];
-    return fallback;
-}
-
-double SecondsOf(const std::chrono::steady_clock::time_point& since) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
-
 // Runs body(thread, records) on `threads` threads, each with its share of the records.
 template <class Body>
 double OnThreads(int threads, size_t records, Body body) {
@@ -55,7 +40,7 @@ double OnThreads(int threads, size_t records, Body body) {
         running.emplace_back([&, t] { body(t, records / static_cast<size_t>(threads)); });
     for (auto& thread : running)
         thread.join();
-    return SecondsOf(began);
+    return bench::SecondsOf(began);
 }
 
 // The baseline: the same 34-byte records, stamped the same way, through stdio.
@@ -91,10 +76,10 @@ double Fwrite(const std::string& path, int threads, size_t records) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const size_t records = Option(argc, argv, "--records", 2000000);
+    const size_t records = bench::Option(argc, argv, "--records", 2000000);
     char pattern[4096];
     std::snprintf(pattern, sizeof(pattern), "%s/perf_log_bench.XXXXXX",
-                  TextOption(argc, argv, "--folder", "/tmp"));
+                  bench::TextOption(argc, argv, "--folder", "/tmp"));
     if (::mkdtemp(pattern) == nullptr) {
         std::perror("mkdtemp");
         return 1;
@@ -144,7 +129,7 @@ int main(int argc, char** argv) {
         });
         const auto closeBegan = std::chrono::steady_clock::now();
         manager.CloseLog();  // the last buffer reaches the file
-        const double oursTotal = oursSeconds + SecondsOf(closeBegan);
+        const double oursTotal = oursSeconds + bench::SecondsOf(closeBegan);
         const double theirs =
             Fwrite(folder + "/fwrite." + std::to_string(threads) + ".bin", threads, records);
         const double mb = static_cast<double>(records * kRecordBytes) / 1e6;
