@@ -25,8 +25,9 @@ CMongoOplogBackup::CMongoOplogBackup(const boost::shared_ptr<CMongoDatabaseConne
                                      oplog_ts_t start, oplog_ts_t end, uint64_t bufferSize,
                                      uint64_t chunkSize, SOplogBackupSettings settings)
     : CMongoOplogBackup(
-          [connection](oplog_ts_t from, oplog_ts_t to, int32_t awaitMs) {
-              return COplogCursorSource::Open(connection, from, to, awaitMs);
+          [connection, socketTimeoutMs = settings.socketTimeoutMs](oplog_ts_t from, oplog_ts_t to,
+                                                                   int32_t awaitMs) {
+              return COplogCursorSource::Open(connection, from, to, awaitMs, socketTimeoutMs);
           },
           start, end, bufferSize, chunkSize, std::move(settings)) {}
 

@@ -68,10 +68,12 @@ protected:
         return options;
     }
     std::unique_ptr<CMongoOplogBackup> Make(oplog_ts_t start, oplog_ts_t end, uint64_t bufferSize,
-                                            uint64_t chunkSize, int32_t awaitMs = 1000) {
+                                            uint64_t chunkSize, int32_t awaitMs = 1000,
+                                            int32_t socketTimeoutMs = kQueueSocketTimeoutMs) {
         SOplogBackupSettings settings;
         settings.producerWaitMs = 5;
         settings.cursorAwaitMs = awaitMs;
+        settings.socketTimeoutMs = socketTimeoutMs;
         return std::make_unique<CMongoOplogBackup>(m_connection, start, end, bufferSize, chunkSize, settings);
     }
 
@@ -344,6 +346,27 @@ TEST_F(ServerQueueTest, StopWhileTheServerWaitsEndsTheQueue) {
     Bounded([&] { stopper.join(); });
     EXPECT_FALSE(queue->IsRunning());
     EXPECT_THAT(ConsumeAll(*queue).Sizes(), ElementsAre(600));
+}
+
+TEST_F(ServerQueueTest, StopOnAStalledServerEndsWithinTheSocketBoundAndReportsTheFailure) {
+    Start(Entries(3, {200}));
+    // The server takes every getMore and then says nothing for ten minutes, far beyond the bound of
+    // Bounded; only the socket bound of the queue's client can end the producer's read.
+    testsupport::MongoFault stall;
+    stall.command = "getMore";
+    stall.action = "delay";
+    stall.delayMs = 600000;
+    stall.times = -1;
+    m_server->InjectFault(stall);
+    auto queue = Make(MakeTimestamp(kSecs, 1), kFarEnd, 100000, 1000, 100, 300);
+    ASSERT_TRUE(threads_testing::Await([&] { return !m_server->Commands("getMore").empty(); }));
+    Bounded([&] { queue->Stop(); });
+    EXPECT_FALSE(queue->IsRunning());
+    const testing::ConsumedQueue consumed = ConsumeAll(*queue);
+    ASSERT_TRUE(consumed.failure);
+    EXPECT_THAT(*consumed.failure, HasSubstr("Failed to send \"getMore\" command"));
+    EXPECT_THAT(*consumed.failure, HasSubstr("socket error or timeout"));
+    EXPECT_THAT(*consumed.failure, HasSubstr("MongoOplogBackup: Producer thread failed."));
 }
 
 }  // namespace

@@ -5,6 +5,11 @@
 
 namespace mongo::backup {
 
+// How long one read of the queue's cursor may block on a silent server: well above the await
+// period and a full batch's transfer on a slow link, and far below the driver's five minutes, so
+// that a stop on a stalled server returns within it.
+constexpr int32_t kQueueSocketTimeoutMs = 60000;
+
 // The waits of an oplog backup queue. Production uses the defaults; tests shorten them or watch
 // them through `sleep`. Copied into the queue at construction and only read afterwards.
 struct SOplogBackupSettings {
@@ -16,6 +21,8 @@ struct SOplogBackupSettings {
     // How long the server may hold one read of the tailable cursor open waiting for new entries; a
     // read that brings nothing within it ends the queue.
     int32_t cursorAwaitMs = 1000;
+    // The bound of one read of the cursor's socket (see kQueueSocketTimeoutMs).
+    int32_t socketTimeoutMs = kQueueSocketTimeoutMs;
     // Sleeps the given milliseconds (synch::Sleep when empty). Called on the producer thread.
     std::function<void(int32_t)> sleep;
     // The same for the consumer's pauses (used by the queue's file enumerator, on the thread that

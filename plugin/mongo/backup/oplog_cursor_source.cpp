@@ -10,7 +10,7 @@ namespace mongo::backup {
 
 std::unique_ptr<IOplogDocumentSource> COplogCursorSource::Open(
     const boost::shared_ptr<CMongoDatabaseConnection>& connection, oplog_ts_t start, oplog_ts_t end,
-    int32_t awaitMs) {
+    int32_t awaitMs, int32_t socketTimeoutMs) {
     driver::CBsonDocument range;
     range.AppendTimestamp("$gte", start).AppendTimestamp("$lte", end);
     driver::CBsonDocument filter;
@@ -18,6 +18,7 @@ std::unique_ptr<IOplogDocumentSource> COplogCursorSource::Open(
     SFindOptions options;
     options.cursorType = SFindOptions::ECursorType::kTailableAwait;
     options.maxAwaitTime = std::chrono::milliseconds(awaitMs);
+    options.socketTimeout = std::chrono::milliseconds(socketTimeoutMs);
     return std::make_unique<COplogCursorSource>(connection, connection->Find("oplog.rs", filter, options));
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "plugin/mongo/backup/oplog_backup_settings.h"
 #include "plugin/mongo/backup/oplog_document_source.h"
 #include "plugin/mongo/backup/oplog_timestamp.h"
 
@@ -23,10 +24,11 @@ namespace mongo::backup {
 class COplogCursorSource : public IOplogDocumentSource {
 public:
     // Runs the find, standing on the first entry (or at the end when the range holds none). The
-    // server waits up to awaitMs for new entries each time the cursor reaches the end of the data.
+    // server waits up to awaitMs for new entries each time the cursor reaches the end of the data;
+    // a read that hears nothing for socketTimeoutMs fails.
     static std::unique_ptr<IOplogDocumentSource> Open(
         const boost::shared_ptr<CMongoDatabaseConnection>& connection, oplog_ts_t start, oplog_ts_t end,
-        int32_t awaitMs);
+        int32_t awaitMs, int32_t socketTimeoutMs = kQueueSocketTimeoutMs);
 
     COplogCursorSource(boost::shared_ptr<CMongoDatabaseConnection> connection,
                        boost::shared_ptr<CMongoCursor> cursor);

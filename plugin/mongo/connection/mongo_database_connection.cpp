@@ -137,7 +137,10 @@ boost::shared_ptr<CMongoCursor> CMongoDatabaseConnection::Find(const std::string
         }
         auto own = std::make_shared<SCursorClient>();
         own->instanceDir = m_instanceDir;
-        own->client = driver::CreateClient(m_uri, m_clientOptions);
+        SClientOptions clientOptions = m_clientOptions;
+        if (options.socketTimeout)
+            clientOptions.socketTimeoutMs = static_cast<int32_t>(options.socketTimeout->count());
+        own->client = driver::CreateClient(m_uri, clientOptions);
         own->collection.reset(
             mongoc_client_get_collection(own->client.get(), m_databaseName.c_str(), kOplogCollection));
         const CBsonDocument opts = FindOptionsDocument(options);

@@ -27,6 +27,9 @@ struct SFindOptions {
     enum class ECursorType { kNonTailable, kTailable, kTailableAwait };
     ECursorType cursorType = ECursorType::kNonTailable;
     std::optional<std::chrono::milliseconds> maxAwaitTime;
+    // Bounds every read of the cursor's own client (its URI's "socketTimeoutMS" wins when set): a
+    // server that stalls fails the read instead of holding its thread for the driver's default.
+    std::optional<std::chrono::milliseconds> socketTimeout;
 };
 
 // The plug-in's connection to one MongoDB deployment and one database on it: a driver client made

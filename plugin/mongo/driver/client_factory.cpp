@@ -61,6 +61,8 @@ std::string DisabledTlsChecks(const mongoc_uri_t* uri) {
 
 client_ptr_t CreateClient(const std::string& uri, const SClientOptions& options) {
     const uri_ptr_t parsed = ParseUri(uri);
+    if (options.socketTimeoutMs > 0 && !mongoc_uri_has_option(parsed.get(), MONGOC_URI_SOCKETTIMEOUTMS))
+        mongoc_uri_set_option_as_int32(parsed.get(), MONGOC_URI_SOCKETTIMEOUTMS, options.socketTimeoutMs);
     bson_error_t error;
     client_ptr_t client(mongoc_client_new_from_uri_with_error(parsed.get(), &error));
     if (!client) ThrowDriverError(error);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace mongo {
@@ -11,6 +12,9 @@ struct SClientOptions {
     // directories of hashed certificates joined by ':'. Both empty: the driver's own default.
     std::string tlsTrustCaFile;
     std::string tlsTrustCaDir;
+    // How long one read or write on the client's sockets may block, when the URI sets no
+    // "socketTimeoutMS" of its own; 0 leaves the driver's default (five minutes).
+    int32_t socketTimeoutMs = 0;
 
     bool HasTlsTrust() const { return !tlsTrustCaFile.empty() || !tlsTrustCaDir.empty(); }
 };
