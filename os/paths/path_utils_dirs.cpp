@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <boost/algorithm/string/join.hpp>
 #include <boost/filesystem/operations.hpp>
 #include <cerrno>
 #include <deque>
 #include <sstream>
+#include <vector>
 
 #include "core/exc/errno_exc.h"
 #include "core/exc/rethrow.h"
@@ -209,6 +211,13 @@ void CPathUtils::CopyDirectory(const std::string& source, const std::string& tar
         if (source == target) return;
         if (GetType(source) != util::ftDirectory) throw exc::runtime_exc_t("Source path is not directory.");
         if (Exists(target) && !overwrite) throw exc::runtime_exc_t("Target path already exist.");
+        // What could not be copied, each with its reason in the log: the rest is copied, and the
+        // copy then fails naming them, so that a partial copy never passes for a whole one.
+        std::vector<std::string> missed;
+        const auto miss = [&missed](const std::string& path, const std::exception& e) {
+            logging::default_section.Warning(e);
+            missed.push_back("[" + path + "]");
+        };
         std::deque<std::string> queue{source};
         while (!queue.empty()) {
             const std::string directory = queue.front();
@@ -217,24 +226,31 @@ void CPathUtils::CopyDirectory(const std::string& source, const std::string& tar
                 CreateDirectory(MapEntryPath(source, target, directory), true, kDefaultMode);
                 for (fs::directory_iterator it(directory), end; it != end; AdvanceTolerantly(it)) {
                     const std::string entry = it->path().string();
-                    const std::string mapped = MapEntryPath(source, target, entry);
-                    const fs::file_status status = fs::symlink_status(entry);
-                    if (fs::is_symlink(status)) {
-                        CopyLink(entry, mapped, overwrite);
-                    } else if (fs::is_directory(status)) {
-                        if (recursive) {
-                            queue.push_back(entry);
+                    try {
+                        const std::string mapped = MapEntryPath(source, target, entry);
+                        const fs::file_status status = fs::symlink_status(entry);
+                        if (fs::is_symlink(status)) {
+                            CopyLink(entry, mapped, overwrite);
+                        } else if (fs::is_directory(status)) {
+                            if (recursive) {
+                                queue.push_back(entry);
+                            } else {
+                                CreateDirectory(mapped, false, kDefaultMode);
+                            }
                         } else {
-                            CreateDirectory(mapped, false, kDefaultMode);
+                            CopyFile(entry, mapped, overwrite, false);
                         }
-                    } else {
-                        CopyFile(entry, mapped, overwrite, false);
+                    } catch (const std::exception& e) {
+                        miss(entry, e);
                     }
                 }
             } catch (const std::exception& e) {
                 WarnEnumerationFailure(directory, e);
+                missed.push_back("[" + directory + "]");
             }
         }
+        if (!missed.empty())
+            throw exc::runtime_exc_t("Not copied: %1.", boost::algorithm::join(missed, ", "));
     } catch (const std::exception& e) {
         exc::RethrowWithTrace("%1: Failed to copy directory from [%2] to [%3].", CPathUtils::kClassName,
                               source, target, e);

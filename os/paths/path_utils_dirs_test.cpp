@@ -1,8 +1,10 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 
 #include "io/testing/failure_of.h"
 #include "io/testing/log_lines.h"
@@ -14,6 +16,7 @@
 
 namespace {
 
+using ::testing::HasSubstr;
 using testsupport::TempDir;
 
 std::string ModeOf(const std::string& path) {
@@ -272,7 +275,8 @@ TEST_F(ListAndCopyTest, CopyDirectoryNotRecursive) {
     EXPECT_TRUE(CPathUtils::IsDirectoryEmpty(target + "/sub"));
 }
 
-TEST_F(ListAndCopyTest, CopyDirectoryGoesOnPastAFileItCannotRead) {
+// Entries that cannot be read: everything else is copied, and the copy fails naming each of them.
+TEST_F(ListAndCopyTest, CopyDirectoryCopiesWhatItCanThenFailsNamingWhatItCouldNot) {
     ASSERT_EQ(::chmod(m_dir.Path().c_str(), 0755), 0);
     for (const char* dir : {"/sub", "/sub/deeper", "/other"})
         ASSERT_EQ(::chmod((m_root + dir).c_str(), 0755), 0);
@@ -280,6 +284,7 @@ TEST_F(ListAndCopyTest, CopyDirectoryGoesOnPastAFileItCannotRead) {
         ASSERT_EQ(::chmod((m_root + file).c_str(), 0644), 0);
     }
     ASSERT_EQ(::chmod((m_root + "/sub/f2").c_str(), 0), 0);
+    ASSERT_EQ(::chmod((m_root + "/sub/deeper").c_str(), 0), 0);
     const std::string targetParent = m_dir / "target";
     ASSERT_EQ(::mkdir(targetParent.c_str(), 0755), 0);
     if (::geteuid() == 0) {
@@ -287,13 +292,21 @@ TEST_F(ListAndCopyTest, CopyDirectoryGoesOnPastAFileItCannotRead) {
     }
     const std::string target = targetParent + "/copy";
     const std::string root = m_root;
-    const bool passed = ostest::RunUnprivileged([&] {
-        logging::log_capture_t capture;
-        CPathUtils::CopyDirectory(root, target, false, true);
-        return iotest::LinesWith(capture, "CPathUtils: Failed to enumerate directory: [" + root + "/sub].")
-                   .size() == 1;
+    const std::string failureFile = targetParent + "/failure";
+    const bool ran = ostest::RunUnprivileged([&] {
+        const std::string failure =
+            iotest::FailureOf([&] { CPathUtils::CopyDirectory(root, target, false, true); });
+        std::ofstream(failureFile) << failure;
+        return true;
     });
-    EXPECT_TRUE(passed);
+    ASSERT_TRUE(ran);
+    const std::string failure = testsupport::ReadFile(failureFile);
+    EXPECT_THAT(failure, ::testing::StartsWith("Not copied: "));
+    EXPECT_THAT(failure, HasSubstr("[" + root + "/sub/f2]"));
+    EXPECT_THAT(failure, HasSubstr("[" + root + "/sub/deeper]"));
+    EXPECT_THAT(failure,
+                HasSubstr("CPathUtils: Failed to copy directory from [" + root + "] to [" + target + "]."));
+    EXPECT_EQ(testsupport::ReadFile(target + "/f1"), "1");
     EXPECT_EQ(testsupport::ReadFile(target + "/other/f4"), "4");
     EXPECT_FALSE(CPathUtils::Exists(target + "/sub/f2"));
 }
