@@ -27,11 +27,13 @@ struct thread_t::exec_proc_t {
     boost::shared_ptr<std::atomic<uint64_t>> id;
     boost::shared_ptr<completion_port_t> port;
     boost::shared_ptr<CThreadContext> parentContext;
+    boost::shared_ptr<std::atomic<bool>> failedMark;
 
     std::string FailureText() const { return FormatMessage("Thread [%1](%2) failed.", name, id->load()); }
 
     // Logs the failure with the thread's whole name and keeps it in the port.
     void RecordFailure(const std::exception& e) const {
+        failedMark->store(true, std::memory_order_release);
         try {
             const std::string text = FailureText();
             logging::LogError(text, e);
@@ -94,6 +96,7 @@ thread_t::thread_t(thread_function_t function, void* argument, const std::string
     : m_id(boost::make_shared<std::atomic<uint64_t>>(0)),
       m_finished(boost::make_shared<posix::posix_manual_reset_event_t>(false)),
       m_port(port ? std::move(port) : boost::make_shared<completion_port_t>()),
+      m_failedMark(boost::make_shared<std::atomic<bool>>(false)),
       m_name(name) {
     if (!function)
         throw exc::runtime_exc_t("thread_t: Failed to start thread [%1]: no function given.", name);
@@ -105,6 +108,7 @@ thread_t::thread_t(std::function<void()> body, const std::string& name,
     : m_id(boost::make_shared<std::atomic<uint64_t>>(0)),
       m_finished(boost::make_shared<posix::posix_manual_reset_event_t>(false)),
       m_port(port ? std::move(port) : boost::make_shared<completion_port_t>()),
+      m_failedMark(boost::make_shared<std::atomic<bool>>(false)),
       m_name(name) {
     if (!body) throw exc::runtime_exc_t("thread_t: Failed to start thread [%1]: no function given.", name);
     Start(std::move(body));
@@ -113,13 +117,24 @@ thread_t::thread_t(std::function<void()> body, const std::string& name,
 void thread_t::Start(std::function<void()> body) {
     auto proc = std::unique_ptr<exec_proc_t>(new exec_proc_t{std::move(body), m_finished, m_name,
                                                              GetCurrentThreadId(), m_id, m_port,
-                                                             CThreadContext::GetCurrent()});
+                                                             CThreadContext::GetCurrent(), m_failedMark});
     const int rc = pthread_create(&m_thread, nullptr, &ThreadStart, proc.get());
     if (rc != 0) throw boost::thread_resource_error(rc, "boost::thread_resource_error");
     proc.release();  // the thread owns it now
     // Known from here on, so texts made before the thread has run carry its id too.
     m_id->store(static_cast<uint64_t>(m_thread));
     m_joinable = true;
+}
+
+bool thread_t::IsFailed() const {
+    return m_failedMark->load(std::memory_order_acquire) || m_port->IsFailed();
+}
+
+void thread_t::RethrowIfFailed() const {
+    m_port->RethrowIfFailed();
+    if (m_failedMark->load(std::memory_order_acquire))
+        throw exc::runtime_exc_t("Thread [%1](%2) failed; its failure could not be kept.", m_name,
+                                 m_id->load());
 }
 
 thread_t::~thread_t() {

@@ -45,9 +45,11 @@ public:
     // The same, but running out of time is a failure. A failure of the function stays in the port.
     void WaitOrThrow(int32_t timeoutMs);
 
-    bool IsFailed() const { return m_port->IsFailed(); }
+    // A failure of the function counts even when keeping it in the port failed (no memory for its
+    // copy): the thread then fails with a text of its own rather than look finished.
+    bool IsFailed() const;
     std::string GetErrorText() const { return m_port->GetErrorText(); }
-    void RethrowIfFailed() const { m_port->RethrowIfFailed(); }
+    void RethrowIfFailed() const;
     const boost::shared_ptr<completion_port_t>& GetCompletionPort() const { return m_port; }
     const std::string& GetName() const { return m_name; }
 
@@ -66,6 +68,8 @@ private:
     boost::shared_ptr<std::atomic<uint64_t>> m_id;
     boost::shared_ptr<posix::posix_manual_reset_event_t> m_finished;
     boost::shared_ptr<completion_port_t> m_port;
+    // Set by the thread before it keeps its failure in the port; a store that cannot fail.
+    boost::shared_ptr<std::atomic<bool>> m_failedMark;
     pthread_t m_thread{};
     bool m_joinable = false;  // owner's thread only
     std::string m_name;

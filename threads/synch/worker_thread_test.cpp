@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <new>
 
 #include "core/exc/runtime_exc.h"
 #include "logging/log_capture.h"
@@ -76,6 +77,27 @@ TEST(WorkerThread, NonStandardExceptionStillEndsTheThreadAsFailed) {
     ASSERT_TRUE(worker.WaitForFinish(-1));
     EXPECT_TRUE(worker.IsFailed());
     EXPECT_NE(worker.GetErrorText().find("Thread [odd]("), std::string::npos) << worker.GetErrorText();
+}
+
+// A failure whose copy cannot be made, as when memory runs out while the thread keeps it.
+class uncopyable_failure_t : public exc::runtime_exc_t {
+public:
+    uncopyable_failure_t() : exc::runtime_exc_t("lost with its copy") {}
+    boost::shared_ptr<exc::exc_base_t> Clone() const override { throw std::bad_alloc(); }
+};
+
+TEST(WorkerThread, AFailureThatCannotBeKeptStillLeavesTheThreadFailed) {
+    logging::log_capture_t capture;
+    synch::thread_t worker([] { throw uncopyable_failure_t(); }, "producer");
+    ASSERT_TRUE(worker.WaitForFinish(-1));
+    EXPECT_TRUE(worker.IsFailed());
+    try {
+        worker.RethrowIfFailed();
+        ADD_FAILURE() << "a failed thread looked finished";
+    } catch (const exc::runtime_exc_t& e) {
+        EXPECT_EQ(std::string(e.what()), "Thread [producer](" + std::to_string(worker.GetThreadId()) +
+                                             ") failed; its failure could not be kept.");
+    }
 }
 
 TEST(WorkerThread, WaitOrThrowTimeOut) {
