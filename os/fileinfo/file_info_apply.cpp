@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 #include "core/exc/errno_exc.h"
 #include "core/exc/rethrow.h"
@@ -27,13 +28,22 @@ void ApplySecurityFields(const ::FileMeta& meta, const std::string& path) {
         throw posix::errno_exc_t("Failed to set group.", errno);
     }
     if (!meta.Mode.present) return;
+    // The mode goes to the file that was looked at: a descriptor opened without following a link,
+    // so that a link swapped in for the path meanwhile changes nothing.
+    const int fd = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) {
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
         const int error = errno;
+        if (fd >= 0) ::close(fd);
         logging::default_section.Error(
             FormatMessage("Failed to perform [stat] operation on the file '%1', errno %2", path, error));
         throw posix::errno_exc_t("Failed to set permissions.", error);
     }
+    const struct closer_t {
+        int fd;
+        ~closer_t() { ::close(fd); }
+    } closer{fd};
+    if (CFileInfo::TimeCalls().modeChecked) CFileInfo::TimeCalls().modeChecked(path.c_str());
     if (S_ISLNK(st.st_mode)) {
         // Most file systems keep no mode on a link; the system says so with EOPNOTSUPP.
         if (::fchmodat(AT_FDCWD, path.c_str(), bits, AT_SYMLINK_NOFOLLOW) != 0 && errno != EOPNOTSUPP) {
@@ -41,8 +51,9 @@ void ApplySecurityFields(const ::FileMeta& meta, const std::string& path) {
         }
         return;
     }
-    if (::fchmodat(AT_FDCWD, path.c_str(), bits, 0) != 0)
-        throw posix::errno_exc_t("Failed to set permissions.", errno);
+    // An O_PATH descriptor takes no fchmod; its entry in /proc names the opened file itself.
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (::chmod(self.c_str(), bits) != 0) throw posix::errno_exc_t("Failed to set permissions.", errno);
 }
 
 // Sets the access and modification times of the path itself, in whole seconds. A failure is

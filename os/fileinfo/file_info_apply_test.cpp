@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "core/exc/errno_exc.h"
@@ -127,6 +129,32 @@ TEST_F(ApplyMetadataTest, SymbolicLinkItselfGetsOwnerAndTimes) {
     info.ApplyMetadata(link);
     EXPECT_EQ(StatText("%u %g %Y", link), "4242 4343 1400000000");
     EXPECT_EQ(StatText("%u %g", m_file), "0 0");
+}
+
+// The path becomes a link to a file outside while the mode is being applied: the file that was
+// looked at gets the mode, the link's target keeps its own.
+std::string g_swapPath;
+std::string g_swapTarget;
+void SwapInALink(const char* path) {
+    if (g_swapPath != path) return;
+    const std::string moved = g_swapPath + ".moved";
+    if (::rename(path, moved.c_str()) != 0 || ::symlink(g_swapTarget.c_str(), path) != 0) std::abort();
+}
+
+TEST_F(ApplyMetadataTest, ALinkSwappedInBeforeTheModeChangeIsNotFollowed) {
+    const std::string outside = m_dir.WriteFile("outside", "keep");
+    ASSERT_EQ(::chmod(outside.c_str(), 0600), 0);
+    ASSERT_EQ(::chmod(m_file.c_str(), 0600), 0);
+    g_swapPath = m_file;
+    g_swapTarget = outside;
+    const CFileInfo::STimeCalls saved = CFileInfo::TimeCalls();
+    CFileInfo::TimeCalls().modeChecked = SwapInALink;
+    CFileInfo info;
+    info.FileMeta.Mode.Set(666);
+    info.ApplySecurity(m_file);
+    CFileInfo::TimeCalls() = saved;
+    EXPECT_EQ(StatText("%a", outside), "600");
+    EXPECT_EQ(StatText("%a", m_file + ".moved"), "666");
 }
 
 TEST_F(ApplyMetadataTest, MissingPathFailures) {
