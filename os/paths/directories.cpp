@@ -14,6 +14,7 @@
 #include "logging/log_section.h"
 #include "os/paths/fs_functions.h"
 #include "os/paths/path_text.h"
+#include "os/paths/remove_tree.h"
 #include "posix/files_access_check.h"
 
 namespace fs = boost::filesystem;
@@ -54,46 +55,21 @@ fs::path RequireDirectory(const std::string& path, const Shown& shown) {
     return absolute;
 }
 
-// Whether an entry inside a tree is a directory to descend into. A symbolic link is never one:
-// the walk removes the link itself and leaves whatever it points to alone.
-bool IsRealDirectory(const fs::path& entry) {
-    return fs::is_directory(fs::symlink_status(entry));
-}
-
+// Both walks go through descriptors (remove_tree.h): a link inside the tree is removed as a link
+// and whatever it points to is left alone, also when it is swapped in while the walk runs.
 void RemoveTreeStrict(const fs::path& directory) {
-    for (fs::directory_iterator it(directory), end; it != end; ++it) {
-        const fs::path entry = it->path();
-        try {
-            if (IsRealDirectory(entry)) {
-                RemoveTreeStrict(entry);
-            } else {
-                fs::remove(entry);
-            }
-        } catch (const std::exception& e) {
-            exc::RethrowWithMessage("Failed to remove [%1]", entry.string(), e);
-        }
-    }
+    RemoveTreeContents(directory.string(), [](const std::string& entry, const std::exception& e) {
+        exc::RethrowWithMessage("Failed to remove [%1]", entry, e);
+    });
     fs::remove(directory);
 }
 
-void WarnNotRemoved(const fs::path& entry, const std::exception& e) {
-    logging::default_section.Warning(FormatMessage("Failed to remove [%1]", entry.string()), e);
+void WarnNotRemoved(const std::string& entry, const std::exception& e) {
+    logging::default_section.Warning(FormatMessage("Failed to remove [%1]", entry), e);
 }
 
 void RemoveTreeTolerant(const fs::path& directory) {
-    for (fs::directory_iterator it(directory), end; it != end; ++it) {
-        const fs::path entry = it->path();
-        try {
-            if (IsRealDirectory(entry)) {
-                RemoveTreeTolerant(entry);
-                fs::remove(entry);
-            } else {
-                fs::remove(entry);
-            }
-        } catch (const std::exception& e) {
-            WarnNotRemoved(entry, e);
-        }
-    }
+    RemoveTreeContents(directory.string(), &WarnNotRemoved);
 }
 
 }  // namespace
@@ -177,7 +153,7 @@ void RemoveDirectoryTree(const std::string& path, bool keepRoot, bool skipAccess
     try {
         fs::remove(absolute);
     } catch (const std::exception& e) {
-        WarnNotRemoved(absolute, e);
+        WarnNotRemoved(absolute.string(), e);
     }
 }
 void RemoveDirectoryTree(const std::wstring& path, bool keepRoot, bool skipAccessCheck) {

@@ -15,6 +15,7 @@
 #include "os/fileinfo/file_info.h"
 #include "os/paths/fs_functions.h"
 #include "os/paths/path_text.h"
+#include "os/paths/remove_tree.h"
 #include "posix/files/link_paths.h"
 #include "posix/files_access_check.h"
 
@@ -118,7 +119,11 @@ void CPathUtils::Remove(const std::string& path, bool recursive) {
     try {
         RequirePath(path);
         if (recursive) {
-            boost::filesystem::remove_all(path);
+            // Through descriptors, never following a link (remove_tree.h); the first entry that
+            // cannot be removed ends the removal.
+            util::RemoveTree(path, [](const std::string& entry, const std::exception& e) {
+                exc::RethrowWithMessage("Failed to remove [%1]", entry, e);
+            });
         } else {
             boost::filesystem::remove(path);
         }

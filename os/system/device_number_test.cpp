@@ -1,6 +1,7 @@
 #include "os/system/device_number.h"
 
 #include <gtest/gtest.h>
+#include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <sstream>
