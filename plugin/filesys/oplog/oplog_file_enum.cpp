@@ -101,7 +101,7 @@ void COplogFileEnum::CancelWaits() noexcept {
     }
 }
 
-const std::vector<SResultFileInfo>& COplogFileEnum::Stop() {
+std::vector<SResultFileInfo> COplogFileEnum::Stop() {
     // The enumeration stops even when stopping the producer fails.
     std::exception_ptr queueFailure;
     try {
@@ -110,10 +110,15 @@ const std::vector<SResultFileInfo>& COplogFileEnum::Stop() {
         queueFailure = std::current_exception();
     }
     CancelWaits();
-    // Waits for a FindNextPath in progress: it sees the completed port within one wait step.
-    { std::lock_guard lock(m_mutex); }
+    // Waits for a FindNextPath in progress: it sees the completed port within one wait step. The
+    // list is copied while the lock is held: another Stop or a late call may still touch it.
+    std::vector<SResultFileInfo> files;
+    {
+        std::lock_guard lock(m_mutex);
+        files = m_files;
+    }
     if (queueFailure) std::rethrow_exception(queueFailure);
-    return m_files;
+    return files;
 }
 
 }  // namespace mongo

@@ -49,8 +49,8 @@ public:
 
     // Stops the queue's producer (waiting for it) and then the enumeration, waiting for a
     // FindNextPath in progress on another thread; later calls of FindNextPath return an empty
-    // text. Returns the files handed out, in order. May be called more than once.
-    const std::vector<SResultFileInfo>& Stop();
+    // text. Returns a copy of the files handed out, in order. May be called more than once.
+    std::vector<SResultFileInfo> Stop();
 
     // Ends the enumeration without waiting: a FindNextPath waiting on another thread returns an
     // empty text within one wait step. The queue stops when the enumerator goes.

@@ -127,6 +127,10 @@ TEST_F(OplogFileEnumTest, LastTimestampAndTheHandedOutFilesFollowTheChunks) {
     EXPECT_EQ(enumerator.GetLastTimestamp(), backup::MakeTimestamp(1000, 4));
 
     const std::vector<SResultFileInfo>& files = enumerator.Stop();
+    // The chunk that was not handed out is not reported, and the last timestamp stays.
+    EXPECT_EQ(enumerator.GetLastTimestamp(), backup::MakeTimestamp(1000, 4));
+    // The list is the caller's own copy: it outlives the enumerator.
+    rig.enumerator.reset();
     ASSERT_EQ(files.size(), 2u);
     EXPECT_EQ(files[0].Name, "oplog_0.bson");
     EXPECT_EQ(files[0].ChunkStats,
@@ -134,8 +138,6 @@ TEST_F(OplogFileEnumTest, LastTimestampAndTheHandedOutFilesFollowTheChunks) {
     EXPECT_EQ(files[1].Name, "oplog_1.bson");
     EXPECT_EQ(files[1].ChunkStats,
               (backup::SChunkStats{1, 120, backup::MakeTimestamp(1000, 3), backup::MakeTimestamp(1000, 4)}));
-    // The chunk that was not handed out is not reported, and the last timestamp stays.
-    EXPECT_EQ(enumerator.GetLastTimestamp(), backup::MakeTimestamp(1000, 4));
 }
 
 // ---- Protocol misuse
