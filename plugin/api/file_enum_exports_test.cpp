@@ -296,30 +296,46 @@ TEST_F(FileEnumExportsTest, StopFromAnotherThreadEndsAWaitingCall) {
 // The host releases the handle while another of its threads waits inside ZuFEFindNextPath: the
 // waiting call returns (the queue lives until then), and the handle is gone.
 TEST_F(FileEnumExportsTest, ReleaseWhileAnotherThreadIsInsideTheCall) {
+    // The range reaches far past the server's entries and the server's wait is a minute, so the
+    // producer publishes nothing until it is stopped: the call is bound to wait. The consumer's
+    // pause holds the call inside until the release is done.
+    std::atomic<bool> inside{false};
+    std::promise<void> go;
+    std::shared_future<void> released = go.get_future().share();
     backup::SOplogBackupSettings settings;
+    settings.cursorAwaitMs = 60000;
+    settings.consumerSleep = [&inside, released](int32_t) {
+        inside = true;
+        released.wait();
+    };
     rig.instance->SetQueueSettings(settings);
-    const SCreateQueueResult result = rig.CreateQueue(0, 9, 1 << 16, "oplog_");
+    const SCreateQueueResult result = rig.CreateQueue(0, 1000000, 1 << 16, "oplog_");
     ASSERT_EQ(result.resultCode, 0) << result.errMsg;
     const ZuFileEnumHandle hfe = rig.HandleOf(result.fileEnumId);
 
-    std::atomic<bool> entered{false};
-    auto waiting = std::async(std::launch::async, [&] {
-        entered = true;
-        return NextPath(hfe);
-    });
-    ASSERT_TRUE(threads_testing::AwaitFlag(entered));
-    // The call holds its own reference once it is inside: the host's, the call's and this one.
-    ASSERT_TRUE(threads_testing::Await(
-        [&] { return rig.instance->GetOplogQueue(result.fileEnumId).use_count() >= 3; }));
+    auto waiting = std::async(std::launch::async, [&] { return NextPath(hfe); });
+    ASSERT_TRUE(threads_testing::AwaitFlag(inside));
+    // The call holds its own reference while inside: the host's, the call's and this one.
+    EXPECT_GE(rig.instance->GetOplogQueue(result.fileEnumId).use_count(), 3);
     EXPECT_EQ(rig.ReleaseHandle(hfe), "");
-    const next_path_t ended = Bounded([&] { return waiting.get(); });
-    EXPECT_FALSE(ended.failed) << ended.path;
-    // The producer ends by itself once the server's wait brings nothing; when that came before
-    // the release, the call took the last chunk.
-    if (!ended.path.empty()) {
-        EXPECT_EQ(ended.path, "mongoFS://oplog/" + result.fileEnumId.ToUnbracedString() + "/oplog_0.bson");
-    }
     EXPECT_FALSE(CFileEnumHandle::IsLive(hfe));
+    go.set_value();
+    // The call lets go last and so stops the queue, whose producer waits in the server's minute;
+    // each new entry ends one such wait, until the producer sees the stop.
+    const next_path_t ended = Bounded([&] {
+        std::size_t answered = 0;
+        while (waiting.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+            const std::size_t getMores = rig.server.Commands("getMore").size();
+            if (getMores <= answered) continue;
+            answered = getMores;
+            testsupport::OplogGeneration one;
+            one.count = 1;
+            rig.server.AppendOplog(one);
+        }
+        return waiting.get();
+    });
+    EXPECT_FALSE(ended.failed) << ended.path;
+    EXPECT_EQ(ended.path, "");
     EXPECT_TRUE(NextPath(hfe).failed);
 }
 
