@@ -6,6 +6,7 @@
 #include "plugin/api/export_call.h"
 #include "plugin/include/zu_plugin_api.h"
 #include "plugin/instance/mongo_plugin_instance.h"
+#include "plugin/mongo/connection/temp_instance_dir.h"
 #include "plugin/mongo/host_log.h"
 #include "plugin/mongo/plugin_config.h"
 #include "plugin/mongo/plugin_log_file.h"
@@ -32,6 +33,8 @@ ZuPluginHandle ZuInitPlugin(ZuLogMessageFn pLogMessage, void* ctx, ZuInitCallbac
             // A missing or refused file leaves the defaults, or what an earlier load set.
             mongo::LoadPluginConfig(mongo::GetPluginConfig(), mongo::GetPluginConfigPath());
             if (mongo::GetPluginConfig().IsVerboseMongoDriverLogging()) mongo::OpenDefaultPluginLogFile();
+            // Certificate files that a killed process left behind.
+            mongo::RemoveStaleInstanceDirs();
 
             mongo::HostLog(mongo::kHostLogInfo, "ZuInitPlugin: plugin initialized successfully");
             return instance.release()->ToHandle();

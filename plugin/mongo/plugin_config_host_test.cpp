@@ -3,6 +3,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -90,6 +91,31 @@ TEST(InitWithVerboseLogging, OpensThePluginLogFile) {
     // Only the multiplier: verbose is back to false, so no log file is opened in another folder.
     initWith(plugintest::InstallFile(dir, "multiplier.conf", "processingBufferSizeMult=20\n"), dir / "other");
     EXPECT_FALSE(std::filesystem::exists(dir / "other/orsel_zumongoplg.log"));
+}
+
+// A killed process left its instance directory in the configured folder: the next start removes
+// it, and leaves a live process's directory and anything that is not an instance directory.
+TEST(InitRemovesStaleInstanceDirs, OnlyThoseOfEndedProcesses) {
+    ZU_SKIP_UNLESS_ROOT();
+    testsupport::TempDir dir("zu_init_stale");
+    const std::string folder = dir / "plugin-tmp";
+    std::filesystem::create_directory(folder);
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+    // No process has an id that large; our own id with another start time is a later process.
+    dir.WriteFile("plugin-tmp/{ended}/.owner", "2147483647 1\n");
+    dir.WriteFile("plugin-tmp/{ended}/ca.pem", "secret");
+    dir.WriteFile("plugin-tmp/{reused}/.owner", std::to_string(::getpid()) + " 1\n");
+    dir.WriteFile("plugin-tmp/{no owner}/ca.pem", "kept");
+    dir.WriteFile("plugin-tmp/other.txt", "kept");
+    plugintest::scoped_env_t config(
+        "ZU_MONGOPLG_CONFIG",
+        plugintest::InstallFile(dir, "plugin.conf", "tempDir=" + folder + "\n", "0644"));
+    testhost::plugin_host_t host;
+    host.Init();
+    EXPECT_FALSE(std::filesystem::exists(folder + "/{ended}"));
+    EXPECT_FALSE(std::filesystem::exists(folder + "/{reused}"));
+    EXPECT_TRUE(std::filesystem::exists(folder + "/{no owner}/ca.pem"));
+    EXPECT_TRUE(std::filesystem::exists(folder + "/other.txt"));
 }
 
 TEST(InitWithoutVerboseLogging, OpensNoLogFile) {

@@ -221,8 +221,9 @@ TEST_F(ConnectionParamsTest, Failures) {
 
 TEST_F(ConnectionParamsTest, AnUnusableTemporaryFolderFailsTheParameters) {
     testsupport::TempDir other{"zu-params-file"};
-    const std::string notADirectory = other.WriteFile("plain-file", "x");
-    testing::temp_folder_scope_t folder(notADirectory);
+    // A folder below a plain file cannot be made, and nothing can stand in for it.
+    const std::string underAFile = other.WriteFile("plain-file", "x") + "/instances";
+    testing::temp_folder_scope_t folder(underAFile);
     temp_dir_slot_t slot;
     try {
         ReadConnectionParams(
@@ -231,8 +232,7 @@ TEST_F(ConnectionParamsTest, AnUnusableTemporaryFolderFailsTheParameters) {
         ADD_FAILURE() << "no failure";
     } catch (const std::exception& e) {
         const std::string text = e.what();
-        EXPECT_NE(text.find("Temporary folder [" + notADirectory + "] is not a directory."),
-                  std::string::npos)
+        EXPECT_NE(text.find("Failed to create directory (path = [" + underAFile + "]"), std::string::npos)
             << text;
         EXPECT_NE(text.find("--tr:Failed to initialize temporary directory.\n"
                             "--tr:Failed get parameters to add connection to mongo database."),

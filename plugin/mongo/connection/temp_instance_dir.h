@@ -34,13 +34,21 @@ using temp_dir_slot_t = std::shared_ptr<CTempInstanceDir>;
 // Makes a new directory "<folder>/{guid}" with mode 0700 and returns its path. The folder and any
 // missing parent are made with mode 0700; a folder that exists already is used only when it is a
 // real directory (not a link) owned by the process's effective user and not writable by group or
-// others, so that nobody else can swap the files the driver will read. Failures add "Failed to
-// initialize temporary directory.".
+// others, so that nobody else can swap the files the driver will read. In place of any other
+// folder, a private one made beside it ("<folder>.XXXXXX") is used for the rest of the process,
+// with one warning in the log. Failures add "Failed to initialize temporary directory.".
 std::string CreateTempInstanceDir(const std::string& folder);
 std::string CreateTempInstanceDir();
 // The same with the directory's name given: "<folder>/<name>", which must not exist yet
 // ("Directory already exists.").
 std::string CreateTempInstanceDir(const std::string& folder, const std::string& name);
+
+// Removes from the folder the instance directories that are ours and whose process no longer runs
+// (each names its process in a file of its own), and nothing else; a folder that is not ours is
+// left alone. Failures are logged as warnings only.
+void RemoveStaleInstanceDirs(const std::string& folder);
+// The same for the plug-in's current temporary folder.
+void RemoveStaleInstanceDirs();
 
 // Creates the file "<directory>/<name>" (never an existing file or a link), mode 0600, writes the
 // text completely and closes it; returns the path. A failure removes the partial file and adds

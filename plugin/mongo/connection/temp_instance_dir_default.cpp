@@ -6,6 +6,10 @@ namespace mongo {
 
 CTempInstanceDir::CTempInstanceDir() : CTempInstanceDir(GetDefaultTempDir()) {}
 
+void RemoveStaleInstanceDirs() {
+    RemoveStaleInstanceDirs(GetDefaultTempDir());
+}
+
 std::string CreateTempInstanceDir() {
     return CreateTempInstanceDir(GetDefaultTempDir());
 }

@@ -58,10 +58,30 @@ TEST_F(TempInstanceDirTest, DefaultFolderIsTheConfiguredOne) {
     EXPECT_EQ(fs::path(dir.GetPath()).parent_path(), fs::path(m_dir / "configured"));
     const std::string second = CreateTempInstanceDir();
     EXPECT_NE(second, dir.GetPath());
-    fs::remove(second);
+    fs::remove_all(second);
 }
 
-TEST_F(TempInstanceDirTest, UnsafeFoldersAreRefused) {
+// A folder that is not a private one of ours (someone may have made it first) is never used: a
+// private folder made beside it takes its place for the rest of the process, announced once.
+void ExpectReplacedBesideIt(const std::string& folder, const std::string& refusal) {
+    SCOPED_TRACE(folder);
+    logging::log_capture_t log;
+    const std::string first = CreateTempInstanceDir(folder);
+    const std::string second = CreateTempInstanceDir(folder);
+    const fs::path replacement = fs::path(first).parent_path();
+    EXPECT_EQ(fs::path(second).parent_path(), replacement);
+    EXPECT_EQ(replacement.parent_path(), fs::path(folder).parent_path());
+    EXPECT_EQ(replacement.filename().string().rfind(fs::path(folder).filename().string() + ".", 0), 0u);
+    EXPECT_FALSE(fs::is_symlink(replacement));
+    EXPECT_EQ(testsupport::PathMode(replacement.string()), 0700u);
+    EXPECT_EQ(testsupport::PathMode(first), 0700u);
+    const auto warnings =
+        iotest::LinesWith(log, refusal + " Using the private folder [" + replacement.string() + "] instead.");
+    EXPECT_EQ(warnings.size(), 1u) << log.GetText();
+    fs::remove_all(replacement);
+}
+
+TEST_F(TempInstanceDirTest, UnsafeFoldersAreReplacedByAPrivateOneBesideThem) {
     const std::string groupWritable = m_dir / "group-writable";
     fs::create_directory(groupWritable);
     ::chmod(groupWritable.c_str(), 0770);
@@ -77,7 +97,7 @@ TEST_F(TempInstanceDirTest, UnsafeFoldersAreRefused) {
 
     struct Case {
         std::string folder;
-        std::string failure;
+        std::string refusal;
     };
     const std::vector<Case> cases = {
         {groupWritable, "Temporary folder [" + groupWritable + "] is writable by group or others."},
@@ -85,33 +105,59 @@ TEST_F(TempInstanceDirTest, UnsafeFoldersAreRefused) {
         {link, "Temporary folder [" + link + "] is a symbolic link, not a directory."},
         {file, "Temporary folder [" + file + "] is not a directory."},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.folder);
-        logging::log_capture_t log;
-        const std::string failure = testsupport::FailureOf([&] { CreateTempInstanceDir(c.folder); });
-        EXPECT_EQ(failure.rfind(c.failure, 0), 0u) << failure;
-        EXPECT_NE(failure.find(kInitFailed), std::string::npos) << failure;
-        // The trace's opening line, and the same text again with " Failed.".
-        EXPECT_EQ(iotest::LinesWith(log, "Creating temp instance directory [" + c.folder + "/{").size(), 2u);
-        EXPECT_EQ(iotest::LinesWith(log, "}]. Failed.").size(), 1u) << log.GetText();
-    }
+    for (const Case& c : cases)
+        ExpectReplacedBesideIt(c.folder, c.refusal);
     EXPECT_TRUE(fs::is_empty(target)) << "nothing was made through the link";
     EXPECT_TRUE(fs::is_empty(groupWritable));
 }
 
-TEST_F(TempInstanceDirTest, FolderPlantedByAnotherUserIsRefused) {
+TEST_F(TempInstanceDirTest, FolderPlantedByAnotherUserIsReplaced) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a folder to another user";
     const std::string planted = m_dir / "planted";
     fs::create_directory(planted);
     ::chmod(planted.c_str(), 0700);
     ASSERT_EQ(::chown(planted.c_str(), 65534, 65534), 0);
-    const std::string failure = testsupport::FailureOf([&] { CreateTempInstanceDir(planted); });
-    EXPECT_EQ(
-        failure.rfind(
-            "Temporary folder [" + planted + "] is owned by user 65534, not by the effective user 0.", 0),
-        0u)
-        << failure;
+    ExpectReplacedBesideIt(
+        planted, "Temporary folder [" + planted + "] is owned by user 65534, not by the effective user 0.");
     EXPECT_TRUE(fs::is_empty(planted));
+}
+
+// Only our own instance directories whose process has ended go; everything else stays.
+TEST_F(TempInstanceDirTest, StaleInstanceDirectoriesOfEndedProcessesAreRemoved) {
+    const std::string folder = m_dir / "instances";
+    const std::string live = CreateTempInstanceDir(folder);
+    const std::string target = m_dir / "target";
+    fs::create_directory(target);
+    m_dir.WriteFile("target/.owner", "2147483647 1\n");
+    struct Case {
+        const char* name;
+        std::string owner;  // the owner file's text; empty: none
+        bool removed;
+    };
+    const std::string self = std::to_string(::getpid());
+    const std::vector<Case> cases = {
+        {"{ended}", "2147483647 1\n", true},
+        {"{reused id}", self + " 1\n", true},
+        {"{no owner}", "", false},
+        {"{unreadable owner}", "not a process\n", false},
+        {"{no start time}", self + "\n", false},
+    };
+    for (const Case& c : cases) {
+        m_dir.WriteFile("instances/" + std::string(c.name) + "/ca.pem", "pem");
+        if (!c.owner.empty()) m_dir.WriteFile("instances/" + std::string(c.name) + "/.owner", c.owner);
+    }
+    fs::create_directory_symlink(target, folder + "/{link}");
+    m_dir.WriteFile("instances/file", "kept");
+    RemoveStaleInstanceDirs(folder);
+    for (const Case& c : cases)
+        EXPECT_EQ(fs::exists(folder + "/" + c.name), !c.removed) << c.name;
+    EXPECT_TRUE(fs::exists(live + "/.owner"));
+    EXPECT_TRUE(fs::is_symlink(folder + "/{link}"));
+    EXPECT_TRUE(fs::exists(target + "/.owner"));
+    EXPECT_TRUE(fs::exists(folder + "/file"));
+    // A missing folder is nothing to do.
+    RemoveStaleInstanceDirs(m_dir / "missing");
+    EXPECT_FALSE(fs::exists(m_dir / "missing"));
 }
 
 TEST_F(TempInstanceDirTest, WriteTextFile) {
