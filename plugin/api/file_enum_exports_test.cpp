@@ -173,13 +173,10 @@ TEST_F(FileEnumExportsTest, NextPathBeforeTheChunkIsReadFailsThenGoesOn) {
     const next_path_t early = NextPath(hfe);
     EXPECT_TRUE(early.failed);
     EXPECT_THAT(early.path, HasSubstr("Previous chunk was not yet consumed fully."));
-    const std::vector<log_line_t> log = rig.HostLog();
-    ASSERT_EQ(log.size(), 2u);
-    EXPECT_EQ(log[0], (log_line_t{0,
-                                  "COplogFileEnum: failed to get next path. Previous chunk was not yet "
-                                  "consumed fully."}));
-    EXPECT_EQ(log[1].level, 0);
-    EXPECT_EQ(log[1].text, "ZuFEFindNextPath failed " + early.path);
+    // Logged once, with the record's text.
+    EXPECT_EQ(early.path,
+              "COplogFileEnum: failed to get next path. Previous chunk was not yet consumed fully.");
+    EXPECT_THAT(rig.HostLog(), ElementsAre(log_line_t{0, "ZuFEFindNextPath failed " + early.path}));
 
     // A read asking for more than the rest gets the rest; reads past the end get nothing and
     // leave the next chunk's bytes alone.
@@ -251,11 +248,15 @@ TEST_F(FileEnumExportsTest, ProducerFailureReachesTheHostAfterTheChunksBeforeIt)
         EXPECT_TRUE(failure.failed);
         EXPECT_THAT(failure.path, HasSubstr("oplog cursor lost"));
     }
+    // One line for each failed call.
     const std::vector<log_line_t> log = rig.HostLog();
-    ASSERT_EQ(log.size(), 4u);
-    EXPECT_THAT(log[0].text, ::testing::StartsWith("COplogFileEnum: failed to get next path. "));
-    EXPECT_THAT(log[0].text, HasSubstr("oplog cursor lost"));
-    EXPECT_THAT(log[1].text, ::testing::StartsWith("ZuFEFindNextPath failed "));
+    ASSERT_EQ(log.size(), 2u);
+    for (const log_line_t& line : log) {
+        EXPECT_EQ(line.level, 0);
+        EXPECT_THAT(line.text, ::testing::StartsWith(
+                                   "ZuFEFindNextPath failed COplogFileEnum: failed to get next path. "));
+        EXPECT_THAT(line.text, HasSubstr("oplog cursor lost"));
+    }
 }
 
 // ---- Another thread

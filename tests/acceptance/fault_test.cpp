@@ -56,7 +56,7 @@ TEST_P(ServerFault, IsReportedToTheHostAndTheConnectionServesAnotherQueue) {
     } catch (const testhost::call_error_t& e) {
         // The failure arrives where the next path is asked for, with the server's cause.
         EXPECT_THAT(e.what(), HasSubstr("ZuFEFindNextPath"));
-        EXPECT_THAT(e.Record().message, HasSubstr("Failed to get next path."));
+        EXPECT_THAT(e.Record().message, HasSubstr("COplogFileEnum: failed to get next path. "));
     }
     // What the host did get is the start of the range, byte for byte.
     const std::string expected = Concatenate(all);

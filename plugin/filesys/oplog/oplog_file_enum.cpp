@@ -50,8 +50,8 @@ std::string COplogFileEnum::FindNextPath() {
     try {
         return FindNextPathLocked();
     } catch (const std::exception& e) {
-        HostLogFmt(kHostLogError, "COplogFileEnum: failed to get next path. %1", e.what());
-        exc::RethrowWithTrace("COplogFileEnum: Failed to get next path.", e);
+        // Logged once, by the export that turns it into the host's error record.
+        throw exc::runtime_exc_t(std::string("COplogFileEnum: failed to get next path. ") + e.what());
     }
 }
 

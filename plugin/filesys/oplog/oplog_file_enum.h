@@ -42,9 +42,10 @@ public:
     // The full path of the next chunk file; an empty text when there is none and never will be
     // (the producer ended and every chunk was handed out, or the enumerator was stopped). Waits in
     // steps of the queue's consumer wait while the producer runs. Failures (the current chunk not
-    // yet read to its end, the producer's failure once the chunks before it were handed out) go to
-    // the host log as "COplogFileEnum: failed to get next path. <text>" and are thrown; a chunk not
-    // read to its end is not lost: the next call after the rest was read hands out the next one.
+    // yet read to its end, the producer's failure once the chunks before it were handed out) are
+    // thrown as "COplogFileEnum: failed to get next path. <text>", for the caller to report; a
+    // chunk not read to its end is not lost: the next call after the rest was read hands out the
+    // next one.
     std::string FindNextPath() override;
 
     // Stops the queue's producer (waiting for it) and then the enumeration, waiting for a

@@ -12,6 +12,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -153,12 +154,9 @@ TEST_F(OplogFileEnumTest, NextPathBeforeTheChunkIsReadFailsAndLosesNothing) {
     ASSERT_EQ(stream->Read(bytes.data(), bytes.size()), 110u);
 
     const std::string failure = FindNextPathFailure(enumerator);
-    EXPECT_THAT(failure, HasSubstr("Previous chunk was not yet consumed fully."));
-    EXPECT_THAT(failure, HasSubstr("COplogFileEnum: Failed to get next path."));
-    EXPECT_THAT(HostLog(),
-                ElementsAre(log_line_t{0,
-                                       "COplogFileEnum: failed to get next path. Previous chunk was not yet "
-                                       "consumed fully."}));
+    EXPECT_EQ(failure, "COplogFileEnum: failed to get next path. Previous chunk was not yet consumed fully.");
+    // Thrown only: the caller that turns it into an error record logs it.
+    EXPECT_THAT(HostLog(), IsEmpty());
     EXPECT_EQ(stream->GetPath(), "oplog_0.bson");
 
     std::string rest(10, '\0');
@@ -403,6 +401,26 @@ TEST_F(OplogFileEnumTest, CancelWaitsEndsAWaitingFindNextPathAtOnce) {
 
 // ---- Failures
 
+// A failure whose copy cannot be kept (no memory left for it) still fails the enumeration once the
+// chunks before it are handed out, never an empty path that would say the queue was complete.
+class uncopyable_failure_t : public exc::runtime_exc_t {
+public:
+    uncopyable_failure_t() : exc::runtime_exc_t("lost with its copy") {}
+    boost::shared_ptr<exc::exc_base_t> Clone() const override { throw std::bad_alloc(); }
+};
+
+TEST_F(OplogFileEnumTest, AProducerFailureThatCannotBeKeptStillFails) {
+    oplog_enum_rig_t rig;
+    rig.feed->failAt = 2;
+    rig.feed->throwFailure = [] { throw uncopyable_failure_t(); };
+    rig.Start(MakeOplogDocuments({60, 60, 60, 60}), 1000, 100);
+    COplogFileEnum& enumerator = *rig.enumerator;
+    EXPECT_EQ(Bounded([&] { return enumerator.FindNextPath(); }), rig.PathOf("oplog_0.bson"));
+    ReadFile(enumerator, "oplog_0.bson");
+    EXPECT_EQ(Bounded([&] { return FindNextPathFailure(enumerator); }),
+              "COplogFileEnum: failed to get next path. MongoOplogBackup: Producer thread failed.");
+}
+
 // The chunks published before the producer failed are handed out; then every call fails with the
 // producer's failure, never an empty path that would tell the host the queue was complete.
 TEST_F(OplogFileEnumTest, ProducerFailureComesAfterTheChunksBeforeIt) {
@@ -420,14 +438,11 @@ TEST_F(OplogFileEnumTest, ProducerFailureComesAfterTheChunksBeforeIt) {
     // The fifth document's open chunk is dropped with the failure.
     for (int call = 0; call < 2; ++call) {
         const std::string failure = Bounded([&] { return FindNextPathFailure(enumerator); });
-        EXPECT_THAT(failure, HasSubstr("injected source failure"));
+        EXPECT_THAT(failure, ::testing::StartsWith(
+                                 "COplogFileEnum: failed to get next path. injected source failure"));
         EXPECT_THAT(failure, HasSubstr("Producer thread failed."));
     }
-    const std::vector<log_line_t> log = HostLog();
-    ASSERT_EQ(log.size(), 2u);
-    EXPECT_EQ(log[0].level, 0);
-    EXPECT_THAT(log[0].text,
-                ::testing::StartsWith("COplogFileEnum: failed to get next path. injected source failure"));
+    EXPECT_THAT(HostLog(), IsEmpty());
     // Stopping a failed queue ends the enumeration quietly.
     EXPECT_EQ(enumerator.Stop().size(), 2u);
     EXPECT_EQ(enumerator.FindNextPath(), "");

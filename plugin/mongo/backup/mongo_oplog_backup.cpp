@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <boost/make_shared.hpp>
 
+#include "core/exc/exception_info.h"
 #include "core/exc/rethrow.h"
 #include "plugin/mongo/backup/oplog_cursor_source.h"
 #include "plugin/mongo/backup/oplog_producer.h"
@@ -90,10 +91,18 @@ void CMongoOplogBackup::RunProducer() {
             FormatMessage("%1: The producer finished; it waited [%2] ms for room in the rings.", kClass,
                           GetProducerWaitTime().count() / 1000));
     } catch (const std::exception& e) {
-        const std::string text = FormatMessage("%1: Producer thread failed.", kClass);
-        mongo_lib_section.Error(text, e);
-        // Kept by the thread for the consumer (RethrowIfProducerFailed).
-        exc::RethrowWithTrace(text, e);
+        m_producerFailed.store(true, std::memory_order_release);
+        try {
+            const std::string text = FormatMessage("%1: Producer thread failed.", kClass);
+            mongo_lib_section.Error(text, e);
+            // Kept for the consumer (RethrowIfProducerFailed).
+            boost::shared_ptr<exc::exc_base_t> failure = exc::ToExcBase(e);
+            failure->AddTrace(text);
+            const std::lock_guard lock(m_failureMutex);
+            m_producerFailure = std::move(failure);
+        } catch (const std::exception&) {
+            // Out of memory: the mark alone makes the queue fail.
+        }
     }
 }
 
@@ -147,7 +156,16 @@ bool CMongoOplogBackup::IsRunning() const {
 }
 
 void CMongoOplogBackup::RethrowIfProducerFailed() const {
-    if (m_thread && !m_thread->IsRunning()) m_thread->RethrowIfFailed();
+    if (!m_thread || m_thread->IsRunning()) return;
+    if (m_producerFailed.load(std::memory_order_acquire)) {
+        {
+            const std::lock_guard lock(m_failureMutex);
+            if (m_producerFailure) m_producerFailure->Clone()->Throw();
+        }
+        throw exc::runtime_exc_t("%1: Producer thread failed.", kClass);
+    }
+    // What escaped the producer's own handler (not a std::exception) is the thread's.
+    m_thread->RethrowIfFailed();
 }
 
 }  // namespace mongo::backup

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -123,6 +124,13 @@ private:
     // Set by the producer thread as its last act, before its thread ends.
     std::atomic<bool> m_producerFinished{false};
     std::atomic<bool> m_consumerReleased{false};
+    // The producer's failure, kept by the queue itself (it is logged once, by the producer, and the
+    // thread class sees a normal end). The mark is set first and cannot fail to be set, so a
+    // failure whose copy could not be kept still makes the queue fail. The copy is guarded by
+    // m_failureMutex; written by the producer before it announces its end.
+    std::atomic<bool> m_producerFailed{false};
+    mutable std::mutex m_failureMutex;
+    boost::shared_ptr<exc::exc_base_t> m_producerFailure;
     const oplog_ts_t m_start;
     const oplog_ts_t m_end;
     const uint64_t m_chunkSize;

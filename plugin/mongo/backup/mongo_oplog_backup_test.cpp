@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "io/testing/log_lines.h"
 #include "logging/log_capture.h"
 #include "plugin/mongo/backup/testing/fake_oplog_source.h"
 #include "plugin/mongo/backup/testing/queue_consumer.h"
@@ -441,7 +442,10 @@ TEST_P(ProducerFailureTest, ChunksBeforeTheFailureThenTheFailure) {
     ASSERT_TRUE(consumed.failure);
     EXPECT_THAT(*consumed.failure, HasSubstr(c.text));
     EXPECT_THAT(*consumed.failure, HasSubstr("MongoOplogBackup: Producer thread failed."));
+    // Logged once, by the queue; the thread class sees a normal end.
+    EXPECT_EQ(iotest::LinesWith(capture, "Producer thread failed.").size(), 1u) << capture.GetText();
     EXPECT_THAT(capture.GetText(), HasSubstr("mongo_lib| ERR |MongoOplogBackup: Producer thread failed."));
+    EXPECT_THAT(capture.GetText(), ::testing::Not(HasSubstr("Thread [Mongo oplog backup]")));
     // The failure stays; Stop after it is quiet.
     EXPECT_THROW(queue->RethrowIfProducerFailed(), exc::exc_base_t);
     EXPECT_NO_THROW(queue->Stop());

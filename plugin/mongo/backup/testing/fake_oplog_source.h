@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -66,6 +67,8 @@ struct FakeOplogFeed {
     // Advance onto document `failAt` throws `failure` instead.
     std::size_t failAt = SIZE_MAX;
     std::string failure = "injected source failure";
+    // Set: called there to throw instead (a failure of another kind).
+    std::function<void()> throwFailure;
     // Observations.
     std::size_t advances = 0;
     bool waiting = false;  // an Advance is waiting for documents
@@ -120,7 +123,10 @@ public:
         m_feed->advancedOnThread = name;
         ++m_feed->advances;
         ++m_position;
-        if (m_position == m_feed->failAt) throw std::runtime_error(m_feed->failure);
+        if (m_position == m_feed->failAt) {
+            if (m_feed->throwFailure) m_feed->throwFailure();
+            throw std::runtime_error(m_feed->failure);
+        }
         Settle(lock);
     }
 
