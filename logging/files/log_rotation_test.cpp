@@ -177,8 +177,9 @@ void CompressBeyondTheFileSizeLimit(const std::string& dirPath) {
     std::FILE* aged = std::fopen((dirPath + "/name.1.log.gz").c_str(), "r");
     if (aged == nullptr) ::_exit(15);
     char text[64] = {};
-    std::fgets(text, sizeof(text), aged);
+    const bool read = std::fgets(text, sizeof(text), aged) != nullptr;
     std::fclose(aged);
+    if (!read) ::_exit(17);
     if (std::string(text) != "previous archive") ::_exit(16);
     ::_exit(0);
 }

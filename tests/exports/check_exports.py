@@ -5,6 +5,9 @@ The dynamic symbol table is read with readelf, the same view the host's dynamic 
 With --expected, the exported set must also equal the names listed in that file (one per line,
 '#' starts a comment); a missing file means "no exact list yet". With --header, it must equal the
 functions that C header declares with ZU_PLUGIN_EXPORT, and with --count, have that many names.
+With --hardened, the library must be linked with immediate binding (BIND_NOW) and a read-only
+relocation segment (GNU_RELRO) and call the stack protector; with --fortified, it must also call
+glibc's checked buffer functions (__*_chk).
 """
 import argparse
 import os
@@ -27,6 +30,26 @@ def defined_dynamic_symbols(library):
             continue
         symbols.append((name, sym_type, ndx))
     return symbols
+
+
+def hardening_problems(library, fortified):
+    problems = []
+    dynamic = subprocess.run(["readelf", "--dynamic", "--wide", library],
+                             check=True, capture_output=True, text=True).stdout
+    if not re.search(r"\(FLAGS\)\s+.*\bBIND_NOW\b", dynamic) and \
+            not re.search(r"\(FLAGS_1\)\s+.*\bNOW\b", dynamic):
+        problems.append("the library is not linked with immediate binding (BIND_NOW)")
+    segments = subprocess.run(["readelf", "--program-headers", "--wide", library],
+                              check=True, capture_output=True, text=True).stdout
+    if not re.search(r"^\s*GNU_RELRO\b", segments, re.MULTILINE):
+        problems.append("the library has no read-only relocation segment (GNU_RELRO)")
+    symbols = subprocess.run(["readelf", "--dyn-syms", "--wide", library],
+                             check=True, capture_output=True, text=True).stdout
+    if "__stack_chk_fail" not in symbols:
+        problems.append("the library does not call the stack protector (__stack_chk_fail)")
+    if fortified and not re.search(r"\b__\w+_chk\b", symbols.replace("__stack_chk_fail", "")):
+        problems.append("the library calls none of glibc's checked buffer functions (_FORTIFY_SOURCE)")
+    return problems
 
 
 def read_expected(path):
@@ -63,6 +86,8 @@ def main():
     parser.add_argument("--expected")
     parser.add_argument("--header")
     parser.add_argument("--count", type=int)
+    parser.add_argument("--hardened", action="store_true")
+    parser.add_argument("--fortified", action="store_true")
     args = parser.parse_args()
 
     errors = []
@@ -91,6 +116,9 @@ def main():
         compare(exported, declared, os.path.basename(args.header), errors)
     if args.count is not None and len(exported) != args.count:
         errors.append(f"{len(exported)} exports where the interface has {args.count}")
+
+    if args.hardened:
+        errors.extend(hardening_problems(args.library, args.fortified))
 
     for e in errors:
         print(e, file=sys.stderr)
