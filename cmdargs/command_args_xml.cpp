@@ -127,11 +127,13 @@ std::string CPQXCommandArgs::ToXml(const feature_set_ptr_t& features) const {
 
 void CPQXCommandArgs::FromXml(const feature_set_ptr_t& features, const std::string& text) {
     m_items.clear();
-    // TinyXML keeps the root and the complete items of a cut text; a command must not run on
-    // them. The source is not quoted: it may hold passwords.
+    // A text that does not parse has no root: it fails as a missing root, with no word of the
+    // parser's own. TinyXML keeps the root and the complete items of a cut text, and a command must
+    // not run on them, so a cut text fails the same way. The source is not quoted: it may hold
+    // passwords.
     const xmlpp::xml_parse_result_t parsed = xmlpp::TryParseXml(text);
-    if (parsed.Failed()) throw exc::runtime_exc_t(kParseFailure + xmlpp::XmlErrorText(parsed));
-    const xmlpp::CXmlNode root = xmlpp::CXmlNode(parsed.document).FindChild(kRootName);
+    const xmlpp::CXmlNode root =
+        parsed.Failed() ? xmlpp::CXmlNode() : xmlpp::CXmlNode(parsed.document).FindChild(kRootName);
     if (root.IsNull()) throw exc::runtime_exc_t(kParseFailure + "Root node 'PQXCommandArgs' is not found");
 
     for (const xmlpp::CXmlNode& child : root.GetChildList()) {

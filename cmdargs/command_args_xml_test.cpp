@@ -17,6 +17,7 @@ using testutil::kNoFailure;
 
 const feature_set_ptr_t kDefault = MakeDefaultFeatureSet();
 const std::string kParseFailure = "Agent: Failed to parse PQX command arguments: ";
+const std::string kNoRoot = kParseFailure + "Root node 'PQXCommandArgs' is not found";
 
 args_ptr_t Read(const std::string& text, const feature_set_ptr_t& features = kDefault) {
     args_ptr_t args = CPQXCommandArgs::Create();
@@ -158,14 +159,14 @@ TEST(CommandArgsXmlTest, ReaderFailures) {
         {Document("Item"), kParseFailure + "Attribute 'key' is not found"},  // a text node named Item
         {Document(Item("k", "EString", "bad~")), "Failed to parse value (at point: 1): bad sequence"},
         {Document(Item("k", "EStringArray", "~q~n")), "Failed to parse value (at point: 5): bad sequence"},
-        {Document(Item("k", "EPqxArgs", "")),
-         kParseFailure + "XML error: [Error document empty.]. Error code: [13]."},
+        {Document(Item("k", "EPqxArgs", "")), kNoRoot},
         {Document(Item("k", "EPqxArgs", "&lt;Other/&gt;")),
          kParseFailure + "Root node 'PQXCommandArgs' is not found"},
         {"<Other/>", kParseFailure + "Root node 'PQXCommandArgs' is not found"},
         {"<?xml version=\"1.0\"?>", kParseFailure + "Root node 'PQXCommandArgs' is not found"},
-        {"not xml", kParseFailure + "XML error: [Error document empty.]. Error code: [13]."},
-        {"", kParseFailure + "XML error: [Error document empty.]. Error code: [13]."},
+        {"not xml", kNoRoot},
+        {"", kNoRoot},
+        {"   \n", kNoRoot},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -173,9 +174,9 @@ TEST(CommandArgsXmlTest, ReaderFailures) {
     }
 }
 
-// A cut input must never leave a command with what TinyXML kept of it: here the connection would
-// have lost its TLS switch.
-TEST(CommandArgsXmlTest, ACutTextIsRefusedWithTheParseError) {
+// A cut input must never leave a command with what TinyXML kept of it (here the connection would
+// have lost its TLS switch): it fails as a text without a root, like any text that does not parse.
+TEST(CommandArgsXmlTest, ACutTextIsRefusedAsOneWithoutARoot) {
     CPQXCommandArgs args;
     args.SetString("host", std::string("db"));
     args.SetPassword("password", "secret");
@@ -183,18 +184,10 @@ TEST(CommandArgsXmlTest, ACutTextIsRefusedWithTheParseError) {
     const std::string full = args.ToXml(kDefault);
     const size_t tlsItem = full.find("<Item key=\"tlsEnabled\"");
     ASSERT_NE(tlsItem, std::string::npos);
-    for (size_t length = 0; length < full.size(); ++length) {
-        const std::string failure = FailureOf([&] { Read(full.substr(0, length)); });
-        EXPECT_EQ(failure.rfind(kParseFailure + "XML error: [", 0), 0u) << length << ": " << failure;
-        EXPECT_EQ(failure.find("secret"), std::string::npos) << failure;
-    }
-    EXPECT_EQ(FailureOf([&] { Read(full.substr(0, tlsItem)); }),
-              kParseFailure + "XML error: [Error reading Element value.]. Error code: [6].");
-    EXPECT_EQ(FailureOf([&] { Read(full + "<"); }),
-              kParseFailure + "XML error: [Error parsing Unknown.]. Error code: [10].");
-    EXPECT_EQ(FailureOf([&] { Read(full + "trailing"); }),
-              kParseFailure + "XML error: [Unexpected content after the last node at byte " +
-                  std::to_string(full.size()) + "]. Error code: [1].");
+    for (size_t length = 0; length < full.size(); ++length)
+        EXPECT_EQ(FailureOf([&] { Read(full.substr(0, length)); }), kNoRoot) << length;
+    for (const std::string& text : {full.substr(0, tlsItem), full + "<", full + "trailing"})
+        EXPECT_EQ(FailureOf([&] { Read(text); }), kNoRoot) << text;
 }
 
 TEST(CommandArgsXmlTest, ReadingReplacesTheItemsButKeepsTheBinaryPayload) {

@@ -136,9 +136,11 @@ TEST_F(Dispatch, BadInputXmlIsReportedBeforeTheMethod) {
         const char* text;  // in the record
     };
     const bad_xml_t rows[] = {
-        {"not xml at all", "Agent: Failed to parse PQX command arguments: "},
+        {"not xml at all",
+         "Agent: Failed to parse PQX command arguments: Root node 'PQXCommandArgs' is not found"},
+        {"", "Agent: Failed to parse PQX command arguments: Root node 'PQXCommandArgs' is not found"},
         {"<PQXCommandArgs><Item key=\"a\" type=\"EString\" value=\"1\"/>",
-         "Agent: Failed to parse PQX command arguments: "},
+         "Agent: Failed to parse PQX command arguments: Root node 'PQXCommandArgs' is not found"},
         {"<Args/>", "Agent: Failed to parse PQX command arguments: Root node 'PQXCommandArgs' is not found"},
         {"<PQXCommandArgs><Arg key=\"a\" type=\"EString\" value=\"1\"/></PQXCommandArgs>",
          "Agent: Failed to parse PQX command arguments: Unexpected item node (expected: 'Item', received: "
@@ -157,6 +159,7 @@ TEST_F(Dispatch, BadInputXmlIsReportedBeforeTheMethod) {
             ASSERT_TRUE(r.record);
             EXPECT_THAT(r.record->message, HasSubstr(row.text));
             EXPECT_THAT(r.record->message, Not(HasSubstr("is not supported")));
+            EXPECT_THAT(r.record->message, Not(HasSubstr("XML error")));
             EXPECT_THAT(host.LogLines(),
                         ElementsAre(log_line_t{0, "ZuDispatch failed: " + r.record->message}));
             EXPECT_FALSE(r.outputTouched);
