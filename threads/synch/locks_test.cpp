@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <boost/make_shared.hpp>
 #include <chrono>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include "logging/log_capture.h"
@@ -12,8 +16,6 @@
 #include "threads/testing/await.h"
 
 namespace {
-
-using namespace std::chrono_literals;
 
 using threads_testing::AwaitFlag;
 
@@ -70,11 +72,21 @@ TEST(Synchronize, FailedUnlockIsLoggedAndTheBlocksFailureGoesOn) {
     EXPECT_EQ(Count(text, "read unlock refused"), 1u) << text;
 }
 
+// The base lock excludes nobody: while this thread holds both sides, another thread takes them.
 TEST(Synchronize, BaseLockNeverBlocks) {
     const auto lock = boost::make_shared<synch::CAbstractLock>();
     synch::WSynchronize a(lock);
     synch::WSynchronize b(lock);
     synch::RSynchronize c(lock);
+    std::atomic<bool> taken{false};
+    std::thread other([&] {
+        synch::WSynchronize write(lock);
+        synch::RSynchronize read(lock);
+        taken = true;
+    });
+    const bool tookIt = AwaitFlag(taken);
+    other.join();
+    EXPECT_TRUE(tookIt);
 }
 
 TEST(CriticalSection, NestsOnOneThreadAndIsFreeAfterwards) {
@@ -107,32 +119,51 @@ TEST(CriticalSection, UnlockWithoutLockFailsWithItsText) {
     }
 }
 
+// The scheduler state of one of this process's threads ('R', 'S', ...), from /proc.
+char ThreadState(pid_t tid) {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string stat;
+    std::getline(in, stat);
+    const std::size_t close = stat.rfind(')');
+    return close == std::string::npos || close + 2 >= stat.size() ? '?' : stat[close + 2];
+}
+
 TEST(RwLock, ReadersShareAndAWriterWaitsForBoth) {
     const boost::shared_ptr<synch::CAbstractLock> rw = synch::CRwLock::Create();
     std::atomic<bool> firstIn{false}, secondIn{false}, release{false}, writerIn{false};
-    std::thread first([&] {
+    std::atomic<int> readersInside{0};
+    std::atomic<pid_t> writerTid{0};
+    std::atomic<int> readersSeenByWriter{-1};
+    const auto reader = [&](std::atomic<bool>& in) {
         synch::RSynchronize guard(rw);
-        firstIn = true;
+        ++readersInside;
+        in = true;
         AwaitFlag(release);
-    });
+        --readersInside;
+    };
+    std::thread first([&] { reader(firstIn); });
     ASSERT_TRUE(AwaitFlag(firstIn));
-    std::thread second([&] {
-        synch::RSynchronize guard(rw);  // would block for ever if readers excluded each other
-        secondIn = true;
-        AwaitFlag(release);
-    });
+    std::thread second([&] { reader(secondIn); });  // would block for ever if readers excluded each other
     ASSERT_TRUE(AwaitFlag(secondIn));
     std::thread writer([&] {
+        writerTid = static_cast<pid_t>(::syscall(SYS_gettid));
         synch::WSynchronize guard(rw);
+        readersSeenByWriter = readersInside.load();
         writerIn = true;
     });
-    std::this_thread::sleep_for(20ms);
+    // The writer is either in (a fault) or asleep in the lock: the only wait it has.
+    const bool settled = threads_testing::Await([&] {
+        const pid_t tid = writerTid.load();
+        return writerIn.load() || (tid != 0 && ThreadState(tid) == 'S');
+    });
+    EXPECT_TRUE(settled);
     EXPECT_FALSE(writerIn);
     release = true;
     first.join();
     second.join();
     writer.join();
     EXPECT_TRUE(writerIn);
+    EXPECT_EQ(readersSeenByWriter.load(), 0);
 }
 
 }  // namespace

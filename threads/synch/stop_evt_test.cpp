@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <boost/make_shared.hpp>
+#include <chrono>
+#include <future>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -111,11 +114,16 @@ TEST(Timing, TickDifferencesSurviveTheWrap) {
     EXPECT_EQ(static_cast<uint32_t>(t1 - t0), 10u);
 }
 
+// A zero or negative pause must not turn into a huge unsigned one: the calls end, on a thread of
+// their own so that a hang fails the case instead of stalling the run.
 TEST(Timing, SleepWithZeroOrNegativeReturnsAtOnce) {
-    for (const int32_t ms : {0, -5})
-        synch::Sleep(ms);
-    synch::Sleep(1);
-    SUCCEED();
+    auto sleeps = std::async(std::launch::async, [] {
+        for (const int32_t ms : {0, -5, std::numeric_limits<int32_t>::min(), 1})
+            synch::Sleep(ms);
+        return true;
+    });
+    ASSERT_EQ(sleeps.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_TRUE(sleeps.get());
 }
 
 }  // namespace

@@ -200,9 +200,11 @@ TEST_F(ServerQueueTest, EntriesAppendedWhileRunningAreIncludedUntilAPauseOverOne
     Start(Entries(4, {300}));
     m_server->Set("default_await_ms", 60000);  // only the queue's own wait of one second may end it
     auto queue = Make(MakeTimestamp(kSecs, 1), kFarEnd, 100000, 1000);
+    // Each round appends once the producer's next getMore has reached the server, so the entries
+    // come while the server waits on that read, whatever the machine's load.
     std::thread appender([&] {
-        for (int round = 0; round < 3; ++round) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        for (std::size_t round = 0; round < 3; ++round) {
+            if (!threads_testing::Await([&] { return m_server->Commands("getMore").size() > round; })) return;
             testsupport::OplogGeneration more;
             more.count = 3;
             more.sizes = {300};

@@ -44,10 +44,12 @@ struct QueueRig {
 
     explicit QueueRig(std::vector<std::string> documents = {}) { feed->documents = std::move(documents); }
 
-    SOplogBackupSettings Settings() {
+    // With realWaits the producer pauses through the queue's own waits instead of the counted seam.
+    SOplogBackupSettings Settings(bool realWaits = false) {
         SOplogBackupSettings settings;
         settings.producerWaitMs = 1;
         settings.cursorAwaitMs = 20;
+        if (realWaits) return settings;
         settings.sleep = [this](int32_t ms) {
             ++sleeps;
             std::this_thread::sleep_for(std::chrono::milliseconds(ms));
@@ -61,8 +63,9 @@ struct QueueRig {
         };
     }
     std::unique_ptr<CMongoOplogBackup> Make(uint64_t bufferSize, uint64_t chunkSize,
-                                            oplog_ts_t start = kStart) {
-        return std::make_unique<CMongoOplogBackup>(Opener(), start, kEnd, bufferSize, chunkSize, Settings());
+                                            oplog_ts_t start = kStart, bool realWaits = false) {
+        return std::make_unique<CMongoOplogBackup>(Opener(), start, kEnd, bufferSize, chunkSize,
+                                                   Settings(realWaits));
     }
     std::string AllBytes() {
         std::lock_guard lock(feed->mutex);
@@ -78,6 +81,7 @@ struct ChunkingCase {
     uint64_t bufferSize;
     uint64_t chunkSize;
     std::vector<uint64_t> chunkSizes;
+    bool realWaits = false;  // the producer's pauses for room through the queue's own waits
 };
 
 // Names the case in test listings instead of dumping its bytes.
@@ -90,7 +94,7 @@ class ChunkingTest : public ::testing::TestWithParam<ChunkingCase> {};
 TEST_P(ChunkingTest, ChunksHoldWholeDocumentsInOrder) {
     const ChunkingCase& c = GetParam();
     QueueRig rig(MakeOplogDocuments(c.documents));
-    auto queue = rig.Make(c.bufferSize, c.chunkSize);
+    auto queue = rig.Make(c.bufferSize, c.chunkSize, kStart, c.realWaits);
     // Small reads, so that chunks are taken in pieces across the end of the byte ring.
     const testing::ConsumedQueue consumed = Bounded([&] { return ConsumeAll(*queue, 37); });
 
@@ -130,6 +134,15 @@ INSTANTIATE_TEST_SUITE_P(
                          sizes.push_back(200);
                          return sizes;
                      }()},
+        // The same with the producer pausing for room through the real waits, not the seam.
+        ChunkingCase{"SmallBufferWrapsManyTimesThroughTheRealWaits", std::vector<std::size_t>(50, 100), 1000,
+                     300,
+                     [] {
+                         std::vector<uint64_t> sizes(16, 300);
+                         sizes.push_back(200);
+                         return sizes;
+                     }(),
+                     true},
         ChunkingCase{"OddSizesWrapTheRing",
                      {37, 101, 64, 255, 80, 39, 140, 71, 99, 200, 45},
                      333,
