@@ -46,8 +46,8 @@ TEST(CommandArgsDebugTest, PasswordsLeaveNoTrace) {
 // Secrets sent under another type are hidden by their key, in any letter case and whatever the
 // item holds.
 TEST(CommandArgsDebugTest, SecretKeysAreHiddenWhateverTheirType) {
-    EXPECT_EQ(SecretArgKeys(),
-              (std::vector<std::string>{"password", "x509ClientCertPass", "x509ClientCertStr"}));
+    const std::vector<std::string> before = SecretArgKeys();
+    SetSecretArgKeys({"password", "x509ClientCertPass", "x509ClientCertStr"});
     CPQXCommandArgs args;
     args.SetString("password", std::string("s3cret"));
     args.SetString("x509ClientCertPass", std::string("keypass"));
@@ -68,6 +68,7 @@ TEST(CommandArgsDebugTest, SecretKeysAreHiddenWhateverTheirType) {
     EXPECT_TRUE(IsSecretArgKey("Password"));
     EXPECT_FALSE(IsSecretArgKey("passwords"));
     EXPECT_FALSE(IsSecretArgKey("tlsCAStr"));
+    SetSecretArgKeys(before);
 }
 
 std::string Repeat(const std::string& text, int count) {

@@ -34,6 +34,7 @@ int32_t ZuDispatch(ZuPluginHandle hplg, const char* pFuncName, const char* pInAr
     return call.Run(
         [&]() -> int32_t {
             mongo::CMongoPluginInstance& instance = *mongo::CMongoPluginInstance::FromHandle(hplg);
+            mongo::InstallCommandSecretKeys();
             // Parsed before the method is looked up: bad XML is reported as such whatever the name.
             const pqx::args_ptr_t input = pqx::CPQXCommandArgs::Create();
             input->FromXml(pqx::MakeDefaultFeatureSet(), pInArgsXml);

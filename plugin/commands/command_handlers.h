@@ -13,6 +13,10 @@ class CMongoPluginInstance;
 // The host's calling thread; the host does not overlap commands on one instance.
 using command_handler_t = pqx::args_ptr_t (*)(const pqx::args_ptr_t& input, CMongoPluginInstance& instance);
 
+// Tells the argument layer which keys of these commands carry secrets whatever their type, so
+// that debug texts hide their values. Once per process; any thread.
+void InstallCommandSecretKeys();
+
 // "GetOplogQueueLastTs": fileEnumId -> tLastSeconds, tLastOrdinal (the end timestamp of the last
 // chunk handed out; 0 and 0 before the first).
 pqx::args_ptr_t ExecGetOplogQueueLastTs(const pqx::args_ptr_t& input, CMongoPluginInstance& instance);

@@ -1,5 +1,6 @@
 #include <cstring>
 
+#include "cmdargs/secret_keys.h"
 #include "plugin/commands/command_handlers.h"
 
 namespace mongo {
@@ -23,6 +24,16 @@ constexpr command_entry_t kCommandTable[] = {
 };
 
 }  // namespace
+
+void InstallCommandSecretKeys() {
+    // The connection password, the password of the client key and the client certificate text,
+    // which carries the private key ("AddConnection").
+    static const bool installed = [] {
+        pqx::SetSecretArgKeys({"password", "x509ClientCertPass", "x509ClientCertStr"});
+        return true;
+    }();
+    (void)installed;
+}
 
 command_handler_t FindCommandHandler(const char* method) noexcept {
     for (const command_entry_t& entry : kCommandTable)
