@@ -11,6 +11,7 @@
 #include "core/exc/rethrow.h"
 #include "core/exc/runtime_exc.h"
 #include "core/format/format_message.h"
+#include "core/util/little_endian.h"
 #include "logging/error_reports.h"
 
 namespace util {
@@ -25,11 +26,6 @@ std::string GzMode(int level) {
     if (level < 0 || level > 9)
         throw exc::runtime_exc_t(FormatMessage("Invalid GZ compression level: %1.", level));
     return "wb" + std::to_string(level);
-}
-
-uint32_t LittleEndian32(const unsigned char* bytes) {
-    return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-           static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
 }
 
 }  // namespace
@@ -154,8 +150,8 @@ void zip_writer_t::CheckTrailer() {
     const bool complete =
         st.st_size >= kMinimumGzipSize && ::pread(m_fd, header, sizeof(header), 0) == sizeof(header) &&
         ::pread(m_fd, trailer, sizeof(trailer), st.st_size - kTrailerSize) == kTrailerSize &&
-        header[0] == 0x1f && header[1] == 0x8b && LittleEndian32(trailer) == m_crc &&
-        LittleEndian32(trailer + 4) == static_cast<uint32_t>(m_size);
+        header[0] == 0x1f && header[1] == 0x8b && util::ReadLittleEndian32(trailer) == m_crc &&
+        util::ReadLittleEndian32(trailer + 4) == static_cast<uint32_t>(m_size);
     if (!complete)
         throw exc::runtime_exc_t(
             FormatMessage("The GZ archive [%1] is incomplete: its trailer does not match "

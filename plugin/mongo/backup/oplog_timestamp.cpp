@@ -6,6 +6,7 @@
 
 #include "core/exc/runtime_exc.h"
 #include "core/format/format_message.h"
+#include "core/util/little_endian.h"
 
 namespace mongo::backup {
 
@@ -14,11 +15,6 @@ std::string TimestampToString(oplog_ts_t ts) {
 }
 
 namespace {
-
-uint32_t ReadLittleEndian32(const uint8_t* at) {
-    return static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 |
-           static_cast<uint32_t>(at[2]) << 16 | static_cast<uint32_t>(at[3]) << 24;
-}
 
 // The bytes an element's value takes, starting at `value` with `left` bytes before the document's
 // closing zero; empty when the fast path leaves the element to libbson. The checks are those
@@ -49,21 +45,21 @@ std::optional<std::size_t> ValueSize(uint8_t type, const uint8_t* value, std::si
         case BSON_TYPE_SYMBOL: {
             // A length that counts its closing zero, which must be there.
             if (left < 4) return std::nullopt;
-            const std::size_t length = ReadLittleEndian32(value);
+            const std::size_t length = util::ReadLittleEndian32(value);
             if (length < 1 || length > left - 4 || value[4 + length - 1] != 0) return std::nullopt;
             return 4 + length;
         }
         case BSON_TYPE_DOCUMENT:
         case BSON_TYPE_ARRAY: {
             if (left < 4) return std::nullopt;
-            const std::size_t length = ReadLittleEndian32(value);
+            const std::size_t length = util::ReadLittleEndian32(value);
             if (length < 5 || length > left || value[length - 1] != 0) return std::nullopt;
             return length;
         }
         case BSON_TYPE_BINARY: {
             // The old binary subtype nests a second length: left to libbson.
             if (left < 5 || value[4] == BSON_SUBTYPE_BINARY_DEPRECATED) return std::nullopt;
-            const std::size_t length = ReadLittleEndian32(value);
+            const std::size_t length = util::ReadLittleEndian32(value);
             if (length > left - 5) return std::nullopt;
             return 5 + length;
         }
@@ -76,7 +72,7 @@ std::optional<std::size_t> ValueSize(uint8_t type, const uint8_t* value, std::si
 
 std::optional<oplog_ts_t> ScanOplogTimestamp(std::span<const uint8_t> document) {
     const std::size_t size = document.size();
-    if (size < 5 || size > INT32_MAX || ReadLittleEndian32(document.data()) != size ||
+    if (size < 5 || size > INT32_MAX || util::ReadLittleEndian32(document.data()) != size ||
         document[size - 1] != 0)
         return std::nullopt;
     const uint8_t* const data = document.data();
@@ -92,7 +88,8 @@ std::optional<oplog_ts_t> ScanOplogTimestamp(std::span<const uint8_t> document) 
         if (isTs) {
             if (type != BSON_TYPE_TIMESTAMP || left < 8) return std::nullopt;
             // Increment first, then seconds, as BSON stores a timestamp.
-            return MakeTimestamp(ReadLittleEndian32(data + at + 4), ReadLittleEndian32(data + at));
+            return MakeTimestamp(util::ReadLittleEndian32(data + at + 4),
+                                 util::ReadLittleEndian32(data + at));
         }
         const std::optional<std::size_t> valueSize = ValueSize(type, data + at, left);
         if (!valueSize || *valueSize > left) return std::nullopt;
