@@ -1,11 +1,13 @@
 #include "core/util/secure_zero.h"
 
+#include <string.h>
+
 namespace util {
 
 void SecureZero(void* buffer, size_t length) noexcept {
-    volatile unsigned char* p = static_cast<volatile unsigned char*>(buffer);
-    for (size_t i = 0; i < length; ++i)
-        p[i] = 0;
+    // glibc's own clearing call, which the compiler may not remove even when the memory is freed
+    // right afterwards.
+    if (length != 0) ::explicit_bzero(buffer, length);
 }
 
 }  // namespace util

@@ -7,11 +7,11 @@
 #include <boost/iostreams/stream.hpp>
 #include <boost/program_options/parsers.hpp>
 #include <cerrno>
-#include <cstdio>
 
 #include "core/exc/errno_exc.h"
 #include "core/exc/rethrow.h"
 #include "core/exc/runtime_exc.h"
+#include "core/text/number_text.h"
 #include "plugin/mongo/mongo_lib_section.h"
 
 namespace mongo {
@@ -22,18 +22,12 @@ namespace io = boost::iostreams;
 // The mode a configuration file must have: a regular file, rw-r--r--.
 constexpr mode_t kRequiredMode = S_IFREG | 0644;
 
-std::string OctalText(mode_t mode) {
-    char text[24];
-    std::snprintf(text, sizeof text, "%o", static_cast<unsigned>(mode));
-    return text;
-}
-
 // Owner, group and mode of the opened file, in this order.
 void ValidatePermissions(const struct stat& status) {
     if (status.st_uid != 0) throw exc::runtime_exc_t("Wrong file owner user [%1].", status.st_uid);
     if (status.st_gid != 0) throw exc::runtime_exc_t("Wrong file owner group [%1].", status.st_gid);
     if (status.st_mode != kRequiredMode)
-        throw exc::runtime_exc_t("Wrong file permissions [%1].", OctalText(status.st_mode));
+        throw exc::runtime_exc_t("Wrong file permissions [%1].", ToOctalString(status.st_mode));
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "os/paths/remove_tree.h"
 #include "os/proc/proc_root.h"
 #include "plugin/mongo/mongo_lib_section.h"
+#include "posix/files/posix_file.h"
 #include "posix/files/sys_calls.h"
 
 namespace mongo {
@@ -75,19 +76,6 @@ std::string PrivateFolder(const std::string& folder) {
         FormatMessage("%1 Using the private folder [%2] instead.", refusal, replacement));
     replacements[folder] = replacement;
     return replacement;
-}
-
-void WriteAll(posix::ISysCalls& calls, int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = calls.write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw posix::errno_exc_t("Unable to write file.", errno);
-        }
-        if (n == 0) throw exc::runtime_exc_t("Unable to write file: no byte was written.");
-        done += static_cast<size_t>(n);
-    }
 }
 
 // The file of an instance directory that names the process it belongs to.
@@ -192,26 +180,22 @@ void RemoveStaleInstanceDirs(const std::string& folder) {
 std::string WriteTextFile(const std::string& directory, const std::string& name, const std::string& text) {
     const std::string path = CPathUtils::JoinPath(directory, name);
     try {
-        posix::ISysCalls& calls = posix::SysCalls();
-        const int fd =
-            calls.open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPrivateFileMode);
+        const int fd = posix::SysCalls().open(
+            path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPrivateFileMode);
         if (fd < 0) throw posix::errno_exc_t(FormatMessage("Unable to create file [%1].", path), errno);
+        // The file layer writes it all (partial writes, interruptions) and owns the descriptor.
+        const posix::posix_file_ptr_t file = posix::posix_file_t::FromDescriptor(fd, path, false, true);
         try {
             // The creation mode went through the umask; the file gets exactly owner read and write.
             if (::fchmod(fd, kPrivateFileMode) != 0)
                 throw posix::errno_exc_t(FormatMessage("Unable to set permissions of file [%1].", path),
                                          errno);
-            WriteAll(calls, fd, text);
+            file->Write(text.size(), text.data());
+            // A failed close may mean that the text never reached the disk.
+            file->Close();
         } catch (...) {
-            calls.close(fd);
             ::unlink(path.c_str());
             throw;
-        }
-        // A failed close may mean that the text never reached the disk.
-        if (calls.close(fd) != 0) {
-            const int error = errno;
-            ::unlink(path.c_str());
-            throw posix::errno_exc_t(FormatMessage("Unable to close file [%1].", path), error);
         }
         return path;
     } catch (const std::exception& e) {

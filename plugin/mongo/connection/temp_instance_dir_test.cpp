@@ -287,10 +287,10 @@ TEST_F(TempInstanceDirTest, WriteTextFileWritesEverythingAndChecksTheClose) {
     };
     const std::vector<Case> cases = {
         {"short writes and interruptions", {1, -EINTR, 7, -EINTR, -EINTR, 3, 2}, 0, ""},
-        {"a failed write", {10, -EIO}, 0, "Unable to write file."},
-        {"a write that writes nothing", {4, 0}, 0, "Unable to write file: no byte was written."},
-        {"a full disk", {-ENOSPC}, 0, "Unable to write file."},
-        {"a failed close", {}, EIO, "Unable to close file ["},
+        {"a failed write", {10, -EIO}, 0, "POSIX: Failed to write data to the file ["},
+        {"a write that writes nothing", {4, 0}, 0, "POSIX: write returned 0."},
+        {"a full disk", {-ENOSPC}, 0, "POSIX: Failed to write data to the file ["},
+        {"a failed close", {}, EIO, "POSIX: Failed to close file."},
     };
     const std::string dir = m_dir / "disturbed";
     fs::create_directory(dir);
