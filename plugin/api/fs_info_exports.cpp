@@ -7,6 +7,7 @@
 #include "plugin/filesys/oplog/mongo_fs_path.h"
 #include "plugin/include/zu_plugin_api.h"
 #include "plugin/instance/mongo_plugin_instance.h"
+#include "plugin/instance/parse_fs_path.h"
 
 using zuplugin::export_call_t;
 using zuplugin::kFsExportTexts;
@@ -31,7 +32,10 @@ ZuFsHandle ZuCreateFsOperations(ZuPluginHandle hplg, const void* pFsConfig, ZuEr
     // hplg is bound as given: a handle made from a null one refuses to resolve paths.
     if (!call.CheckArgs({{pFsConfig, "pFsConfig"}})) return nullptr;
     return call.Run(
-        [&] { return (new mongo::CFsHandle(mongo::CMongoPluginInstance::FromHandle(hplg)))->ToHandle(); },
+        [&] {
+            return (new mongo::CFsHandle(mongo::CMongoPluginInstance::FromHandle(hplg), &mongo::ParseFsPath))
+                ->ToHandle();
+        },
         static_cast<ZuFsHandle>(nullptr));
 }
 

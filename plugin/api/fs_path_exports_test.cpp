@@ -16,6 +16,7 @@
 #include "fs/ops/fs_operations.h"
 #include "plugin/filesys/oplog/fs_handles.h"
 #include "plugin/include/zu_plugin_api.h"
+#include "plugin/instance/parse_fs_path.h"
 #include "plugin/mongo/host_log.h"
 #include "tests/host/host_log_recorder.h"
 
@@ -354,7 +355,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FsPathExportsTest, ResolverFailureIsTheExportsFailure) {
-    mongo::CFsHandle unbound(nullptr);
+    mongo::CFsHandle unbound(nullptr, &mongo::ParseFsPath);
     EXPECT_EQ(ZuOpenFile4Read(unbound.ToHandle(), "mongoFS://oplog", &record), nullptr);
     EXPECT_EQ(TakeRecord(), "Operations type is required in path.");
     EXPECT_THAT(Log(),

@@ -1,4 +1,4 @@
-#include "plugin/filesys/oplog/parse_fs_path.h"
+#include "plugin/instance/parse_fs_path.h"
 
 #include "core/exc/runtime_exc.h"
 #include "core/text/no_case.h"

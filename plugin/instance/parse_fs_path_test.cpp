@@ -1,7 +1,7 @@
 // Path resolution against an instance holding one real queue: the scheme in any case or left out,
 // the remainder handed on, and each way a path can fail to name a queue.
 
-#include "plugin/filesys/oplog/parse_fs_path.h"
+#include "plugin/instance/parse_fs_path.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -29,7 +29,7 @@ protected:
 
     testing::instance_rig_t rig;
     std::string queueId;
-    CFsHandle handle{rig.instance.get()};
+    CFsHandle handle{rig.instance.get(), &ParseFsPath};
 };
 
 struct resolve_case_t {
@@ -109,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ParseFsPathTest, HandleBoundToNoInstanceRefusesEveryPath) {
-    const CFsHandle unbound(nullptr);
+    const CFsHandle unbound(nullptr, &ParseFsPath);
     std::string remainder;
     EXPECT_EQ(testsupport::FailureOf(
                   [&] { ParseFsPath(unbound, "mongoFS://oplog/" + queueId + "/oplog_0.bson", remainder); }),

@@ -6,7 +6,6 @@
 
 #include "fs/ops/file_rstream.h"
 #include "fs/ops/fs_types.h"
-#include "plugin/filesys/oplog/parse_fs_path.h"
 #include "plugin/include/zu_plugin_api.h"
 
 namespace mongo {
@@ -22,12 +21,13 @@ class CMongoPluginInstance;
 // threads, no state that changes.
 class CFsHandle {
 public:
-    // How a path becomes an operations object and the remainder it is asked about; ParseFsPath
-    // unless a test puts other file systems behind the exports.
+    // How a path becomes an operations object and the remainder it is asked about: the
+    // instance's resolution (ParseFsPath, one layer up), or other file systems a test puts behind
+    // the exports.
     using resolver_t = std::function<fslib::fs_operations_ptr_t(const CFsHandle&, const std::string& path,
                                                                 std::string& remainder)>;
 
-    explicit CFsHandle(CMongoPluginInstance* instance, resolver_t resolver = &ParseFsPath)
+    CFsHandle(CMongoPluginInstance* instance, resolver_t resolver)
         : m_instance(instance), m_resolver(std::move(resolver)) {}
     CFsHandle(const CFsHandle&) = delete;
     CFsHandle& operator=(const CFsHandle&) = delete;
