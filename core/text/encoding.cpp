@@ -39,6 +39,34 @@ std::wstring DecodeUtf8(std::string_view text) {
     return result;
 }
 
+// The length of the valid UTF-8 sequence at the start of the bytes, or 0 when there is none. The
+// second byte's range rules out overlong forms, surrogates and values above U+10FFFF.
+size_t ValidSequenceLength(const unsigned char* p, size_t available) {
+    const unsigned char lead = p[0];
+    if (lead < 0x80) return 1;
+    size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (available < length) return 0;
+    if (p[1] < low || p[1] > high) return 0;
+    for (size_t i = 2; i < length; ++i)
+        if (p[i] < 0x80 || p[i] > 0xBF) return 0;
+    return length;
+}
+
 bool IsValidUtf8(std::string_view text) {
     return utf8::find_invalid(text.begin(), text.end()) == text.end();
 }
@@ -129,4 +157,16 @@ std::wstring MultiByteToWide(const std::string& text) {
         throw exc::runtime_exc_t(
             "Multibyte string cannot be converted to unicode string. Source string: [%1].", text);
     return result;
+}
+
+size_t CountTextCharacters(std::string_view text) noexcept {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    size_t count = 0;
+    for (size_t at = 0; at < text.size(); ++count) {
+        const size_t length = ValidSequenceLength(bytes + at, text.size() - at);
+        // A byte outside any valid sequence stands for itself; the scan goes on after it, so a
+        // truncated sequence's continuation bytes count one each as well.
+        at += length == 0 ? 1 : length;
+    }
+    return count;
 }

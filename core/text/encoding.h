@@ -28,3 +28,8 @@ std::string WideToMultiByteNoThrow(const std::wstring& text) noexcept;
 // Through the process locale (mbsrtowcs). Fails with "Multibyte string cannot be converted to
 // unicode string. Source string: [<text>]." for text that is not valid in the locale.
 std::wstring MultiByteToWide(const std::string& text);
+
+// The number of characters in UTF-8 text: each valid sequence counts once, and each byte that
+// does not belong to one (a stray continuation byte, a truncated sequence, an overlong form, a
+// surrogate or a value above U+10FFFF) counts as one character of its own.
+size_t CountTextCharacters(std::string_view text) noexcept;

@@ -117,6 +117,75 @@ TEST(Encoding, AcceptsExactlyWhatPythonsStrictDecoderAccepts) {
     }
 }
 
+// Python's surrogateescape decoder turns each byte outside a valid sequence into one character
+// of its own, which is the count asked for.
+TEST(Encoding, CountTextCharactersAgreesWithPythonsSurrogateEscapeDecoder) {
+    std::vector<std::string> cases = {
+        "",
+        "plain",
+        "\xc3\xa9t\xc3\xa9",
+        "\xc2\x80",
+        "\xdf\xbf",
+        "\xe0\xa0\x80",
+        "\xef\xbf\xbf",
+        "\xf0\x90\x80\x80",
+        "\xf4\x8f\xbf\xbf",
+        "\xf0\x9f\x98\x80!",
+        // overlong forms of '/', U+07FF and U+FFFF
+        "\xc0\xaf",
+        "\xc1\xbf",
+        "\xe0\x9f\xbf",
+        "\xf0\x8f\xbf\xbf",
+        // surrogates, first and last
+        "\xed\xa0\x80",
+        "\xed\xbf\xbf",
+        "\xed\x9f\xbf",
+        // above U+10FFFF, and leads that start no sequence
+        "\xf4\x90\x80\x80",
+        "\xf5\x80\x80\x80",
+        "\xf8\x88\x80\x80\x80",
+        "\xfe\xff",
+        // stray continuations and truncated sequences, alone, in the middle and at the end
+        "\x80",
+        "\xbf\x80"
+        "a",
+        "\xc3",
+        "a\xe2\x82",
+        "\xe2\x82\xe2\x82\xac",
+        "\xf0\x9f\x98",
+        "\xf0\x9f\x98"
+        "a\xf0\x9f\x98\x80",
+    };
+    std::mt19937 random(2718);
+    for (int i = 0; i < 400; ++i) {
+        std::string bytes(1 + random() % 12, '\0');
+        // Mostly bytes of multi-byte sequences, so that valid and broken ones both come up often.
+        for (char& c : bytes)
+            c = static_cast<char>(random() % 3 ? 0x80 + random() % 0x80 : random() % 0x100);
+        cases.push_back(bytes);
+    }
+    // Valid text cut at every byte.
+    const std::string mixed = "a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80z";
+    for (size_t cut = 0; cut <= mixed.size(); ++cut) {
+        cases.push_back(mixed.substr(0, cut));
+        cases.push_back(mixed.substr(cut));
+    }
+    std::string input;
+    for (const std::string& c : cases)
+        input += Hex(c.data(), c.size()) + "\n";
+    const auto result = testsupport::RunPython(
+        "import sys\n"
+        "for line in sys.stdin.read().split('\\n')[:-1]:\n"
+        "    print(len(bytes.fromhex(line).decode('utf-8', 'surrogateescape')))\n",
+        {}, input);
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    const std::vector<std::string> counts = Lines(result.out);
+    ASSERT_EQ(counts.size(), cases.size());
+    for (size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(std::to_string(CountTextCharacters(cases[i])), counts[i])
+            << Hex(cases[i].data(), cases[i].size());
+}
+
 TEST(Encoding, FailureTexts) {
     try {
         Utf8ToWide("ab\xff");
