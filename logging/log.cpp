@@ -229,6 +229,17 @@ SLogLimits log_t::GetLimits() const {
     return m_limits;
 }
 
+void log_t::SetRotationLimits(std::uint64_t maxSize, int maxCount) {
+    std::lock_guard lock(m_limitsMutex);
+    m_limits = SLogLimits{maxSize, maxCount};
+    m_rotationLimits = m_limits;
+}
+
+std::optional<SLogLimits> log_t::GetRotationLimits() const {
+    std::lock_guard lock(m_limitsMutex);
+    return m_rotationLimits;
+}
+
 void log_t::SetHeader(const std::list<std::string>& lines) {
     const cancel_deferral_t deferCancel;
     lock_t lock(m_mutex);
@@ -242,10 +253,11 @@ void log_t::CheckRotation() {
     if (!m_receiver || !m_rotator || m_rotating) return;
     const auto receiver = m_receiver;
     const auto rotator = m_rotator;
+    const std::optional<SLogLimits> limits = GetRotationLimits();
     bool rotated = false;
     {
         flag_scope_t rotating(m_rotating);
-        rotated = rotator->RotateIfNeeded(receiver);
+        rotated = rotator->RotateIfNeeded(receiver, limits ? &*limits : nullptr);
     }
     if (rotated) WriteHeader(false);
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <list>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "logging/indent_counter.h"
@@ -19,7 +20,8 @@ namespace receiver {
 class log_file_t;
 }
 
-// The stored size limits of a log (reported only; the rotation reads its own limits).
+// The size limits of a log: the size at which its file is archived (0: never) and how many
+// numbered archives are kept besides the newest.
 struct SLogLimits {
     std::uint64_t maxSize = 15728640;
     int maxCount = 10;
@@ -65,8 +67,14 @@ public:
     boost::shared_ptr<ILineTransformer> GetLineTransformer() const;
     void SetFormatMode(int mode) { m_formatMode.store(mode, std::memory_order_relaxed); }
     int GetFormatMode() const { return m_formatMode.load(std::memory_order_relaxed); }
+    // Records limits to be reported by GetLimits; the size check does not use them.
     void SetLimits(std::uint64_t maxSize, int maxCount);
     SLogLimits GetLimits() const;
+    // Records the limits as SetLimits does and makes every later size check use them in place of
+    // the rotator's own (the agent's); the file rotator caps the count as it caps the agent's.
+    void SetRotationLimits(std::uint64_t maxSize, int maxCount);
+    // The limits the size check uses; none until SetRotationLimits was called.
+    std::optional<SLogLimits> GetRotationLimits() const;
 
     // Silences the log for good: later writes and the hand-over of kept blocks never happen.
     void Stop() { m_stopped.store(true, std::memory_order_release); }
@@ -76,7 +84,8 @@ public:
     // them at once.
     void SetHeader(const std::list<std::string>& lines);
 
-    // The size check: asks the rotator whether the receiver was archived and emptied, and then
+    // The size check: asks the rotator, with the rotation limits when they were set, whether the
+    // receiver was archived and emptied, and then
     // writes the resume banner and the header. Throws what the rotator throws. Returns at once
     // without a receiver or a rotator, and when called from inside a running check.
     void CheckRotation();
@@ -120,7 +129,8 @@ private:
     std::atomic<int> m_formatMode{0};
 
     mutable std::mutex m_limitsMutex;
-    SLogLimits m_limits;  // guarded by m_limitsMutex
+    SLogLimits m_limits;                         // guarded by m_limitsMutex
+    std::optional<SLogLimits> m_rotationLimits;  // guarded by m_limitsMutex
 };
 
 }  // namespace logging

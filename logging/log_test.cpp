@@ -180,8 +180,10 @@ TEST_F(LogTest, SwitchesAndLimits) {
 // A rotator that records its calls and can rotate, fail, or write to the log itself.
 class fake_rotator_t : public ILogRotator {
 public:
-    bool RotateIfNeeded(const boost::shared_ptr<receiver::log_file_t>& receiver) override {
+    bool RotateIfNeeded(const boost::shared_ptr<receiver::log_file_t>& receiver,
+                        const SLogLimits* limits) override {
         ++calls;
+        givenLimits.push_back(limits ? std::optional<SLogLimits>(*limits) : std::nullopt);
         if (during) during();
         if (fail) throw exc::runtime_exc_t("fake_rotator_t: Failed to rotate.");
         if (!rotate) return false;
@@ -190,6 +192,7 @@ public:
         return true;
     }
     int calls = 0;
+    std::vector<std::optional<SLogLimits>> givenLimits;  // per call
     bool rotate = false;
     bool rotateOnce = false;
     bool fail = false;
@@ -291,6 +294,30 @@ TEST_F(SizeCheckTest, LimitsCanBeReadWhileACheckRuns) {
     WriteBlocks(1000);
     EXPECT_EQ(seen.maxSize, 77u);
     EXPECT_EQ(seen.maxCount, 5);
+}
+
+// Recorded limits stay out of the size check; rotation limits reach it from then on, on direct
+// checks and on the counted ones alike.
+TEST_F(SizeCheckTest, RotationLimitsReachEveryLaterCheck) {
+    m_log->SetLimits(77, 5);
+    WriteBlocks(1000);
+    m_log->SetRotationLimits(4096, 1);
+    EXPECT_EQ(m_log->GetLimits().maxSize, 4096u);
+    EXPECT_EQ(m_log->GetLimits().maxCount, 1);
+    m_log->CheckRotation();
+    WriteBlocks(1000);
+    m_log->SetRotationLimits(0, -1);
+    m_log->CheckRotation();
+    ASSERT_EQ(m_rotator->givenLimits.size(), 4u);
+    EXPECT_FALSE(m_rotator->givenLimits[0]);
+    for (size_t call : {1, 2}) {
+        ASSERT_TRUE(m_rotator->givenLimits[call]) << call;
+        EXPECT_EQ(m_rotator->givenLimits[call]->maxSize, 4096u);
+        EXPECT_EQ(m_rotator->givenLimits[call]->maxCount, 1);
+    }
+    ASSERT_TRUE(m_rotator->givenLimits[3]);
+    EXPECT_EQ(m_rotator->givenLimits[3]->maxSize, 0u);
+    EXPECT_EQ(m_rotator->givenLimits[3]->maxCount, -1);
 }
 
 // Records whether the writing thread could be cancelled while its block was being stored.

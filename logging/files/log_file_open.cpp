@@ -15,6 +15,7 @@
 #include "logging/files/log_rotation.h"
 #include "logging/files/numbered_log_name.h"
 #include "logging/files/posix_log_file.h"
+#include "logging/log.h"
 #include "os/paths/path_utils.h"
 
 namespace logging {
@@ -54,7 +55,9 @@ boost::shared_ptr<receiver::log_file_t> OpenOrReport(const std::string& shownPat
         std::string opened;
         // The shared temporary folder is entered without following links.
         auto receiver = OpenLockedLogFile(chosen, opened, noFollow || IsAgentTempLogPath(chosen));
-        RotateIfNeededNoThrow(receiver);
+        // Every file opened here is to become the process log's: limits it was given hold already.
+        const std::optional<SLogLimits> limits = log_t::Instance()->GetRotationLimits();
+        RotateIfNeededNoThrow(receiver, limits ? &*limits : nullptr);
         return receiver;
     } catch (const std::exception& e) {
         setupLines.push_back("Error: " + FormatPlaceholders("Failed to initialize log [%1].", {shownPath}));

@@ -20,16 +20,18 @@ const SAgentLogLimits kNotRead{};
 
 }  // namespace
 
+int CapLogCount(int maxCount) {
+    return static_cast<uint32_t>(maxCount) > static_cast<uint32_t>(kMaxLogCountLimit) ? kMaxLogCountLimit
+                                                                                      : maxCount;
+}
+
 void GetAgentLogLimits(SAgentLogLimits& limits) {
     limits = SAgentLogLimits{};
     uint64_t maxSize = limits.maxSize;
     int32_t maxCount = limits.maxCount;
     limits.valid = posix::ReadAgentLogSettings(maxSize, maxCount);
     limits.maxSize = maxSize;
-    // Above the cap as an unsigned number: negative counts are capped too.
-    limits.maxCount = static_cast<uint32_t>(maxCount) > static_cast<uint32_t>(kMaxLogCountLimit)
-                          ? kMaxLogCountLimit
-                          : maxCount;
+    limits.maxCount = CapLogCount(maxCount);
 }
 
 const SAgentLogLimits* TryGetAgentLogLimits() {

@@ -16,6 +16,9 @@ struct SAgentLogLimits {
     int maxCount = kDefaultMaxLogCount;
 };
 
+// A count above kMaxLogCountLimit, compared as unsigned (so negative counts too), becomes the limit.
+int CapLogCount(int maxCount);
+
 // Read from the agent configuration file on the first call and kept for the life of the process.
 // Concurrent first calls may each read the file; the first result is kept and every caller sees
 // it. A call made while the same thread is reading them (the configuration reader logs, and the

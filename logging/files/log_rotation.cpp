@@ -82,16 +82,27 @@ bool RotateIfNeeded(const boost::shared_ptr<receiver::log_file_t>& receiver) {
     return RotateIfNeeded(receiver, *limits);
 }
 
-void RotateIfNeededNoThrow(const boost::shared_ptr<receiver::log_file_t>& receiver) noexcept {
+bool RotateIfNeeded(const boost::shared_ptr<receiver::log_file_t>& receiver, const SLogLimits* given) {
+    if (given == nullptr) return RotateIfNeeded(receiver);
+    SAgentLogLimits limits;
+    limits.valid = true;
+    limits.maxSize = given->maxSize;
+    limits.maxCount = CapLogCount(given->maxCount);
+    return RotateIfNeeded(receiver, limits);
+}
+
+void RotateIfNeededNoThrow(const boost::shared_ptr<receiver::log_file_t>& receiver,
+                           const SLogLimits* given) noexcept {
     try {
-        RotateIfNeeded(receiver);
+        RotateIfNeeded(receiver, given);
     } catch (...) {
         // the log opens all the same; the next size check tries again
     }
 }
 
-bool log_file_rotator_t::RotateIfNeeded(const boost::shared_ptr<receiver::log_file_t>& receiver) {
-    return logging::RotateIfNeeded(receiver);
+bool log_file_rotator_t::RotateIfNeeded(const boost::shared_ptr<receiver::log_file_t>& receiver,
+                                        const SLogLimits* limits) {
+    return logging::RotateIfNeeded(receiver, limits);
 }
 
 }  // namespace logging

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "logging/files/log_limits.h"
+#include "logging/log.h"
 #include "logging/log_rotator.h"
 #include "logging/receiver/log_file.h"
 
@@ -24,19 +25,24 @@ namespace logging {
 bool RotateIfNeeded(const boost::shared_ptr<receiver::log_file_t>& receiver);
 // With the given limits instead of the agent's.
 bool RotateIfNeeded(const boost::shared_ptr<receiver::log_file_t>& receiver, const SAgentLogLimits& limits);
+// With limits a caller gave the log (the count capped as the agent's is), or the agent's when null.
+bool RotateIfNeeded(const boost::shared_ptr<receiver::log_file_t>& receiver, const SLogLimits* given);
 // Drops every failure: used right after opening a log file, where a failing size check must not
-// keep the log from opening.
-void RotateIfNeededNoThrow(const boost::shared_ptr<receiver::log_file_t>& receiver) noexcept;
+// keep the log from opening. The limits as for RotateIfNeeded.
+void RotateIfNeededNoThrow(const boost::shared_ptr<receiver::log_file_t>& receiver,
+                           const SLogLimits* given = nullptr) noexcept;
 
 // Creates a new archive file for writing: O_CREAT|O_EXCL|O_NOFOLLOW, mode 0664. Returns the
 // descriptor; throws posix::errno_exc_t "Cannot create a log file." or "Failed to set
 // permissions.".
 int CreateArchiveFile(const std::string& path);
 
-// The size check that the process log runs: RotateIfNeeded with the agent's limits.
+// The size check that the process log runs: RotateIfNeeded with the limits the log was given, or
+// else the agent's.
 class log_file_rotator_t : public ILogRotator {
 public:
-    bool RotateIfNeeded(const boost::shared_ptr<receiver::log_file_t>& receiver) override;
+    bool RotateIfNeeded(const boost::shared_ptr<receiver::log_file_t>& receiver,
+                        const SLogLimits* limits) override;
 };
 
 }  // namespace logging

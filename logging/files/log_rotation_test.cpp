@@ -13,6 +13,7 @@
 
 #include "core/exc/errno_exc.h"
 #include "logging/files/posix_log_file.h"
+#include "logging/files/testing/gzip_oracle.h"
 #include "logging/receiver/stdout_log_file.h"
 #include "tests/support/run_command.h"
 #include "tests/support/temp_dir.h"
@@ -35,15 +36,6 @@ std::string RandomText(std::size_t size, unsigned seed) {
     return text;
 }
 
-// gzip as the judge: the archive passes its test and gives back exactly the bytes.
-std::string Unzipped(const std::string& archive) {
-    const auto tested = testsupport::RunCommand({"gzip", "-t", archive});
-    EXPECT_EQ(tested.exitCode, 0) << archive << ": " << tested.err;
-    const auto result = testsupport::RunCommand({"gzip", "-dc", archive});
-    EXPECT_EQ(result.exitCode, 0) << result.err;
-    return result.out;
-}
-
 boost::shared_ptr<logging::receiver::log_file_t> OpenLog(const std::string& path) {
     return boost::make_shared<posix::posix_log_file_t>(path);
 }
@@ -62,7 +54,7 @@ TEST(LogRotation, AtTheLimitAndNotOneByteBefore) {
     EXPECT_TRUE(logging::RotateIfNeeded(log, Limits(1000, 10)));
     EXPECT_EQ(log->GetSize(), 0u);
     EXPECT_EQ(testsupport::ReadFile(path), "");
-    EXPECT_EQ(Unzipped(path + ".gz"), content + "y");
+    EXPECT_EQ(logging::testing::Gunzip(path + ".gz"), content + "y");
     struct stat st {};
     ASSERT_EQ(::stat((path + ".gz").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0664u);  // whatever the umask
@@ -94,7 +86,7 @@ TEST(LogRotation, TheArchiveCountIsKeptAndTheOldestDropped) {
         for (int age = 0; age <= c.maxCount + 1 && age < 10; ++age) {
             const std::string archive =
                 age == 0 ? dir / "name.log.gz" : dir / ("name." + std::to_string(age) + ".log.gz");
-            if (fs::exists(archive)) found.push_back(Unzipped(archive));
+            if (fs::exists(archive)) found.push_back(logging::testing::Gunzip(archive));
         }
         EXPECT_EQ(found, c.archives) << "count " << c.maxCount << ", rotations " << c.rotations;
         std::size_t files = 0;
@@ -190,7 +182,7 @@ TEST(LogRotationDeathTest, ShortArchiveWriteLeavesTheLogAsItWas) {
     // A second attempt later does not push the older archives out again.
     const auto log = OpenLog(dir / "name.log");
     EXPECT_TRUE(logging::RotateIfNeeded(log, Limits(1000, 3)));
-    EXPECT_EQ(Unzipped(dir / "name.log.gz").size(), std::size_t(1) << 20);
+    EXPECT_EQ(logging::testing::Gunzip(dir / "name.log.gz").size(), std::size_t(1) << 20);
     EXPECT_EQ(testsupport::ReadFile(dir / "name.1.log.gz"), "previous archive");
     EXPECT_FALSE(fs::exists(dir / "name.2.log.gz"));
 }
@@ -219,7 +211,7 @@ TEST(LogRotation, PlantedSymbolicLinkAtTheArchiveNameIsNeverFollowed) {
     EXPECT_TRUE(logging::RotateIfNeeded(log, Limits(5, 3)));
     EXPECT_EQ(testsupport::ReadFile(target), "not a log archive\n");
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(archive)));
-    EXPECT_EQ(Unzipped(archive), "log content\n");
+    EXPECT_EQ(logging::testing::Gunzip(archive), "log content\n");
     EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir / "name.1.log.gz")));
 }
 

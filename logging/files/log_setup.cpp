@@ -161,7 +161,7 @@ void WriteSetupLines(const std::list<std::string>& setupLines) noexcept {
 
 void SetLogLimits(std::uint64_t maxSize, int maxCount) {
     const boost::shared_ptr<log_t> log = log_t::Instance();
-    log->SetLimits(maxSize, maxCount);
+    log->SetRotationLimits(maxSize, maxCount);
     log->CheckRotation();
 }
 

@@ -46,9 +46,11 @@ void RecreateLog();
 // Writes the lines as messages through an unnamed section of the process log.
 void WriteSetupLines(const std::list<std::string>& setupLines) noexcept;
 
-// Records the limits on the process log and checks its size now; a rotation failure reaches the
-// caller. The size check itself archives at the agent's limits (GetAgentLogLimits), which the
-// agent configuration file sets.
+// From now on the process log's file is archived at these limits instead of the agent's
+// (GetAgentLogLimits, from the agent configuration file): by the size check that runs now, by every
+// later one, and when a log file is opened. A size of 0 switches rotation off; a count above 1000,
+// taken as unsigned, is served as 1000. A rotation failure of the check made now reaches the
+// caller.
 void SetLogLimits(std::uint64_t maxSize, int maxCount);
 
 // Silences the process log for the rest of the process.

@@ -11,6 +11,7 @@
 #include "core/exc/runtime_exc.h"
 #include "logging/files/agent_paths.h"
 #include "logging/files/log_limits.h"
+#include "logging/files/testing/gzip_oracle.h"
 #include "logging/log.h"
 #include "logging/log_section.h"
 #include "logging/receiver/memory_log_file.h"
@@ -259,7 +260,7 @@ TEST_F(LogSetup, SetLogLimitsChecksAtOnceAndReportsFailures) {
     m_dir.WriteFile("limited.1.log.gz/blocker", "");
     m_dir.WriteFile("limited.2.log.gz/blocker", "");
     try {
-        logging::SetLogLimits(1, 0);
+        logging::SetLogLimits(1, 2);
         FAIL() << "rotated";
     } catch (const std::exception& e) {
         EXPECT_NE(std::string(e.what()).find("Unable to validate log size limit. Log path: [" + path + "]."),
@@ -267,9 +268,73 @@ TEST_F(LogSetup, SetLogLimitsChecksAtOnceAndReportsFailures) {
             << e.what();
     }
     fs::remove_all(*this / "limited.2.log.gz");
-    logging::SetLogLimits(1, 0);
+    logging::SetLogLimits(1, 2);
     EXPECT_EQ(Bodies(testsupport::ReadFile(path)),
               (std::vector<std::string>{"LOG: Resuming log session", std::string(84, '=')}));
+}
+
+// The agent configuration of the fixture (4096 bytes, 2 archives) governs until SetLogLimits is
+// called: at the check made when a log file is opened, and at the periodic one.
+TEST_F(LogSetup, BeforeSetLogLimitsTheAgentLimitsGovern) {
+    const std::string former(5000, 'a');
+    const std::string path = m_dir.WriteFile("agent.log", former);
+    logging::InitLog(path, false, false, true, false);
+    ASSERT_TRUE(fs::exists(path + ".gz"));
+    EXPECT_EQ(logging::testing::Gunzip(path + ".gz"), former);
+    for (int i = 0; i < 1000; ++i)
+        logging::default_section.Message("block " + std::to_string(i));
+    EXPECT_TRUE(fs::exists(*this / "agent.1.log.gz"));
+    EXPECT_EQ(logging::testing::Gunzip(*this / "agent.1.log.gz"), former);
+    EXPECT_FALSE(logging::log_t::Instance()->GetRotationLimits());
+}
+
+// After SetLogLimits its limits govern the rotation: the count is capped at 1000 as the agent's
+// is. Archives up to name.1001.log.gz are there already: a rotation that keeps C numbered
+// archives drops name.C.log.gz, moves every younger one up by one and leaves the older ones
+// alone, so name.C holds the former C-1 and name.C+1 is untouched.
+TEST_F(LogSetup, SetLogLimitsGovernTheRotationWithTheCountCapped) {
+    struct row_t {
+        int count;
+        int kept;
+    };
+    const row_t rows[] = {{3, 3}, {1000, 1000}, {5000, 1000}, {-1, 1000}};
+    for (const row_t& row : rows) {
+        SCOPED_TRACE(row.count);
+        const std::string name = "capped_" + std::to_string(row.count);
+        const std::string path = *this / (name + ".log");
+        logging::InitLog(path, false, false, false, false);
+        for (int i = 1; i <= 1001; ++i)
+            m_dir.WriteFile(name + "." + std::to_string(i) + ".log.gz", "archive " + std::to_string(i));
+        m_dir.WriteFile(name + ".log.gz", "archive 0");
+        logging::default_section.Message(std::string(5000, 'c'));
+        const std::string content = testsupport::ReadFile(path);
+        logging::SetLogLimits(4096, row.count);
+        EXPECT_EQ(Bodies(testsupport::ReadFile(path)),
+                  (std::vector<std::string>{"LOG: Resuming log session", std::string(84, '=')}))
+            << "rotated at once";
+        EXPECT_EQ(logging::testing::Gunzip(path + ".gz"), content);
+        const auto numbered = [&](int i) { return *this / (name + "." + std::to_string(i) + ".log.gz"); };
+        EXPECT_EQ(testsupport::ReadFile(numbered(1)), "archive 0");
+        EXPECT_EQ(testsupport::ReadFile(numbered(row.kept)), "archive " + std::to_string(row.kept - 1));
+        EXPECT_EQ(testsupport::ReadFile(numbered(row.kept + 1)), "archive " + std::to_string(row.kept + 1));
+        EXPECT_FALSE(fs::exists(numbered(1002)));
+    }
+}
+
+// A size of 0 switches rotation off: no check archives, neither the one made at once, nor the
+// periodic one, nor the one made when a log file is opened (which the agent's 4096 would rotate).
+TEST_F(LogSetup, SetLogLimitsWithSizeZeroNeverRotates) {
+    const std::string path = *this / "unlimited.log";
+    logging::InitLog(path, false, false, true, false);
+    logging::default_section.Message(std::string(5000, 'u'));
+    logging::SetLogLimits(0, 3);
+    for (int i = 0; i < 2500; ++i)
+        logging::default_section.Message("block " + std::to_string(i));
+    EXPECT_FALSE(fs::exists(path + ".gz"));
+    const std::string reopened = m_dir.WriteFile("reopened.log", std::string(5000, 'r'));
+    logging::InitLog(reopened, false, false, true, false);
+    EXPECT_FALSE(fs::exists(reopened + ".gz"));
+    EXPECT_GT(fs::file_size(reopened), 5000u);
 }
 
 TEST_F(LogSetup, RecreateLogStartsAFreshFile) {

@@ -12,6 +12,7 @@
 #include "core/exc/errno_exc.h"
 #include "core/exc/file_locked_exc.h"
 #include "logging/files/testing/external_lock.h"
+#include "logging/files/testing/gzip_oracle.h"
 #include "logging/files/zip_writer.h"
 #include "tests/support/run_command.h"
 #include "tests/support/temp_dir.h"
@@ -26,12 +27,6 @@ std::string RandomText(std::size_t size, unsigned seed) {
     for (char& c : text)
         c = static_cast<char>('a' + engine() % 26);
     return text;
-}
-
-std::string Unzipped(const std::string& archive) {
-    const auto result = testsupport::RunCommand({"gzip", "-dc", archive});
-    EXPECT_EQ(result.exitCode, 0) << result.err;
-    return result.out;
 }
 
 // A new archive at the path.
@@ -128,7 +123,7 @@ TEST(PosixLogFile, CompressMovesTheContentIntoTheArchiveAndEmptiesTheFile) {
     posix_log_file_t log(path);
     log.Compress(ArchiveWriter(dir / "big.log.gz"));
     EXPECT_EQ(log.GetSize(), 0u);
-    EXPECT_TRUE(Unzipped(dir / "big.log.gz") == content);
+    EXPECT_TRUE(logging::testing::Gunzip(dir / "big.log.gz") == content);
     log.Write("after\n");
     EXPECT_EQ(testsupport::ReadFile(path), "after\n");
 }
@@ -138,7 +133,7 @@ TEST(PosixLogFile, CompressOfAnEmptyFile) {
     posix_log_file_t log(dir / "empty.log");
     log.Compress(ArchiveWriter(dir / "empty.log.gz"));
     EXPECT_EQ(log.GetSize(), 0u);
-    EXPECT_EQ(Unzipped(dir / "empty.log.gz"), "");
+    EXPECT_EQ(logging::testing::Gunzip(dir / "empty.log.gz"), "");
 }
 
 TEST(PosixLogFile, FailedArchiveLeavesTheFileAsItWas) {

@@ -25,7 +25,7 @@ pqx::args_ptr_t ExecInitMongoLog(const pqx::args_ptr_t& input, CMongoPluginInsta
     const std::string path = input->GetString("logPath");
     const uint64_t maxSize = input->GetUInt64OrDefault("logMaxSize", kPluginLogMaxSize);
     const uint32_t maxFiles = input->GetUInt32OrDefault("logMaxAgesNum", kPluginLogMaxFiles);
-    // The log counts its files in an int; more than that many files is no limit anyway.
+    // The log counts its files in an int; it keeps at most 1000 archives anyway.
     const uint32_t kMaxCount = std::numeric_limits<int>::max();
     OpenPluginLogFile(path, maxSize, static_cast<int>(std::min(maxFiles, kMaxCount)));
     return pqx::CPQXCommandArgs::Create();

@@ -4,11 +4,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "cmdargs/command_args.h"
 #include "logging/files/log_setup.h"
+#include "logging/files/testing/gzip_oracle.h"
 #include "logging/log.h"
 #include "plugin/commands/command_handlers.h"
 #include "plugin/instance/mongo_plugin_instance.h"
@@ -105,6 +108,52 @@ TEST_F(ConfigCommandsThroughHost, InitMongoLogOpensTheLogAtThePath) {
 
     EXPECT_THAT(Run("InitMongoLog", xml), IsEmpty());
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "logs"), {}), 1);
+}
+
+// The host's limits govern the log's rotation: a 5000-byte log is archived at once at 4096 bytes,
+// which the agent's defaults (15 MiB) would not do, and each later size check (every 1000 blocks;
+// each reload of a missing file writes one) archives again, keeping the newest archive and one
+// numbered one. Each archive is exactly what the log held when it was rotated.
+TEST_F(ConfigCommandsThroughHost, InitMongoLogLimitsGovernTheRotation) {
+    const std::string former(5000, 'f');
+    const std::string path = dir.WriteFile("logs/rotated.log", former);
+    const std::string xml = testhost::HostArgsXml(R"(<PQXCommandArgs>
+  <Item key="logPath" type="EString" value="{path}"/>
+  <Item key="logMaxSize" type="EUInt64" value="4096"/>
+  <Item key="logMaxAgesNum" type="EUInt32" value="1"/>
+</PQXCommandArgs>)",
+                                                  {{"path", path}});
+    EXPECT_THAT(Run("InitMongoLog", xml), IsEmpty());
+    const std::string firstArchive = logging::testing::Gunzip(path + ".gz");
+    EXPECT_TRUE(firstArchive.starts_with(former));
+    EXPECT_THAT(firstArchive.substr(former.size()),
+                HasSubstr("LOG: Initializing log file for process with PID"));
+    EXPECT_THAT(testsupport::ReadFile(path), HasSubstr("LOG: Resuming log session"));
+
+    // Reload until two more rotations happened; the content before each is kept.
+    const std::string reload = testhost::HostArgsXml(kReloadXml, {{"path", dir / "nowhere.conf"}});
+    std::vector<std::string> rotatedContents;
+    for (int calls = 0; rotatedContents.size() < 2 && calls < 5000; ++calls) {
+        const std::string before = testsupport::ReadFile(path);
+        Run("TryReloadConfig", reload);
+        if (std::filesystem::file_size(path) < before.size()) rotatedContents.push_back(before);
+    }
+    ASSERT_EQ(rotatedContents.size(), 2u);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir / "logs"))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_THAT(names, ElementsAre("rotated.1.log.gz", "rotated.log", "rotated.log.gz"));
+    // Each archive is the content before the reload that rotated it plus the one line it wrote.
+    const std::string archives[] = {logging::testing::Gunzip(dir / "logs/rotated.1.log.gz"),
+                                    logging::testing::Gunzip(path + ".gz")};
+    for (size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(archives[i].starts_with(rotatedContents[i]));
+        EXPECT_THAT(archives[i].substr(rotatedContents[i].size()),
+                    HasSubstr("Config file not exists on path"));
+        EXPECT_EQ(std::count(archives[i].begin() + rotatedContents[i].size(), archives[i].end(), '\n'), 1);
+    }
 }
 
 // ---- inside this process: what the commands change
