@@ -11,6 +11,11 @@ CRegistryOptionReader::CRegistryOptionReader(const logging::ILogSection& log,
                                              const std::optional<std::string>& path)
     : m_config(lin::ReadConfiguration(path ? *path : lin::GetAgentConfigPath())), m_log(&log) {}
 
+void GetConfigFilePath(std::unique_ptr<CRegistryOptionReader>& reader, const logging::ILogSection& log,
+                       const std::optional<std::string>& path) {
+    reader = std::make_unique<CRegistryOptionReader>(log, path);
+}
+
 std::string CRegistryOptionReader::GetString(const wchar_t* name, const char* defaultValue) const {
     std::string value = defaultValue;
     Read(name, value);

@@ -2,6 +2,7 @@
 
 #include <boost/shared_ptr.hpp>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -54,5 +55,11 @@ bool CRegistryOptionReader::Read(const wchar_t* name, T& value) const {
     m_log->Message(FormatMessage("Non-default option [{}] : [{}]", name, value));
     return true;
 }
+
+// Makes a reader over the configuration file at the path, or over the agent configuration file
+// when none is given; its typed reads write their "Non-default option" lines to the section, which
+// must outlive the reader. A file that cannot be read gives a reader whose reads find nothing.
+void GetConfigFilePath(std::unique_ptr<CRegistryOptionReader>& reader, const logging::ILogSection& log,
+                       const std::optional<std::string>& path = std::nullopt);
 
 }  // namespace util

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -123,6 +125,33 @@ TEST_F(RegistryOptionReaderTest, DefaultsToTheAgentConfigurationFile) {
     lin::SetAgentConfigPath("");
     EXPECT_EQ("/etc/OrselAgentConfig", lin::GetAgentConfigPath());
     EXPECT_EQ("test", reader.GetString(L"agentname", ""));
+}
+
+// The factory: a reader over the given file, or over the agent configuration file without a path.
+TEST_F(RegistryOptionReaderTest, GetConfigFilePathMakesAReaderOverTheGivenOrTheAgentFile) {
+    const std::string agentFile = m_dir.WriteFile("agent", "MaxStreams=3\n");
+    const std::string ownFile = m_dir.WriteFile("own.conf", "MaxStreams=9\n");
+    struct row_t {
+        std::optional<std::string> path;
+        uint32_t expected;
+    };
+    const row_t rows[] = {{ownFile, 9}, {std::nullopt, 3}};
+    lin::SetAgentConfigPath(agentFile);
+    for (const row_t& row : rows) {
+        SCOPED_TRACE(row.path.value_or("agent configuration"));
+        std::unique_ptr<CRegistryOptionReader> reader;
+        util::GetConfigFilePath(reader, m_section, row.path);
+        ASSERT_TRUE(reader);
+        EXPECT_TRUE(reader->IsLoaded());
+        const logging::log_capture_t capture;
+        uint32_t streams = 1;
+        EXPECT_TRUE(reader->Read(L"maxstreams", streams));
+        EXPECT_EQ(streams, row.expected);
+        EXPECT_EQ(std::vector<std::string>{"opts     | Non-default option [maxstreams] : [" +
+                                           std::to_string(row.expected) + "]"},
+                  logging::testing::LineTails(capture.GetLines()));
+    }
+    lin::SetAgentConfigPath("");
 }
 
 }  // namespace

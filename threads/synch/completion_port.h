@@ -69,4 +69,7 @@ private:
     CStopEvt m_failed{false};
 };
 
+// How ports are held and passed on.
+using completion_port_ptr_t = boost::shared_ptr<completion_port_t>;
+
 }  // namespace synch

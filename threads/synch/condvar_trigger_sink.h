@@ -33,6 +33,13 @@ public:
         const boost::shared_ptr<boost::condition_variable>& condition,
         const boost::shared_ptr<boost::mutex>& waiterMutex, const boost::shared_ptr<i_completion_port>& port,
         bool notifyAll);
+    // The name the device layers use for AttachToCompletionPort.
+    static boost::shared_ptr<boost_condvar_trigger_sink> Create(
+        const boost::shared_ptr<boost::condition_variable>& condition,
+        const boost::shared_ptr<boost::mutex>& waiterMutex, const boost::shared_ptr<i_completion_port>& port,
+        bool notifyAll) {
+        return AttachToCompletionPort(condition, waiterMutex, port, notifyAll);
+    }
     static boost::shared_ptr<boost_condvar_trigger_sink> AttachToStopEvt(
         const boost::shared_ptr<boost::condition_variable>& condition,
         const boost::shared_ptr<boost::mutex>& waiterMutex, CStopEvt& event, bool notifyAll);

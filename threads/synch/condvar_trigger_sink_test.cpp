@@ -62,6 +62,22 @@ TEST(CondvarTriggerSink, AttachingToACompletedPortWakesAtOnce) {
     EXPECT_TRUE(sink->LastState());  // a waiter checking now does not wait at all
 }
 
+// Create is the device layers' name for AttachToCompletionPort: the sink it returns sits on the
+// port's completed event.
+TEST(CondvarTriggerSink, CreateAttachesToThePortsCompletedEvent) {
+    Waiters w;
+    auto port = boost::make_shared<synch::completion_port_t>();
+    const auto sink = synch::boost_condvar_trigger_sink::Create(w.condition, w.mutex, port, true);
+    ASSERT_TRUE(sink);
+    {
+        boost::unique_lock<boost::mutex> lock(*w.mutex);
+        EXPECT_FALSE(sink->LastState());
+    }
+    port->Fail("stop");
+    boost::unique_lock<boost::mutex> lock(*w.mutex);
+    EXPECT_TRUE(sink->LastState());
+}
+
 // Counts the waiters that are inside wait() and those that woke.
 struct WaiterPool {
     Waiters w;

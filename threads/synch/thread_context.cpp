@@ -34,6 +34,13 @@ bool CThreadContext::IsRestricted() const {
     return false;
 }
 
+bool CThreadContext::IsUnrestricted() const {
+    const CThreadContext* context = this;
+    while (!context->m_unrestricted && context->m_inheritUnrestricted && context->m_parent)
+        context = context->m_parent.get();
+    return context->m_unrestricted;
+}
+
 boost::optional<uint64_t> CThreadContext::GetWorkloadOwner() const {
     boost::lock_guard<boost::recursive_mutex> lock(m_mutex);
     if (m_workloadOwner) return m_workloadOwner;

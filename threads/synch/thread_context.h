@@ -11,8 +11,9 @@
 
 namespace synch {
 
-// What a thread inherits from the thread that created it: the restricted mode, the workload owner,
-// and its own stack of running workload timers. Contexts form a tree along the creators.
+// What a thread inherits from the thread that created it: the restricted mode, the unrestricted mark,
+// the workload owner, and its own stack of running workload timers. Contexts form a tree along the
+// creators.
 //
 // Threads: the flags are atomic and read by descendants' threads; the workload owner is guarded by the
 // recursive mutex (lookups lock from child to parent, never the reverse); the timer stack belongs to
@@ -40,6 +41,15 @@ public:
     void SetRestricted() { m_restricted = true; }
     void StopRestrictionInheritance() { m_inheritRestriction = false; }
 
+    // The mark that lets a thread reach paths beyond the registered ones when the process runs in
+    // restricted mode. Both marks are off in a new context, so a thread is unrestricted only when
+    // it, or an ancestor it inherits from, was marked: a thread nobody marked stays restricted.
+    // With the inherit mark on, an unmarked context answers with its parent's answer; a root, or a
+    // context that does not inherit, answers with its own mark.
+    bool IsUnrestricted() const;
+    void SetUnrestricted(bool unrestricted) { m_unrestricted = unrestricted; }
+    void SetInheritUnrestricted(bool inherit) { m_inheritUnrestricted = inherit; }
+
     // This context's owner, else the nearest ancestor's.
     boost::optional<uint64_t> GetWorkloadOwner() const;
     void SetWorkloadOwner(uint64_t threadId);
@@ -58,6 +68,8 @@ private:
     boost::shared_ptr<CThreadContext> m_parent;
     std::atomic<bool> m_restricted{false};
     std::atomic<bool> m_inheritRestriction{true};
+    std::atomic<bool> m_unrestricted{false};
+    std::atomic<bool> m_inheritUnrestricted{false};
     mutable boost::recursive_mutex m_mutex;
     boost::optional<uint64_t> m_workloadOwner;  // guarded by m_mutex
     timer_stack_t m_timers;

@@ -6,6 +6,8 @@
 #include <boost/optional/optional_io.hpp>
 #include <thread>
 
+#include "threads/synch/worker_thread.h"
+
 namespace {
 
 using synch::CThreadContext;
@@ -40,6 +42,79 @@ TEST(ThreadContext, RestrictionIsInheritedUntilStopped) {
     EXPECT_FALSE(grandchild->IsRestricted());  // the lookup stops at the child
     child->SetRestricted();
     EXPECT_TRUE(child->IsRestricted());
+}
+
+// The unrestricted mark is off until someone sets it: a thread nobody marked stays restricted,
+// whatever its creator's restriction switches say. Workers are real synch::thread_t threads whose
+// creator is a plain thread that marks its own context or not.
+TEST(ThreadContext, UnrestrictedMarkAndItsInheritance) {
+    struct row_t {
+        const char* name;
+        bool creatorMarked;
+        bool workerInherits;
+        bool workerMarked;
+        bool expected;
+    };
+    const row_t rows[] = {
+        {"worker of an unmarked creator", false, false, false, false},
+        {"inheriting worker of an unmarked creator", false, true, false, false},
+        {"worker of a marked creator", true, false, false, false},
+        {"inheriting worker of a marked creator", true, true, false, true},
+        {"marked worker of an unmarked creator", false, false, true, true},
+        {"marked inheriting worker of an unmarked creator", false, true, true, true},
+    };
+    for (const row_t& row : rows) {
+        SCOPED_TRACE(row.name);
+        bool answer = !row.expected;
+        bool parentIsCreator = false;
+        std::thread([&] {
+            const auto creator = CThreadContext::GetCurrent();
+            creator->SetUnrestricted(row.creatorMarked);
+            // The creator's restriction switches play no part in the answer.
+            creator->StopRestrictionInheritance();
+            struct worker_args_t {
+                const row_t* row;
+                boost::shared_ptr<CThreadContext> creator;
+                bool* answer;
+                bool* parentIsCreator;
+            } args{&row, creator, &answer, &parentIsCreator};
+            synch::thread_t worker(
+                [](void* p) {
+                    const auto& a = *static_cast<worker_args_t*>(p);
+                    const auto context = CThreadContext::GetCurrent();
+                    context->SetInheritUnrestricted(a.row->workerInherits);
+                    if (a.row->workerMarked) context->SetUnrestricted(true);
+                    *a.parentIsCreator = context->GetParent() == a.creator;
+                    *a.answer = context->IsUnrestricted();
+                },
+                &args, "unrestricted mark");
+            ASSERT_TRUE(worker.WaitForFinish(-1));
+            EXPECT_FALSE(worker.IsFailed()) << worker.GetErrorText();
+        }).join();
+        EXPECT_TRUE(parentIsCreator);
+        EXPECT_EQ(answer, row.expected);
+    }
+
+    // Without threads: a new context, a root with and without its mark (the inherit mark of a
+    // root changes nothing), and a chain that inherits through an unmarked middle context.
+    CThreadContext fresh;
+    EXPECT_FALSE(fresh.IsUnrestricted());
+    EXPECT_FALSE(fresh.IsRestricted());
+    auto root = boost::make_shared<CThreadContext>();
+    root->SetInheritUnrestricted(true);
+    EXPECT_FALSE(root->IsUnrestricted());
+    root->SetUnrestricted(true);
+    EXPECT_TRUE(root->IsUnrestricted());
+    auto middle = boost::make_shared<CThreadContext>();
+    auto leaf = boost::make_shared<CThreadContext>();
+    middle->SetParent(root);
+    leaf->SetParent(middle);
+    leaf->SetInheritUnrestricted(true);
+    EXPECT_FALSE(leaf->IsUnrestricted());  // the middle context does not inherit
+    middle->SetInheritUnrestricted(true);
+    EXPECT_TRUE(leaf->IsUnrestricted());
+    root->SetUnrestricted(false);
+    EXPECT_FALSE(leaf->IsUnrestricted());
 }
 
 TEST(ThreadContext, OwnOwnerWinsOverTheParents) {

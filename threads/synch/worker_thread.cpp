@@ -138,16 +138,26 @@ void thread_t::RethrowIfFailed() const {
 }
 
 thread_t::~thread_t() {
-    if (!m_joinable) return;
-    if (pthread_equal(m_thread, pthread_self())) {
+    // The thread that ends its own object cannot join itself; it runs on to its end unjoined.
+    if (m_joinable && pthread_equal(m_thread, pthread_self())) {
         pthread_detach(m_thread);
         return;
     }
-    const int rc = pthread_join(m_thread, nullptr);
-    if (rc != 0) {
-        const posix::errno_exc_t e("Failed to join thread", rc);
+    try {
+        Join();
+    } catch (const std::exception& e) {
         logging::LogError("~thread_t", e);
     }
+}
+
+void thread_t::Join() {
+    // The id holder is atomic and holds the thread's own id before its function runs, so the
+    // thread can ask this without racing the owner.
+    if (m_id->load() == GetCurrentThreadId()) return;
+    if (!m_joinable) return;
+    const int rc = pthread_join(m_thread, nullptr);
+    if (rc != 0) throw posix::errno_exc_t("Failed to join thread", rc);
+    m_joinable = false;
 }
 
 bool thread_t::IsRunning() const {

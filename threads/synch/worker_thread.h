@@ -21,7 +21,7 @@ namespace synch {
 // The owner's thread uses the object; the worker shares with it only the id holder, the finished
 // event and the port, which synchronise themselves. The destructor joins the thread (owners stop the
 // function first, by failing the port or setting their stop event); destroyed on the thread itself,
-// it detaches instead and the thread runs to its end.
+// it detaches instead and the thread runs to its end. Join waits for the end as the destructor does.
 class thread_t {
 public:
     using thread_function_t = void (*)(void*);
@@ -55,6 +55,11 @@ public:
 
     // The native id (pthread_t) of the thread.
     uint64_t GetThreadId() const;
+    // Waits without a limit for the thread to end and joins it. Called on the thread itself it
+    // returns at once (the owner joins later); a second call, or one after Terminate, does nothing.
+    // A failure of the function stays in the port and is not rethrown here: owners ask IsFailed or
+    // RethrowIfFailed. Throws posix::errno_exc_t only when the system refuses the join.
+    void Join();
     // Cancels the thread and joins it. Its stack unwinds, its finished event is set and its failure is
     // not recorded; afterwards the thread is gone and is never joined again.
     void Terminate();

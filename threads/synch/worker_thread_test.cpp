@@ -10,6 +10,7 @@
 #include <fstream>
 #include <memory>
 #include <new>
+#include <thread>
 
 #include "core/exc/runtime_exc.h"
 #include "logging/log_capture.h"
@@ -247,6 +248,71 @@ TEST(WorkerThread, TerminateUnwindsSetsFinishedAndJoinsOnce) {
         EXPECT_STREQ(e.what(), "Cannot terminate thread: m_ptr_boost_thread not set.");
     }
     worker.reset();  // must not join a second time
+}
+
+TEST(WorkerThread, JoinWaitsForTheEndOnceAndNeverRethrows) {
+    // A running thread: Join returns only after the function has ended.
+    {
+        Gate gate;
+        std::atomic<bool> ended{false};
+        synch::thread_t worker(
+            [gate, &ended] {
+                gate.Pass();
+                ended = true;
+            },
+            "joined while running");
+        std::thread opener([gate] { gate.Open(); });
+        worker.Join();
+        EXPECT_TRUE(ended);
+        EXPECT_FALSE(worker.IsRunning());
+        opener.join();
+        worker.Join();  // a second call does nothing
+    }
+    // An ended thread, and one whose function failed: the failure stays in the port.
+    {
+        logging::log_capture_t capture;
+        synch::thread_t worker([] { throw exc::runtime_exc_t("lost"); }, "failed before join");
+        ASSERT_TRUE(worker.WaitForFinish(-1));
+        EXPECT_NO_THROW(worker.Join());
+        EXPECT_NO_THROW(worker.Join());
+        EXPECT_TRUE(worker.IsFailed());
+        EXPECT_THROW(worker.RethrowIfFailed(), exc::runtime_exc_t);
+    }
+    // After Terminate there is nothing left to join.
+    {
+        Gate running;
+        synch::thread_t worker(
+            [running] {
+                running.Open();
+                for (;;)
+                    pause();
+            },
+            "terminated before join");
+        running.Pass();
+        worker.Terminate();
+        EXPECT_NO_THROW(worker.Join());
+    }
+}
+
+TEST(WorkerThread, JoinFromTheThreadsOwnFunctionReturnsAtOnce) {
+    struct Shared {
+        std::unique_ptr<synch::thread_t> worker;
+        Gate constructed;
+        std::atomic<bool> returnedFromJoin{false};
+    };
+    Shared shared;
+    shared.worker = std::make_unique<synch::thread_t>(
+        [&shared] {
+            shared.constructed.Pass();
+            shared.worker->Join();  // would wait for itself for ever
+            shared.returnedFromJoin = true;
+        },
+        "joins itself");
+    shared.constructed.Open();
+    shared.worker->Join();  // the owner's join still waits for the end
+    EXPECT_TRUE(shared.returnedFromJoin);
+    EXPECT_FALSE(shared.worker->IsFailed()) << shared.worker->GetErrorText();
+    shared.worker.reset();
 }
 
 TEST(WorkerThread, WorkloadCountersForgetTheThread) {
