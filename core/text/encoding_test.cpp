@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "core/exc/runtime_exc.h"
+#include "tests/support/python_oracle.h"
 #include "tests/support/run_command.h"
 
 namespace {
@@ -34,6 +35,27 @@ std::vector<std::string> Lines(const std::string& text) {
     std::istringstream stream(text);
     for (std::string line; std::getline(stream, line);)
         lines.push_back(line);
+    return lines;
+}
+
+// Adds `count` random byte strings of 1 to maxSize bytes, mostly bytes of multi-byte sequences (one
+// byte in `anyOneIn` may be any byte), so that valid and broken sequences both come up often.
+void AddRandomBytes(std::vector<std::string>& cases, unsigned seed, int count, size_t maxSize,
+                    unsigned anyOneIn) {
+    std::mt19937 random(seed);
+    for (int i = 0; i < count; ++i) {
+        std::string bytes(1 + random() % maxSize, '\0');
+        for (char& c : bytes)
+            c = static_cast<char>(random() % anyOneIn ? 0x80 + random() % 0x80 : random() % 0x100);
+        cases.push_back(bytes);
+    }
+}
+
+// One line of hexadecimal digits per case, for the Python oracles.
+std::string HexLines(const std::vector<std::string>& cases) {
+    std::string lines;
+    for (const std::string& c : cases)
+        lines += Hex(c.data(), c.size()) + "\n";
     return lines;
 }
 
@@ -83,16 +105,8 @@ TEST(Encoding, AcceptsExactlyWhatPythonsStrictDecoderAccepts) {
         "\xef\xbb\xbf",
         "\xf0\x9f\x98\x80",
     };
-    std::mt19937 random(12345);
-    for (int i = 0; i < 300; ++i) {
-        std::string bytes(1 + random() % 6, '\0');
-        for (char& c : bytes)
-            c = static_cast<char>(random() % 2 ? 0x80 + random() % 0x80 : random() % 0x100);
-        cases.push_back(bytes);
-    }
-    std::string input;
-    for (const std::string& c : cases)
-        input += Hex(c.data(), c.size()) + "\n";
+    AddRandomBytes(cases, 12345, 300, 6, 2);
+    const std::string input = HexLines(cases);
     const auto result = testsupport::RunPython(
         "import sys\n"
         "for line in sys.stdin.read().split('\\n')[:-1]:\n"
@@ -156,31 +170,18 @@ TEST(Encoding, CountTextCharactersAgreesWithPythonsSurrogateEscapeDecoder) {
         "\xf0\x9f\x98"
         "a\xf0\x9f\x98\x80",
     };
-    std::mt19937 random(2718);
-    for (int i = 0; i < 400; ++i) {
-        std::string bytes(1 + random() % 12, '\0');
-        // Mostly bytes of multi-byte sequences, so that valid and broken ones both come up often.
-        for (char& c : bytes)
-            c = static_cast<char>(random() % 3 ? 0x80 + random() % 0x80 : random() % 0x100);
-        cases.push_back(bytes);
-    }
+    AddRandomBytes(cases, 2718, 400, 12, 3);
     // Valid text cut at every byte.
     const std::string mixed = "a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80z";
     for (size_t cut = 0; cut <= mixed.size(); ++cut) {
         cases.push_back(mixed.substr(0, cut));
         cases.push_back(mixed.substr(cut));
     }
-    std::string input;
-    for (const std::string& c : cases)
-        input += Hex(c.data(), c.size()) + "\n";
-    const auto result = testsupport::RunPython(
+    const std::vector<std::string> counts = testsupport::PythonOracle(
         "import sys\n"
         "for line in sys.stdin.read().split('\\n')[:-1]:\n"
         "    print(len(bytes.fromhex(line).decode('utf-8', 'surrogateescape')))\n",
-        {}, input);
-    ASSERT_EQ(result.exitCode, 0) << result.err;
-    const std::vector<std::string> counts = Lines(result.out);
-    ASSERT_EQ(counts.size(), cases.size());
+        HexLines(cases), cases.size());
     for (size_t i = 0; i < cases.size(); ++i)
         EXPECT_EQ(std::to_string(CountTextCharacters(cases[i])), counts[i])
             << Hex(cases[i].data(), cases[i].size());

@@ -32,6 +32,16 @@ using ::testing::StartsWith;
 constexpr char kReloadXml[] =
     R"(<PQXCommandArgs><Item key="filePath" type="EString" value="{path}"/></PQXCommandArgs>)";
 
+std::string InitMongoLogXml(const std::string& path, const std::string& maxSize,
+                            const std::string& maxFiles) {
+    return testhost::HostArgsXml(R"(<PQXCommandArgs>
+  <Item key="logPath" type="EString" value="{path}"/>
+  <Item key="logMaxSize" type="EUInt64" value="{size}"/>
+  <Item key="logMaxAgesNum" type="EUInt32" value="{count}"/>
+</PQXCommandArgs>)",
+                                 {{"path", path}, {"size", maxSize}, {"count", maxFiles}});
+}
+
 class ConfigCommandsThroughHost : public ::testing::Test {
 protected:
     ConfigCommandsThroughHost() {
@@ -96,12 +106,7 @@ TEST_F(ConfigCommandsThroughHost, ReloadOfARefusedFileAnswersFalse) {
 // moving to a numbered sibling of a file this very process holds.
 TEST_F(ConfigCommandsThroughHost, InitMongoLogOpensTheLogAtThePath) {
     const std::string path = dir / "logs/mongo_plugin.log";
-    const std::string xml = testhost::HostArgsXml(R"(<PQXCommandArgs>
-  <Item key="logPath" type="EString" value="{path}"/>
-  <Item key="logMaxSize" type="EUInt64" value="1048576"/>
-  <Item key="logMaxAgesNum" type="EUInt32" value="3"/>
-</PQXCommandArgs>)",
-                                                  {{"path", path}});
+    const std::string xml = InitMongoLogXml(path, "1048576", "3");
     EXPECT_THAT(Run("InitMongoLog", xml), IsEmpty());
     ASSERT_TRUE(std::filesystem::exists(path));
     EXPECT_THAT(testsupport::ReadFile(path), HasSubstr("LOG: Initializing log file for process with PID"));
@@ -117,12 +122,7 @@ TEST_F(ConfigCommandsThroughHost, InitMongoLogOpensTheLogAtThePath) {
 TEST_F(ConfigCommandsThroughHost, InitMongoLogLimitsGovernTheRotation) {
     const std::string former(5000, 'f');
     const std::string path = dir.WriteFile("logs/rotated.log", former);
-    const std::string xml = testhost::HostArgsXml(R"(<PQXCommandArgs>
-  <Item key="logPath" type="EString" value="{path}"/>
-  <Item key="logMaxSize" type="EUInt64" value="4096"/>
-  <Item key="logMaxAgesNum" type="EUInt32" value="1"/>
-</PQXCommandArgs>)",
-                                                  {{"path", path}});
+    const std::string xml = InitMongoLogXml(path, "4096", "1");
     EXPECT_THAT(Run("InitMongoLog", xml), IsEmpty());
     const std::string firstArchive = logging::testing::Gunzip(path + ".gz");
     EXPECT_TRUE(firstArchive.starts_with(former));
