@@ -13,11 +13,6 @@ namespace {
 
 constexpr char kRaisingText[] = "Signal received. Raising signal for default handling.";
 
-void RaiseWithDefaultAction(int signal) noexcept {
-    ::signal(signal, SIG_DFL);
-    ::raise(signal);
-}
-
 void WriteRegisters(CSignalLogWriter& writer, const void* context) noexcept {
     if (context == nullptr) return;
     const auto* machine = &static_cast<const ucontext_t*>(context)->uc_mcontext;
@@ -30,6 +25,11 @@ void WriteRegisters(CSignalLogWriter& writer, const void* context) noexcept {
 }
 
 }  // namespace
+
+void RaiseWithDefaultAction(int signal) noexcept {
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+}
 
 void CrashSignalHandler(int signal, siginfo_t* info, void* context) {
     const SSignalLogSettings& settings = GetSignalLogSettings();

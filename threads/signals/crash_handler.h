@@ -13,6 +13,10 @@ void CrashSignalHandler(int signal, siginfo_t* info, void* context);
 // the library behind it is loaded now and the handler does not allocate on its first use.
 void InstallCrashHandlers() noexcept;
 
+// Gives the signal its default action and raises it again; from a handler the signal is delivered
+// once the handler returns (it is blocked while its handler runs).
+void RaiseWithDefaultAction(int signal) noexcept;
+
 // A plain handler: writes "Signal received. Raising signal for default handling." as an error
 // line, then gives the signal its default action and raises it again.
 void RaiseSignalHandler(int signal);

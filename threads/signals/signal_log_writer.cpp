@@ -118,17 +118,19 @@ void AppendUtcTime(stack_text_t& text, const timespec& now) noexcept {
     text.Append(" UTC] ");
 }
 
-void WriteAll(int fd, const char* data, std::size_t size) noexcept {
+}  // namespace
+
+int WriteFully(int fd, const char* data, std::size_t size) noexcept {
     while (size > 0) {
         const ssize_t written = ::write(fd, data, size);
         if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return;  // nothing to report to and nothing to retry
+        if (written < 0) return errno;
+        if (written == 0) return EIO;
         data += written;
         size -= static_cast<std::size_t>(written);
     }
+    return 0;
 }
-
-}  // namespace
 
 void SetSignalLogClock(signal_clock_t clock) noexcept {
     g_clock.store(clock != nullptr ? clock : &RealClock);
@@ -148,9 +150,9 @@ CSignalLogWriter::CSignalLogWriter(const char* path, bool followLinks, int signa
         if (m_fd != -1) return;
     }
     const char prefix[] = "Couldn't open log file: ";
-    WriteAll(kStdErr, prefix, sizeof(prefix) - 1);
-    if (path != nullptr) WriteAll(kStdErr, path, std::strlen(path));
-    WriteAll(kStdErr, "\n", 1);
+    WriteFully(kStdErr, prefix, sizeof(prefix) - 1);
+    if (path != nullptr) WriteFully(kStdErr, path, std::strlen(path));
+    WriteFully(kStdErr, "\n", 1);
 }
 
 CSignalLogWriter::~CSignalLogWriter() {
@@ -162,10 +164,10 @@ CSignalLogWriter::~CSignalLogWriter() {
 
 void CSignalLogWriter::PutBytes(const char* text, std::size_t size) noexcept {
     if (m_fd == -1) {
-        WriteAll(kStdErr, text, size);
+        WriteFully(kStdErr, text, size);
         return;
     }
-    WriteAll(m_fd, text, size);
+    WriteFully(m_fd, text, size);
     ::fsync(m_fd);
 }
 
@@ -186,7 +188,7 @@ void CSignalLogWriter::WriteHeader(int level) noexcept {
     header.Append(GetSignalName(m_signal));
     header.Append(". ");
     // The header in one piece keeps it whole when handlers on several threads write at once.
-    WriteAll(m_fd, header.Data(), header.Size());
+    WriteFully(m_fd, header.Data(), header.Size());
 }
 
 void CSignalLogWriter::Write(const char* text, int level, bool header, bool lineEnd) noexcept {
@@ -217,6 +219,13 @@ void CSignalLogWriter::WriteHex(int64_t value) noexcept {
 void CSignalLogWriter::WriteInt(int value, bool lineEnd) noexcept {
     char buffer[kNumberBufferSize];
     Write(SignedText(buffer, value, 10), kPlain, false, lineEnd);
+}
+
+void CSignalLogWriter::WriteUInt(uint64_t value, bool lineEnd) noexcept {
+    char buffer[kNumberBufferSize];
+    char* end = buffer + kNumberBufferSize - 1;
+    *end = '\0';
+    Write(UnsignedDigits(end, value, 10), kPlain, false, lineEnd);
 }
 
 void CSignalLogWriter::WriteSigInfo(const siginfo_t& info) noexcept {

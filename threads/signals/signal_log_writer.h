@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <time.h>
 
+#include <cstddef>
 #include <cstdint>
 
 namespace posix {
@@ -40,6 +41,8 @@ public:
     // line end.
     void WriteHex(int64_t value) noexcept;
     void WriteInt(int value, bool lineEnd) noexcept;
+    // Unsigned decimal, then a line end when asked.
+    void WriteUInt(uint64_t value, bool lineEnd) noexcept;
     void WriteSigInfo(const siginfo_t& info) noexcept;
     void WriteHeader(int level) noexcept;
     int GetFd() const noexcept { return m_fd; }
@@ -58,6 +61,10 @@ private:
 // function must be async-signal-safe; nullptr restores the real clock.
 using signal_clock_t = int (*)(timespec* now);
 void SetSignalLogClock(signal_clock_t clock) noexcept;
+
+// Writes every byte to the descriptor, again after an interruption; async-signal-safe. Returns 0,
+// or the errno of the write that failed (EIO when a write took nothing).
+int WriteFully(int fd, const char* data, std::size_t size) noexcept;
 
 // The Linux name of a signal number ("SIGSEGV"), "UNKNOWN" outside 1 to 31.
 const char* GetSignalName(int signal) noexcept;
