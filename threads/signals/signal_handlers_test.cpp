@@ -269,7 +269,9 @@ TEST(SignalHandlers, InstallingAgainReplacesTheThread) {
     EXPECT_GE(stopped, 0) << child.ReadLog();
     EXPECT_GT(processing, stopped) << child.ReadLog();
     EXPECT_EQ(FindLine(lines, "Processing CtrlC signal.", processing + 1), -1) << child.ReadLog();
-    EXPECT_EQ(FindLine(lines, "Ctrl-C thread stopped.", stopped + 1), -1) << child.ReadLog();
+    // The second thread may still be ending when the child stops it after the shutdown.
+    const int stoppedAgain = FindLine(lines, "Ctrl-C thread stopped.", stopped + 1);
+    EXPECT_TRUE(stoppedAgain == -1 || stoppedAgain > processing) << child.ReadLog();
 }
 
 // A handler that cannot be installed is logged and nothing is thrown (SIGKILL takes none).
