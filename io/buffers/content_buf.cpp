@@ -9,7 +9,7 @@
 #include "core/exc/runtime_exc.h"
 #include "core/util/checked_cast.h"
 #include "io/buffers/pools_mngr.h"
-#include "io/devices/binary_stream.h"
+#include "io/devices/exact_io.h"
 #include "logging/error_reports.h"
 
 namespace io::block {
@@ -151,29 +151,20 @@ size_t CContentBuf::GetUsedSize(size_t serializedSize) {
 
 void CContentBuf::Serialize(io_dev_t& stream) const {
     const uint32_t length = util::checked_cast<uint32_t>(m_size);
-    const size_t written = stream.Write(&length, sizeof(length));
-    if (written != sizeof(length)) stream_detail::ThrowShortWrite(written, sizeof(length));
-    if (length != 0) {
-        const size_t content = stream.Write(m_data, length);
-        if (content != length) stream_detail::ThrowShortWrite(content, length);
-    }
+    WriteValueTo(stream, length);
+    if (length != 0) WriteExactlyTo(stream, m_data, length);
 }
 
 content_buf_ptr CContentBuf::Deserialize(io_dev_t& stream) {
     try {
-        uint32_t length = 0;
-        const size_t received = stream.Read(&length, sizeof(length));
-        if (received != sizeof(length)) stream_detail::ThrowShortRead(received, sizeof(length));
+        const uint32_t length = ReadValueFrom<uint32_t>(stream);
         // The length is a peer's word: it must not take a block beyond what any reader accepts.
         const uint32_t bound = cnt::GetBufReaderMaxDataSize();
         if (length > bound)
             throw exc::runtime_exc_t("The announced length [%1] of the buffer exceeds the limit [%2].",
                                      length, bound);
         content_buf_ptr buffer = CreateDefault(length);
-        if (length != 0) {
-            const size_t content = stream.Read(buffer->m_data, length);
-            if (content != length) stream_detail::ThrowShortRead(content, length);
-        }
+        if (length != 0) ReadExactlyFrom(stream, buffer->m_data, length);
         return buffer;
     } catch (const std::exception& e) {
         exc::RethrowWithTrace("Failed to unserialize buffer with data.", e);
