@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/cnt/array.h"
 #include "core/exc/already_exists_exc.h"
 #include "core/exc/remote_exc.h"
 #include "core/text/number_text.h"

@@ -7,6 +7,11 @@
 #include "io/buffers/obj_pool.h"
 #include "io/buffers/obj_pool_ex.h"
 
+namespace io::block {
+class CDataBlock;
+class CFibBlock;
+}  // namespace io::block
+
 namespace pool {
 
 // The process's one pool of each pooled type, kept by the singleton manager. Objects handed out
@@ -17,6 +22,10 @@ namespace pool {
 class CPoolsMngr {
 public:
     using content_buf_pool_t = TObjPoolEx<io::block::CContentBuf>;
+    // The block types sit in a layer above this one: their pools destroy objects through the
+    // function each object brought along (see CObjPool), so they can be made here.
+    using data_block_pool_t = CObjPool<io::block::CDataBlock>;
+    using fib_block_pool_t = CObjPool<io::block::CFibBlock>;
     using digest_pool_t = CObjPool<digest::digest_t>;
 
     CPoolsMngr();
@@ -25,6 +34,8 @@ public:
     ~CPoolsMngr();
 
     boost::shared_ptr<content_buf_pool_t> GetContentBufPool() const { return m_contentBufPool; }
+    boost::shared_ptr<data_block_pool_t> GetDataBlockPool() const { return m_dataBlockPool; }
+    boost::shared_ptr<fib_block_pool_t> GetFibBlockPool() const { return m_fibBlockPool; }
     boost::shared_ptr<digest_pool_t> GetDigestPool() const { return m_digestPool; }
 
     // Drops the manager's references to its pools.
@@ -37,6 +48,8 @@ public:
 
 private:
     boost::shared_ptr<content_buf_pool_t> m_contentBufPool;
+    boost::shared_ptr<data_block_pool_t> m_dataBlockPool;
+    boost::shared_ptr<fib_block_pool_t> m_fibBlockPool;
     boost::shared_ptr<digest_pool_t> m_digestPool;
 };
 

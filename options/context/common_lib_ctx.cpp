@@ -3,6 +3,7 @@
 #include <boost/make_shared.hpp>
 
 #include "core/exc/runtime_exc.h"
+#include "io/blocks/rehydration_errors.h"
 #include "logging/log_section.h"
 #include "os/system/memory_info.h"
 #include "posix/files_access_check.h"
@@ -18,6 +19,11 @@ void CheckThroughInstalledContext(const util::str_t& path) {
     if (CCommonLibCtx* context = g_installedContext.load()) context->CheckFilesAccess(path);
 }
 
+bool IgnoreRehydrationErrorsOfInstalledContext() {
+    const CCommonLibCtx* context = g_installedContext.load();
+    return context != nullptr && context->GetIgnoreRehydrationErrors();
+}
+
 }  // namespace
 
 boost::shared_ptr<CCommonLibCtx> CCommonLibCtx::Instance() {
@@ -27,6 +33,7 @@ boost::shared_ptr<CCommonLibCtx> CCommonLibCtx::Instance() {
         g_installedContext.store(context.get());
         security::SetFilesAccessCheck(&CheckThroughInstalledContext);
         meminfo::InstallBufferPoolMemoryProbe();
+        io::block::SetIgnoreRehydrationErrorsSource(&IgnoreRehydrationErrorsOfInstalledContext);
         return context;
     }();
     return holder;
@@ -37,7 +44,10 @@ CCommonLibCtx::CCommonLibCtx()
 
 CCommonLibCtx::~CCommonLibCtx() {
     CCommonLibCtx* self = this;
-    if (g_installedContext.compare_exchange_strong(self, nullptr)) security::SetFilesAccessCheck(nullptr);
+    if (g_installedContext.compare_exchange_strong(self, nullptr)) {
+        security::SetFilesAccessCheck(nullptr);
+        io::block::SetIgnoreRehydrationErrorsSource(nullptr);
+    }
 }
 
 void CCommonLibCtx::CheckFilesAccess(const util::str_t& path) {

@@ -7,12 +7,15 @@
 #include <thread>
 
 #include "core/exc/runtime_exc.h"
+#include "io/blocks/rehydration_errors.h"
+#include "io/buffers/bufs_pool.h"
 #include "io/devices/io_dev_pool.h"
 #include "io/testing/failure_of.h"
 #include "io/testing/log_lines.h"
 #include "logging/log_capture.h"
 #include "os/paths/fs_functions.h"
 #include "os/paths/path_utils.h"
+#include "os/system/memory_info.h"
 #include "posix/files/posix_file.h"
 #include "tests/support/temp_dir.h"
 
@@ -84,6 +87,18 @@ TEST(CommonLibCtxTest, IgnoreRehydrationErrorsWarnsEachTime) {
                   .size(),
               2u)
         << capture.GetText();
+}
+
+TEST(CommonLibCtxTest, TheProcessContextFeedsTheLowerLayers) {
+    const auto context = CCommonLibCtx::Instance();
+    context->SetIgnoreRehydrationErrors(true);
+    EXPECT_TRUE(io::block::GetIgnoreRehydrationErrors());  // the data blocks read the switch from here
+    context->SetIgnoreRehydrationErrors(false);
+    EXPECT_FALSE(io::block::GetIgnoreRehydrationErrors());
+    // The buffer pool's growth reads /proc/meminfo through the os layer from now on.
+    const io::block::available_memory_probe_t probe = io::block::SetAvailableMemoryProbe(nullptr);
+    EXPECT_EQ(probe, &meminfo::GetAvailableMemoryMb);
+    io::block::SetAvailableMemoryProbe(probe);
 }
 
 TEST(CommonLibCtxTest, RefusingPolicyStopsFileCodeBeforeItTouchesAnything) {
