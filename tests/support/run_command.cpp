@@ -59,6 +59,9 @@ CommandResult RunCommand(const std::vector<std::string>& argv, const std::string
     CommandResult result;
     size_t written = 0;
     if (input.empty()) in.CloseEnd(1);
+    // A blocking write of a large input would wait for the child to read it all while the child
+    // waits for us to drain its output.
+    if (in.fd[1] != -1) fcntl(in.fd[1], F_SETFL, fcntl(in.fd[1], F_GETFL) | O_NONBLOCK);
     signal(SIGPIPE, SIG_IGN);
     while (out.fd[0] != -1 || err.fd[0] != -1) {
         pollfd fds[3];
@@ -74,7 +77,8 @@ CommandResult RunCommand(const std::vector<std::string>& argv, const std::string
         if (idxIn >= 0 && fds[idxIn].revents) {
             const ssize_t w = write(in.fd[1], input.data() + written, input.size() - written);
             if (w > 0) written += static_cast<size_t>(w);
-            if (w < 0 || written == input.size()) in.CloseEnd(1);
+            const bool retry = w < 0 && (errno == EAGAIN || errno == EINTR);
+            if ((w < 0 && !retry) || written == input.size()) in.CloseEnd(1);
         }
         auto drain = [](Pipe& p, short revents, std::string& to) {
             if (!revents) return;
