@@ -156,6 +156,38 @@ public:
     // Base64 (CR and LF skipped).
     std::vector<char> GetAttributeBytes(const std::string& name) const;
 
+    // ---- Wide forms: names, values and texts are UTF-32 wide strings, passed to the narrow
+    // operation above as UTF-8 (WideToUtf8) and returned through Utf8ToWide; the narrow
+    // operation's behaviour and failures apply unchanged.
+    CXmlNode AddChildElementW(const std::wstring& name) const;
+    bool HasAttributeW(const std::wstring& name) const;
+    void SetAttributeW(const std::wstring& name, const std::wstring& value) const;
+    std::wstring GetNameW() const;
+    std::wstring GetAttributeW(const std::wstring& name) const;
+    void SetAttributeGuidW(const std::wstring& name, const guid::guid_t& value) const;
+    guid::guid_t GetAttributeGuidW(const std::wstring& name) const;
+    void SetAttributeBoolW(const std::wstring& name, bool value) const;
+    bool GetAttributeBoolW(const std::wstring& name) const;
+    void SetAttributeInt32W(const std::wstring& name, int value) const;
+    int GetAttributeInt32W(const std::wstring& name) const;
+    int GetAttributeIntW(const std::wstring& name) const;
+    void SetAttributeUInt64W(const std::wstring& name, uint64_t value) const;
+    uint64_t GetAttributeUInt64W(const std::wstring& name) const;
+    // GetAttributeUInt64W, or 0 when the attribute is absent.
+    uint64_t GetAttributeUInt64OrZeroW(const std::wstring& name) const;
+    CXmlNode GetChildW(const std::wstring& name) const;
+    CXmlNode FindChildW(const std::wstring& name) const;
+    std::wstring GetTextW() const;
+    void AddTextW(const std::wstring& text) const;
+    // Appends the children of any kind whose name is the UTF-8 form of the name, in document
+    // order.
+    void GetChildrenByNameW(const std::wstring& name, std::vector<CXmlNode>& out) const;
+    // The compact text of the node and its subtree; a null node fails with "XML node is null".
+    std::wstring ToStringW() const;
+    // Destroys every child of the node (attributes stay); a null node is left alone. Handles to
+    // the removed children dangle afterwards.
+    void Clear() const;
+
 private:
     xml_document_ptr_t m_document;
     TiXmlNode* m_node = nullptr;
