@@ -1,10 +1,15 @@
 #pragma once
 
 #include <boost/optional.hpp>
+#include <boost/shared_ptr.hpp>
 #include <cstdint>
 #include <set>
 #include <string>
 #include <vector>
+
+namespace lin {
+class lin_etcconfig_t;
+}
 
 // What an endpoint's name resolves to first.
 enum EEndpointResolvePreference : int32_t { erpAny = 0, erpPreferIPv4 = 1, erpPreferIPv6 = 2 };
@@ -27,8 +32,51 @@ public:
 
     CAgentOptions() = default;
 
+    using config_ptr_t = boost::shared_ptr<lin::lin_etcconfig_t>;
+
     // The agent configuration file the options are loaded from; it does not depend on any member.
     static std::string GetConfigPath();
+
+    // Overwrites every member whose key the agent configuration file (lin::GetAgentConfigPath,
+    // by default GetConfigPath) holds, keys matched without regard to case, and writes a line on
+    // the general log section for every value taken over; absent keys leave their members as
+    // they are. A missing or rejected file changes nothing. Never throws: a failure is logged as
+    // "Failed to load registry options." and the members read so far stay.
+    void Load();
+
+    // Sets one of the options that may change at run time, named without regard to case, from
+    // its text, and logs it; an unknown name is logged as a warning and changes nothing. A
+    // number or flag that cannot be read throws exc::runtime_exc_t and leaves the member as it
+    // was. The proxy password is shown as "***" (or "<empty>"), never as itself.
+    void SetOption(const std::string& name, const std::string& value);
+
+    // Comma-separated reparse tags: "0x" (any case) then hexadecimal, or decimal; an empty piece
+    // gives 4294967295 and a piece that does not start with a digit gives 0.
+    static UInt32Set ParseReparseTagList(const std::string& text);
+
+    // Logs "Unsupported option will not take any effect: '<key>'" for every key of the options
+    // that are no longer supported that the configuration holds.
+    static void LogUnsupportedOptions(const config_ptr_t& config);
+
+    // Read one key into the member; true when the key was present. The titled forms log
+    // "<title>: <value>", the others "Non-default option '<key>': <value>"; booleans show as 1
+    // or 0. The password form logs the key alone.
+    static bool ReadOption(const std::wstring& key, bool& member, const config_ptr_t& config);
+    static bool ReadOption(const std::wstring& key, bool& member, const config_ptr_t& config,
+                           const std::string& title);
+    static bool ReadOption(const std::wstring& key, uint32_t& member, const config_ptr_t& config);
+    static bool ReadOption(const std::wstring& key, uint32_t& member, const config_ptr_t& config,
+                           const std::string& title);
+    static bool ReadOption(const std::wstring& key, int32_t& member, const config_ptr_t& config);
+    static bool ReadOption(const std::wstring& key, int32_t& member, const config_ptr_t& config,
+                           const std::string& title);
+    static bool ReadOption(const std::wstring& key, uint64_t& member, const config_ptr_t& config);
+    static bool ReadOption(const std::wstring& key, uint64_t& member, const config_ptr_t& config,
+                           const std::string& title);
+    static bool ReadOption(const std::wstring& key, std::string& member, const config_ptr_t& config);
+    static bool ReadOption(const std::wstring& key, std::string& member, const config_ptr_t& config,
+                           const std::string& title);
+    static bool ReadPasswordOption(const std::wstring& key, std::string& member, const config_ptr_t& config);
 
 #define ZU_AGENT_OPTION_GETTER_ByValue(Type, Key) \
     Type Get##Key() const {                       \
@@ -92,6 +140,7 @@ public:
 
 private:
     friend struct CAgentOptionsTestAccess;
+    friend struct agent_options_loader_t;
 
     std::wstring m_registryRoot = L"SOFTWARE\\Orsel\\Orsel Tarn";
 #define ZU_AGENT_OPTION(Type, Key, Default, Read, Title, Getter) Type Key = Default;

@@ -10,36 +10,11 @@
 #include "core/exc/runtime_exc.h"
 #include "io/testing/log_lines.h"
 #include "logging/log_capture.h"
+#include "options/agent/testing/option_text.h"
 
 namespace {
 
-// Option values as the texts of the table below: numbers in decimal, booleans as true/false, unset
-// optionals as "unset", empty collections as "empty".
-std::string Show(bool v) {
-    return v ? "true" : "false";
-}
-std::string Show(const std::string& v) {
-    return v;
-}
-template <class T>
-requires std::is_integral_v<T> || std::is_enum_v<T> std::string Show(T v) {
-    return std::to_string(static_cast<std::conditional_t<std::is_signed_v<T>, int64_t, uint64_t>>(v));
-}
-template <class T>
-std::string Show(const boost::optional<T>& v) {
-    return v ? Show(*v) : "unset";
-}
-template <class C>
-requires requires(C c) {
-    c.begin();
-}
-std::string Show(const C& items) {
-    if (items.empty()) return "empty";
-    std::ostringstream out;
-    for (const auto& item : items)
-        out << item << ' ';
-    return out.str();
-}
+using agenttest::Show;
 
 struct OptionRow {
     const char* key;
