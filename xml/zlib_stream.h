@@ -5,34 +5,23 @@
 // A zlib stream that is ended on every path once its initialisation succeeded (set `open`).
 namespace util::zlib {
 
-struct deflate_stream_t {
+template <int (*EndStream)(z_streamp)>
+struct stream_guard_t {
     z_stream stream{};
     bool open = false;
-    deflate_stream_t() = default;
-    deflate_stream_t(const deflate_stream_t&) = delete;
-    deflate_stream_t& operator=(const deflate_stream_t&) = delete;
-    ~deflate_stream_t() {
-        if (open) deflateEnd(&stream);
+    stream_guard_t() = default;
+    stream_guard_t(const stream_guard_t&) = delete;
+    stream_guard_t& operator=(const stream_guard_t&) = delete;
+    ~stream_guard_t() {
+        if (open) EndStream(&stream);
     }
     int End() {
         open = false;
-        return deflateEnd(&stream);
+        return EndStream(&stream);
     }
 };
 
-struct inflate_stream_t {
-    z_stream stream{};
-    bool open = false;
-    inflate_stream_t() = default;
-    inflate_stream_t(const inflate_stream_t&) = delete;
-    inflate_stream_t& operator=(const inflate_stream_t&) = delete;
-    ~inflate_stream_t() {
-        if (open) inflateEnd(&stream);
-    }
-    int End() {
-        open = false;
-        return inflateEnd(&stream);
-    }
-};
+using deflate_stream_t = stream_guard_t<deflateEnd>;
+using inflate_stream_t = stream_guard_t<inflateEnd>;
 
 }  // namespace util::zlib
