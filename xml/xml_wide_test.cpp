@@ -116,6 +116,9 @@ TEST(XmlWideTest, AppendChildCopyCopiesTheWholeSubtree) {
     EXPECT_EQ(DocumentToString(target),
               "<dst><first /><src id=\"7\"><a k=\"v\"><b>text</b></a><!--note--><x><y /></x></src></dst>");
     EXPECT_TRUE(xmltest::XmllintAccepts(DocumentToString(target)));
+    EXPECT_EQ(xmltest::PythonView(DocumentToString(target)),
+              "'dst' [] None\n'first' [] None\n'src' [('id', '7')] None\n'a' [('k', 'v')] None\n"
+              "'b' [] 'text'\n'x' [] None\n'y' [] None\n");
     EXPECT_NE(before, DocumentToString(target));
 
     EXPECT_EQ(FailureOf([&] { AppendChildCopy(CXmlNode(), copy); }), "XML node is null");
