@@ -5,6 +5,7 @@
 #include "core/text/encoding.h"
 #include "logging/log_section.h"
 #include "options/agent/file_layer_options_source.h"
+#include "options/agent/mta_idle_time_source.h"
 #include "os/paths/fs_functions.h"
 
 namespace {
@@ -19,6 +20,9 @@ CAgentOptions& CAgentOptions::Instance() {
     // The file layer below reads its retry counts from here from now on.
     static const bool fileLayerFed = (options::InstallFileLayerOptionsSource(), true);
     (void)fileLayerFed;
+    // And command apartments their maximum idle time.
+    static const bool apartmentsFed = (options::InstallMtaIdleTimeSource(), true);
+    (void)apartmentsFed;
     return instance;
 }
 

@@ -11,6 +11,7 @@
 #include "io/testing/log_lines.h"
 #include "logging/log_capture.h"
 #include "options/agent/testing/option_text.h"
+#include "threads/mta/mta_awake_evt.h"
 
 namespace {
 
@@ -370,6 +371,7 @@ TEST(AgentOptionsTest, DerivedGetters) {
 // Sets members that only the loader of the configuration file writes.
 struct CAgentOptionsTestAccess {
     static void SetMtaThreadMaxIdleDays(CAgentOptions& o, int32_t days) { o.MtaThreadMaxIdleDays = days; }
+    static int32_t GetMtaThreadMaxIdleDays(const CAgentOptions& o) { return o.MtaThreadMaxIdleDays; }
     static void SetTempFolderOverride(CAgentOptions& o, const std::string& text) {
         o.TempFolderOverride = text;
     }
@@ -397,6 +399,23 @@ TEST(AgentOptionsTest, MtaThreadIdleLimit) {
         EXPECT_EQ(iotest::LinesWith(capture, warning).size(), c.warns ? 1u : 0u) << capture.GetText();
         EXPECT_EQ(iotest::LinesWith(capture, "WARN|").size(), c.warns ? 1u : 0u) << capture.GetText();
     }
+}
+
+TEST(AgentOptionsTest, ApartmentsReadTheirIdleTimeFromTheInstance) {
+    CAgentOptions& agent = CAgentOptions::Instance();
+    const int32_t saved = CAgentOptionsTestAccess::GetMtaThreadMaxIdleDays(agent);
+    struct Case {
+        int32_t days;
+        int32_t ms;
+    };
+    // Zero and negative days are no idle time at all; the apartment waits its default instead.
+    for (const Case& c : {Case{3, 259200000}, Case{14, 1209600000}, Case{30, 2073600000}, Case{0, 1209600000},
+                          Case{-2, 1209600000}}) {
+        CAgentOptionsTestAccess::SetMtaThreadMaxIdleDays(agent, c.days);
+        logging::log_capture_t capture;
+        EXPECT_EQ(synch::GetMtaMaxIdleTimeMs(), c.ms) << c.days;
+    }
+    CAgentOptionsTestAccess::SetMtaThreadMaxIdleDays(agent, saved);
 }
 
 TEST(AgentOptionsTest, OptionalAndTextConversions) {
