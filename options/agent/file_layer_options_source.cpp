@@ -15,8 +15,15 @@ int32_t ToSignedCount(uint32_t value) {
 
 posix::SFileLayerOptions FromInstance() {
     const CAgentOptions& agent = CAgentOptions::Instance();
-    return ToFileLayerOptions(agent.GetPosixFileRetryCountOnErrorRestartSys(),
-                              agent.GetPosixFileWriteRetryCount(), agent.GetMaxRwFlushCntr());
+    posix::SFileLayerOptions result =
+        ToFileLayerOptions(agent.GetPosixFileRetryCountOnErrorRestartSys(),
+                           agent.GetPosixFileWriteRetryCount(), agent.GetMaxRwFlushCntr());
+    result.asyncIoRetryCount = agent.GetAsyncIoRetryCount();
+    result.dataMoverAsyncWriteForce = agent.GetDataMoverAsyncWriteForce();
+    const CAgentOptions::OptBool legacy = agent.GetDataMoverLegacyIOMode();
+    if (legacy) result.dataMoverLegacyIOMode = *legacy;
+    result.asyncReadAdditionalFileSystems = agent.GetAsyncReadAdditionalFileSystems();
+    return result;
 }
 
 }  // namespace

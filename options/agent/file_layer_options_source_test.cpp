@@ -32,6 +32,10 @@ TEST(FileLayerOptionsSourceTest, TheInstanceFeedsTheFileLayer) {
               static_cast<int32_t>(agent.GetPosixFileRetryCountOnErrorRestartSys()));
     EXPECT_EQ(fed.writeRetryCount, static_cast<int32_t>(agent.GetPosixFileWriteRetryCount()));
     EXPECT_EQ(fed.maxRwFlushCntr, static_cast<uint32_t>(agent.GetMaxRwFlushCntr()));
+    EXPECT_EQ(fed.asyncIoRetryCount, agent.GetAsyncIoRetryCount());
+    EXPECT_EQ(fed.dataMoverAsyncWriteForce, agent.GetDataMoverAsyncWriteForce());
+    EXPECT_EQ(fed.dataMoverLegacyIOMode.has_value(), agent.GetDataMoverLegacyIOMode().has_value());
+    EXPECT_EQ(fed.asyncReadAdditionalFileSystems, agent.GetAsyncReadAdditionalFileSystems());
     EXPECT_EQ(posix::GetRestartSysRetryLimit(), 1u);
     EXPECT_EQ(posix::GetWriteRetryLimit(), 0u);
 }

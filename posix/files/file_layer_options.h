@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <vector>
 
 namespace posix {
 
@@ -10,6 +12,11 @@ struct SFileLayerOptions {
     int32_t retryCountOnErrorRestartSys = 1;  // PosixFileRetryCountOnErrorRestartSys
     int32_t writeRetryCount = 0;              // PosixFileWriteRetryCount
     uint32_t maxRwFlushCntr = 1000;           // MaxRwFlushCntr
+    // The asynchronous I/O layer's tunables.
+    uint32_t asyncIoRetryCount = 1;                       // AsyncIoRetryCount
+    bool dataMoverAsyncWriteForce = true;                 // DataMoverAsyncWriteForce
+    std::optional<bool> dataMoverLegacyIOMode;            // DataMoverLegacyIOMode (unset: the kernel decides)
+    std::vector<int64_t> asyncReadAdditionalFileSystems;  // AsyncReadAdditionalFileSystems
 };
 
 // Returns the current values; called afresh every time the layer compares a count, from any

@@ -134,3 +134,32 @@ ISysCalls* SetSysCalls(ISysCalls* calls) noexcept {
 }
 
 }  // namespace posix
+
+namespace posix {
+
+int CRealSysCalls::fallocate(int fd, int mode, off_t offset, off_t length) {
+    return ::fallocate(fd, mode, offset, length);
+}
+
+int CRealSysCalls::io_setup(unsigned nrEvents, aio_context_t* context) {
+    return static_cast<int>(::syscall(SYS_io_setup, nrEvents, context));
+}
+
+int CRealSysCalls::io_destroy(aio_context_t context) {
+    return static_cast<int>(::syscall(SYS_io_destroy, context));
+}
+
+int CRealSysCalls::io_submit(aio_context_t context, long count, iocb** blocks) {
+    return static_cast<int>(::syscall(SYS_io_submit, context, count, blocks));
+}
+
+int CRealSysCalls::io_cancel(aio_context_t context, iocb* block, io_event* result) {
+    return static_cast<int>(::syscall(SYS_io_cancel, context, block, result));
+}
+
+int CRealSysCalls::io_getevents(aio_context_t context, long minNr, long nr, io_event* events,
+                                timespec* timeout) {
+    return static_cast<int>(::syscall(SYS_io_getevents, context, minNr, nr, events, timeout));
+}
+
+}  // namespace posix

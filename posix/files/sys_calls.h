@@ -1,6 +1,7 @@
 #pragma once
 
 #include <dirent.h>
+#include <linux/aio_abi.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/types.h>
@@ -53,6 +54,14 @@ public:
     virtual dirent* readdir(DIR* dir) = 0;
     virtual int closedir(DIR* dir) = 0;
     virtual void sleepMs(int32_t milliseconds) = 0;
+    virtual int fallocate(int fd, int mode, off_t offset, off_t length) = 0;
+    // The kernel's native asynchronous I/O, by raw system call (no AIO library).
+    virtual int io_setup(unsigned nrEvents, aio_context_t* context) = 0;
+    virtual int io_destroy(aio_context_t context) = 0;
+    virtual int io_submit(aio_context_t context, long count, iocb** blocks) = 0;
+    virtual int io_cancel(aio_context_t context, iocb* block, io_event* result) = 0;
+    virtual int io_getevents(aio_context_t context, long minNr, long nr, io_event* events,
+                             timespec* timeout) = 0;
 };
 
 // The real calls. Tests derive from it and override only the calls they disturb.
@@ -90,6 +99,13 @@ public:
     dirent* readdir(DIR* dir) override;
     int closedir(DIR* dir) override;
     void sleepMs(int32_t milliseconds) override;
+    int fallocate(int fd, int mode, off_t offset, off_t length) override;
+    int io_setup(unsigned nrEvents, aio_context_t* context) override;
+    int io_destroy(aio_context_t context) override;
+    int io_submit(aio_context_t context, long count, iocb** blocks) override;
+    int io_cancel(aio_context_t context, iocb* block, io_event* result) override;
+    int io_getevents(aio_context_t context, long minNr, long nr, io_event* events,
+                     timespec* timeout) override;
 };
 
 // The table in use: the real calls unless a test installed its own.

@@ -1,4 +1,4 @@
-#include "io/blocks/invalid_enum_value.h"
+#include "core/exc/invalid_enum_value.h"
 
 #include <gtest/gtest.h>
 

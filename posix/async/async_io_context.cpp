@@ -1,0 +1,493 @@
+#include "posix/async/async_io_context.h"
+
+#include <boost/chrono/duration.hpp>
+#include <boost/make_shared.hpp>
+#include <cinttypes>
+#include <cstdio>
+#include <exception>
+#include <limits>
+#include <typeinfo>
+
+#include "core/exc/internal_error.h"
+#include "core/exc/rethrow.h"
+#include "core/exc/runtime_exc.h"
+#include "core/format/format_message.h"
+#include "core/exc/invalid_enum_value.h"
+#include "logging/log_section.h"
+#include "posix/files/file_layer_options.h"
+#include "posix/files/file_perf_events.h"
+#include "threads/synch/timing.h"
+
+namespace io::async {
+
+namespace {
+
+constexpr int kEventReadAsync = 9984;
+constexpr int kEventWriteAsync = 9985;
+constexpr int kEventSubmit = 10000;
+constexpr int kEventSubmitted = 10001;
+constexpr int kEventCompleteBegin = 10002;
+constexpr int kEventCompleteEnd = 10003;
+constexpr int kEventRestart = 10016;
+constexpr int kEventTerminate = 10017;
+
+template <class Enum>
+[[noreturn]] void ThrowInvalidEnum(Enum value) {
+    const auto number = static_cast<uint32_t>(value);
+    char hex[11];
+    std::snprintf(hex, sizeof hex, "0x%08" PRIx32, number);
+    throw exc::CInvalidEnumValue(
+        FormatMessage("Invalid enum value: [%1 (%2)], Enum type: [%3]", std::string(hex),
+                      static_cast<int64_t>(static_cast<int32_t>(number)), std::string(typeid(Enum).name())),
+        "");
+}
+
+void Event(int id, std::initializer_list<posix::SPerfEventArg> args) {
+    if (posix::IsPerfEventEnabled(id)) posix::PerfEvent(id, args);
+}
+
+SAsyncIoRequestResult TerminatedResult(uint32_t index) {
+    return SAsyncIoRequestResult::Unsuccessful(
+        index, SAsyncIoRequestResult::Failed,
+        boost::make_shared<exc::runtime_exc_t>("Asynchronous request operation has been terminated."));
+}
+
+uint32_t CheckedMaxRequests(uint32_t maxRequests) {
+    if (maxRequests == 0)
+        throw exc::COrselInternalError("Can not create CAsyncIoContext with zero max requests count.");
+    return maxRequests;
+}
+
+}  // namespace
+
+SAsyncIoRequestPool::SAsyncIoRequestPool(uint32_t maxRequests) : requests(maxRequests) {
+    fileRequestCounts.reserve(maxRequests);
+    for (uint32_t i = 0; i < maxRequests; ++i) {
+        requests[i].index = i;
+        AppendFree(requests[i]);
+    }
+}
+
+void SAsyncIoRequestPool::AppendFree(SAsyncIoRequest& request) {
+    request.free = true;
+    request.next = nullptr;
+    request.previous = freeTail;
+    if (freeTail)
+        freeTail->next = &request;
+    else
+        freeHead = &request;
+    freeTail = &request;
+}
+
+SAsyncIoRequest* SAsyncIoRequestPool::Allocate() {
+    SAsyncIoRequest* request = freeHead;
+    if (!request) return nullptr;
+    freeHead = request->next;
+    if (freeHead)
+        freeHead->previous = nullptr;
+    else
+        freeTail = nullptr;
+    request->next = request->previous = nullptr;
+    request->free = false;
+    ++inUse;
+    return request;
+}
+
+void SAsyncIoRequestPool::Release(uint32_t index) {
+    if (index >= requests.size() || requests[index].free) return;
+    SAsyncIoRequest& request = requests[index];
+    const auto count = fileRequestCounts.find(request.fileId);
+    if (count != fileRequestCounts.end() && --count->second == 0) fileRequestCounts.erase(count);
+    request.opcode = SAsyncIoRequest::None;
+    request.serial = 0;
+    request.fileHandle = nullptr;
+    request.fileId = 0;
+    request.buffer = static_cast<void*>(nullptr);
+    request.size = 0;
+    request.offset = 0;
+    request.task.reset();
+    request.retryCount = 0;
+    request.terminated = false;
+    AppendFree(request);
+    --inUse;
+}
+
+SAsyncIoRequest& SAsyncIoRequestPool::Get(uint32_t index) {
+    if (index >= requests.size() || requests[index].free)
+        throw exc::COrselInternalError("Bad async requestId = %1", index);
+    return requests[index];
+}
+
+void SAsyncIoRequestPool::ForgetFileId(uint64_t fileId) {
+    for (SAsyncIoRequest& request : requests)
+        if (!request.free && request.fileId == fileId) request.fileId = 0;
+    fileRequestCounts.erase(fileId);
+}
+
+CAsyncIoContext::CAsyncIoContext(uint32_t maxRequests, std::unique_ptr<IAsyncEngine> engine)
+    : m_maxRequests(CheckedMaxRequests(maxRequests)),
+      m_pool(maxRequests),
+      m_results(maxRequests),
+      m_engine(std::move(engine)) {
+    if (!m_engine) throw exc::COrselInternalError("Can not create CAsyncIoContext without an engine.");
+}
+
+CAsyncIoContext::~CAsyncIoContext() {
+    try {
+        TerminateAll();
+    } catch (const std::exception& e) {
+        logging::default_section.Error("CAsyncIoContext destruction has failed.", e);
+    }
+}
+
+uint64_t CAsyncIoContext::AllocateFileHandleId() {
+    const lock_t lock(m_mutex);
+    auto next = [this] {
+        const uint64_t previous = m_lastFileHandleId++;
+        if (previous == std::numeric_limits<uint64_t>::max()) {
+            if (!m_idOverflowed)
+                logging::default_section.Warning("CAsyncIoContext got file handle id overflow.");
+            m_idOverflowed = true;
+            ++m_lastFileHandleId;
+        }
+        return m_lastFileHandleId;
+    };
+    uint64_t id = next();
+    // After a wrap, ids still in flight are skipped; at most maxRequests of them can be.
+    while (m_idOverflowed && m_pool.fileRequestCounts.count(id) != 0)
+        id = next();
+    return id;
+}
+
+void CAsyncIoContext::ReadAsync(IFileHandle* handle, uint64_t fileId, void* buffer, uint64_t size,
+                                uint64_t offset, const boost::shared_ptr<io_async_task_t>& task) {
+    try {
+        const uint64_t serial = m_serialCounter++;
+        Event(kEventReadAsync, {Identity(), serial, fileId, size});
+        Submit(SAsyncIoRequest::Read, serial, handle, fileId, buffer, size, offset, task);
+    } catch (const std::exception& e) {
+        exc::RethrowWithMessage("CAsyncIoContext ReadAsync has failed.", e);
+    }
+}
+
+void CAsyncIoContext::WriteAsync(IFileHandle* handle, uint64_t fileId, const void* buffer, uint64_t size,
+                                 uint64_t offset, const boost::shared_ptr<io_async_task_t>& task) {
+    try {
+        const uint64_t serial = m_serialCounter++;
+        Event(kEventWriteAsync, {Identity(), serial, fileId, size});
+        Submit(SAsyncIoRequest::Write, serial, handle, fileId, buffer, size, offset, task);
+    } catch (const std::exception& e) {
+        exc::RethrowWithMessage("CAsyncIoContext WriteAsync has failed.", e);
+    }
+}
+
+void CAsyncIoContext::PrepareForWrite(IFileHandle* handle, uint64_t offset, uint64_t length) {
+    m_engine->PrepareForWrite(handle, offset, length);
+}
+
+void CAsyncIoContext::Submit(SAsyncIoRequest::EOpCode opcode, uint64_t serial, IFileHandle* handle,
+                             uint64_t fileId, std::variant<void*, const void*> buffer, uint64_t size,
+                             uint64_t offset, const boost::shared_ptr<io_async_task_t>& task) {
+    lock_t lock(m_mutex);
+    while (m_pool.inUse == m_maxRequests && m_state == StateOpen)
+        m_slotFreed.wait(lock);
+    Event(kEventSubmit, {Identity(), serial, m_pool.inUse});
+    if (m_state != StateOpen) throw exc::COrselInternalError("CAsyncIoContext was closed for new requests.");
+    SAsyncIoRequest* request = m_pool.Allocate();
+    if (!request) throw exc::COrselInternalError("Failed to create SAsyncIoRequest in pool.");
+    request->serial = serial;
+    request->opcode = opcode;
+    request->fileHandle = handle;
+    request->fileId = fileId;
+    request->buffer = buffer;
+    request->size = size;
+    request->offset = offset;
+    request->task = task;
+    request->retryCount = 0;
+    request->terminated = false;
+    ++m_pool.fileRequestCounts[fileId];
+    try {
+        SubmitToEngine(m_pool.Get(request->index));
+    } catch (const std::exception&) {
+        m_pool.Release(request->index);
+        m_slotFreed.notify_all();
+        throw;
+    }
+    m_requestsInFlight.notify_all();
+}
+
+void CAsyncIoContext::SubmitToEngine(SAsyncIoRequest& request) {
+    switch (request.opcode) {
+        case SAsyncIoRequest::Read: {
+            void* buffer = nullptr;
+            try {
+                buffer = std::get<void*>(request.buffer);
+            } catch (const std::exception& e) {
+                exc::RethrowWithTrace("SAsyncIoRequest: cannot get non-const buffer", e);
+            }
+            m_engine->ReadAsync(request.fileHandle, request.index, buffer, request.size, request.offset);
+            break;
+        }
+        case SAsyncIoRequest::Write: {
+            const void* buffer = nullptr;
+            try {
+                buffer = std::get<const void*>(request.buffer);
+            } catch (const std::exception& e) {
+                exc::RethrowWithTrace("SAsyncIoRequest: cannot get const buffer", e);
+            }
+            m_engine->WriteAsync(request.fileHandle, request.index, buffer, request.size, request.offset);
+            break;
+        }
+        default:
+            ThrowInvalidEnum(request.opcode);
+    }
+    Event(kEventSubmitted, {Identity(), request.serial});
+}
+
+int CAsyncIoContext::WaitAndProcess(uint32_t timeoutMs) {
+    try {
+        // Completions already taken from the engine come first, oldest first.
+        std::optional<SAsyncIoRequestResult> result = m_results.TakeFront(boost::chrono::steady_clock::now());
+        if (!result) {
+            int status = WaitForRequests(timeoutMs);
+            if (status != Completed) return status;
+            std::vector<SAsyncIoRequestResult> results;
+            results.reserve(m_maxRequests);
+            status = WaitEvents(results, timeoutMs);
+            if (status != Completed) {
+                if (!results.empty())
+                    throw exc::COrselInternalError(
+                        "The engine returned some events with an unsuccessful wait status.");
+                return status;
+            }
+            if (results.empty())
+                throw exc::COrselInternalError(
+                    "The engine did not return events with a successful wait status.");
+            if (m_maxRequests - m_results.Size() < results.size())
+                throw exc::COrselInternalError("The engine returned too many requests.");
+            result = std::move(results.front());
+            PushResults(results);
+        }
+        lock_t lock(m_mutex);
+        if (m_state == StateTerminated) return Terminated;
+        CompleteRequest(lock, m_pool.Get(result->requestIndex), std::move(*result));
+        return Completed;
+    } catch (const std::exception& e) {
+        exc::RethrowWithMessage("AsyncIoContext failed to wait and to process request.", e);
+    }
+}
+
+void CAsyncIoContext::PushResults(std::vector<SAsyncIoRequestResult>& results) {
+    for (size_t i = 1; i < results.size(); ++i) {
+        try {
+            m_results.Put(std::move(results[i]));
+        } catch (const std::exception&) {
+            // Cancelled by a termination meanwhile, which told every task already.
+            const lock_t lock(m_mutex);
+            if (m_state != StateTerminated) throw;
+            return;
+        }
+    }
+}
+
+int CAsyncIoContext::WaitForRequests(uint32_t timeoutMs) {
+    lock_t lock(m_mutex);
+    if (m_pool.inUse != 0) return Completed;
+    for (;;) {
+        if (m_state == StateClosed) return Closed;
+        if (m_state == StateTerminated) return Terminated;
+        const auto deadline = boost::chrono::steady_clock::now() + boost::chrono::milliseconds(timeoutMs);
+        if (m_requestsInFlight.wait_until(lock, deadline) == boost::cv_status::timeout) return Timeout;
+        if (m_pool.inUse > 0) return Completed;
+    }
+}
+
+int CAsyncIoContext::WaitEvents(std::vector<SAsyncIoRequestResult>& results, uint32_t timeoutMs) {
+    const int status = m_engine->GetEvents(results, timeoutMs);
+    switch (status) {
+        case Completed:
+        case Timeout:
+        case Interrupted:
+            return status;
+        case Terminated: {
+            lock_t lock(m_mutex);
+            if (m_state == StateClosed) return Closed;
+            if (m_state == StateOpen) {
+                logging::default_section.Warning("AsyncIoContext engine was unexpectedly terminated.");
+                lock.unlock();
+                TerminateAll();
+            }
+            results.clear();
+            return Terminated;
+        }
+        default:
+            ThrowInvalidEnum(static_cast<EAsyncRequestWaitStatus>(status));
+    }
+}
+
+void CAsyncIoContext::CompleteRequest(lock_t& lock, SAsyncIoRequest& request, SAsyncIoRequestResult result) {
+    Event(kEventCompleteBegin, {Identity(), request.serial});
+    if (request.terminated) result = TerminatedResult(request.index);
+    // A terminated request is delivered, never restarted.
+    const bool mayRestart = !request.terminated && m_state != StateTerminated;
+    if (result.status == SAsyncIoRequestResult::Aborted && mayRestart) {
+        logging::default_section.Warning("Asynchronous request operation was aborted. Trying to restart.");
+        if (RestartRequest(lock, request, posix::GetFileLayerOptions().asyncIoRetryCount, 0)) return;
+    } else if (result.status == SAsyncIoRequestResult::Failed && mayRestart) {
+        const SRetryDecision decision = m_engine->QueryRetry(result);
+        if (decision.retry) {
+            logging::default_section.WarningFmt(
+                "Asynchronous request failed and should be retried after {} ms", decision.delayMs);
+            if (RestartRequest(lock, request, decision.maxRetries, decision.delayMs)) return;
+        }
+    }
+    boost::shared_ptr<io_async_task_t> task = std::move(request.task);
+    request.task.reset();
+    lock.unlock();
+    InvokeCallback(task, result);
+    lock.lock();
+    const uint64_t serial = request.serial;
+    ReleaseRequest(request);
+    Event(kEventCompleteEnd,
+          {Identity(), serial, int32_t{result.status == SAsyncIoRequestResult::Success ? 1 : 0}});
+    lock.unlock();
+    task.reset();
+    lock.lock();
+}
+
+bool CAsyncIoContext::RestartRequest(lock_t& lock, SAsyncIoRequest& request, uint32_t maxRetries,
+                                     uint64_t delayMs) {
+    try {
+        if (request.retryCount >= maxRetries) throw exc::COrselInternalError("Maximum retry count reached");
+        Event(kEventRestart, {Identity(), request.serial});
+        if (delayMs != 0) {
+            lock.unlock();
+            synch::Sleep(
+                static_cast<int32_t>(std::min<uint64_t>(delayMs, std::numeric_limits<int32_t>::max())));
+            lock.lock();
+            // Everything was terminated meanwhile, this request included: it has been told.
+            if (m_state == StateTerminated) return true;
+        }
+        ++request.retryCount;
+        SubmitToEngine(request);
+        return true;
+    } catch (const std::exception& e) {
+        logging::default_section.Error("AsyncIoContext failed to restart request.", e);
+        return false;
+    }
+}
+
+void CAsyncIoContext::InvokeCallback(const boost::shared_ptr<io_async_task_t>& task,
+                                     const SAsyncIoRequestResult& result) {
+    if (!task) return;
+    try {
+        switch (result.status) {
+            case SAsyncIoRequestResult::Success:
+                task->Complete(result.GetBytes());
+                break;
+            case SAsyncIoRequestResult::Failed:
+            case SAsyncIoRequestResult::Aborted:
+                task->Failed(*result.GetError());
+                break;
+            default:
+                ThrowInvalidEnum(result.status);
+        }
+    } catch (const std::exception& e) {
+        logging::default_section.Error("AsyncIoContext failed to process callback.", e);
+    }
+}
+
+void CAsyncIoContext::ReleaseRequest(SAsyncIoRequest& request) {
+    const uint64_t fileId = request.fileId;
+    m_pool.Release(request.index);
+    m_slotFreed.notify_all();
+    if (m_pool.fileRequestCounts.count(fileId) == 0) m_fileRequestsDone.notify_all();
+    if (m_state == StateClosed && m_pool.inUse == 0) TerminateEngine();
+}
+
+void CAsyncIoContext::TerminateEngine() {
+    try {
+        m_engine->Terminate();
+    } catch (const std::exception& e) {
+        logging::default_section.Error("AsyncIoContext failed to terminate engine.", e);
+    }
+}
+
+void CAsyncIoContext::TerminateRequest(SAsyncIoRequest& request) {
+    if (request.terminated) return;
+    request.terminated = true;
+    Event(kEventTerminate, {Identity(), request.serial});
+    try {
+        // A cancelled request produces no completion of its own: a stand-in result lets a processor
+        // deliver it. A request the kernel still holds completes later and is delivered then.
+        if (m_engine->Cancel(request.index))
+            m_results.Put(SAsyncIoRequestResult::Succeeded(request.index, 0));
+    } catch (const std::exception& e) {
+        logging::default_section.Error("AsyncIoContext engine failed to terminate request.", e);
+    }
+}
+
+void CAsyncIoContext::TerminateFileRequests(uint64_t fileId) {
+    const lock_t lock(m_mutex);
+    if (m_state == StateTerminated) return;
+    uint64_t count = 0;
+    for (SAsyncIoRequest& request : m_pool.requests)
+        if (!request.free && request.fileId == fileId) {
+            TerminateRequest(request);
+            ++count;
+        }
+    if (count > 0)
+        logging::default_section.WarningFmt(
+            "CAsyncIoContext terminated %1 requests during TerminateFileRequests execution.", count);
+}
+
+void CAsyncIoContext::WaitFileRequests(uint64_t fileId) {
+    lock_t lock(m_mutex);
+    while (m_pool.fileRequestCounts.count(fileId) != 0)
+        m_fileRequestsDone.wait(lock);
+}
+
+void CAsyncIoContext::DetachFileRequests(uint64_t fileId) {
+    const lock_t lock(m_mutex);
+    m_pool.ForgetFileId(fileId);
+    m_fileRequestsDone.notify_all();
+}
+
+void CAsyncIoContext::Close() {
+    const lock_t lock(m_mutex);
+    if (m_state != StateOpen) return;
+    m_state = StateClosed;
+    m_slotFreed.notify_all();
+    m_requestsInFlight.notify_all();
+    if (m_pool.inUse == 0) TerminateEngine();
+}
+
+void CAsyncIoContext::TerminateAll() {
+    lock_t lock(m_mutex);
+    if (m_state == StateTerminated) return;
+    m_state = StateTerminated;
+    m_slotFreed.notify_all();
+    m_requestsInFlight.notify_all();
+    // Destroying the kernel context waits for the requests it still holds, so no buffer below is in
+    // use any more when its task is told.
+    TerminateEngine();
+    m_results.Cancel(exc::runtime_exc_t("Synchronization queue was cancelled"));
+    uint64_t count = 0;
+    for (uint32_t index = 0; index < m_maxRequests; ++index) {
+        SAsyncIoRequest& request = m_pool.requests[index];
+        if (request.free) continue;
+        try {
+            m_engine->Cancel(index);
+        } catch (const std::exception& e) {
+            logging::default_section.Error("AsyncIoContext engine failed to terminate request.", e);
+        }
+        CompleteRequest(lock, request, TerminatedResult(index));
+        ++count;
+    }
+    if (count > 0)
+        logging::default_section.WarningFmt(
+            "CAsyncIoContext terminated %1 requests during TerminateAll execution.", count);
+    m_fileRequestsDone.notify_all();
+}
+
+}  // namespace io::async

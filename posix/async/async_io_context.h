@@ -1,0 +1,132 @@
+#pragma once
+
+#include <atomic>
+#include <boost/shared_ptr.hpp>
+#include <boost/thread/condition_variable.hpp>
+#include <boost/thread/mutex.hpp>
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "io/devices/io_async_task.h"
+#include "posix/async/async_io.h"
+#include "threads/synch/sync_queue.h"
+
+namespace io::async {
+
+// One request slot of a context.
+struct SAsyncIoRequest {
+    enum EOpCode : int32_t { None = 0, Read = 1, Write = 2 };
+
+    uint32_t index = 0;
+    EOpCode opcode = None;
+    uint64_t serial = 0;
+    IFileHandle* fileHandle = nullptr;  // the caller's holder keeps it alive
+    uint64_t fileId = 0;                // 0 once detached
+    uint64_t size = 0;
+    uint64_t offset = 0;
+    boost::shared_ptr<io_async_task_t> task;
+    uint32_t retryCount = 0;
+    bool terminated = false;
+    // Writable for reads, read-only for writes; the task keeps the memory alive.
+    std::variant<void*, const void*> buffer{static_cast<void*>(nullptr)};
+    SAsyncIoRequest* next = nullptr;
+    SAsyncIoRequest* previous = nullptr;
+    bool free = true;
+};
+
+// The fixed slots of a context with their first-in first-out free list and the in-flight count of
+// every file id. Used under the context's lock only.
+struct SAsyncIoRequestPool {
+    explicit SAsyncIoRequestPool(uint32_t maxRequests);
+    SAsyncIoRequestPool(const SAsyncIoRequestPool&) = delete;
+    SAsyncIoRequestPool& operator=(const SAsyncIoRequestPool&) = delete;
+
+    // The free-list head, marked in use; nullptr when none is free.
+    SAsyncIoRequest* Allocate();
+    // Takes back the file's count, resets the slot and appends it to the free list; an index out of
+    // range or already free is ignored.
+    void Release(uint32_t index);
+    // An in-use slot; "Bad async requestId = <index>" for any other index.
+    SAsyncIoRequest& Get(uint32_t index);
+    void ForgetFileId(uint64_t fileId);
+
+    std::vector<SAsyncIoRequest> requests;
+    uint64_t inUse = 0;
+    SAsyncIoRequest* freeHead = nullptr;
+    SAsyncIoRequest* freeTail = nullptr;
+    std::unordered_map<uint64_t, uint64_t> fileRequestCounts;
+
+private:
+    void AppendFree(SAsyncIoRequest& request);
+};
+
+// Turns an engine into a request service for many files: a fixed pool of request slots (one per
+// engine queue entry), submissions that wait while every slot is busy, worker threads that complete
+// one request per WaitAndProcess step, resubmission of interrupted requests, termination per file or
+// of everything. Every request's task is told exactly once, and never while the kernel may still
+// use its buffer.
+//
+// Callers submit and manage files from any thread; request processors run WaitAndProcess; the
+// lock guards the pool, the map, the state and the id counter, and is taken before the results
+// queue's lock. Tasks and the engine's GetEvents run without it. Shared through std::shared_ptr.
+class CAsyncIoContext {
+public:
+    enum EState : int32_t { StateOpen = 0, StateClosed = 1, StateTerminated = 2 };
+
+    CAsyncIoContext(uint32_t maxRequests, std::unique_ptr<IAsyncEngine> engine);
+    ~CAsyncIoContext();
+    CAsyncIoContext(const CAsyncIoContext&) = delete;
+    CAsyncIoContext& operator=(const CAsyncIoContext&) = delete;
+
+    // 1, 2, 3, ...; never 0, and after a wrap never an id that still has requests in flight.
+    uint64_t AllocateFileHandleId();
+    void ReadAsync(IFileHandle* handle, uint64_t fileId, void* buffer, uint64_t size, uint64_t offset,
+                   const boost::shared_ptr<io_async_task_t>& task);
+    void WriteAsync(IFileHandle* handle, uint64_t fileId, const void* buffer, uint64_t size, uint64_t offset,
+                    const boost::shared_ptr<io_async_task_t>& task);
+    void PrepareForWrite(IFileHandle* handle, uint64_t offset, uint64_t length);
+    // One step of a request processor: an EAsyncRequestWaitStatus value.
+    int WaitAndProcess(uint32_t timeoutMs);
+    void TerminateFileRequests(uint64_t fileId);
+    void WaitFileRequests(uint64_t fileId);
+    void DetachFileRequests(uint64_t fileId);
+    void Close();
+    void TerminateAll();
+
+private:
+    using lock_t = boost::unique_lock<boost::mutex>;
+
+    void Submit(SAsyncIoRequest::EOpCode opcode, uint64_t serial, IFileHandle* handle, uint64_t fileId,
+                std::variant<void*, const void*> buffer, uint64_t size, uint64_t offset,
+                const boost::shared_ptr<io_async_task_t>& task);
+    void SubmitToEngine(SAsyncIoRequest& request);
+    int WaitForRequests(uint32_t timeoutMs);
+    int WaitEvents(std::vector<SAsyncIoRequestResult>& results, uint32_t timeoutMs);
+    void CompleteRequest(lock_t& lock, SAsyncIoRequest& request, SAsyncIoRequestResult result);
+    bool RestartRequest(lock_t& lock, SAsyncIoRequest& request, uint32_t maxRetries, uint64_t delayMs);
+    static void InvokeCallback(const boost::shared_ptr<io_async_task_t>& task,
+                               const SAsyncIoRequestResult& result);
+    void TerminateRequest(SAsyncIoRequest& request);
+    void TerminateEngine();
+    void ReleaseRequest(SAsyncIoRequest& request);
+    void PushResults(std::vector<SAsyncIoRequestResult>& results);
+    uint64_t Identity() const { return reinterpret_cast<uint64_t>(this); }
+
+    const uint32_t m_maxRequests;
+    uint64_t m_lastFileHandleId = 0;
+    SAsyncIoRequestPool m_pool;
+    synch::TSyncQueue<SAsyncIoRequestResult> m_results;
+    std::unique_ptr<IAsyncEngine> m_engine;
+    EState m_state = StateOpen;
+    bool m_idOverflowed = false;
+    std::atomic<uint64_t> m_serialCounter{1};
+    boost::mutex m_mutex;
+    boost::condition_variable m_slotFreed;
+    boost::condition_variable m_requestsInFlight;
+    boost::condition_variable m_fileRequestsDone;
+};
+
+}  // namespace io::async

@@ -1,0 +1,384 @@
+#include "posix/async/async_io_context.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <boost/make_shared.hpp>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/exc/runtime_exc.h"
+#include "logging/log_capture.h"
+#include "threads/testing/await.h"
+
+namespace async_context_test {
+
+using io::async::CAsyncIoContext;
+using io::async::SAsyncIoRequestResult;
+using threads_testing::Await;
+using threads_testing::AwaitFlag;
+
+// An engine whose completions the test hands out. Submissions are recorded; GetEvents waits until
+// the test completes something, the time runs out or the engine is terminated. Any thread.
+class fake_engine_t : public io::async::IAsyncEngine {
+public:
+    struct submission_t {
+        uint32_t index;
+        bool write;
+        uint64_t size;
+    };
+
+    void ReadAsync(io::async::IFileHandle*, uint32_t index, void*, uint64_t size, uint64_t) override {
+        Submit({index, false, size});
+    }
+    void WriteAsync(io::async::IFileHandle*, uint32_t index, const void*, uint64_t size, uint64_t) override {
+        Submit({index, true, size});
+    }
+    void PrepareForWrite(io::async::IFileHandle*, uint64_t, uint64_t) override {}
+    int GetEvents(std::vector<SAsyncIoRequestResult>& results, uint32_t timeoutMs) override {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                           [this] { return m_terminated || !m_events.empty(); });
+        if (m_terminated) return io::async::Terminated;
+        if (m_events.empty()) return io::async::Timeout;
+        results.insert(results.end(), m_events.begin(), m_events.end());
+        m_events.clear();
+        return io::async::Completed;
+    }
+    bool Cancel(uint32_t index) override {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_cancelled.push_back(index);
+        return m_terminated || m_cancelSucceeds;
+    }
+    void Terminate() override {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_terminated = true;
+        ++m_terminations;
+        m_changed.notify_all();
+    }
+    io::async::SRetryDecision QueryRetry(const SAsyncIoRequestResult&) override { return {}; }
+
+    // Reports a completion of the request in slot `index`.
+    void Finish(SAsyncIoRequestResult result) {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_events.push_back(std::move(result));
+        m_changed.notify_all();
+    }
+    std::vector<submission_t> Submissions() const {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        return m_submissions;
+    }
+    size_t SubmissionCount() const { return Submissions().size(); }
+    int Terminations() const {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        return m_terminations;
+    }
+    void SetCancelSucceeds(bool succeeds) {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_cancelSucceeds = succeeds;
+    }
+
+private:
+    void Submit(submission_t submission) {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_submissions.push_back(submission);
+    }
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<submission_t> m_submissions;
+    std::deque<SAsyncIoRequestResult> m_events;
+    std::vector<uint32_t> m_cancelled;
+    bool m_terminated = false;
+    bool m_cancelSucceeds = false;
+    int m_terminations = 0;
+};
+
+// Counts how its request ended; every request must end exactly once.
+class counted_task_t : public io::io_async_task_t {
+public:
+    void Complete(uint64_t bytes) override {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_calls;
+        m_bytes = bytes;
+    }
+    void Failed(const std::exception& e) override {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_calls;
+        m_failure = e.what();
+    }
+    int Calls() const {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        return m_calls;
+    }
+    std::string Failure() const {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        return m_failure;
+    }
+    uint64_t Bytes() const {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        return m_bytes;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    int m_calls = 0;
+    uint64_t m_bytes = 0;
+    std::string m_failure;
+};
+
+// A context over a fake engine, with request processors running WaitAndProcess until it reports
+// Closed or Terminated.
+struct fixture_t {
+    explicit fixture_t(uint32_t maxRequests, int processors = 1) {
+        auto owned = std::make_unique<fake_engine_t>();
+        engine = owned.get();
+        context = std::make_shared<CAsyncIoContext>(maxRequests, std::move(owned));
+        for (int i = 0; i < processors; ++i)
+            workers.emplace_back([this] {
+                for (;;) {
+                    const int status = context->WaitAndProcess(20);
+                    {
+                        const std::lock_guard<std::mutex> lock(mutex);
+                        statuses.push_back(status);
+                    }
+                    if (status == io::async::Closed || status == io::async::Terminated) return;
+                }
+            });
+    }
+    ~fixture_t() {
+        context->TerminateAll();
+        for (std::thread& worker : workers)
+            worker.join();
+    }
+    bool SawStatus(int status) {
+        const std::lock_guard<std::mutex> lock(mutex);
+        return std::find(statuses.begin(), statuses.end(), status) != statuses.end();
+    }
+
+    fake_engine_t* engine = nullptr;
+    std::shared_ptr<CAsyncIoContext> context;
+    std::vector<std::thread> workers;
+    std::mutex mutex;
+    std::vector<int> statuses;
+};
+
+char g_buffer[4096];
+
+boost::shared_ptr<counted_task_t> Read(CAsyncIoContext& context, uint64_t fileId, uint64_t size = 512) {
+    const auto task = boost::make_shared<counted_task_t>();
+    context.ReadAsync(nullptr, fileId, g_buffer, size, 0, task);
+    return task;
+}
+
+std::string FailureOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "";
+}
+
+TEST(AsyncIoContext, FileHandleIdsCountFromOne) {
+    fixture_t f(4);
+    EXPECT_EQ(f.context->AllocateFileHandleId(), 1u);
+    EXPECT_EQ(f.context->AllocateFileHandleId(), 2u);
+    EXPECT_EQ(f.context->AllocateFileHandleId(), 3u);
+}
+
+TEST(AsyncIoContext, ZeroRequestsIsRefused) {
+    EXPECT_NE(FailureOf([] {
+                  CAsyncIoContext context(0, std::make_unique<fake_engine_t>());
+              }).find("Can not create CAsyncIoContext with zero max requests count."),
+              std::string::npos);
+}
+
+TEST(AsyncIoContext, SingleSlotMakesTheNextSubmissionWaitForTheCallback) {
+    fixture_t f(1);
+    const auto first = Read(*f.context, 1, 100);
+    std::atomic<bool> submitted{false};
+    boost::shared_ptr<counted_task_t> second;
+    std::thread submitter([&] {
+        second = Read(*f.context, 1, 200);
+        submitted = true;
+    });
+    ASSERT_TRUE(Await([&] { return f.engine->SubmissionCount() == 1; }));
+    EXPECT_FALSE(submitted);
+    f.engine->Finish(SAsyncIoRequestResult::Succeeded(0, 100));
+    submitter.join();
+    EXPECT_EQ(first->Calls(), 1);
+    EXPECT_EQ(first->Bytes(), 100u);
+    f.engine->Finish(SAsyncIoRequestResult::Succeeded(0, 200));
+    ASSERT_TRUE(Await([&] { return second->Calls() == 1; }));
+    EXPECT_EQ(second->Bytes(), 200u);
+    // Both went through the one slot.
+    const auto submissions = f.engine->Submissions();
+    ASSERT_EQ(submissions.size(), 2u);
+    EXPECT_EQ(submissions[0].index, 0u);
+    EXPECT_EQ(submissions[1].index, 0u);
+}
+
+TEST(AsyncIoContext, AbortedRequestIsRestartedThenDeliveredAsFailed) {
+    logging::log_capture_t capture;
+    fixture_t f(2);
+    const auto task = Read(*f.context, 1);
+    auto aborted = [] {
+        return SAsyncIoRequestResult::Unsuccessful(
+            0, SAsyncIoRequestResult::Aborted, boost::make_shared<exc::runtime_exc_t>("interrupted read"));
+    };
+    f.engine->Finish(aborted());
+    // The default retry count is 1: one resubmission.
+    ASSERT_TRUE(Await([&] { return f.engine->SubmissionCount() == 2; }));
+    EXPECT_EQ(task->Calls(), 0);
+    f.engine->Finish(aborted());
+    ASSERT_TRUE(Await([&] { return task->Calls() == 1; }));
+    EXPECT_EQ(task->Failure(), "interrupted read");
+    EXPECT_EQ(f.engine->SubmissionCount(), 2u);
+    EXPECT_NE(capture.GetText().find("Asynchronous request operation was aborted. Trying to restart."),
+              std::string::npos);
+    EXPECT_NE(capture.GetText().find("AsyncIoContext failed to restart request."), std::string::npos);
+}
+
+TEST(AsyncIoContext, CloseWithNothingInFlightEndsTheProcessors) {
+    fixture_t f(2, 2);
+    f.context->Close();
+    for (std::thread& worker : f.workers)
+        worker.join();
+    f.workers.clear();
+    EXPECT_TRUE(f.SawStatus(io::async::Closed));
+    EXPECT_EQ(f.engine->Terminations(), 1);
+    EXPECT_NE(FailureOf([&] { Read(*f.context, 1); }).find("CAsyncIoContext was closed for new requests."),
+              std::string::npos);
+}
+
+TEST(AsyncIoContext, CloseLetsRequestsInFlightCompleteAndRefusesWaitingCallers) {
+    fixture_t f(1);
+    const auto inFlight = Read(*f.context, 1);
+    std::atomic<bool> started{false};
+    std::string refused;
+    std::thread blocked([&] {
+        started = true;
+        refused = FailureOf([&] { Read(*f.context, 1); });
+    });
+    ASSERT_TRUE(AwaitFlag(started));
+    f.context->Close();
+    blocked.join();
+    EXPECT_NE(refused.find("CAsyncIoContext was closed for new requests."), std::string::npos) << refused;
+    EXPECT_NE(refused.find("CAsyncIoContext ReadAsync has failed."), std::string::npos) << refused;
+    EXPECT_EQ(f.engine->Terminations(), 0);
+    f.engine->Finish(SAsyncIoRequestResult::Succeeded(0, 512));
+    for (std::thread& worker : f.workers)
+        worker.join();
+    f.workers.clear();
+    EXPECT_EQ(inFlight->Calls(), 1);
+    EXPECT_EQ(inFlight->Bytes(), 512u);
+    EXPECT_EQ(f.engine->Terminations(), 1);
+    EXPECT_TRUE(f.SawStatus(io::async::Closed));
+}
+
+TEST(AsyncIoContext, TerminateAllTellsEveryTaskOnceAndIsFinal) {
+    logging::log_capture_t capture;
+    fixture_t f(4);
+    std::vector<boost::shared_ptr<counted_task_t>> tasks;
+    for (uint64_t file = 1; file <= 3; ++file)
+        tasks.push_back(Read(*f.context, file));
+    f.context->TerminateAll();
+    f.context->TerminateAll();
+    for (const auto& task : tasks) {
+        EXPECT_EQ(task->Calls(), 1);
+        EXPECT_EQ(task->Failure(), "Asynchronous request operation has been terminated.");
+    }
+    EXPECT_EQ(f.context->WaitAndProcess(0), io::async::Terminated);
+    EXPECT_EQ(f.engine->Terminations(), 1);
+    EXPECT_NE(capture.GetText().find("CAsyncIoContext terminated 3 requests during TerminateAll execution."),
+              std::string::npos);
+}
+
+TEST(AsyncIoContext, TerminatedFileRequestIsDeliveredAsTerminated) {
+    struct Case {
+        const char* what;
+        bool cancelSucceeds;
+    };
+    for (const Case& c : {Case{"cancel fails", false}, Case{"cancel succeeds", true}}) {
+        fixture_t f(4);
+        f.engine->SetCancelSucceeds(c.cancelSucceeds);
+        const auto kept = Read(*f.context, 1);
+        const auto terminated = Read(*f.context, 2);
+        f.context->TerminateFileRequests(2);
+        if (!c.cancelSucceeds) {
+            // The kernel still holds the buffer: nothing is told until its completion arrives.
+            EXPECT_EQ(terminated->Calls(), 0) << c.what;
+            f.engine->Finish(SAsyncIoRequestResult::Succeeded(1, 512));
+        }
+        ASSERT_TRUE(Await([&] { return terminated->Calls() == 1; })) << c.what;
+        EXPECT_EQ(terminated->Failure(), "Asynchronous request operation has been terminated.") << c.what;
+        f.context->WaitFileRequests(2);
+        EXPECT_EQ(kept->Calls(), 0) << c.what;
+        f.engine->Finish(SAsyncIoRequestResult::Succeeded(0, 512));
+        ASSERT_TRUE(Await([&] { return kept->Calls() == 1; })) << c.what;
+        EXPECT_EQ(kept->Bytes(), 512u) << c.what;
+    }
+}
+
+TEST(AsyncIoContext, DetachReleasesTheWaitForAFile) {
+    fixture_t f(4);
+    const auto task = Read(*f.context, 7);
+    std::atomic<bool> waited{false};
+    std::thread waiter([&] {
+        f.context->WaitFileRequests(7);
+        waited = true;
+    });
+    EXPECT_FALSE(waited);
+    f.context->DetachFileRequests(7);
+    waiter.join();
+    EXPECT_TRUE(waited);
+    EXPECT_EQ(task->Calls(), 0);
+    f.engine->Finish(SAsyncIoRequestResult::Succeeded(0, 512));
+    ASSERT_TRUE(Await([&] { return task->Calls() == 1; }));
+}
+
+TEST(AsyncIoContext, ManySubmittersAndProcessorsTellEveryTaskOnce) {
+    constexpr int kSubmitters = 4;
+    constexpr int kPerSubmitter = 50;
+    fixture_t f(8, 3);
+    std::mutex mutex;
+    std::vector<boost::shared_ptr<counted_task_t>> tasks;
+    std::atomic<bool> done{false};
+    // Completes whatever was submitted and not yet completed, as a kernel would.
+    std::thread kernel([&] {
+        size_t completed = 0;
+        while (!done || completed < f.engine->SubmissionCount()) {
+            const auto submissions = f.engine->Submissions();
+            for (; completed < submissions.size(); ++completed)
+                f.engine->Finish(SAsyncIoRequestResult::Succeeded(submissions[completed].index,
+                                                                  submissions[completed].size));
+            std::this_thread::yield();
+        }
+    });
+    std::vector<std::thread> submitters;
+    for (int s = 0; s < kSubmitters; ++s)
+        submitters.emplace_back([&, s] {
+            for (int i = 0; i < kPerSubmitter; ++i) {
+                auto task = Read(*f.context, static_cast<uint64_t>(s + 1), static_cast<uint64_t>(i + 1));
+                const std::lock_guard<std::mutex> lock(mutex);
+                tasks.push_back(task);
+            }
+        });
+    for (std::thread& submitter : submitters)
+        submitter.join();
+    done = true;
+    kernel.join();
+    for (uint64_t file = 1; file <= kSubmitters; ++file)
+        f.context->WaitFileRequests(file);
+    ASSERT_EQ(tasks.size(), static_cast<size_t>(kSubmitters * kPerSubmitter));
+    for (const auto& task : tasks)
+        EXPECT_EQ(task->Calls(), 1);
+}
+
+}  // namespace async_context_test

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <linux/aio_abi.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "posix/async/async_io.h"
+
+namespace posix {
+
+// The engine over the kernel's native asynchronous I/O, driven through the raw system calls (by way
+// of the file layer's system-call table, so tests can disturb them). One kernel control block per
+// request index, allocated once: a submission never allocates.
+//
+// No lock of its own: submissions, cancellations and Terminate come from the owning context under
+// its lock; GetEvents runs on any number of threads at once, each with its own records, and the
+// kernel hands each completion to one of them.
+class CLinuxAsyncEngine : public io::async::IAsyncEngine {
+public:
+    explicit CLinuxAsyncEngine(uint32_t queueDepth);
+    ~CLinuxAsyncEngine() override;
+    CLinuxAsyncEngine(const CLinuxAsyncEngine&) = delete;
+    CLinuxAsyncEngine& operator=(const CLinuxAsyncEngine&) = delete;
+
+    void ReadAsync(io::async::IFileHandle* handle, uint32_t requestIndex, void* buffer, uint64_t size,
+                   uint64_t offset) override;
+    void WriteAsync(io::async::IFileHandle* handle, uint32_t requestIndex, const void* buffer, uint64_t size,
+                    uint64_t offset) override;
+    void PrepareForWrite(io::async::IFileHandle* handle, uint64_t offset, uint64_t length) override;
+    int GetEvents(std::vector<io::async::SAsyncIoRequestResult>& results, uint32_t timeoutMs) override;
+    bool Cancel(uint32_t requestIndex) override;
+    void Terminate() override;
+    io::async::SRetryDecision QueryRetry(const io::async::SAsyncIoRequestResult& result) override;
+
+    // The submission shared by reads (opcode 0) and writes (opcode 1).
+    void CallAsyncIoImpl(io::async::IFileHandle* handle, uint32_t requestIndex, const void* buffer,
+                         uint64_t size, uint64_t offset, uint16_t opcode);
+
+private:
+    aio_context_t m_context = 0;
+    std::vector<iocb> m_controlBlocks;
+};
+
+}  // namespace posix

@@ -1,0 +1,380 @@
+#include "posix/async/linux_async_engine.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/exc/errno_exc.h"
+#include "logging/log_capture.h"
+#include "posix/files/posix_file.h"
+#include "posix/files/testing/file_test_support.h"
+#include "tests/support/run_command.h"
+#include "tests/support/temp_dir.h"
+
+namespace linux_async_engine_test {
+
+using io::async::SAsyncIoRequestResult;
+using posix::CLinuxAsyncEngine;
+
+constexpr size_t kBlock = 64 * 1024;
+
+// Memory aligned for direct I/O.
+struct aligned_buffer_t {
+    explicit aligned_buffer_t(size_t size)
+        : data(static_cast<char*>(std::aligned_alloc(4096, size))), size(size) {}
+    ~aligned_buffer_t() { std::free(data); }
+    aligned_buffer_t(const aligned_buffer_t&) = delete;
+    aligned_buffer_t& operator=(const aligned_buffer_t&) = delete;
+    char* data;
+    size_t size;
+};
+
+// Whether this system gives a process a native asynchronous I/O context; asked once.
+const std::string& AioRefusal() {
+    static const std::string refusal = [] {
+        try {
+            CLinuxAsyncEngine probe(1);
+            return std::string();
+        } catch (const std::exception& e) {
+            return std::string(e.what());
+        }
+    }();
+    return refusal;
+}
+
+#define ZU_REQUIRE_AIO() \
+    if (!AioRefusal().empty()) GTEST_SKIP() << "no native AIO here: " << AioRefusal()
+
+std::string RandomBytes(size_t size) {
+    std::ifstream in("/dev/urandom", std::ios::binary);
+    std::string bytes(size, '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(size));
+    return bytes;
+}
+
+// Collects results until `count` have arrived (each wait bounded).
+std::vector<SAsyncIoRequestResult> Collect(CLinuxAsyncEngine& engine, size_t count) {
+    std::vector<SAsyncIoRequestResult> results;
+    for (int round = 0; results.size() < count && round < 100; ++round)
+        engine.GetEvents(results, 1000);
+    return results;
+}
+
+TEST(LinuxAsyncEngine, RandomDirectReadsEqualPread) {
+    ZU_REQUIRE_AIO();
+    testsupport::TempDir dir("aio");
+    const size_t fileSize = 16 * 1024 * 1024;
+    const std::string path = dir.WriteFile("random.bin", RandomBytes(fileSize));
+    io::async::OSFileHandle handle(posix::posix_file_t::OpenFile4ReadDirect(path), false);
+    constexpr uint32_t kRequests = 64;
+    CLinuxAsyncEngine engine(kRequests);
+    std::mt19937_64 random(20261217);
+    std::vector<std::unique_ptr<aligned_buffer_t>> buffers;
+    std::vector<uint64_t> offsets;
+    for (uint32_t i = 0; i < kRequests; ++i) {
+        const uint64_t offset = (random() % ((fileSize - kBlock) / 4096)) * 4096;
+        buffers.push_back(std::make_unique<aligned_buffer_t>(kBlock));
+        offsets.push_back(offset);
+        engine.ReadAsync(&handle, i, buffers.back()->data, kBlock, offset);
+    }
+    const std::vector<SAsyncIoRequestResult> results = Collect(engine, kRequests);
+    ASSERT_EQ(results.size(), kRequests);
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    std::vector<bool> seen(kRequests);
+    for (const SAsyncIoRequestResult& result : results) {
+        ASSERT_LT(result.requestIndex, kRequests);
+        seen[result.requestIndex] = true;
+        ASSERT_EQ(result.status, SAsyncIoRequestResult::Success);
+        EXPECT_EQ(result.GetBytes(), kBlock);
+        std::string expected(kBlock, '\0');
+        ASSERT_EQ(::pread(fd, expected.data(), kBlock, static_cast<off_t>(offsets[result.requestIndex])),
+                  static_cast<ssize_t>(kBlock));
+        EXPECT_EQ(std::memcmp(expected.data(), buffers[result.requestIndex]->data, kBlock), 0)
+            << result.requestIndex;
+    }
+    ::close(fd);
+    EXPECT_EQ(seen, std::vector<bool>(kRequests, true));
+}
+
+TEST(LinuxAsyncEngine, AlignedWritesReadBackAsWritten) {
+    ZU_REQUIRE_AIO();
+    testsupport::TempDir dir("aio");
+    const std::string written = dir / "written.bin";
+    const std::string expected = dir / "expected.bin";
+    const auto file = posix::posix_file_t::CreateOrOpenFileDirect(written);
+    io::async::OSFileHandle handle(file, false);
+    CLinuxAsyncEngine engine(8);
+    const int reference = ::open(expected.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(reference, 0);
+    std::vector<std::unique_ptr<aligned_buffer_t>> buffers;
+    const uint64_t offsets[] = {0, 3 * kBlock, kBlock, 7 * kBlock, 2 * kBlock};
+    for (uint32_t i = 0; i < 5; ++i) {
+        buffers.push_back(std::make_unique<aligned_buffer_t>(kBlock));
+        const std::string bytes = RandomBytes(kBlock);
+        std::memcpy(buffers.back()->data, bytes.data(), kBlock);
+        ASSERT_EQ(::pwrite(reference, bytes.data(), kBlock, static_cast<off_t>(offsets[i])),
+                  static_cast<ssize_t>(kBlock));
+        engine.WriteAsync(&handle, i, buffers.back()->data, kBlock, offsets[i]);
+    }
+    ::close(reference);
+    const std::vector<SAsyncIoRequestResult> results = Collect(engine, 5);
+    ASSERT_EQ(results.size(), 5u);
+    for (const SAsyncIoRequestResult& result : results) {
+        EXPECT_EQ(result.status, SAsyncIoRequestResult::Success);
+        EXPECT_EQ(result.GetBytes(), kBlock);
+    }
+    const testsupport::CommandResult cmp = testsupport::RunCommand({"cmp", written, expected});
+    EXPECT_EQ(cmp.exitCode, 0) << cmp.out << cmp.err;
+}
+
+TEST(LinuxAsyncEngine, ReadAcrossTheEndIsShortAndResultsAreAppended) {
+    ZU_REQUIRE_AIO();
+    testsupport::TempDir dir("aio");
+    const std::string path = dir.WriteFile("short.bin", RandomBytes(5000));
+    io::async::OSFileHandle handle(posix::posix_file_t::OpenFile4Read(path), false);
+    CLinuxAsyncEngine engine(2);
+    std::vector<char> buffer(4096);
+    engine.ReadAsync(&handle, 1, buffer.data(), buffer.size(), 4096);
+    std::vector<SAsyncIoRequestResult> results{SAsyncIoRequestResult::Succeeded(9, 77)};
+    for (int round = 0; results.size() < 2 && round < 100; ++round)
+        engine.GetEvents(results, 1000);
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[0].requestIndex, 9u);
+    EXPECT_EQ(results[0].GetBytes(), 77u);
+    EXPECT_EQ(results[1].requestIndex, 1u);
+    EXPECT_EQ(results[1].status, SAsyncIoRequestResult::Success);
+    EXPECT_EQ(results[1].GetBytes(), 5000u - 4096u);
+}
+
+TEST(LinuxAsyncEngine, QueueDeeperThanTheSystemAllowsIsRefused) {
+    ZU_REQUIRE_AIO();
+    std::ifstream in("/proc/sys/fs/aio-max-nr");
+    uint64_t maxNr = 0;
+    ASSERT_TRUE(in >> maxNr);
+    if (maxNr >= 0xFFFFFFFFu) GTEST_SKIP() << "aio-max-nr leaves no deeper 32-bit queue";
+    try {
+        CLinuxAsyncEngine engine(static_cast<uint32_t>(maxNr + 1));
+        FAIL() << "accepted a queue of " << maxNr + 1;
+    } catch (const posix::errno_exc_t& e) {
+        EXPECT_NE(std::string(e.what()).find("CLinuxAsyncEngine io_setup failed"), std::string::npos)
+            << e.what();
+    }
+}
+
+TEST(LinuxAsyncEngine, PrepareForWriteGrowsTheFile) {
+    ZU_REQUIRE_AIO();
+    testsupport::TempDir dir("aio");
+    const std::string path = dir / "grown.bin";
+    io::async::OSFileHandle handle(posix::posix_file_t::CreateOrOpenFile(path), true);
+    CLinuxAsyncEngine engine(1);
+    engine.PrepareForWrite(&handle, 0, 3 * kBlock);
+    const testsupport::CommandResult size = testsupport::RunCommand({"stat", "-c", "%s", path});
+    EXPECT_EQ(size.out, std::to_string(3 * kBlock) + "\n");
+    EXPECT_TRUE(handle.IsPreallocationEnabled());
+}
+
+// The engine's system calls, scripted: io_setup hands out a fake context, io_submit accepts,
+// io_getevents fails or reports the scripted records and remembers its timeout, fallocate fails
+// with a scripted errno.
+class aio_script_t : public posixtest::CFaultSysCalls {
+public:
+    int io_setup(unsigned, aio_context_t* context) override {
+        *context = 0x1234;
+        return 0;
+    }
+    int io_destroy(aio_context_t) override { return 0; }
+    int io_submit(aio_context_t, long count, iocb**) override { return static_cast<int>(count); }
+    int io_cancel(aio_context_t, iocb*, io_event*) override {
+        errno = EINVAL;
+        return -1;
+    }
+    int io_getevents(aio_context_t, long, long nr, io_event* events, timespec* timeout) override {
+        timeouts.push_back(*timeout);
+        if (getEventsError != 0) {
+            errno = getEventsError;
+            return -1;
+        }
+        const long n = std::min<long>(nr, static_cast<long>(records.size()));
+        for (long i = 0; i < n; ++i)
+            events[i] = records[static_cast<size_t>(i)];
+        return static_cast<int>(n);
+    }
+    int fallocate(int fd, int mode, off_t offset, off_t length) override {
+        ++calls["fallocate"];
+        if (fallocateError != 0) {
+            errno = fallocateError;
+            return -1;
+        }
+        return posix::CRealSysCalls::fallocate(fd, mode, offset, length);
+    }
+
+    int getEventsError = 0;
+    int fallocateError = 0;
+    std::vector<io_event> records;
+    std::vector<timespec> timeouts;
+};
+
+io_event Record(uint64_t index, int64_t res, int64_t res2) {
+    io_event record{};
+    record.data = index;
+    record.res = res;
+    record.res2 = res2;
+    return record;
+}
+
+TEST(LinuxAsyncEngine, TimeoutReachesTheKernelAsSecondsAndNanoseconds) {
+    aio_script_t script;
+    const posix::CScopedSysCalls installed(script);
+    CLinuxAsyncEngine engine(4);
+    std::vector<SAsyncIoRequestResult> results;
+    EXPECT_EQ(engine.GetEvents(results, 1500), io::async::Timeout);
+    EXPECT_EQ(engine.GetEvents(results, 0), io::async::Timeout);
+    ASSERT_EQ(script.timeouts.size(), 2u);
+    EXPECT_EQ(script.timeouts[0].tv_sec, 1);
+    EXPECT_EQ(script.timeouts[0].tv_nsec, 500000000);
+    EXPECT_EQ(script.timeouts[1].tv_sec, 0);
+    EXPECT_EQ(script.timeouts[1].tv_nsec, 0);
+}
+
+TEST(LinuxAsyncEngine, FailedWaitsAreInterruptedTerminatedOrThrown) {
+    struct Case {
+        int error;
+        int status;
+    };
+    for (const Case& c : {Case{EINTR, io::async::Interrupted}, Case{EINVAL, io::async::Terminated}}) {
+        aio_script_t script;
+        script.getEventsError = c.error;
+        const posix::CScopedSysCalls installed(script);
+        CLinuxAsyncEngine engine(4);
+        std::vector<SAsyncIoRequestResult> results;
+        EXPECT_EQ(engine.GetEvents(results, 10), c.status) << c.error;
+        EXPECT_TRUE(results.empty());
+    }
+    aio_script_t script;
+    script.getEventsError = EIO;
+    const posix::CScopedSysCalls installed(script);
+    CLinuxAsyncEngine engine(4);
+    std::vector<SAsyncIoRequestResult> results;
+    try {
+        engine.GetEvents(results, 10);
+        FAIL() << "no failure";
+    } catch (const posix::errno_exc_t& e) {
+        EXPECT_EQ(e.GetErrno(), EIO);
+        EXPECT_NE(std::string(e.what()).find("io_getevents failed"), std::string::npos);
+    }
+}
+
+TEST(LinuxAsyncEngine, KernelResultsBecomeSuccessFailureOrAbort) {
+    struct Case {
+        int64_t res, res2;
+        SAsyncIoRequestResult::EStatus status;
+        uint64_t bytes;
+        int error;
+    };
+    const std::vector<Case> cases{
+        {65536, 0, SAsyncIoRequestResult::Success, 65536, 0},
+        {100, 0, SAsyncIoRequestResult::Success, 100, 0},
+        {-4, 0, SAsyncIoRequestResult::Aborted, 0, 4},
+        {-512, 0, SAsyncIoRequestResult::Aborted, 0, 512},
+        {-5, 0, SAsyncIoRequestResult::Failed, 0, 5},
+        {100, -5, SAsyncIoRequestResult::Failed, 0, 5},
+    };
+    aio_script_t script;
+    const posix::CScopedSysCalls installed(script);
+    CLinuxAsyncEngine engine(8);
+    testsupport::TempDir dir("aio");
+    io::async::OSFileHandle handle(posix::posix_file_t::OpenFile4Read(dir.WriteFile("f", "x")), false);
+    for (uint32_t i = 0; i < cases.size(); ++i) {
+        engine.ReadAsync(&handle, i, reinterpret_cast<void*>(0xdeadb000 + i * 0x1000), 65536, 8192 * i);
+        script.records.push_back(Record(i, cases[i].res, cases[i].res2));
+    }
+    std::vector<SAsyncIoRequestResult> results;
+    ASSERT_EQ(engine.GetEvents(results, 10), io::async::Completed);
+    ASSERT_EQ(results.size(), cases.size());
+    for (uint32_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        EXPECT_EQ(results[i].requestIndex, i);
+        EXPECT_EQ(results[i].status, c.status) << i;
+        if (c.status == SAsyncIoRequestResult::Success) {
+            EXPECT_EQ(results[i].GetBytes(), c.bytes) << i;
+            EXPECT_THROW(results[i].GetError(), std::bad_variant_access);
+            continue;
+        }
+        EXPECT_THROW(results[i].GetBytes(), std::bad_variant_access);
+        const auto* error = dynamic_cast<const posix::errno_exc_t*>(results[i].GetError().get());
+        ASSERT_NE(error, nullptr) << i;
+        EXPECT_EQ(error->GetErrno(), c.error) << i;
+        char address[32];
+        std::snprintf(address, sizeof address, "0x%016llx", 0xdeadb000ull + i * 0x1000);
+        const std::string text = "Asynchronous request operation has failed. [size = 65536] [offset = " +
+                                 std::to_string(8192 * i) + "] [bufaddr = " + address +
+                                 "] [res = " + std::to_string(c.res) + "; " + std::to_string(c.res2) + "]";
+        EXPECT_NE(std::string(error->what()).find(text), std::string::npos) << error->what();
+    }
+}
+
+TEST(LinuxAsyncEngine, UnsupportedPreallocationIsSwitchedOffQuietly) {
+    aio_script_t script;
+    script.fallocateError = EOPNOTSUPP;
+    const posix::CScopedSysCalls installed(script);
+    posixtest::CRecordingPerfSink sink;
+    logging::log_capture_t capture;
+    testsupport::TempDir dir("aio");
+    io::async::OSFileHandle handle(posix::posix_file_t::CreateOrOpenFile(dir / "f"), true);
+    CLinuxAsyncEngine engine(1);
+    engine.PrepareForWrite(&handle, 4096, 8192);
+    EXPECT_FALSE(handle.IsPreallocationEnabled());
+    EXPECT_NE(
+        capture.GetText().find("Failed to preallocate file in CLinuxAsyncEngine::PrepareForWrite. Following "
+                               "write requests may be executed synchronously: "),
+        std::string::npos)
+        << capture.GetText();
+    const size_t events = sink.Events().size();
+    EXPECT_GE(events, 2u);
+    engine.PrepareForWrite(&handle, 4096, 8192);
+    EXPECT_EQ(script.Count("fallocate"), 1);
+    EXPECT_EQ(sink.Events().size(), events);
+}
+
+TEST(LinuxAsyncEngine, ForeignHandlesAndATerminatedEngine) {
+    aio_script_t script;
+    const posix::CScopedSysCalls installed(script);
+    CLinuxAsyncEngine engine(2);
+    struct foreign_handle_t : io::async::IFileHandle {};
+    foreign_handle_t foreign;
+    char byte = 0;
+    auto failure = [](const std::function<void()>& action) {
+        try {
+            action();
+        } catch (const std::exception& e) {
+            return std::string(e.what());
+        }
+        return std::string();
+    };
+    EXPECT_NE(failure([&] {
+                  engine.ReadAsync(&foreign, 0, &byte, 1, 0);
+              }).find("Invalid IFileHandle type for CLinuxAsyncEngine::CallAsyncIoImpl operation."),
+              std::string::npos);
+    EXPECT_NE(failure([&] {
+                  engine.PrepareForWrite(nullptr, 0, 1);
+              }).find("Invalid IFileHandle type for CLinuxAsyncEngine::PrepareForWrite operation."),
+              std::string::npos);
+    EXPECT_FALSE(engine.Cancel(0));
+    engine.Terminate();
+    engine.Terminate();
+    EXPECT_TRUE(engine.Cancel(0));
+    EXPECT_FALSE(engine.QueryRetry(SAsyncIoRequestResult{}).retry);
+}
+
+}  // namespace linux_async_engine_test
