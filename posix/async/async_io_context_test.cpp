@@ -14,6 +14,7 @@
 
 #include "core/exc/runtime_exc.h"
 #include "logging/log_capture.h"
+#include "posix/files/testing/file_test_support.h"
 #include "threads/testing/await.h"
 
 namespace async_context_test {
@@ -224,25 +225,67 @@ TEST(AsyncIoContext, SingleSlotMakesTheNextSubmissionWaitForTheCallback) {
     EXPECT_EQ(submissions[1].index, 0u);
 }
 
-TEST(AsyncIoContext, AbortedRequestIsRestartedThenDeliveredAsFailed) {
-    logging::log_capture_t capture;
-    fixture_t f(2);
-    const auto task = Read(*f.context, 1);
-    auto aborted = [] {
-        return SAsyncIoRequestResult::Unsuccessful(
-            0, SAsyncIoRequestResult::Aborted, boost::make_shared<exc::runtime_exc_t>("interrupted read"));
+TEST(AsyncIoContext, AbortedRequestsAreRestartedAsOftenAsAllowedFailedOnesNever) {
+    struct Case {
+        const char* what;
+        SAsyncIoRequestResult::EStatus status;
+        uint32_t retries;
+        size_t submissions;
     };
-    f.engine->Finish(aborted());
-    // The default retry count is 1: one resubmission.
-    ASSERT_TRUE(Await([&] { return f.engine->SubmissionCount() == 2; }));
-    EXPECT_EQ(task->Calls(), 0);
-    f.engine->Finish(aborted());
+    const std::vector<Case> cases{
+        {"aborted, no retry", SAsyncIoRequestResult::Aborted, 0, 1},
+        {"aborted, default retry", SAsyncIoRequestResult::Aborted, 1, 2},
+        {"aborted, three retries", SAsyncIoRequestResult::Aborted, 3, 4},
+        {"failed", SAsyncIoRequestResult::Failed, 3, 1},
+    };
+    for (const Case& c : cases) {
+        posix::SFileLayerOptions values;
+        values.asyncIoRetryCount = c.retries;
+        const posixtest::CScopedFileLayerOptions options(values);
+        logging::log_capture_t capture;
+        fixture_t f(2);
+        const auto task = Read(*f.context, 1);
+        for (size_t submission = 1; submission <= c.submissions; ++submission) {
+            ASSERT_TRUE(Await([&] { return f.engine->SubmissionCount() == submission; })) << c.what;
+            EXPECT_EQ(task->Calls(), 0) << c.what;
+            f.engine->Finish(SAsyncIoRequestResult::Unsuccessful(
+                0, c.status, boost::make_shared<exc::runtime_exc_t>("interrupted read")));
+        }
+        ASSERT_TRUE(Await([&] { return task->Calls() == 1; })) << c.what;
+        EXPECT_EQ(task->Failure(), "interrupted read") << c.what;
+        EXPECT_EQ(f.engine->SubmissionCount(), c.submissions) << c.what;
+        const bool aborted = c.status == SAsyncIoRequestResult::Aborted;
+        EXPECT_EQ(capture.GetText().find("Asynchronous request operation was aborted. Trying to restart.") !=
+                      std::string::npos,
+                  aborted)
+            << c.what;
+        EXPECT_EQ(capture.GetText().find("AsyncIoContext failed to restart request.") != std::string::npos,
+                  aborted)
+            << c.what;
+    }
+}
+
+TEST(AsyncIoContext, RequestsWriteTheirPerformanceEvents) {
+    posixtest::CRecordingPerfSink sink;
+    fixture_t f(2);
+    const auto task = Read(*f.context, 5, 300);
+    f.engine->Finish(SAsyncIoRequestResult::Succeeded(0, 300));
     ASSERT_TRUE(Await([&] { return task->Calls() == 1; }));
-    EXPECT_EQ(task->Failure(), "interrupted read");
-    EXPECT_EQ(f.engine->SubmissionCount(), 2u);
-    EXPECT_NE(capture.GetText().find("Asynchronous request operation was aborted. Trying to restart."),
-              std::string::npos);
-    EXPECT_NE(capture.GetText().find("AsyncIoContext failed to restart request."), std::string::npos);
+    f.context->WaitFileRequests(5);
+    const std::string self = std::to_string(reinterpret_cast<uint64_t>(f.context.get()));
+    std::vector<int> ids;
+    for (const posixtest::event_t& event : sink.Events()) {
+        ids.push_back(event.id);
+        ASSERT_FALSE(event.args.empty());
+        EXPECT_EQ(event.args[0], self) << event.id;
+        if (event.id == 9984) {
+            EXPECT_EQ(event.args, (std::vector<std::string>{self, "1", "5", "300"}));
+        }
+        if (event.id == 10003) {
+            EXPECT_EQ(event.args, (std::vector<std::string>{self, "1", "1"}));
+        }
+    }
+    EXPECT_EQ(ids, (std::vector<int>{9984, 10000, 10001, 10002, 10003}));
 }
 
 TEST(AsyncIoContext, CloseWithNothingInFlightEndsTheProcessors) {
