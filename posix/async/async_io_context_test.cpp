@@ -15,12 +15,14 @@
 #include "core/exc/runtime_exc.h"
 #include "logging/log_capture.h"
 #include "posix/files/testing/file_test_support.h"
+#include "tests/support/failure_of.h"
 #include "threads/testing/await.h"
 
 namespace async_context_test {
 
 using io::async::CAsyncIoContext;
 using io::async::SAsyncIoRequestResult;
+using testsupport::FailureOf;
 using threads_testing::Await;
 using threads_testing::AwaitFlag;
 
@@ -175,15 +177,6 @@ boost::shared_ptr<counted_task_t> Read(CAsyncIoContext& context, uint64_t fileId
     const auto task = boost::make_shared<counted_task_t>();
     context.ReadAsync(nullptr, fileId, g_buffer, size, 0, task);
     return task;
-}
-
-std::string FailureOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
 }
 
 TEST(AsyncIoContext, FileHandleIdsCountFromOne) {

@@ -18,6 +18,7 @@
 #include "logging/log_capture.h"
 #include "posix/files/posix_file.h"
 #include "posix/files/testing/file_test_support.h"
+#include "tests/support/failure_of.h"
 #include "tests/support/run_command.h"
 #include "tests/support/temp_dir.h"
 
@@ -354,14 +355,7 @@ TEST(LinuxAsyncEngine, ForeignHandlesAndATerminatedEngine) {
     struct foreign_handle_t : io::async::IFileHandle {};
     foreign_handle_t foreign;
     char byte = 0;
-    auto failure = [](const std::function<void()>& action) {
-        try {
-            action();
-        } catch (const std::exception& e) {
-            return std::string(e.what());
-        }
-        return std::string();
-    };
+    const auto failure = testsupport::FailureOf;
     EXPECT_NE(failure([&] {
                   engine.ReadAsync(&foreign, 0, &byte, 1, 0);
               }).find("Invalid IFileHandle type for CLinuxAsyncEngine::CallAsyncIoImpl operation."),

@@ -20,7 +20,9 @@
 
 #include "core/exc/runtime_exc.h"
 #include "logging/log_capture.h"
+#include "tests/support/failure_of.h"
 #include "threads/testing/await.h"
+#include "threads/testing/gate.h"
 #include "threads/testing/long_waits.h"
 
 namespace mta_apartment_test {
@@ -28,6 +30,7 @@ namespace mta_apartment_test {
 using synch::CMtaInvokeCtx;
 using synch::CMtaInvokeThread;
 using synch::CMtaLock;
+using testsupport::FailureOf;
 using threads_testing::Await;
 using threads_testing::AwaitFlag;
 using threads_testing::CScopedLongWaits;
@@ -58,14 +61,6 @@ boost::shared_ptr<CMtaInvokeCtx> Context(
     return boost::make_shared<CMtaInvokeCtx>(Command(name, std::move(body)));
 }
 
-// A gate a command waits at until the test opens it.
-struct gate_t {
-    boost::shared_ptr<posix::posix_manual_reset_event_t> open =
-        boost::make_shared<posix::posix_manual_reset_event_t>(false);
-    void Pass() const { open->Wait(-1); }
-    void Open() const { open->Set(); }
-};
-
 // A failure type of our own, to see that the submitter gets the type the command threw.
 class apartment_failure_t : public exc::runtime_exc_t {
 public:
@@ -80,17 +75,6 @@ size_t CountLines(const logging::log_capture_t& log, const std::string& text) {
     return count;
 }
 
-// The text of what `action` throws ("" when it returns).
-template <class Action>
-std::string FailureOf(Action action) {
-    try {
-        action();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
-}
-
 std::string ReadComm(long tid) {
     std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/comm");
     std::string name;
@@ -102,7 +86,7 @@ TEST(MtaApartment, CommandsFromThreeThreadsRunOneAtATimeInSubmissionOrderUnderTh
     const auto lock = boost::make_shared<CMtaLock>();
     CMtaInvokeThread apartment(lock, true);
     // The first command holds the worker, so that the three queue up behind it.
-    gate_t gate;
+    threads_testing::CGate gate;
     apartment.Post(Context("first", [gate] { gate.Pass(); }));
 
     std::mutex mutex;
@@ -278,7 +262,7 @@ TEST(MtaApartment, FullQueueMakesTheSubmitterWaitUntilTheWorkerPops) {
     waits.Keep(kTwentyMinutesMs);
     waits.Keep(kFourteenDaysMs);
     CMtaInvokeThread apartment(1, boost::make_shared<CMtaLock>(), true);
-    gate_t gate;
+    threads_testing::CGate gate;
     std::atomic<bool> started{false};
     const auto running = Context("running", [&started, gate] {
         started = true;
@@ -308,7 +292,7 @@ TEST(MtaApartment, FullQueueMakesTheSubmitterWaitUntilTheWorkerPops) {
 TEST(MtaApartment, DestroyingFinishesTheRunningCommandAndTerminatesTheQueued) {
     logging::log_capture_t capture;
     auto apartment = std::make_unique<CMtaInvokeThread>(boost::make_shared<CMtaLock>(), true);
-    gate_t gate;
+    threads_testing::CGate gate;
     std::atomic<bool> started{false};
     std::atomic<bool> finished{false};
     std::atomic<int> queuedRuns{0};

@@ -22,20 +22,13 @@
 #include "threads/synch/current_thread.h"
 #include "threads/synch/timing.h"
 #include "threads/testing/await.h"
+#include "threads/testing/gate.h"
 
 namespace synch_thread_test {
 
 using synch::Thread;
 using threads_testing::Await;
 using threads_testing::AwaitFlag;
-
-// A gate the thread's function waits at until the test opens it.
-struct thread_gate_t {
-    boost::shared_ptr<posix::posix_manual_reset_event_t> open =
-        boost::make_shared<posix::posix_manual_reset_event_t>(false);
-    void Pass() const { open->Wait(-1); }
-    void Open() const { open->Set(); }
-};
 
 class thread_failure_t : public exc::runtime_exc_t {
 public:
@@ -148,7 +141,7 @@ TEST(SynchThread, FailureIsTracedLoggedAndRethrownByJoinWithItsType) {
 }
 
 TEST(SynchThread, TimedJoinAndRunningState) {
-    thread_gate_t gate;
+    threads_testing::CGate gate;
     Thread thread([gate] { gate.Pass(); }, "gated");
     EXPECT_TRUE(thread.Joinable());
     EXPECT_TRUE(thread.IsRunning());
@@ -157,7 +150,7 @@ TEST(SynchThread, TimedJoinAndRunningState) {
     EXPECT_TRUE(thread.Join(-1));
     EXPECT_FALSE(thread.Join(0));  // joined: nothing left to join
 
-    thread_gate_t second;
+    threads_testing::CGate second;
     Thread other([second] { second.Pass(); }, "ended");
     second.Open();
     // The end joins it; a thread once joined is not running, however often asked.
@@ -168,7 +161,7 @@ TEST(SynchThread, TimedJoinAndRunningState) {
 }
 
 TEST(SynchThread, JoiningItselfFailsInsteadOfBlocking) {
-    thread_gate_t gate;
+    threads_testing::CGate gate;
     std::atomic<Thread*> self{nullptr};
     std::string what;
     int code = 0;
@@ -208,7 +201,7 @@ TEST(SynchThread, InterruptEndsASleepWithoutAFailure) {
 }
 
 TEST(SynchThread, FailureWhileJoinWaitsComesWithTheNextCall) {
-    thread_gate_t gate;
+    threads_testing::CGate gate;
     Thread thread(
         [gate] {
             gate.Pass();
@@ -279,7 +272,7 @@ TEST(SynchThread, DestroyingAFailedThreadLogsTheCrash) {
 }
 
 TEST(SynchThread, DetachedThreadRunsOnUnjoined) {
-    thread_gate_t gate;
+    threads_testing::CGate gate;
     auto done = boost::make_shared<posix::posix_manual_reset_event_t>(false);
     {
         Thread thread(
