@@ -49,6 +49,8 @@ void RunThread(const boost::function<void()>& function, const std::string& name,
         logging::default_section.Error(text, e);
         port->SetFailed(text, e);
     }
+    // The last touch of shared state: whoever sees it may rely on the run's lines being written.
+    port->SetCompleted();
 }
 
 }  // namespace

@@ -42,6 +42,9 @@ public:
     // Rethrows a stored failure, then the native id (pthread_t) of the thread.
     uint64_t GetThreadId() const;
 
+    // The function has ended (normally or by a failure) and the run's lines are written; a thread
+    // ended by interruption never completes.
+    bool IsCompleted() const { return m_port->IsCompleted(); }
     bool IsFailed() const { return m_port->IsFailed(); }
     std::string GetErrorText() const { return m_port->GetErrorText(); }
     void RethrowIfFailed() const { m_port->RethrowIfFailed(); }

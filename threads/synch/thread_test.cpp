@@ -273,20 +273,22 @@ TEST(SynchThread, DestroyingAFailedThreadLogsTheCrash) {
 
 TEST(SynchThread, DetachedThreadRunsOnUnjoined) {
     threads_testing::CGate gate;
-    auto done = boost::make_shared<posix::posix_manual_reset_event_t>(false);
-    {
-        Thread thread(
-            [gate, done] {
-                gate.Pass();
-                done->Set();
-            },
-            "detached");
-        thread.Detach();
-        EXPECT_FALSE(thread.Joinable());
-        EXPECT_TRUE(thread.IsRunning());
-    }
+    std::atomic<bool> ran{false};
+    Thread thread(
+        [gate, &ran] {
+            gate.Pass();
+            ran = true;
+        },
+        "detached");
+    thread.Detach();
+    EXPECT_FALSE(thread.Joinable());
+    EXPECT_TRUE(thread.IsRunning());
+    EXPECT_FALSE(thread.IsCompleted());
     gate.Open();
-    EXPECT_TRUE(done->Wait(-1));
+    // Nothing joins it: its end shows in the port.
+    EXPECT_TRUE(Await([&thread] { return thread.IsCompleted(); }));
+    EXPECT_TRUE(ran);
+    EXPECT_FALSE(thread.IsFailed());
 }
 
 }  // namespace synch_thread_test
