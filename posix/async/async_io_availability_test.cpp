@@ -117,6 +117,8 @@ TEST(AsyncIoAvailability, FileSystemsDecideForFiles) {
     testsupport::TempDir dir("aio");
     for (const Case& c : cases) {
         posix::SFileLayerOptions values;
+        // Legacy mode off: enabled whatever an earlier case in this process decided for the kernel.
+        values.dataMoverLegacyIOMode = false;
         values.asyncReadAdditionalFileSystems = c.listed;
         const posixtest::CScopedFileLayerOptions options(values);
         posixtest::CFaultSysCalls calls;
@@ -125,6 +127,7 @@ TEST(AsyncIoAvailability, FileSystemsDecideForFiles) {
         EXPECT_EQ(io::async::IsFileAsyncIoSupported(dir.Path().string()), c.supported) << c.what;
         EXPECT_EQ(calls.Count("statfs"), 1) << c.what;
     }
+    const posixtest::CScopedFileLayerOptions options(WithLegacyMode(false));
     logging::log_capture_t capture;
     EXPECT_FALSE(io::async::IsFileAsyncIoSupported(dir / "missing"));
     EXPECT_EQ(CountText(capture, "ERR |IsFileAsyncIoSupported failed."), 1u) << capture.GetText();
