@@ -18,23 +18,12 @@
 namespace {
 
 using posix::proc::FindProcessesUsingPath;
+using proctest::FuserPids;
 
 std::set<int> PidsUsing(const std::string& path) {
     std::set<int> pids;
     for (const auto& info : FindProcessesUsingPath(path))
         pids.insert(info->pid);
-    return pids;
-}
-
-// The processes that fuser (psmisc) finds using the path: their ids go to its standard output.
-std::set<int> FuserPids(const std::string& path) {
-    const auto result = testsupport::RunCommand({"fuser", path});
-    EXPECT_TRUE(result.exitCode == 0 || result.exitCode == 1) << result.err;
-    std::set<int> pids;
-    std::istringstream out(result.out);
-    int pid = 0;
-    while (out >> pid)
-        pids.insert(pid);
     return pids;
 }
 
@@ -73,11 +62,11 @@ TEST_F(ProcessesUsingPathTest, ChildrenAgreeWithFuser) {
 
     logging::log_capture_t capture;
     EXPECT_EQ(PidsUsing(open), std::set<int>{opener.Pid()});
-    EXPECT_EQ(PidsUsing(open), FuserPids(open));
+    EXPECT_EQ(PidsUsing(open), FuserPids({open}));
     EXPECT_EQ(PidsUsing(mapped), std::set<int>{mapper.Pid()});
-    EXPECT_EQ(PidsUsing(mapped), FuserPids(mapped));
+    EXPECT_EQ(PidsUsing(mapped), FuserPids({mapped}));
     // fuser counts only what is the folder itself; below it only the direct check holds.
-    EXPECT_EQ(FuserPids(folder), std::set<int>{inFolder.Pid()});
+    EXPECT_EQ(FuserPids({folder}), std::set<int>{inFolder.Pid()});
     EXPECT_EQ(PidsUsing(folder), (std::set<int>{inFolder.Pid(), below.Pid()}));
     EXPECT_EQ(PidsUsing(sub), std::set<int>{below.Pid()});
     // Names differ, canonical paths do not.

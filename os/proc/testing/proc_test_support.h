@@ -5,6 +5,7 @@
 // pipes to the test, and a few small readings.
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,13 +13,30 @@
 #include <cerrno>
 #include <fstream>
 #include <functional>
+#include <set>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "os/proc/process_info.h"
+#include "tests/support/run_command.h"
 
 namespace proctest {
+
+// The processes that fuser (psmisc) finds for its arguments (a path, or "-m" and a mount point):
+// their ids go to its standard output; exit code 1 means none.
+inline std::set<int> FuserPids(const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv{"fuser"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    const auto result = testsupport::RunCommand(argv);
+    EXPECT_TRUE(result.exitCode == 0 || result.exitCode == 1) << result.err;
+    std::set<int> pids;
+    std::istringstream out(result.out);
+    for (int pid = 0; out >> pid;)
+        pids.insert(pid);
+    return pids;
+}
 
 // A process id that no process can have: ids stay below the kernel's pid_max.
 inline int UnusedPid() {
