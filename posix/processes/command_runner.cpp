@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <exception>
 #include <memory>
+#include <utility>
 
 #include "core/exc/errno_exc.h"
 #include "core/exc/rethrow.h"
@@ -106,6 +107,17 @@ struct SPipeCloser {
 
 }  // namespace
 
+SProcessOutput CollectProcessOutput(const std::string& command, const SChildProcessParams& params) {
+    CChildProcess child(command, params);
+    // Nothing to say: a program that reads its input sees the end at once instead of waiting.
+    child.GetStdinPipe()->CloseWrite();
+    SProcessOutput output;
+    CollectOutput(child, params.pollPipes, static_cast<int>(static_cast<uint32_t>(params.pipeTimeoutMs)),
+                  output.stdoutText, output.stderrText);
+    output.exitCode = child.Wait();
+    return output;
+}
+
 void RunProcess(const std::string& command, const std::vector<std::string>& arguments,
                 std::string& stderrText, std::string& stdoutText, bool pollPipes, int pipeTimeoutMs,
                 std::optional<mode_t> umask, bool logCommand, bool resetSignals) {
@@ -116,9 +128,10 @@ void RunProcess(const std::string& command, const std::vector<std::string>& argu
             .SetUmask(umask)
             .SetLogCommand(logCommand)
             .SetResetSignals(resetSignals);
-        CChildProcess child(command, params);
-        CollectOutput(child, pollPipes, pipeTimeoutMs, stdoutText, stderrText);
-        const int exitCode = child.Wait();
+        SProcessOutput output = CollectProcessOutput(command, params);
+        stdoutText = std::move(output.stdoutText);
+        stderrText = std::move(output.stderrText);
+        const int exitCode = output.exitCode;
         TrimTrailingNewlines(stdoutText);
         TrimTrailingNewlines(stderrText);
         if (exitCode != 0) {

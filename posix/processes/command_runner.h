@@ -6,7 +6,23 @@
 #include <string>
 #include <vector>
 
+#include "posix/processes/child_process_params.h"
+
 namespace posix {
+
+// What a program printed and how it ended.
+struct SProcessOutput {
+    std::string stdoutText;
+    std::string stderrText;
+    int exitCode = -1;
+};
+
+// Starts the program with its standard streams on pipes (params must attach them), gives it an
+// empty standard input, reads standard output and standard error together until both end (or,
+// with poll mode, both stay quiet for the pipe time-out) and waits for it. Carriage returns are
+// dropped and a NUL ends a stream's text; nothing else is trimmed. Read failures are logged and
+// keep the text read so far; start and wait failures throw (see CChildProcess).
+SProcessOutput CollectProcessOutput(const std::string& command, const SChildProcessParams& params);
 
 // Runs the program (argv, no shell) with its standard streams on pipes, reads standard output and
 // standard error together until both end (or, with pollPipes, until both stay quiet for
