@@ -21,6 +21,7 @@
 
 namespace {
 
+
 namespace fs = std::filesystem;
 using logging::SAgentLogLimits;
 

@@ -19,9 +19,10 @@
 
 namespace {
 
+
 using posix::posix_log_file_t;
 
-std::string RandomText(std::size_t size, unsigned seed) {
+std::string RandomLetters(std::size_t size, unsigned seed) {
     std::mt19937 engine(seed);
     std::string text(size, '\0');
     for (char& c : text)
@@ -118,7 +119,7 @@ TEST(PosixLogFile, NoFollowRefusesASymbolicLink) {
 TEST(PosixLogFile, CompressMovesTheContentIntoTheArchiveAndEmptiesTheFile) {
     testsupport::TempDir dir("plog");
     const std::string path = dir / "big.log";
-    const std::string content = RandomText(2621440, 1);  // 2.5 MiB: pieces of 1, 1 and 0.5 MiB
+    const std::string content = RandomLetters(2621440, 1);  // 2.5 MiB: pieces of 1, 1 and 0.5 MiB
     dir.WriteFile("big.log", content);
     posix_log_file_t log(path);
     log.Compress(ArchiveWriter(dir / "big.log.gz"));
@@ -139,7 +140,7 @@ TEST(PosixLogFile, CompressOfAnEmptyFile) {
 TEST(PosixLogFile, FailedArchiveLeavesTheFileAsItWas) {
     testsupport::TempDir dir("plog");
     const std::string path = dir / "kept.log";
-    const std::string content = RandomText(300000, 2);
+    const std::string content = RandomLetters(300000, 2);
     dir.WriteFile("kept.log", content);
     posix_log_file_t log(path);
     const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);

@@ -1,4 +1,4 @@
-#include "logging/files/path_parts.h"
+#include "os/paths/path_parts.h"
 
 namespace util {
 

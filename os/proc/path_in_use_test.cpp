@@ -1,11 +1,8 @@
 #include "os/proc/path_in_use.h"
 
 #include <gtest/gtest.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -20,6 +17,7 @@
 #include "posix/processes/child_process.h"
 #include "posix/processes/command_runner.h"
 #include "posix/processes/device_readers.h"
+#include "tests/support/private_tmpfs.h"
 #include "tests/support/run_command.h"
 #include "tests/support/temp_dir.h"
 
@@ -70,31 +68,9 @@ TEST(PathInUseTest, AgreesWithFuserOnAFile) {
     EXPECT_FALSE(posix::IsPathInUse(file));
 }
 
-// Mounts a tmpfs in a mount namespace of the test process's own; skipped where that is not allowed.
-class PrivateTmpfsTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (::geteuid() != 0) GTEST_SKIP() << "mounting needs root";
-        if (::unshare(CLONE_NEWNS) != 0)
-            GTEST_SKIP() << "no private mount namespace: " << std::strerror(errno);
-        if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-            GTEST_SKIP() << "cannot make the mounts private: " << std::strerror(errno);
-        m_mountPoint = std::filesystem::canonical(m_dir.Path()).string() + "/mnt";
-        std::filesystem::create_directory(m_mountPoint);
-        if (::mount("tmpfs", m_mountPoint.c_str(), "tmpfs", 0, "size=1m") != 0)
-            GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno);
-        m_mounted = true;
-    }
-    void TearDown() override {
-        if (m_mounted) ::umount2(m_mountPoint.c_str(), MNT_DETACH);
-    }
+class PathUsersOnTmpfs : public testsupport::PrivateTmpfsTest {};
 
-    testsupport::TempDir m_dir;
-    std::string m_mountPoint;
-    bool m_mounted = false;
-};
-
-TEST_F(PrivateTmpfsTest, UsersOfAMountPointMatchLsofAndFuser) {
+TEST_F(PathUsersOnTmpfs, UsersOfAMountPointMatchLsofAndFuser) {
     const std::string file = m_mountPoint + "/held";
     { std::ofstream(file) << "x"; }
     EXPECT_FALSE(posix::IsPathInUse(m_mountPoint));

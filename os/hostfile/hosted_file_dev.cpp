@@ -1,0 +1,146 @@
+#include "os/hostfile/hosted_file_dev.h"
+
+#include <boost/make_shared.hpp>
+#include <cerrno>
+#include <exception>
+
+#include "core/exc/errno_exc.h"
+#include "core/exc/rethrow.h"
+#include "core/exc/runtime_exc.h"
+#include "os/paths/free_space.h"
+#include "os/paths/fs_functions.h"
+#include "os/paths/path_parts.h"
+#include "os/paths/path_text.h"
+
+namespace io::file {
+namespace {
+
+[[noreturn]] void ThrowAlreadyExists(const std::string& path, EFileCreateMode mode) {
+    throw exc::runtime_exc_t("File already exists. File path: [%1]. Disposition mode: [%2].", path,
+                             FileCreateModeToString(mode));
+}
+
+void CheckSpaceForNewFile(const std::string& path, uint64_t size) {
+    try {
+        util::CheckFreeSpace(util::GetFolderPath(path), size);
+    } catch (const std::exception& e) {
+        exc::RethrowWithTrace("Insufficient disk space. Cannot create file [%1]. Required disk space [%2].",
+                              path, std::to_string(size), e);
+    }
+}
+
+// O_CREAT|O_EXCL: the file is ours only when nobody made it first.
+posix::posix_file_ptr_t CreateNewFile(const std::string& path) {
+    posix::SFileOpenParams params;
+    params.disposition = posix::SFileOpenParams::kCreateNew;
+    params.access = posix::SFileOpenParams::kAccessRead | posix::SFileOpenParams::kAccessWrite;
+    try {
+        return posix::posix_file_t::OpenFile(path, params);
+    } catch (const posix::errno_exc_t& e) {
+        if (e.GetErrno() == EEXIST) ThrowAlreadyExists(path, ECreateNew);
+        throw;
+    }
+}
+
+}  // namespace
+
+hosted_file_dev_t::hosted_file_dev_t(const std::string& path, const posix::posix_file_ptr_t& file)
+    : m_path(path), m_file(file) {}
+
+boost::shared_ptr<hosted_file_dev_t> hosted_file_dev_t::Create(const std::string& path, bool readOnly,
+                                                               EFileCreateMode mode,
+                                                               file_template_ptr_t tmpl) {
+    try {
+        if (readOnly) {
+            if (mode != EOpenExisting)
+                throw exc::runtime_exc_t("Unsupported disposition mode for read-only file access.");
+            return boost::make_shared<hosted_file_dev_t>(path, posix::posix_file_t::OpenFile4Read(path));
+        }
+        const bool exists = util::fs_object_exists(path);
+        if (exists && mode == ECreateNew) ThrowAlreadyExists(path, mode);
+        if (exists && mode != ECreateAlways)
+            return boost::make_shared<hosted_file_dev_t>(path, posix::posix_file_t::CreateOrOpenFile(path));
+        if (exists) util::fs_remove(path);
+        const uint64_t size = tmpl ? tmpl->GetSize() : 0;
+        CheckSpaceForNewFile(path, size);
+        posix::posix_file_ptr_t file =
+            mode == ECreateNew ? CreateNewFile(path) : posix::posix_file_t::CreateOrOpenFile(path);
+        file->SetSize(size);
+        return boost::make_shared<hosted_file_dev_t>(path, file);
+    } catch (const std::exception& e) {
+        exc::RethrowWithTrace(
+            "Failed to create file. File path: [%1]. Read only mode: [%2]. Disposition mode: [%3]. Template "
+            "parameters: [%4].",
+            path, std::string(readOnly ? "true" : "false"), FileCreateModeToString(mode),
+            tmpl ? FileSizeToString(*tmpl) : std::string(), e);
+    }
+}
+
+size_t hosted_file_dev_t::Read(void* buf, size_t size) {
+    return m_file->Read(buf, size);
+}
+
+size_t hosted_file_dev_t::Write(const void* buf, size_t size) {
+    return m_file->Write(buf, size);
+}
+
+uint64_t hosted_file_dev_t::Seek(int64_t offset, int moveMethod) {
+    switch (moveMethod) {
+        case 0:
+            return static_cast<uint64_t>(m_file->SetPosition(offset));
+        case 1:
+            return static_cast<uint64_t>(m_file->SetPositionFromCurrent(offset));
+        case 2:
+            return static_cast<uint64_t>(m_file->SetPositionFromEnd(offset));
+        default:
+            throw exc::runtime_exc_t("HostFS: Invalid move method: [%1]. File path: [%2].", moveMethod,
+                                     m_path);
+    }
+}
+
+void hosted_file_dev_t::Flush() {
+    m_file->Flush();
+}
+
+uint64_t hosted_file_dev_t::GetSize() {
+    return m_file->GetSize();
+}
+
+void hosted_file_dev_t::EnsureFreeSpace(uint64_t requiredSize) {
+    const uint64_t current = GetSize();
+    if (current >= requiredSize) return;
+    try {
+        util::CheckFreeSpace(util::GetFolderPath(m_path), requiredSize - current);
+    } catch (const std::exception& e) {
+        std::string available;
+        try {
+            available = std::to_string(util::GetFreeSpace(m_path));
+        } catch (const std::exception& measure) {
+            available = measure.what();
+        }
+        exc::RethrowWithTrace(
+            "Insufficient disk space. Cannot store data in backup file [%1]. Current size: [%2]. Required "
+            "size: "
+            "[%3]. Free space available: [%4].",
+            m_path, std::to_string(current), std::to_string(requiredSize), available, e);
+    }
+}
+
+file_io_dev_ptr_t hosted_file_factory_t::CreateFileDev(const std::string& path, bool readOnly,
+                                                       EFileCreateMode mode, file_template_ptr_t tmpl) {
+    return hosted_file_dev_t::Create(path, readOnly, mode, std::move(tmpl));
+}
+
+bool hosted_file_factory_t::HasDirectoryPart(const std::string& path) {
+    return util::HasDirectoryPart(path);
+}
+
+void hosted_file_factory_t::SplitPath(const std::string& path, std::string& dir, std::string& name) {
+    util::SplitPath(path, dir, name);
+}
+
+std::string hosted_file_factory_t::PathCombine(const std::string& a, const std::string& b) {
+    return util::PathCombine(a, b);
+}
+
+}  // namespace io::file
