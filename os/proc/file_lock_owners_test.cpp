@@ -6,6 +6,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <boost/make_shared.hpp>
 #include <cstdio>
 #include <fstream>
 #include <set>
