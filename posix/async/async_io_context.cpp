@@ -9,10 +9,10 @@
 #include <typeinfo>
 
 #include "core/exc/internal_error.h"
+#include "core/exc/invalid_enum_value.h"
 #include "core/exc/rethrow.h"
 #include "core/exc/runtime_exc.h"
 #include "core/format/format_message.h"
-#include "core/exc/invalid_enum_value.h"
 #include "logging/log_section.h"
 #include "posix/files/file_layer_options.h"
 #include "posix/files/file_perf_events.h"
@@ -157,6 +157,11 @@ uint64_t CAsyncIoContext::AllocateFileHandleId() {
     while (m_idOverflowed && m_pool.fileRequestCounts.count(id) != 0)
         id = next();
     return id;
+}
+
+void CAsyncIoContext::SetLastFileHandleIdForTesting(uint64_t id) {
+    const lock_t lock(m_mutex);
+    m_lastFileHandleId = id;
 }
 
 void CAsyncIoContext::ReadAsync(IFileHandle* handle, uint64_t fileId, void* buffer, uint64_t size,

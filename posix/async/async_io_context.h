@@ -83,6 +83,8 @@ public:
 
     // 1, 2, 3, ...; never 0, and after a wrap never an id that still has requests in flight.
     uint64_t AllocateFileHandleId();
+    // Tests start the ids near the top of the number space to reach the wrap.
+    void SetLastFileHandleIdForTesting(uint64_t id);
     void ReadAsync(IFileHandle* handle, uint64_t fileId, void* buffer, uint64_t size, uint64_t offset,
                    const boost::shared_ptr<io_async_task_t>& task);
     void WriteAsync(IFileHandle* handle, uint64_t fileId, const void* buffer, uint64_t size, uint64_t offset,

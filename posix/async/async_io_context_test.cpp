@@ -186,6 +186,41 @@ TEST(AsyncIoContext, FileHandleIdsCountFromOne) {
     EXPECT_EQ(f.context->AllocateFileHandleId(), 3u);
 }
 
+// After the last id the count starts again at 1 with one warning, and skips ids that still have
+// requests in flight, so two files never share an id.
+TEST(AsyncIoContext, FileHandleIdsWrapPastZeroAndSkipIdsInFlight) {
+    logging::log_capture_t capture;
+    fixture_t f(4);
+    const auto inFlight = Read(*f.context, 2);
+    f.context->SetLastFileHandleIdForTesting(UINT64_MAX - 1);
+    EXPECT_EQ(f.context->AllocateFileHandleId(), UINT64_MAX);
+    EXPECT_EQ(f.context->AllocateFileHandleId(), 1u);
+    EXPECT_EQ(f.context->AllocateFileHandleId(), 3u);
+    EXPECT_EQ(f.context->AllocateFileHandleId(), 4u);
+    const std::string text = capture.GetText();
+    const std::string warning = "CAsyncIoContext got file handle id overflow.";
+    ASSERT_NE(text.find(warning), std::string::npos);
+    EXPECT_EQ(text.find(warning, text.find(warning) + 1), std::string::npos) << "warned more than once";
+}
+
+// An engine that answers a wait with a status no code handles fails the processing step with the
+// value, as a number in hexadecimal and decimal, instead of treating it as any known status.
+TEST(AsyncIoContext, UnknownWaitStatusFromTheEngineFailsWithTheValue) {
+    class odd_status_engine_t : public fake_engine_t {
+    public:
+        int GetEvents(std::vector<SAsyncIoRequestResult>&, uint32_t) override { return 77; }
+    };
+    CAsyncIoContext context(2, std::make_unique<odd_status_engine_t>());
+    const auto task = Read(context, 1);
+    const std::string failure = FailureOf([&] { context.WaitAndProcess(0); });
+    EXPECT_NE(failure.find("AsyncIoContext failed to wait and to process request."), std::string::npos)
+        << failure;
+    EXPECT_NE(failure.find("Invalid enum value: [0x0000004d (77)], Enum type: ["), std::string::npos)
+        << failure;
+    context.TerminateAll();
+    EXPECT_EQ(task->Calls(), 1);
+}
+
 TEST(AsyncIoContext, ZeroRequestsIsRefused) {
     EXPECT_NE(FailureOf([] {
                   CAsyncIoContext context(0, std::make_unique<fake_engine_t>());
