@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <boost/make_shared.hpp>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -49,6 +51,14 @@ public:
     void Write(const std::string& block) override {
         if (::write(m_fd, block.data(), block.size()) != static_cast<ssize_t>(block.size()))
             throw std::runtime_error("append_file_log_t: write");
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_written += block;
+        m_changed.notify_all();
+    }
+    // Returns once a written block holds the text (the child's alarm ends a wait that never ends).
+    void AwaitText(const std::string& text) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_written.find(text) != std::string::npos; });
     }
     const std::string& GetPath() const override { return m_path; }
     const std::string& GetEol() const override { return m_eol; }
@@ -59,6 +69,9 @@ private:
     const std::string m_path;
     const std::string m_eol = "\n";
     const int m_fd;
+    std::mutex m_mutex;  // guards m_written
+    std::condition_variable m_changed;
+    std::string m_written;
 };
 
 // A forked child: its standard output goes to a file, it tells the parent when it is ready, and an
@@ -77,7 +90,8 @@ public:
             const int out = ::open(m_stdout.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             ::dup2(out, STDOUT_FILENO);
             posix::SetSignalLogPath(m_log);
-            logging::log_t::Instance()->SetReceiver(boost::make_shared<append_file_log_t>(m_log));
+            m_receiver = boost::make_shared<append_file_log_t>(m_log);
+            logging::log_t::Instance()->SetReceiver(m_receiver);
             ::_exit(body(*this));
         }
         ::close(ready[1]);
@@ -90,11 +104,8 @@ public:
     void Ready() const {
         if (::write(m_readyFd, "r", 1) != 1) ::_exit(90);
     }
-    // In the child: waits until the log holds the text (the alarm ends a wait that never ends).
-    void AwaitLogText(const std::string& text) const {
-        while (ReadLog().find(text) == std::string::npos)
-            ::usleep(1000);
-    }
+    // In the child: waits until the log receiver has written the text.
+    void AwaitLogText(const std::string& text) const { m_receiver->AwaitText(text); }
 
     // In the parent.
     bool IsReady() const { return m_ready; }
@@ -124,6 +135,7 @@ private:
     std::string m_stdout;
     pid_t m_pid = -1;
     int m_readyFd = -1;
+    boost::shared_ptr<append_file_log_t> m_receiver;  // in the child only
     bool m_ready = false;
 };
 
