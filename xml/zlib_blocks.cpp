@@ -137,6 +137,32 @@ void RawDeflateBlock(const void* data, size_t size, const byte_vector_ptr_t& out
     ThrowCompressionError(result == Z_OK ? Z_BUF_ERROR : result);
 }
 
+bool InflateBlockExact(const void* data, size_t size, size_t expected, const byte_vector_ptr_t& out) {
+    try {
+        std::vector<unsigned char>& target = OutputBlock(out);
+        // One byte more than expected tells a longer stream from an exact one.
+        const size_t limit = expected < kMaxInflatedBlock ? expected + 1 : kMaxInflatedBlock;
+        size_t room = FirstRoom(size, limit);
+        for (;;) {
+            const size_t offered = OfferRoom(target, room, limit);
+            uLongf length = offered;
+            const int result =
+                uncompress(target.data(), &length, static_cast<const Bytef*>(data), static_cast<uLong>(size));
+            if (result == Z_OK) {
+                if (length != expected) return false;
+                target.resize(length);
+                return true;
+            }
+            if (result != Z_BUF_ERROR) ThrowDecompressionError(result);
+            if (offered >= limit) return false;
+            room = NextRoom(offered, limit);
+        }
+    } catch (const std::exception& e) {
+        exc::RethrowWithTrace(
+            "Failed to decompress zip compressed buffer. Length of the source buffer: '%1'.", size, e);
+    }
+}
+
 void RawInflateBlock(const void* data, size_t size, const byte_vector_ptr_t& out, size_t& outSize) {
     detail::RawInflateBlockWithin(data, size, out, outSize, kMaxInflatedBlock);
 }

@@ -28,6 +28,12 @@ void DeflateBlockLevel5(const void* data, size_t size, const byte_vector_ptr_t& 
 // "Failed to decompress zip compressed buffer. Length of the source buffer: '<size>'.".
 void InflateBlock(const void* data, size_t size, const byte_vector_ptr_t& out, size_t& outSize);
 
+// zlib format that must decode to exactly `expected` bytes, for a stream whose size is stored beside
+// it by a writer we do not trust: the output grows as InflateBlock's and never past expected + 1, so a
+// stated size is never allocated up front. True with out holding exactly the expected bytes; false
+// when the stream decodes to more or fewer. Corrupt data fails as InflateBlock.
+bool InflateBlockExact(const void* data, size_t size, size_t expected, const byte_vector_ptr_t& out);
+
 // Raw deflate data, zlib's default level. Failure: "Zlib compression error: [<code>].".
 void RawDeflateBlock(const void* data, size_t size, const byte_vector_ptr_t& out, size_t& outSize);
 

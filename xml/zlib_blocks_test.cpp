@@ -292,6 +292,49 @@ TEST(ZlibBlocksTest, TheInflatersStopAtTheirOutputLimitInsteadOfGrowingOn) {
     }
 }
 
+// A stated size is checked, never trusted for the allocation: the output stops one byte past it.
+TEST(ZlibBlocksTest, TheExactInflaterTellsMoreAndFewerBytesFromTheStatedSize) {
+    const std::string data = Repetitive(4000);
+    const auto packed = boost::make_shared<bytes_t>();
+    size_t packedSize = 0;
+    DeflateBlock(data.data(), data.size(), packed, packedSize);
+    const auto emptyPacked = boost::make_shared<bytes_t>();
+    size_t emptySize = 0;
+    DeflateBlock("", 0, emptyPacked, emptySize);
+
+    struct exact_case_t {
+        const char* name;
+        const bytes_t* source;
+        size_t sourceSize;
+        size_t expected;
+        bool equal;
+        size_t largestOutput;
+    };
+    const std::vector<exact_case_t> cases = {
+        {"exact", packed.get(), packedSize, 4000, true, 4000},
+        {"more than stated", packed.get(), packedSize, 3999, false, 4000},
+        {"far more than stated", packed.get(), packedSize, 10, false, 11},
+        {"fewer than stated", packed.get(), packedSize, 4001, false, 4002},
+        {"a huge stated size grows only as the output does", packed.get(), packedSize, size_t{1} << 40, false,
+         2 * data.size()},
+        {"empty stream, 0 stated", emptyPacked.get(), emptySize, 0, true, 1},
+        {"empty stream, 1 stated", emptyPacked.get(), emptySize, 1, false, 2},
+    };
+    for (const exact_case_t& c : cases) {
+        const auto out = boost::make_shared<bytes_t>();
+        EXPECT_EQ(c.equal, InflateBlockExact(c.source->data(), c.sourceSize, c.expected, out)) << c.name;
+        EXPECT_LE(out->size(), c.largestOutput) << c.name;
+        if (c.equal) {
+            EXPECT_EQ(std::string(out->begin(), out->end()), data.substr(0, c.expected)) << c.name;
+        }
+    }
+    const auto out = boost::make_shared<bytes_t>();
+    EXPECT_EQ(
+        FailureOf([&] { InflateBlockExact(data.data(), 100, 100, out); }),
+        "Zlib decompression error: '-3'.\n--tr:Failed to decompress zip compressed buffer. Length of the "
+        "source buffer: '100'.");
+}
+
 TEST(ZlibBlocksTest, AnOutputVectorLongerThanNeededIsKeptAndOnlyOutSizeBytesAreValid) {
     const std::string data = "short text, short text, short text";
     const auto out = boost::make_shared<bytes_t>(4096, 0xAB);
