@@ -67,6 +67,26 @@ size_t FirstRoom(size_t size, size_t limit) {
     return std::max<size_t>(1, size > limit / 2 ? limit : size * 2);
 }
 
+// One zlib stream into target, grown from twice the source up to limit bytes: true with outSize set,
+// false when the output would pass the limit; corrupt data fails.
+bool InflateUpTo(const void* data, size_t size, std::vector<unsigned char>& target, size_t limit,
+                 size_t& outSize) {
+    size_t room = FirstRoom(size, limit);
+    for (;;) {
+        const size_t offered = OfferRoom(target, room, limit);
+        uLongf length = offered;
+        const int result =
+            uncompress(target.data(), &length, static_cast<const Bytef*>(data), static_cast<uLong>(size));
+        if (result == Z_OK) {
+            outSize = length;
+            return true;
+        }
+        if (result != Z_BUF_ERROR) ThrowDecompressionError(result);
+        if (offered >= limit) return false;
+        room = NextRoom(offered, limit);
+    }
+}
+
 // One try of a raw inflate into offered bytes: true when done (outSize set), false when the
 // output filled up; otherwise a failure.
 bool RawInflateInto(const void* data, size_t size, unsigned char* target, size_t offered, size_t& outSize) {
@@ -142,21 +162,10 @@ bool InflateBlockExact(const void* data, size_t size, size_t expected, const byt
         std::vector<unsigned char>& target = OutputBlock(out);
         // One byte more than expected tells a longer stream from an exact one.
         const size_t limit = expected < kMaxInflatedBlock ? expected + 1 : kMaxInflatedBlock;
-        size_t room = FirstRoom(size, limit);
-        for (;;) {
-            const size_t offered = OfferRoom(target, room, limit);
-            uLongf length = offered;
-            const int result =
-                uncompress(target.data(), &length, static_cast<const Bytef*>(data), static_cast<uLong>(size));
-            if (result == Z_OK) {
-                if (length != expected) return false;
-                target.resize(length);
-                return true;
-            }
-            if (result != Z_BUF_ERROR) ThrowDecompressionError(result);
-            if (offered >= limit) return false;
-            room = NextRoom(offered, limit);
-        }
+        size_t length = 0;
+        if (!InflateUpTo(data, size, target, limit, length) || length != expected) return false;
+        target.resize(length);
+        return true;
     } catch (const std::exception& e) {
         exc::RethrowWithTrace(
             "Failed to decompress zip compressed buffer. Length of the source buffer: '%1'.", size, e);
@@ -221,20 +230,7 @@ namespace detail {
 void InflateBlockWithin(const void* data, size_t size, const byte_vector_ptr_t& out, size_t& outSize,
                         size_t limit) {
     try {
-        std::vector<unsigned char>& target = OutputBlock(out);
-        size_t room = FirstRoom(size, limit);
-        for (;;) {
-            const size_t offered = OfferRoom(target, room, limit);
-            uLongf length = offered;
-            const int result =
-                uncompress(target.data(), &length, static_cast<const Bytef*>(data), static_cast<uLong>(size));
-            if (result == Z_OK) {
-                outSize = length;
-                return;
-            }
-            if (result != Z_BUF_ERROR) ThrowDecompressionError(result);
-            room = NextRoom(offered, limit);
-        }
+        if (!InflateUpTo(data, size, OutputBlock(out), limit, outSize)) ThrowDecompressionError(Z_BUF_ERROR);
     } catch (const std::exception& e) {
         exc::RethrowWithTrace(
             "Failed to decompress zip compressed buffer. Length of the source buffer: '%1'.", size, e);
