@@ -257,6 +257,84 @@ std::string IMountUtils::GetCurrentMountPoint(const std::string& path, mount_poi
     }
 }
 
+std::string IMountUtils::GetFsType(const std::string& path, mount_points_t list) {
+    try {
+        return GetMountPointInfo(path, std::move(list)).FsType;
+    } catch (const std::exception& e) {
+        exc::RethrowWithTrace("Unable to get filesystem type for path [%1].", path, e);
+    }
+}
+
+CMountPointInfo IMountUtils::FindMountPointInfoByDeviceNumber(const SDeviceNumber& number,
+                                                              mount_points_t list) {
+    for (CMountPointInfo& info : ListOrTable(std::move(list)))
+        if (info.DevNo == number) return std::move(info);
+    return CMountPointInfo();
+}
+
+CMountPointInfo IMountUtils::GetMountPointInfoByDeviceNumber(const SDeviceNumber& number,
+                                                             mount_points_t list) {
+    try {
+        CMountPointInfo info = FindMountPointInfoByDeviceNumber(number, std::move(list));
+        if (!info.IsValid())
+            throw exc::runtime_exc_t("Cannot find the mountpoint information for device number [%1].",
+                                     number.ToString());
+        return info;
+    } catch (const std::exception& e) {
+        exc::RethrowWithTrace("%1: Failed to get the mount point by device number [%2].",
+                              std::string("IMountUtils"), number.ToString(), e);
+    }
+}
+
+std::string IMountUtils::FindFsTypeByDeviceNumber(const SDeviceNumber& number, mount_points_t list) {
+    return FindMountPointInfoByDeviceNumber(number, std::move(list)).FsType;
+}
+
+std::string IMountUtils::GetFsTypeByDeviceNumber(const SDeviceNumber& number, mount_points_t list) {
+    std::string fsType = FindFsTypeByDeviceNumber(number, std::move(list));
+    if (fsType.empty())
+        throw exc::runtime_exc_t("Unable find filesystem type for device with number: [%1].",
+                                 number.ToString());
+    return fsType;
+}
+
+std::string IMountUtils::FindCurrentMountPoint(const std::string& devicePath) {
+    try {
+        return FindMountPointInfoByDeviceNumber(GetDeviceNumber(devicePath), mount_points_t()).Dir;
+    } catch (const std::exception& e) {
+        exc::RethrowWithTrace("Failed to find current mount point for device [%1].", devicePath, e);
+    }
+}
+
+std::string IMountUtils::GetCurrentMountPointOfDevice(const std::string& devicePath) {
+    try {
+        std::string dir = FindCurrentMountPoint(devicePath);
+        if (dir.empty()) throw exc::runtime_exc_t("Device [%1] is not mounted.", devicePath);
+        return dir;
+    } catch (const std::exception& e) {
+        exc::RethrowWithTrace("Unable to get current mount point for device [%1].", devicePath, e);
+    }
+}
+
+std::vector<std::string> IMountUtils::GetMountPointDirsByDeviceNumber(const SDeviceNumber& number) {
+    try {
+        std::vector<std::string> dirs;
+        for (const CMountPointInfo& info : GetMountPointsByDeviceNumber(number, mount_points_t()))
+            dirs.push_back(info.Dir);
+        return dirs;
+    } catch (const std::exception& e) {
+        exc::RethrowWithTrace("Unable to get mount point for device number [%1].", number.ToString(), e);
+    }
+}
+
+std::vector<std::string> IMountUtils::GetMountPointDirs(const std::string& devicePath) {
+    try {
+        return GetMountPointDirsByDeviceNumber(GetDeviceNumber(devicePath));
+    } catch (const std::exception& e) {
+        exc::RethrowWithTrace("Unable to get mount point for device [%1].", devicePath, e);
+    }
+}
+
 std::string IMountUtils::GetMountPointOfExistingPath(const std::string& path, mount_points_t list) {
     try {
         logging::trace_t trace(mountutils_section, FormatMessage("Getting mount point for path [%1]", path));

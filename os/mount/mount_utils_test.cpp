@@ -244,6 +244,67 @@ TEST_F(MountTableTest, QueriesOverAList) {
               "[zu-missing/x].");
 }
 
+TEST_F(MountTableTest, QueriesByDeviceNumber) {
+    testsupport::TempDir shm("zu", "/dev/shm");
+    const std::string other = std::filesystem::canonical(shm.Path()).string();
+    const SDeviceNumber here = BaseDevice();
+    // a and c share the base's file system; the shm folder has its own.
+    Table("/dev/x " + Dir("a") + " ext4 rw 0 0\n/dev/y " + other + " xfs rw 0 0\n/dev/z " + Dir("c") +
+          " btrfs rw 0 0\n");
+    const mount_points_t table = m_utils.GetMountPoints(false, false);
+    const SDeviceNumber missing(4095, 4095);
+    const mount_points_t none;  // an empty list: the table is read
+
+    for (const mount_points_t* list : {&table, &none}) {
+        EXPECT_EQ(m_utils.FindMountPointInfoByDeviceNumber(here, *list).Dir, Dir("a"));
+        EXPECT_EQ(m_utils.GetMountPointInfoByDeviceNumber(here, *list).Device, "/dev/x");
+        EXPECT_FALSE(m_utils.FindMountPointInfoByDeviceNumber(missing, *list).IsValid());
+        EXPECT_EQ(m_utils.FindFsTypeByDeviceNumber(here, *list), "ext4");
+        EXPECT_EQ(m_utils.GetFsTypeByDeviceNumber(here, *list), "ext4");
+        EXPECT_EQ(m_utils.FindFsTypeByDeviceNumber(missing, *list), "");
+        EXPECT_EQ(m_utils.GetFsType(Dir("c"), *list), "btrfs") << "the longest prefix of the path";
+    }
+    // Reading the table leaves the tmpfs out as a system mount; the list given keeps it.
+    EXPECT_EQ(m_utils.GetFsType(other, table), "xfs");
+    EXPECT_EQ(m_utils.FindFsTypeByDeviceNumber(SDeviceNumber::FromFileName(other), none), "");
+    EXPECT_EQ(
+        FailureLines([&] { m_utils.GetMountPointInfoByDeviceNumber(missing, table); }, "IMountUtils"),
+        "Cannot find the mountpoint information for device number [4095:4095].\nIMountUtils: Failed to get "
+        "the mount point by device number [4095:4095].");
+    EXPECT_EQ(FailureLines([&] { m_utils.GetFsTypeByDeviceNumber(missing, table); }, ""),
+              "Unable find filesystem type for device with number: [4095:4095].");
+    EXPECT_EQ(FailureLines([&] { m_utils.GetFsType(Dir("b"), {CMountPointInfo()}); }, "Unable"),
+              "Cannot get mount point info for path [" + Dir("b") +
+                  "].\nUnable to get mount point info for path [" + Dir("b") +
+                  "].\nUnable to get filesystem type for path [" + Dir("b") + "].");
+
+    // The device queries read the table each time; a folder stands for a device here.
+    EXPECT_EQ(m_utils.FindCurrentMountPoint(Dir("b")), Dir("a"));
+    EXPECT_EQ(m_utils.GetCurrentMountPointOfDevice(Dir("b")), Dir("a"));
+    EXPECT_EQ(m_utils.GetMountPointDirs(Dir("b")), (std::vector<std::string>{Dir("a"), Dir("c")}));
+    EXPECT_EQ(m_utils.GetMountPointDirsByDeviceNumber(here), (std::vector<std::string>{Dir("a"), Dir("c")}));
+    EXPECT_TRUE(m_utils.GetMountPointDirsByDeviceNumber(missing).empty());
+
+    Table("/dev/y " + other + " xfs rw 0 0\n");
+    EXPECT_EQ(m_utils.FindCurrentMountPoint(Dir("b")), "");
+    EXPECT_EQ(FailureLines([&] { m_utils.GetCurrentMountPointOfDevice(Dir("b")); }, "Unable"),
+              "Device [" + Dir("b") + "] is not mounted.\nUnable to get current mount point for device [" +
+                  Dir("b") + "].");
+    const std::string file = m_dir.WriteFile("file", "x");
+    const std::string notDevice = "Path [" + file + "] neither block device nor directory.";
+    EXPECT_EQ(FailureLines([&] { m_utils.FindCurrentMountPoint(file); }, "Failed"),
+              notDevice + "\nFailed to find current mount point for device [" + file + "].");
+    EXPECT_EQ(FailureLines([&] { m_utils.GetMountPointDirs(file); }, "Unable"),
+              notDevice + "\nUnable to get mount point for device [" + file + "].");
+    mountutils::SetMountTablePath(m_dir / "no-such-table");
+    EXPECT_EQ(
+        FailureLines([&] { m_utils.GetMountPointDirsByDeviceNumber(here); }, "Unable to get mount point"),
+        "Unable to open file [" + m_dir / "no-such-table" +
+            "]: No such file or directory.\nUnable to get mount points.\nUnable to get mount point for "
+            "device number [" +
+            here.ToString() + "].");
+}
+
 TEST(LiveMountTableTest, AgreesWithFindmnt) {
     const auto targets = testsupport::RunCommand({"findmnt", "-rn", "-o", "TARGET,FSTYPE,MAJ:MIN"});
     ASSERT_EQ(targets.exitCode, 0) << targets.err;
