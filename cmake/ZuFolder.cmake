@@ -36,15 +36,17 @@ function(zu_unity_batches out_var prefix)
     set(${out_var} ${batches} PARENT_SCOPE)
 endfunction()
 
-# zu_folder(NAME <name> [DEPS <targets...>] [TEST_DEPS <targets...>])
+# zu_folder(NAME <name> [DEPS <targets...>] [TEST_DEPS <targets...>]
+#           [TEST_LABELS <gtest filter>=<label>[,<label>...] ...])
 #
 # One static library per source folder, named zu_<name>, made of every .cpp/.c file below the
 # folder except the tests and except subfolders that are libraries of their own (they have a
 # CMakeLists.txt); and one test binary <name>_test of every *_test.cpp below it, with
-# its cases registered in ctest under the label <name>. Sources are globbed so that several
+# its cases registered in ctest under the label <name> (and, for the cases a TEST_LABELS filter
+# selects, its labels too, such as needs-root for cases that mount). Sources are globbed so that several
 # people can add files to one folder without touching a shared list.
 function(zu_folder)
-    cmake_parse_arguments(ZF "" "NAME" "DEPS;TEST_DEPS" ${ARGN})
+    cmake_parse_arguments(ZF "" "NAME" "DEPS;TEST_DEPS;TEST_LABELS" ${ARGN})
     file(GLOB_RECURSE all_sources CONFIGURE_DEPENDS
         "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.c")
     file(GLOB_RECURSE sub_lists CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt")
@@ -92,7 +94,40 @@ function(zu_folder)
         set(test ${ZF_NAME}_test)
         add_executable(${test} ${test_sources})
         target_link_libraries(${test} PRIVATE ${lib} ${ZF_TEST_DEPS} zu_testsupport GTest::gmock GTest::gtest_main)
+        set(labeled "")
+        set(index 0)
+        foreach(entry IN LISTS ZF_TEST_LABELS)
+            string(REGEX MATCH "^([^=]+)=(.+)$" matched "${entry}")
+            if(NOT matched)
+                message(FATAL_ERROR "TEST_LABELS entry ${entry} is not <gtest filter>=<labels>.")
+            endif()
+            set(filter "${CMAKE_MATCH_1}")
+            string(REPLACE "," ";" labels "${CMAKE_MATCH_2}")
+            math(EXPR index "${index} + 1")
+            set(list_var "${test}_labeled_${index}")
+            gtest_discover_tests(${test}
+                TEST_FILTER "${filter}"
+                TEST_LIST ${list_var}
+                WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
+                PROPERTIES LABELS "${ZF_NAME}"
+                DISCOVERY_TIMEOUT 60)
+            # The discovery script passes a property as one word, so the further labels are set by
+            # a ctest script of their own that runs after the discovered tests are read.
+            set(label_script "${CMAKE_CURRENT_BINARY_DIR}/${list_var}.cmake")
+            file(WRITE "${label_script}"
+                "if(${list_var})\n"
+                "    set_tests_properties(\${${list_var}} PROPERTIES LABELS \"${ZF_NAME};${labels}\")\n"
+                "endif()\n")
+            set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${label_script}")
+            list(APPEND labeled "${filter}")
+        endforeach()
+        set(rest "")
+        if(labeled)
+            list(JOIN labeled ":" rest)
+            set(rest "-${rest}")
+        endif()
         gtest_discover_tests(${test}
+            TEST_FILTER "${rest}"
             WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
             PROPERTIES LABELS "${ZF_NAME}"
             DISCOVERY_TIMEOUT 60)
