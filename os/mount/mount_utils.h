@@ -25,6 +25,8 @@ public:
     // Mounts the device on the folder with the options its file system needs (nilfs2 "nogc", xfs
     // "nouuid", FAT and NTFS "umask=00"), which are appended to the caller's options text. Mounts
     // never execute programs, honour set-id bits or open device nodes of the mounted content.
+    // "umask=00" opens every file of a FAT or NTFS image to every local user: mount points belong
+    // in a folder that only root can enter.
     // Failures carry "Mounting device [<device>] on mount point [<dir>] failed.".
     virtual void Mount(const std::string& devicePath, const std::string& mountPoint, bool readOnly,
                        bool viaSyscall, std::string& options) = 0;
