@@ -1,0 +1,103 @@
+#pragma once
+
+// The test side of the Catalyst stand-in: opens the library instance that the wrapper loads from
+// the same folder (the loader shares one instance per file) and drives it through its control
+// functions. Header only; used by the StoreOnce tests.
+
+#include <dlfcn.h>
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/catalyst/standin_control.h"
+
+namespace catalysttest {
+
+// The build folder of a stand-in variant: "standin" (every entry point) or "no_blackout".
+inline std::string StandInFolder(const std::string& variant = "standin") {
+    return std::string(ZU_BINARY_DIR) + "/tests/catalyst/" + variant;
+}
+
+struct SStandInCall {
+    std::string name;
+    uint64_t threadId;
+};
+
+// Made and used on the test's thread; the stand-in itself may be called from any thread.
+class CCatalystStandIn {
+public:
+    explicit CCatalystStandIn(const std::string& folder = StandInFolder()) {
+        const std::string path = folder + "/libHpStoreOnce.so";
+        m_handle = ::dlopen(path.c_str(), RTLD_NOW);
+        if (!m_handle) throw std::runtime_error("cannot open the stand-in " + path);
+        Reset();
+    }
+    ~CCatalystStandIn() {
+        Reset();
+        ::dlclose(m_handle);
+    }
+    CCatalystStandIn(const CCatalystStandIn&) = delete;
+    CCatalystStandIn& operator=(const CCatalystStandIn&) = delete;
+
+    void Reset() const { Get<zu_standin_Reset_t>("zu_standin_Reset")(); }
+    void PushStatus(const std::string& name, int32_t status, bool forever = false) const {
+        Get<zu_standin_PushStatus_t>("zu_standin_PushStatus")(name.c_str(), status, forever ? 1 : 0);
+    }
+    void PushStatuses(const std::string& name, const std::vector<int32_t>& statuses) const {
+        for (int32_t status : statuses)
+            PushStatus(name, status);
+    }
+    uint32_t CallCount(const std::string& name) const {
+        return Get<zu_standin_CallCount_t>("zu_standin_CallCount")(name.c_str());
+    }
+    std::vector<SStandInCall> Calls() const {
+        std::vector<SStandInCall> calls;
+        const uint32_t size = Get<zu_standin_CallLogSize_t>("zu_standin_CallLogSize")();
+        for (uint32_t i = 0; i < size; ++i) {
+            char name[128];
+            uint64_t threadId = 0;
+            if (Get<zu_standin_CallLogEntry_t>("zu_standin_CallLogEntry")(i, name, sizeof(name), &threadId) ==
+                0)
+                calls.push_back({name, threadId});
+        }
+        return calls;
+    }
+    void SetClientVersion(const std::string& version) const {
+        Get<zu_standin_SetClientVersion_t>("zu_standin_SetClientVersion")(version.c_str());
+    }
+    void SetClientCapabilities(const std::vector<unsigned char>& block) const {
+        Get<zu_standin_SetClientCapabilities_t>("zu_standin_SetClientCapabilities")(
+            block.data(), static_cast<uint32_t>(block.size()));
+    }
+    void SetNullDescription(int32_t code) const {
+        Get<zu_standin_SetNullDescription_t>("zu_standin_SetNullDescription")(code);
+    }
+    std::vector<unsigned char> LastLogDescriptor() const {
+        std::vector<unsigned char> bytes(8192);
+        const uint32_t size = Get<zu_standin_LastLogDescriptor_t>("zu_standin_LastLogDescriptor")(
+            bytes.data(), static_cast<uint32_t>(bytes.size()));
+        bytes.resize(size);
+        return bytes;
+    }
+    // The library's own text of a status, as the wrapper receives it.
+    std::string Describe(int32_t code) const {
+        using describe_t = const char*(int32_t);
+        const char* text = Get<describe_t>("osClt_ErrorNumToString")(code);
+        return text ? text : "<null>";
+    }
+
+private:
+    template <class F>
+    F* Get(const char* name) const {
+        void* address = ::dlsym(m_handle, name);
+        if (!address) throw std::runtime_error(std::string("the stand-in has no ") + name);
+        return reinterpret_cast<F*>(address);
+    }
+
+    void* m_handle = nullptr;
+};
+
+}  // namespace catalysttest
