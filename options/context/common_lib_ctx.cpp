@@ -4,6 +4,10 @@
 
 #include "core/exc/runtime_exc.h"
 #include "io/blocks/rehydration_errors.h"
+#include "io/devices/io_dev_pool.h"
+#include "io/message/message_deserialization_context.h"
+#include "io/output/cout_multiplexor.h"
+#include "logging/error_reports.h"
 #include "logging/log_section.h"
 #include "os/system/memory_info.h"
 #include "posix/files_access_check.h"
@@ -18,6 +22,12 @@ std::atomic<CCommonLibCtx*> g_installedContext{nullptr};
 void CheckThroughInstalledContext(const util::str_t& path) {
     if (CCommonLibCtx* context = g_installedContext.load()) context->CheckFilesAccess(path);
 }
+
+void ClearWithOwnClear(io::CCoutMultiplexor& multiplexor) {
+    multiplexor.Clear();
+}
+
+std::atomic<CCommonLibCtx::multiplexor_clear_t> g_multiplexorClear{&ClearWithOwnClear};
 
 bool IgnoreRehydrationErrorsOfInstalledContext() {
     const CCommonLibCtx* context = g_installedContext.load();
@@ -39,14 +49,30 @@ boost::shared_ptr<CCommonLibCtx> CCommonLibCtx::Instance() {
     return holder;
 }
 
+CCommonLibCtx::multiplexor_clear_t CCommonLibCtx::SetMultiplexorClear(multiplexor_clear_t clear) {
+    return g_multiplexorClear.exchange(clear != nullptr ? clear : &ClearWithOwnClear);
+}
+
 CCommonLibCtx::CCommonLibCtx()
-    : m_filesAccessPermissions(boost::make_shared<security::CUnrestrictedFilesAccessPermissions>()) {}
+    : m_coutMultiplexor(boost::make_shared<io::CCoutMultiplexor>()),
+      m_deserializationContext(boost::make_shared<io::message::CMessageDeserializationContext>()),
+      m_filesAccessPermissions(boost::make_shared<security::CUnrestrictedFilesAccessPermissions>()) {
+    // The default pool has no device source and no options; whoever asks for pool 0 shares it.
+    m_defaultPool = boost::make_shared<io::io_dev_pool_t>(nullptr, cnt::CFlags());
+    m_pools[0] = m_defaultPool;
+}
 
 CCommonLibCtx::~CCommonLibCtx() {
     CCommonLibCtx* self = this;
     if (g_installedContext.compare_exchange_strong(self, nullptr)) {
         security::SetFilesAccessCheck(nullptr);
         io::block::SetIgnoreRehydrationErrorsSource(nullptr);
+    }
+    // Holders of the multiplexor keep it, but the redirectors registered through this context go.
+    try {
+        g_multiplexorClear.load()(*m_coutMultiplexor);
+    } catch (const std::exception& e) {
+        logging::LogError(e);
     }
 }
 

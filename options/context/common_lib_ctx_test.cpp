@@ -10,6 +10,9 @@
 #include "io/blocks/rehydration_errors.h"
 #include "io/buffers/bufs_pool.h"
 #include "io/devices/io_dev_pool.h"
+#include "io/message/generic_message_factory.h"
+#include "io/message/message_deserialization_context.h"
+#include "io/output/cout_multiplexor.h"
 #include "io/testing/failure_of.h"
 #include "io/testing/log_lines.h"
 #include "logging/log_capture.h"
@@ -66,6 +69,27 @@ TEST(CommonLibCtxTest, FreshContext) {
     context.CheckFilesAccess(util::str_t(""));
     context.CheckFilesAccess(util::str_t("/any/path"));
 
+    // The pool table holds exactly the default pool, under id 0.
+    EXPECT_EQ(context.FindFreePoolId(), 1u);
+    EXPECT_EQ(context.FindFreePoolId(0), 1u);
+    EXPECT_FALSE(context.IsPoolIdFree(0));
+    EXPECT_TRUE(context.IsPoolIdFree(1));
+    const auto defaultPool = context.GetPool(0);
+    ASSERT_TRUE(defaultPool);
+    EXPECT_EQ(context.GetPool(0), defaultPool);
+    EXPECT_FALSE(defaultPool->GetContext());
+    EXPECT_EQ(defaultPool->CountDevices(io::io_dev_pool_t::enTransport), 0u);
+    uint32_t given = 99;
+    EXPECT_EQ(context.CreatePool(9, true, [&](uint32_t id) { return static_cast<int32_t>(given = id); }), 0);
+    EXPECT_EQ(given, 0u);
+    context.DestroyPools();
+    EXPECT_EQ(iotest::FailureOf([&] { context.GetPool(0); }), "Unable to find connections pool by id: 0.");
+    EXPECT_EQ(context.FindFreePoolId(0), 0u);
+    EXPECT_EQ(defaultPool.use_count(), 2);  // the context still owns it, unreachable by id
+
+    ASSERT_TRUE(context.GetCoutMultiplexor());
+    EXPECT_EQ(context.GetCoutMultiplexor(), context.GetCoutMultiplexor());
+
     context.SetRatio(0.25);
     context.SetFlag(true);
     context.EnableRestrictedMode();
@@ -73,6 +97,78 @@ TEST(CommonLibCtxTest, FreshContext) {
     EXPECT_DOUBLE_EQ(context.GetRatio(), 0.25);
     EXPECT_TRUE(context.GetFlag() && context.IsRestrictedModeEnabled() &&
                 context.AreNonPrefixPathsDisabled());
+}
+
+TEST(CommonLibCtxTest, MessageFactoriesOfTheContext) {
+    CCommonLibCtx context;
+    const auto messages = context.GetMessageDeserializationContext();
+    ASSERT_TRUE(messages);
+    EXPECT_EQ(context.GetMessageDeserializationContext(), messages);
+    const auto generic = messages->GetFactory(0);
+    EXPECT_NE(dynamic_cast<io::message::CGenericMessageFactory*>(generic.get()), nullptr);
+    EXPECT_EQ(messages->GetFactory(1), generic);
+    EXPECT_FALSE(messages->FindFactory(2));
+}
+
+class CountingRedirector : public io::IStdInOutRedirector {
+public:
+    void WriteMessage(const std::string& message) override { m_messages.push_back(message); }
+    std::vector<std::string> m_messages;
+};
+
+// Makes the contexts destroyed in its scope see a multiplexor whose Clear throws.
+class FailingClear {
+public:
+    FailingClear() : m_previous(CCommonLibCtx::SetMultiplexorClear(&Throw)) {}
+    ~FailingClear() { CCommonLibCtx::SetMultiplexorClear(m_previous); }
+
+private:
+    static void Throw(io::CCoutMultiplexor&) { throw exc::runtime_exc_t("Redirector registry is damaged."); }
+    CCommonLibCtx::multiplexor_clear_t m_previous;
+};
+
+TEST(CommonLibCtxTest, SharedMembersOutliveTheContext) {
+    boost::shared_ptr<io::CCoutMultiplexor> multiplexor;
+    boost::weak_ptr<io::message::CMessageDeserializationContext> messages;
+    boost::weak_ptr<io::io_dev_pool_t> defaultPool;
+    const auto redirector = boost::make_shared<CountingRedirector>();
+    {
+        CCommonLibCtx context;
+        multiplexor = context.GetCoutMultiplexor();
+        messages = context.GetMessageDeserializationContext();
+        defaultPool = context.GetPool(0);
+        multiplexor->Register(redirector);
+    }
+    // The holder keeps the multiplexor, and the context's end cleared its redirectors.
+    ASSERT_EQ(multiplexor.use_count(), 1);
+    multiplexor->WriteOutput("after", 0);
+    EXPECT_TRUE(redirector->m_messages.empty());
+    EXPECT_TRUE(messages.expired());
+    EXPECT_TRUE(defaultPool.expired());
+}
+
+TEST(CommonLibCtxTest, FailingClearIsLoggedAndTheRestDestroyed) {
+    boost::shared_ptr<io::CCoutMultiplexor> multiplexor;
+    boost::weak_ptr<io::message::CMessageDeserializationContext> messages;
+    boost::weak_ptr<io::io_dev_pool_t> defaultPool;
+    const auto redirector = boost::make_shared<CountingRedirector>();
+    logging::log_capture_t capture;
+    {
+        const FailingClear failing;
+        auto context = std::make_unique<CCommonLibCtx>();
+        multiplexor = context->GetCoutMultiplexor();
+        messages = context->GetMessageDeserializationContext();
+        defaultPool = context->GetPool(0);
+        multiplexor->Register(redirector);
+        EXPECT_NO_THROW(context.reset());
+    }
+    EXPECT_EQ(iotest::LinesWith(capture, "Redirector registry is damaged.").size(), 1u) << capture.GetText();
+    EXPECT_NE(capture.GetText().find("ERR |"), std::string::npos) << capture.GetText();
+    EXPECT_TRUE(messages.expired());
+    EXPECT_TRUE(defaultPool.expired());
+    // Clear never ran, so the redirector is still there.
+    multiplexor->WriteOutput("still", 0);
+    EXPECT_EQ(redirector->m_messages, std::vector<std::string>{"still"});
 }
 
 TEST(CommonLibCtxTest, IgnoreRehydrationErrorsWarnsEachTime) {
