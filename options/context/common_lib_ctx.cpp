@@ -3,6 +3,7 @@
 #include <boost/make_shared.hpp>
 
 #include "core/exc/runtime_exc.h"
+#include "crypto/runtime_key_store.h"
 #include "io/blocks/rehydration_errors.h"
 #include "io/devices/io_dev_pool.h"
 #include "io/message/message_deserialization_context.h"
@@ -55,6 +56,7 @@ CCommonLibCtx::multiplexor_clear_t CCommonLibCtx::SetMultiplexorClear(multiplexo
 
 CCommonLibCtx::CCommonLibCtx()
     : m_coutMultiplexor(boost::make_shared<io::CCoutMultiplexor>()),
+      m_keyStore(boost::make_shared<crypto::CRuntimeKeyStore>()),
       m_deserializationContext(boost::make_shared<io::message::CMessageDeserializationContext>()),
       m_filesAccessPermissions(boost::make_shared<security::CUnrestrictedFilesAccessPermissions>()) {
     // The default pool has no device source and no options; whoever asks for pool 0 shares it.

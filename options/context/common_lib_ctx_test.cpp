@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/exc/runtime_exc.h"
+#include "crypto/runtime_key_store.h"
 #include "io/blocks/rehydration_errors.h"
 #include "io/buffers/bufs_pool.h"
 #include "io/devices/io_dev_pool.h"
@@ -89,6 +90,14 @@ TEST(CommonLibCtxTest, FreshContext) {
 
     ASSERT_TRUE(context.GetCoutMultiplexor());
     EXPECT_EQ(context.GetCoutMultiplexor(), context.GetCoutMultiplexor());
+
+    // One key store per process context, empty until key sets are added.
+    const auto keyStore = context.GetRuntimeKeyStore();
+    ASSERT_TRUE(keyStore);
+    EXPECT_EQ(context.GetRuntimeKeyStore(), keyStore);
+    std::vector<crypto::key_set_ptr> keySets;
+    keyStore->GetKeySets(keySets);
+    EXPECT_TRUE(keySets.empty());
 
     context.SetRatio(0.25);
     context.SetFlag(true);
