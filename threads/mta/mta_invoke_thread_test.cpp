@@ -133,8 +133,10 @@ TEST(MtaApartment, CommandsFromThreeThreadsRunOneAtATimeInSubmissionOrderUnderTh
     EXPECT_EQ(othersGotTheLock, std::vector<bool>(3, false));
     EXPECT_EQ(mostRunning.load(), 1);
     EXPECT_EQ(succeeded, (std::array<bool, 3>{true, true, true}));
-    // Free again once the worker waits.
-    EXPECT_TRUE(lock->try_lock());
+    // Free again once the worker waits. The worker lets the lock go just after it has woken the
+    // waiter, so try_lock here could still meet it: take the lock blocking instead (an idle worker
+    // that kept it would hang the test until ctest's timeout).
+    lock->lock();
     lock->unlock();
 }
 
