@@ -44,6 +44,10 @@ std::string CDirectoryReader::Next() {
     return name;
 }
 
+int CDirectoryReader::GetFd() const {
+    return ::dirfd(m_dir.get());
+}
+
 void CDirectoryReader::ReadAhead() {
     errno = 0;
     const dirent* entry = SysCalls().readdir(m_dir.get());

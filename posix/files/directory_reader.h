@@ -28,6 +28,9 @@ public:
     // The name read ahead, then reads the following one. After the end: an empty name.
     // posix::errno_exc_t "Failed to read dir. Path: [<path>]" when readdir fails.
     std::string Next();
+    // The open directory's descriptor, for calls relative to it (openat, statx); it stays owned
+    // by the reader and open as long as the reader lives.
+    int GetFd() const;
 
 private:
     struct dir_closer_t {
