@@ -1,35 +1,22 @@
 #include "appliances/storeonce/store_once_lib_ctx.h"
 
-#include <algorithm>
 #include <boost/make_shared.hpp>
 #include <cstring>
-#include <vector>
 
+#include "appliances/storeonce/catalyst_records.h"
 #include "appliances/storeonce/store_once_log.h"
 #include "core/exc/internal_error.h"
 #include "core/util/singleton_manager.h"
 
 namespace storeonce {
 
-namespace {
-
-// The client-properties record: the version as a 32-bit length and up to 256 bytes of text.
-constexpr std::size_t kClientPropertiesSize = 420;
-constexpr std::size_t kClientVersionOffset = 4;
-constexpr std::size_t kClientVersionMax = 256;
-
-}  // namespace
-
 std::string ReadClientVersion(const CStoreOnceApi& api) {
-    std::vector<unsigned char> record(kClientPropertiesSize, 0);
+    OSCLT_sClientPropertiesType properties;
+    std::memset(&properties, 0, sizeof(properties));
     // The status is not examined: a failed call leaves the record zero-filled, so the version is
-    // empty and the check below rejects it like any other unknown version.
-    api.osClt_GetClientProperties(record.data());
-    uint32_t length = 0;
-    std::memcpy(&length, record.data(), sizeof(length));
-    // The length comes from the library: never past the text's field.
-    length = std::min<uint32_t>(length, kClientVersionMax);
-    return std::string(reinterpret_cast<const char*>(record.data()) + kClientVersionOffset, length);
+    // empty and the check rejects it like any other unknown version.
+    api.osClt_GetClientProperties(&properties);
+    return GetClientVersionText(properties);
 }
 
 CStoreOnceLibCtx::CStoreOnceLibCtx()
