@@ -7,8 +7,11 @@
 namespace logging {
 
 log_capture_t::log_capture_t(boost::shared_ptr<log_t> log)
-    : m_log(std::move(log)), m_receiver(boost::make_shared<receiver::memory_log_file_t>()) {
-    m_previous = m_log->GetReceiver();
+    : m_log(std::move(log)),
+      m_previous(m_log->GetReceiver()),
+      // The same path as before: code that asks the log where its file lies gets the same answer.
+      m_receiver(boost::make_shared<receiver::memory_log_file_t>(m_previous ? m_previous->GetPath()
+                                                                            : std::string())) {
     m_log->SetReceiver(m_receiver);
     // One write hands over what the log kept before; those blocks are not part of the capture.
     m_log->Write(LK_MESSAGE, 0, boost::make_shared<format::line_format_t>(), "log capture starts");

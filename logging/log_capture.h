@@ -11,7 +11,8 @@ namespace logging {
 
 // Collects what a log (the process log unless another is given) receives from now on, and puts
 // the log's former receiver back when destroyed. Meant for tests of any layer that check their
-// log lines; blocks the log kept before are discarded, not captured.
+// log lines; blocks the log kept before are discarded, not captured. The capture reports the path
+// of the receiver it replaces.
 // Made and destroyed on one thread; the lines may be read from any thread.
 class log_capture_t {
 public:

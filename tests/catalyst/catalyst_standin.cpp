@@ -4,6 +4,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -55,6 +56,41 @@ std::set<int32_t> g_nullDescriptions;
 std::map<int32_t, std::string> g_descriptions;  // never erased: the texts are handed out
 std::vector<unsigned char> g_logDescriptor;
 
+// Command sessions.
+constexpr std::size_t kServerPropertiesSize = 1672;
+std::string g_sessionUser;
+std::string g_sessionPassword;
+bool g_checkCredentials = false;
+uint32_t g_sessionLimit = 0;
+uint64_t g_nextHandle = 1001;
+std::map<uint64_t, std::string> g_sessions;  // handle -> host
+std::map<std::string, std::string> g_lastOpenTexts;
+std::map<std::string, uint64_t> g_lastOpenNumbers;
+std::map<std::string, std::string> g_serverTexts;
+std::map<std::string, uint64_t> g_serverNumbers;
+
+template <class T>
+T Take(const void* record, std::size_t at) {
+    T value;
+    std::memcpy(&value, static_cast<const unsigned char*>(record) + at, sizeof(T));
+    return value;
+}
+
+template <class T>
+void Put(void* record, std::size_t at, T value) {
+    std::memcpy(static_cast<unsigned char*>(record) + at, &value, sizeof(T));
+}
+
+// A counted text: the 32-bit length at lengthAt, the bytes at textAt, never more than max.
+std::string TakeCounted(const void* record, std::size_t lengthAt, std::size_t textAt, std::size_t max) {
+    const uint32_t length = std::min<uint32_t>(Take<uint32_t>(record, lengthAt), static_cast<uint32_t>(max));
+    return std::string(static_cast<const char*>(record) + textAt, length);
+}
+
+void PutText(void* record, std::size_t at, std::size_t field, const std::string& text) {
+    std::memcpy(static_cast<char*>(record) + at, text.data(), std::min(text.size(), field - 1));
+}
+
 // Logs the call and gives the injected status, or nothing when the call is to do its own work.
 bool Enter(const char* name, int32_t& status) {
     std::lock_guard<std::mutex> lock(g_mutex);
@@ -97,6 +133,15 @@ ZU_STANDIN_EXPORT void zu_standin_Reset() {
     g_capabilities.assign(kCapabilitiesSize, 0);
     g_nullDescriptions.clear();
     g_logDescriptor.clear();
+    g_sessionUser.clear();
+    g_sessionPassword.clear();
+    g_checkCredentials = false;
+    g_sessionLimit = 0;
+    g_sessions.clear();
+    g_lastOpenTexts.clear();
+    g_lastOpenNumbers.clear();
+    g_serverTexts.clear();
+    g_serverNumbers.clear();
 }
 
 ZU_STANDIN_EXPORT void zu_standin_PushStatus(const char* name, int32_t status, int32_t forever) {
@@ -157,6 +202,46 @@ ZU_STANDIN_EXPORT uint32_t zu_standin_LastLogDescriptor(void* buffer, uint32_t s
     const std::size_t n = std::min<std::size_t>(size, g_logDescriptor.size());
     std::memcpy(buffer, g_logDescriptor.data(), n);
     return static_cast<uint32_t>(g_logDescriptor.size());
+}
+
+ZU_STANDIN_EXPORT void zu_standin_SetCommandCredentials(const char* user, const char* password) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_sessionUser = user;
+    g_sessionPassword = password;
+    g_checkCredentials = true;
+}
+
+ZU_STANDIN_EXPORT void zu_standin_SetSessionLimit(uint32_t limit) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_sessionLimit = limit;
+}
+
+ZU_STANDIN_EXPORT uint32_t zu_standin_OpenSessionCount() {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return static_cast<uint32_t>(g_sessions.size());
+}
+
+ZU_STANDIN_EXPORT uint32_t zu_standin_LastOpenText(const char* field, char* out, uint32_t size) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    const std::string& text = g_lastOpenTexts[field];
+    const uint32_t n = static_cast<uint32_t>(std::min<std::size_t>(text.size(), size));
+    std::memcpy(out, text.data(), n);
+    return n;
+}
+
+ZU_STANDIN_EXPORT uint64_t zu_standin_LastOpenNumber(const char* field) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return g_lastOpenNumbers[field];
+}
+
+ZU_STANDIN_EXPORT void zu_standin_SetServerText(const char* field, const char* value) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_serverTexts[field] = value;
+}
+
+ZU_STANDIN_EXPORT void zu_standin_SetServerNumber(const char* field, uint64_t value) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_serverNumbers[field] = value;
 }
 
 // ---- osClt_ ----
@@ -229,10 +314,64 @@ uint8_t osClt_IsOrselVABFB(uint64_t) {
 
 // ---- osCltCmd_ ----
 
-int32_t osCltCmd_OpenCommandSession(const void* logDescriptor, const void*, const void*, const void*,
-                                    uint64_t*) {
+int32_t osCltCmd_OpenCommandSession(const void* logDescriptor, const void* options, const void* address,
+                                    const void* credentials, uint64_t* session) {
     CaptureLogDescriptor(logDescriptor);
-    return NotProvided("osCltCmd_OpenCommandSession");
+    int32_t status = 0;
+    if (Enter("osCltCmd_OpenCommandSession", status)) return status;
+    std::lock_guard<std::mutex> lock(g_mutex);
+    const std::string host = TakeCounted(address, 0, 4, 255);
+    const std::string user = TakeCounted(credentials, 520, 524, 256);
+    const std::string password = TakeCounted(credentials, 780, 784, 256);
+    g_lastOpenTexts = {{"host", host},
+                       {"user", user},
+                       {"client", TakeCounted(credentials, 0, 4, 515)},
+                       {"password", password}};
+    g_lastOpenNumbers = {{"port", Take<uint16_t>(address, 260)},
+                         {"compressionDisabled", Take<uint8_t>(options, 0)},
+                         {"tcpTimeout", Take<uint32_t>(options, 12)},
+                         {"tcpTimeout2", Take<uint32_t>(options, 16)},
+                         {"checksumsDisabled", Take<uint8_t>(options, 17186)}};
+    if (g_checkCredentials && (user != g_sessionUser || password != g_sessionPassword))
+        return kStandInAccessDenied;
+    if (g_sessionLimit != 0 && g_sessions.size() >= g_sessionLimit) return -1407;
+    *session = g_nextHandle++;
+    g_sessions[*session] = host;
+    return 0;
+}
+
+int32_t osCltCmd_CloseCommandSession(uint64_t* session) {
+    int32_t status = 0;
+    if (Enter("osCltCmd_CloseCommandSession", status)) return status;
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return g_sessions.erase(*session) == 1 ? 0 : kStandInNoSuchSession;
+}
+
+int32_t osCltCmd_GetServerProperties(uint64_t* session, void* properties) {
+    int32_t status = 0;
+    if (Enter("osCltCmd_GetServerProperties", status)) return status;
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (g_sessions.count(*session) == 0) return kStandInNoSuchSession;
+    std::memset(properties, 0, kServerPropertiesSize);
+    PutText(properties, 4, 260, g_serverTexts.count("version") ? g_serverTexts["version"] : "4.3.9");
+    PutText(properties, 264, 528, g_serverTexts.count("serial") ? g_serverTexts["serial"] : "SN-STANDIN");
+    const auto number = [](const char* field, uint64_t fallback) {
+        const auto found = g_serverNumbers.find(field);
+        return found == g_serverNumbers.end() ? fallback : found->second;
+    };
+    Put<uint64_t>(properties, 792, number("freeCmd", 31));
+    Put<uint64_t>(properties, 816, number("freeData", 63));
+    Put<uint64_t>(properties, 824, number("maxData", 64));
+    Put<uint8_t>(properties, 832, static_cast<uint8_t>(number("resourcesUnavailable", 0)));
+    Put<uint64_t>(properties, 880, number("diskCapacity", 1ull << 40));
+    Put<uint64_t>(properties, 888, number("diskFree", 1ull << 39));
+    Put<uint64_t>(properties, 1008, number("vsa", 0));
+    Put<uint8_t>(properties, 1072, static_cast<uint8_t>(number("immutability", 0)));
+    Put<uint8_t>(properties, 1073, static_cast<uint8_t>(number("compliance", 0)));
+    Put<uint64_t>(properties, 1088, number("maxObjects", 500));
+    Put<uint64_t>(properties, 1160, number("maxParents", 16));
+    Put<uint64_t>(properties, 1208, number("maxCmd", 32));
+    return 0;
 }
 
 #define ZU_STANDIN_NOT_PROVIDED(name, params) \
@@ -241,8 +380,6 @@ int32_t osCltCmd_OpenCommandSession(const void* logDescriptor, const void*, cons
     }
 
 ZU_STANDIN_NOT_PROVIDED(osCltCmd_OpenTeamedCommandSession, (void*, uint64_t*))
-ZU_STANDIN_NOT_PROVIDED(osCltCmd_CloseCommandSession, (uint64_t*))
-ZU_STANDIN_NOT_PROVIDED(osCltCmd_GetServerProperties, (uint64_t*, void*))
 ZU_STANDIN_NOT_PROVIDED(osCltCmd_ListObjectStores, (uint64_t*, const void*, uint32_t, void*, void*, uint64_t,
                                                     void*, uint8_t*, uint32_t*))
 ZU_STANDIN_NOT_PROVIDED(osCltCmd_ListObjects, (uint64_t*, const void*, const void*, uint8_t, uint8_t,

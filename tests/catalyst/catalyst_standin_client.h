@@ -82,6 +82,31 @@ public:
         bytes.resize(size);
         return bytes;
     }
+    void SetCommandCredentials(const std::string& user, const std::string& password) const {
+        Get<zu_standin_SetCommandCredentials_t>("zu_standin_SetCommandCredentials")(user.c_str(),
+                                                                                    password.c_str());
+    }
+    void SetSessionLimit(uint32_t limit) const {
+        Get<zu_standin_SetSessionLimit_t>("zu_standin_SetSessionLimit")(limit);
+    }
+    uint32_t OpenSessionCount() const {
+        return Get<zu_standin_OpenSessionCount_t>("zu_standin_OpenSessionCount")();
+    }
+    std::string LastOpenText(const std::string& field) const {
+        char out[512];
+        const uint32_t size =
+            Get<zu_standin_LastOpenText_t>("zu_standin_LastOpenText")(field.c_str(), out, sizeof(out));
+        return std::string(out, size);
+    }
+    uint64_t LastOpenNumber(const std::string& field) const {
+        return Get<zu_standin_LastOpenNumber_t>("zu_standin_LastOpenNumber")(field.c_str());
+    }
+    void SetServerText(const std::string& field, const std::string& value) const {
+        Get<zu_standin_SetServerText_t>("zu_standin_SetServerText")(field.c_str(), value.c_str());
+    }
+    void SetServerNumber(const std::string& field, uint64_t value) const {
+        Get<zu_standin_SetServerNumber_t>("zu_standin_SetServerNumber")(field.c_str(), value);
+    }
     // The library's own text of a status, as the wrapper receives it.
     std::string Describe(int32_t code) const {
         using describe_t = const char*(int32_t);

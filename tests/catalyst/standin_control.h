@@ -25,10 +25,28 @@ typedef void zu_standin_SetNullDescription_t(int32_t code);
 // The session-log descriptor of the latest session open: copies at most size bytes and returns
 // how many were captured (0 before any open).
 typedef uint32_t zu_standin_LastLogDescriptor_t(void* buffer, uint32_t size);
+// Command sessions: with credentials set, an open with others is refused (kStandInAccessDenied);
+// with a limit above 0, an open beyond it answers -1407.
+typedef void zu_standin_SetCommandCredentials_t(const char* user, const char* password);
+typedef void zu_standin_SetSessionLimit_t(uint32_t limit);
+typedef uint32_t zu_standin_OpenSessionCount_t();
+// What the latest session open received: texts "host", "user", "client", "password"; numbers
+// "port", "compressionDisabled", "checksumsDisabled", "tcpTimeout", "tcpTimeout2".
+typedef uint32_t zu_standin_LastOpenText_t(const char* field, char* out, uint32_t size);
+typedef uint64_t zu_standin_LastOpenNumber_t(const char* field);
+// What osCltCmd_GetServerProperties reports: texts "version", "serial"; numbers "freeData",
+// "maxData", "freeCmd", "maxCmd", "maxParents", "maxObjects", "diskCapacity", "diskFree", "vsa",
+// "resourcesUnavailable", "immutability", "compliance".
+typedef void zu_standin_SetServerText_t(const char* field, const char* value);
+typedef void zu_standin_SetServerNumber_t(const char* field, uint64_t value);
 }
 
 // The status that entry points answer while the stand-in does not provide them.
 constexpr int32_t kStandInNotProvided = -9001;
+// The status of an open with credentials other than those set.
+constexpr int32_t kStandInAccessDenied = -1403;
+// The status of a call on a session that is not open.
+constexpr int32_t kStandInNoSuchSession = -9002;
 // The version reported until a test sets another: the client version the options accept by
 // default.
 constexpr const char* kStandInDefaultClientVersion = "RHEL_x64_2025-01-16T11.56.52_4.3.9-2426.20";

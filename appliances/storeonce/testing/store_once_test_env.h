@@ -4,11 +4,14 @@
 // folder, the stand-in library's folder as the library directory, and the context removed again
 // at the end. Header only.
 
+#include <boost/make_shared.hpp>
 #include <string>
 
 #include "appliances/storeonce/store_once_lib_ctx.h"
 #include "core/text/encoding.h"
 #include "core/util/singleton_manager.h"
+#include "logging/log.h"
+#include "logging/receiver/memory_log_file.h"
 #include "tests/catalyst/catalyst_standin_client.h"
 #include "tests/support/temp_dir.h"
 #include "threads/config/agent_config_path.h"
@@ -20,7 +23,12 @@ public:
     // The configuration text becomes the agent configuration file before the context is made.
     explicit CStoreOnceTestEnv(const std::string& config = std::string(),
                                const std::string& folder = catalysttest::StandInFolder())
-        : m_dir("storeonce"), m_standIn(folder) {
+        : m_dir("storeonce"),
+          m_standIn(folder),
+          m_log(logging::log_t::Instance()),
+          m_previousReceiver(m_log->GetReceiver()) {
+        // Session log files go beside the process log, so it needs a path of the test's own.
+        m_log->SetReceiver(boost::make_shared<logging::receiver::memory_log_file_t>(m_dir / "agent.log"));
         lin::SetAgentConfigPath(m_dir.WriteFile("agent.conf", config));
         util::CSingletonManager::RemoveSingleton<storeonce::CStoreOnceLibCtx>();
         SetLibraryFolder(folder);
@@ -28,6 +36,7 @@ public:
     ~CStoreOnceTestEnv() {
         util::CSingletonManager::RemoveSingleton<storeonce::CStoreOnceLibCtx>();
         lin::SetAgentConfigPath(std::string());
+        m_log->SetReceiver(m_previousReceiver);
     }
     CStoreOnceTestEnv(const CStoreOnceTestEnv&) = delete;
     CStoreOnceTestEnv& operator=(const CStoreOnceTestEnv&) = delete;
@@ -44,6 +53,8 @@ public:
 private:
     testsupport::TempDir m_dir;
     catalysttest::CCatalystStandIn m_standIn;
+    boost::shared_ptr<logging::log_t> m_log;
+    boost::shared_ptr<logging::receiver::log_file_t> m_previousReceiver;
 };
 
 }  // namespace storeoncetest
