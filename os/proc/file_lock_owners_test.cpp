@@ -93,15 +93,19 @@ TEST_F(FileLockOwnersTest, FlockHolderAgreesWithLslocks) {
     ASSERT_TRUE(holder.Echo());
 
     // lslocks shows a line twice when locks come and go while it reads; the holders are the same.
+    // Other processes lock files too, so a lock is ours only by device and inode together.
     const auto lslocks =
-        testsupport::RunCommand({"lslocks", "--raw", "--noheadings", "--output", "PID,INODE"});
+        testsupport::RunCommand({"lslocks", "--raw", "--noheadings", "--output", "PID,MAJ:MIN,INODE"});
     ASSERT_EQ(lslocks.exitCode, 0) << lslocks.err;
+    const std::string device =
+        std::to_string(major(m_stat.st_dev)) + ":" + std::to_string(minor(m_stat.st_dev));
     std::set<int> expected;
     std::istringstream lines(lslocks.out);
     int pid = 0;
+    std::string lockDevice;
     unsigned long inode = 0;
-    while (lines >> pid >> inode)
-        if (inode == m_stat.st_ino) expected.insert(pid);
+    while (lines >> pid >> lockDevice >> inode)
+        if (lockDevice == device && inode == m_stat.st_ino) expected.insert(pid);
 
     const std::vector<int> ours = Pids(GetFileLockOwners(m_path));
     EXPECT_EQ(std::set<int>(ours.begin(), ours.end()), expected);
