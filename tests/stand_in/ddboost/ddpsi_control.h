@@ -1,0 +1,87 @@
+/* The control interface of the DD Boost stand-in library (tests only). The stand-in exports the
+ * client library's ddp_* entry points, served from an appliance model held in the process; tests
+ * shape that model, inject statuses and read the call log through these functions, which they
+ * find with dlsym on the stand-in they loaded. Every function takes the stand-in's one mutex, so
+ * any thread may call them. Texts are copied; nothing returned needs freeing. */
+#pragma once
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The status every entry point returns that the stand-in does not serve (yet). */
+#define DDPSI_UNSUPPORTED 5099
+
+/* Forgets everything: model, injected statuses, blocks (blocked calls are released first), call
+ * log, error texts, descriptors. */
+void ddpsi_reset(void);
+
+/* Queues `status` `times` times for the entry point: its next calls return the queued statuses in
+ * order, without doing their work, before it serves calls again. */
+void ddpsi_push_status(const char* entry, int32_t status, uint32_t times);
+/* Calls of the entry point wait inside it (after being logged) until it is released. */
+void ddpsi_block(const char* entry);
+void ddpsi_release(const char* entry);
+/* Returns once `count` calls of the entry point are waiting in its block. */
+void ddpsi_wait_blocked(const char* entry, uint32_t count);
+
+/* The call log: every entry-point call in order, with its arguments widened to 64 bits (signed
+ * 32-bit values sign-extended) and the caller's thread id (gettid). */
+uint64_t ddpsi_call_count(void);
+const char* ddpsi_call_name(uint64_t index);
+uint32_t ddpsi_call_arg_count(uint64_t index);
+uint64_t ddpsi_call_arg(uint64_t index, uint32_t arg);
+uint64_t ddpsi_call_thread(uint64_t index);
+/* The number of logged calls of one entry point. */
+uint64_t ddpsi_calls_of(const char* entry);
+
+/* ddp_errstr's text for a code; a NULL text makes ddp_errstr return NULL for it. */
+void ddpsi_set_errstr(int32_t code, const char* text);
+
+/* The library's own version (ddp_get_version). */
+void ddpsi_set_library_version(int32_t major, int32_t minor, int32_t patch, int32_t build, const char* text);
+
+/* Appliances, found by host name without regard to case. */
+void ddpsi_add_storage(const char* host, const char* ddosVersion);
+void ddpsi_add_account(const char* host, const char* user, const char* password, int32_t encryption);
+/* Connects beyond the limit fail with 5002. */
+void ddpsi_set_connection_limit(const char* host, uint32_t limit);
+void ddpsi_set_capability(const char* host, uint32_t word);
+/* The DFC server name as raw bytes (no terminator is added: a 256-byte name fills its field). */
+void ddpsi_set_dfc_name(const char* host, const char* bytes, uint32_t length);
+/* Eighteen counts in the library's record order: fourteen limits, then four in use. */
+void ddpsi_set_storage_streams(const char* host, const uint32_t* counts);
+/* Connections open now on the appliance. */
+uint32_t ddpsi_open_connections(const char* host);
+
+/* Storage units, sizes in bytes. */
+void ddpsi_add_unit(const char* host, const char* unit, uint64_t total, uint64_t used, uint64_t freeBytes,
+                    uint64_t logicalUsed);
+/* Twelve counts of the unit's stream record. */
+void ddpsi_set_unit_streams(const char* host, const char* unit, const uint32_t* counts);
+/* flags: 1 retention lock on (immutable), 2 compliance mode. */
+void ddpsi_set_unit_retention(const char* host, const char* unit, uint32_t flags, uint64_t minSec,
+                              uint64_t maxSec, uint32_t autoLock);
+
+/* Items of a unit's tree, by their path inside the unit ("/" is the root, which always exists).
+ * Parents are not made: the tree holds what the test puts there. mode holds the type bits too
+ * (0040000 directory, 0100000 regular file); a directory or file made without type bits gets its
+ * own type's. */
+void ddpsi_add_dir(const char* host, const char* unit, const char* path, uint32_t mode);
+void ddpsi_add_file(const char* host, const char* unit, const char* path, const void* bytes, uint64_t size,
+                    uint32_t mode);
+void ddpsi_set_item_times(const char* host, const char* unit, const char* path, uint64_t accessTime,
+                          uint64_t modificationTime, uint64_t changeTime);
+void ddpsi_set_item_retention(const char* host, const char* unit, const char* path, uint64_t time);
+/* 0 absent, 1 file, 2 directory. */
+int32_t ddpsi_item_kind(const char* host, const char* unit, const char* path);
+uint32_t ddpsi_item_mode(const char* host, const char* unit, const char* path);
+uint64_t ddpsi_item_retention(const char* host, const char* unit, const char* path);
+/* Copies up to `size` bytes of a file's content; returns the file's whole length. */
+uint64_t ddpsi_read_item(const char* host, const char* unit, const char* path, void* buffer, uint64_t size);
+
+#ifdef __cplusplus
+}
+#endif
