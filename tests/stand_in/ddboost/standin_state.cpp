@@ -15,9 +15,9 @@
 namespace ddpsi {
 
 state_t& State() {
-    // Never destroyed: entry points may still run on the library's callers' threads at exit.
-    static state_t* state = new state_t;
-    return *state;
+    // Destroyed when the library is unloaded, which its callers do only once they are done with it.
+    static state_t state;
+    return state;
 }
 
 std::optional<int32_t> Enter(const char* name, std::initializer_list<uint64_t> args) {
