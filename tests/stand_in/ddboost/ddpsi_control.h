@@ -13,6 +13,14 @@ extern "C" {
 
 /* The status every entry point returns that the stand-in does not serve (yet). */
 #define DDPSI_UNSUPPORTED 5099
+/* A descriptor the stand-in did not hand out (or has closed). */
+#define DDPSI_BAD_HANDLE 5098
+/* A record whose fixed fields do not hold what the library expects. */
+#define DDPSI_BAD_RECORD 5097
+/* No account of the appliance matches the user, password and encryption. */
+#define DDPSI_AUTH_FAILED 5096
+/* The appliance named is not in the model. */
+#define DDPSI_NO_SUCH_HOST 5095
 
 /* Forgets everything: model, injected statuses, blocks (blocked calls are released first), call
  * log, error texts, descriptors. */
@@ -34,6 +42,8 @@ const char* ddpsi_call_name(uint64_t index);
 uint32_t ddpsi_call_arg_count(uint64_t index);
 uint64_t ddpsi_call_arg(uint64_t index, uint32_t arg);
 uint64_t ddpsi_call_thread(uint64_t index);
+/* Empties the call log only. */
+void ddpsi_clear_calls(void);
 /* The number of logged calls of one entry point. */
 uint64_t ddpsi_calls_of(const char* entry);
 
@@ -42,6 +52,22 @@ void ddpsi_set_errstr(int32_t code, const char* text);
 
 /* The library's own version (ddp_get_version). */
 void ddpsi_set_library_version(int32_t major, int32_t minor, int32_t patch, int32_t build, const char* text);
+
+/* Calls the log callback that ddp_log_init registered (with its context) with the text and
+ * level, on the caller's thread or, with ownThread, on a thread of the stand-in's own that is
+ * joined before returning. Returns 0, or -1 when no callback is registered. */
+int32_t ddpsi_emit_log(uint32_t level, const char* text, int32_t ownThread);
+/* Calls the exception callback that ddp_exception_init registered; -1 when none is. */
+int32_t ddpsi_raise_exception(void);
+/* The last client-information record ddp_instance_create read (136 bytes) and the flags word it
+ * was given; -1 when there was none. */
+int32_t ddpsi_last_client_info(void* record, uint32_t* flags);
+/* Reads a ddp_connect_v1_cfg record the way ddp_connect_with_config does: the user name (up to
+ * 32 bytes, zero-terminated into user[33]), the password (up to 64, into password[65]) and the
+ * words at 100, 104, 4212 and 4216. Returns 1 when every other byte is zero, else 0. */
+int32_t ddpsi_read_connect_config(const void* record, char* user, char* password, uint32_t* words);
+/* Instances alive (created and not destroyed). */
+uint32_t ddpsi_open_instances(void);
 
 /* Appliances, found by host name without regard to case. */
 void ddpsi_add_storage(const char* host, const char* ddosVersion);
@@ -53,6 +79,10 @@ void ddpsi_set_capability(const char* host, uint32_t word);
 void ddpsi_set_dfc_name(const char* host, const char* bytes, uint32_t length);
 /* Eighteen counts in the library's record order: fourteen limits, then four in use. */
 void ddpsi_set_storage_streams(const char* host, const uint32_t* counts);
+/* What ddp_get_system_info reports besides the DD OS version: capacities and two texts (raw
+ * bytes up to their zero; a 64-byte text fills its field without a terminator). */
+void ddpsi_set_system_info(const char* host, uint64_t total, uint64_t used, uint64_t available,
+                           uint64_t logicalUsed, const char* model, const char* serial);
 /* Connections open now on the appliance. */
 uint32_t ddpsi_open_connections(const char* host);
 

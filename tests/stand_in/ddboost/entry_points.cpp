@@ -2,7 +2,8 @@
 // Argument kinds follow the library's calling table: int32 as int32_t, 64-bit values and
 // addresses as uint64_t (records are read and written through record.h by byte offset), one-byte
 // flags as uint8_t. Every call is logged and honours injected statuses and blocks (Enter); an
-// entry point the stand-in does not serve returns DDPSI_UNSUPPORTED.
+// entry point the stand-in does not serve returns DDPSI_UNSUPPORTED. The served ones live in the
+// files of their area (instance_calls.cpp, connection_calls.cpp, ...).
 #include <cstdint>
 #include <string>
 
@@ -60,45 +61,8 @@ DDPSI_EXPORT const char* ddp_errstr(int32_t code) {
     return it->second ? it->second->c_str() : nullptr;
 }
 
-DDPSI_EXPORT int32_t ddp_get_version(uint64_t a0) {
-    return Unserved("ddp_get_version", {Arg(a0)});
-}
-
-DDPSI_EXPORT int32_t ddp_init(uint64_t a0) {
-    return Unserved("ddp_init", {Arg(a0)});
-}
-
-DDPSI_EXPORT int32_t ddp_shutdown(void) {
-    return Unserved("ddp_shutdown", {});
-}
-
-DDPSI_EXPORT int32_t ddp_instance_create(int32_t a0, uint64_t a1, uint64_t a2) {
-    return Unserved("ddp_instance_create", {Arg(a0), Arg(a1), Arg(a2)});
-}
-
-DDPSI_EXPORT int32_t ddp_instance_destroy(int32_t a0) {
-    return Unserved("ddp_instance_destroy", {Arg(a0)});
-}
-
-DDPSI_EXPORT int32_t ddp_log_init(int32_t a0, uint64_t a1, uint64_t a2) {
-    return Unserved("ddp_log_init", {Arg(a0), Arg(a1), Arg(a2)});
-}
-
 DDPSI_EXPORT int32_t ddp_event_init(int32_t a0, uint64_t a1, uint64_t a2) {
     return Unserved("ddp_event_init", {Arg(a0), Arg(a1), Arg(a2)});
-}
-
-DDPSI_EXPORT int32_t ddp_exception_init(int32_t a0, uint64_t a1) {
-    return Unserved("ddp_exception_init", {Arg(a0), Arg(a1)});
-}
-
-DDPSI_EXPORT int32_t ddp_connect_with_user_pwd(int32_t a0, uint64_t a1, uint64_t a2, uint64_t a3, uint64_t a4,
-                                               uint64_t a5) {
-    return Unserved("ddp_connect_with_user_pwd", {Arg(a0), Arg(a1), Arg(a2), Arg(a3), Arg(a4), Arg(a5)});
-}
-
-DDPSI_EXPORT int32_t ddp_disconnect(int32_t a0) {
-    return Unserved("ddp_disconnect", {Arg(a0)});
 }
 
 DDPSI_EXPORT int32_t ddp_create_storage_unit(int32_t a0, uint64_t a1) {
@@ -123,10 +87,6 @@ DDPSI_EXPORT int32_t ddp_get_storage_unit_info(int32_t a0, uint64_t a1, uint64_t
 
 DDPSI_EXPORT int32_t ddp_get_stream_counts(int32_t a0, uint64_t a1) {
     return Unserved("ddp_get_stream_counts", {Arg(a0), Arg(a1)});
-}
-
-DDPSI_EXPORT int32_t ddp_get_system_info(int32_t a0, uint64_t a1) {
-    return Unserved("ddp_get_system_info", {Arg(a0), Arg(a1)});
 }
 
 DDPSI_EXPORT int32_t ddp_ddos_compatible(int32_t a0, uint64_t a1) {
@@ -350,11 +310,6 @@ DDPSI_EXPORT int32_t ddp_get_dfc_server_name(int32_t a0, uint64_t a1) {
 
 DDPSI_EXPORT int32_t ddp_get_capability(int32_t a0, uint64_t a1) {
     return Unserved("ddp_get_capability", {Arg(a0), Arg(a1)});
-}
-
-DDPSI_EXPORT int32_t ddp_connect_with_config(int32_t a0, uint64_t a1, uint64_t a2, int32_t a3, uint64_t a4,
-                                             uint64_t a5) {
-    return Unserved("ddp_connect_with_config", {Arg(a0), Arg(a1), Arg(a2), Arg(a3), Arg(a4), Arg(a5)});
 }
 
 DDPSI_EXPORT int32_t ddp_get_storage_unit_stream_counts(int32_t a0, uint64_t a1, uint64_t a2) {

@@ -64,8 +64,8 @@ item_t* FindItem(unit_t& unit, const std::string& path) {
     return it == unit.items.end() ? nullptr : &it->second;
 }
 
-int32_t NewDescriptor(state_t& state) {
-    return state.nextDescriptor++;
+int32_t NewDescriptor(state_t& state, descriptor_kind_t kind) {
+    return state.nextDescriptor[static_cast<int>(kind)]++;
 }
 
 namespace {
@@ -132,11 +132,17 @@ DDPSI_EXPORT void ddpsi_reset(void) {
     state.errorTexts.clear();
     state.storages.clear();
     state.version = ddpsi::library_version_t{};
-    state.nextDescriptor = 3;
+    for (int32_t& next : state.nextDescriptor)
+        next = 3;
     state.instances.clear();
     state.connections.clear();
     state.files.clear();
     state.dirs.clear();
+    state.logCallback = nullptr;
+    state.logContext = nullptr;
+    state.exceptionCallback = nullptr;
+    state.lastClientInfo.reset();
+    state.lastInstanceFlags = 0;
 }
 
 DDPSI_EXPORT void ddpsi_push_status(const char* entry, int32_t status, uint32_t times) {
@@ -191,6 +197,11 @@ DDPSI_EXPORT uint64_t ddpsi_call_thread(uint64_t index) {
     return call ? call->thread : 0;
 }
 
+DDPSI_EXPORT void ddpsi_clear_calls(void) {
+    lock_t lock(State().mutex);
+    State().calls.clear();
+}
+
 DDPSI_EXPORT uint64_t ddpsi_calls_of(const char* entry) {
     lock_t lock(State().mutex);
     uint64_t count = 0;
@@ -243,6 +254,18 @@ DDPSI_EXPORT void ddpsi_set_dfc_name(const char* host, const char* bytes, uint32
 DDPSI_EXPORT void ddpsi_set_storage_streams(const char* host, const uint32_t* counts) {
     lock_t lock(State().mutex);
     std::copy(counts, counts + 18, ddpsi::StorageOf(State(), host).streams);
+}
+
+DDPSI_EXPORT void ddpsi_set_system_info(const char* host, uint64_t total, uint64_t used, uint64_t available,
+                                        uint64_t logicalUsed, const char* model, const char* serial) {
+    lock_t lock(State().mutex);
+    ddpsi::storage_t& storage = ddpsi::StorageOf(State(), host);
+    storage.capacity[0] = total;
+    storage.capacity[1] = used;
+    storage.capacity[2] = available;
+    storage.capacity[3] = logicalUsed;
+    storage.model = ddpsi::Text(model);
+    storage.serial = ddpsi::Text(serial);
 }
 
 DDPSI_EXPORT uint32_t ddpsi_open_connections(const char* host) {

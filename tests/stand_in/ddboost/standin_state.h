@@ -54,6 +54,9 @@ struct storage_t {
     uint32_t connectionLimit = 1000;
     uint32_t openConnections = 0;
     uint32_t capability = 0;
+    uint64_t capacity[4] = {};  // total, used, available, used logical
+    std::string model;
+    std::string serial;
     std::string dfcName;
     uint32_t streams[18] = {};
     std::vector<unit_t> units;
@@ -92,6 +95,10 @@ struct entry_control_t {
     uint32_t waiting = 0;
 };
 
+// The library's callbacks as the stand-in calls them.
+using log_callback_t = void (*)(void* context, const char* text, uint32_t level);
+using exception_callback_t = void (*)(void* unused);
+
 struct state_t {
     std::mutex mutex;
     std::condition_variable changed;
@@ -100,11 +107,17 @@ struct state_t {
     std::map<int32_t, std::optional<std::string>> errorTexts;  // node-based: texts keep their address
     std::map<std::string, storage_t> storages;                 // key: lower-case host
     library_version_t version;
-    int32_t nextDescriptor = 3;
+    // Each kind of descriptor counts on its own from 3, as a library with one table per kind would.
+    int32_t nextDescriptor[4] = {3, 3, 3, 3};
     std::map<int32_t, std::string> instances;  // descriptor -> client name
     std::map<int32_t, connection_t> connections;
     std::map<int32_t, handle_t> files;
     std::map<int32_t, handle_t> dirs;
+    log_callback_t logCallback = nullptr;
+    void* logContext = nullptr;
+    exception_callback_t exceptionCallback = nullptr;
+    std::optional<std::string> lastClientInfo;  // 136 bytes
+    uint32_t lastInstanceFlags = 0;
 };
 
 state_t& State();
@@ -130,6 +143,7 @@ item_t* FindItem(unit_t& unit, const std::string& path);
 // The key of a path in a unit's tree: without trailing "/" (the root stays "/"); an empty path is
 // the root.
 std::string ItemKey(const std::string& path);
-int32_t NewDescriptor(state_t& state);
+enum class descriptor_kind_t { instance, connection, file, directory };
+int32_t NewDescriptor(state_t& state, descriptor_kind_t kind);
 
 }  // namespace ddpsi

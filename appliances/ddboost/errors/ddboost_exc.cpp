@@ -1,0 +1,99 @@
+#include "appliances/ddboost/errors/ddboost_exc.h"
+
+#include <mutex>
+
+#include "appliances/ddboost/dll/ddboost_dll_api.h"
+#include "appliances/ddboost/log/ddboost_log_section.h"
+#include "core/cnt/buf_reader.h"
+#include "core/cnt/buf_writer.h"
+#include "core/exc/rethrow.h"
+
+namespace ddboost {
+
+namespace {
+
+struct description_source_t {
+    std::mutex mutex;
+    dll_api_source_t source;
+};
+
+description_source_t& DescriptionSource() {
+    static description_source_t source;
+    return source;
+}
+
+}  // namespace
+
+ddboost_exc_t::ddboost_exc_t(int32_t code, const std::string& message) {
+    util::errno_keeper_t keepErrno;
+    AddMessage(message);
+    SetErrorCode(code);
+}
+
+ddboost_exc_t::ddboost_exc_t(int32_t code, const char* message)
+    : ddboost_exc_t(code, std::string(exc::detail::FormatView(message))) {}
+
+ddboost_exc_t::ddboost_exc_t(cnt::CBufReader& reader) {
+    Deserialize(reader);
+}
+
+void ddboost_exc_t::SetErrorCode(int32_t code) {
+    util::errno_keeper_t keepErrno;
+    m_code = code;
+    AddMessage(FormatMessage("%1. Err: %2", GetErrorDescription(code), code));
+}
+
+void ddboost_exc_t::Serialize(cnt::CBufWriter& writer) const {
+    exc_base_t::Serialize(writer);
+    try {
+        writer.WriteInt(m_code);
+    } catch (const std::exception& e) {
+        exc::RethrowWithTrace("ddboost_exc_t: Failed to serialize the exception.", e);
+    }
+}
+
+void ddboost_exc_t::Deserialize(cnt::CBufReader& reader) {
+    // Read into a copy, so that a blob cut short after the base part changes nothing.
+    exc_base_t base(*this);
+    base.exc_base_t::Deserialize(reader);
+    int32_t code = 0;
+    try {
+        code = reader.ExtractInt();
+    } catch (const std::exception& e) {
+        exc::RethrowWithTrace("ddboost_exc_t: Failed to deserialize the exception.", e);
+    }
+    exc_base_t::operator=(base);
+    m_code = code;
+}
+
+std::string ddboost_exc_t::GetErrorDescription(int32_t code) {
+    try {
+        dll_api_source_t source;
+        {
+            description_source_t& held = DescriptionSource();
+            std::lock_guard<std::mutex> lock(held.mutex);
+            source = held.source;
+        }
+        if (!source) throw exc::runtime_exc_t("The DDBoost library context is not available.");
+        const boost::shared_ptr<CDDBoostDllApi> api = source();
+        if (!api) throw exc::runtime_exc_t("The DDBoost library is not loaded.");
+        const char* text = api->ddp_errstr(code);
+        if (!text) throw exc::runtime_exc_t("The DDBoost library has no description of the status.");
+        return text;
+    } catch (const std::exception& e) {
+        ddboost_section.Error(FormatMessage("Failed to get error description '%1'.", code), e);
+    }
+    return "n/a";
+}
+
+void SetErrorDescriptionSource(dll_api_source_t source) {
+    description_source_t& held = DescriptionSource();
+    std::lock_guard<std::mutex> lock(held.mutex);
+    held.source = std::move(source);
+}
+
+std::string GetErrorText(int32_t code) {
+    return ddboost_exc_t::GetErrorDescription(code);
+}
+
+}  // namespace ddboost
