@@ -11,6 +11,12 @@
 extern "C" {
 #endif
 
+/* Tree statuses: the item exists already; a path goes through a file; a directory is not empty; a
+ * directory was named where a file was expected. */
+#define DDPSI_EXISTS 5094
+#define DDPSI_NOT_A_DIRECTORY 5093
+#define DDPSI_NOT_EMPTY 5092
+#define DDPSI_IS_A_DIRECTORY 5091
 /* The status every entry point returns that the stand-in does not serve (yet). */
 #define DDPSI_UNSUPPORTED 5099
 /* A descriptor the stand-in did not hand out (or has closed). */
@@ -49,6 +55,15 @@ uint64_t ddpsi_calls_of(const char* entry);
 
 /* ddp_errstr's text for a code; a NULL text makes ddp_errstr return NULL for it. */
 void ddpsi_set_errstr(int32_t code, const char* text);
+
+/* With 0, ddp_rmdir_rf_status reports the removal unfinished (done flag 0) and removes nothing. */
+void ddpsi_set_removals_finish(int32_t finish);
+/* A non-zero status refuses retention records of version 2 with it (5045 or 5008). */
+void ddpsi_set_retention_v2_status(int32_t status);
+/* The status ddp_readdir gives at the end of a listing: 5006 (the default) or 5003. */
+void ddpsi_set_end_of_directory_status(int32_t status);
+/* Directory handles open now. */
+uint32_t ddpsi_open_dirs(void);
 
 /* The library's own version (ddp_get_version). */
 void ddpsi_set_library_version(int32_t major, int32_t minor, int32_t patch, int32_t build, const char* text);

@@ -3,7 +3,8 @@
 // addresses as uint64_t (records are read and written through record.h by byte offset), one-byte
 // flags as uint8_t. Every call is logged and honours injected statuses and blocks (Enter); an
 // entry point the stand-in does not serve returns DDPSI_UNSUPPORTED. The served ones live in the
-// files of their area (instance_calls.cpp, connection_calls.cpp, ...).
+// files of their area (instance_calls.cpp, connection_calls.cpp, item_calls.cpp,
+// directory_calls.cpp, query_calls.cpp, ...).
 #include <cstdint>
 #include <string>
 
@@ -77,18 +78,6 @@ DDPSI_EXPORT int32_t ddp_delete_storage_unit(int32_t a0, uint64_t a1) {
     return Unserved("ddp_delete_storage_unit", {Arg(a0), Arg(a1)});
 }
 
-DDPSI_EXPORT int32_t ddp_get_storage_units_list(int32_t a0, uint64_t a1) {
-    return Unserved("ddp_get_storage_units_list", {Arg(a0), Arg(a1)});
-}
-
-DDPSI_EXPORT int32_t ddp_get_storage_unit_info(int32_t a0, uint64_t a1, uint64_t a2) {
-    return Unserved("ddp_get_storage_unit_info", {Arg(a0), Arg(a1), Arg(a2)});
-}
-
-DDPSI_EXPORT int32_t ddp_get_stream_counts(int32_t a0, uint64_t a1) {
-    return Unserved("ddp_get_stream_counts", {Arg(a0), Arg(a1)});
-}
-
 DDPSI_EXPORT int32_t ddp_ddos_compatible(int32_t a0, uint64_t a1) {
     return Unserved("ddp_ddos_compatible", {Arg(a0), Arg(a1)});
 }
@@ -117,10 +106,6 @@ DDPSI_EXPORT int32_t ddp_write(int32_t a0, uint64_t a1, uint64_t a2, uint64_t a3
     return Unserved("ddp_write", {Arg(a0), Arg(a1), Arg(a2), Arg(a3), Arg(a4)});
 }
 
-DDPSI_EXPORT int32_t ddp_access(int32_t a0, uint64_t a1, int32_t a2) {
-    return Unserved("ddp_access", {Arg(a0), Arg(a1), Arg(a2)});
-}
-
 DDPSI_EXPORT int32_t ddp_utime(int32_t a0, uint64_t a1, uint64_t a2) {
     return Unserved("ddp_utime", {Arg(a0), Arg(a1), Arg(a2)});
 }
@@ -141,10 +126,6 @@ DDPSI_EXPORT int32_t ddp_stat(int32_t a0, uint64_t a1, uint64_t a2) {
     return Unserved("ddp_stat", {Arg(a0), Arg(a1), Arg(a2)});
 }
 
-DDPSI_EXPORT int32_t ddp_stat64(int32_t a0, uint64_t a1, uint64_t a2) {
-    return Unserved("ddp_stat64", {Arg(a0), Arg(a1), Arg(a2)});
-}
-
 DDPSI_EXPORT int32_t ddp_statfs(int32_t a0, uint64_t a1) {
     return Unserved("ddp_statfs", {Arg(a0), Arg(a1)});
 }
@@ -157,60 +138,16 @@ DDPSI_EXPORT int32_t ddp_ftruncate(int32_t a0, uint64_t a1) {
     return Unserved("ddp_ftruncate", {Arg(a0), Arg(a1)});
 }
 
-DDPSI_EXPORT int32_t ddp_unlink(int32_t a0, uint64_t a1) {
-    return Unserved("ddp_unlink", {Arg(a0), Arg(a1)});
-}
-
-DDPSI_EXPORT int32_t ddp_rename(int32_t a0, uint64_t a1, uint64_t a2) {
-    return Unserved("ddp_rename", {Arg(a0), Arg(a1), Arg(a2)});
-}
-
 DDPSI_EXPORT int32_t ddp_link(int32_t a0, uint64_t a1, uint64_t a2) {
     return Unserved("ddp_link", {Arg(a0), Arg(a1), Arg(a2)});
-}
-
-DDPSI_EXPORT int32_t ddp_mkdir(int32_t a0, uint64_t a1, int32_t a2) {
-    return Unserved("ddp_mkdir", {Arg(a0), Arg(a1), Arg(a2)});
-}
-
-DDPSI_EXPORT int32_t ddp_rmdir(int32_t a0, uint64_t a1) {
-    return Unserved("ddp_rmdir", {Arg(a0), Arg(a1)});
 }
 
 DDPSI_EXPORT int32_t ddp_rmdir_rf(int32_t a0, uint64_t a1) {
     return Unserved("ddp_rmdir_rf", {Arg(a0), Arg(a1)});
 }
 
-DDPSI_EXPORT int32_t ddp_rmdir_rf_start(int32_t a0, uint64_t a1, uint64_t a2) {
-    return Unserved("ddp_rmdir_rf_start", {Arg(a0), Arg(a1), Arg(a2)});
-}
-
-DDPSI_EXPORT int32_t ddp_rmdir_rf_status(int32_t a0, uint64_t a1, uint64_t a2, int32_t a3, uint64_t a4) {
-    return Unserved("ddp_rmdir_rf_status", {Arg(a0), Arg(a1), Arg(a2), Arg(a3), Arg(a4)});
-}
-
-DDPSI_EXPORT int32_t ddp_open_dir(int32_t a0, uint64_t a1, uint64_t a2) {
-    return Unserved("ddp_open_dir", {Arg(a0), Arg(a1), Arg(a2)});
-}
-
-DDPSI_EXPORT int32_t ddp_close_dir(int32_t a0) {
-    return Unserved("ddp_close_dir", {Arg(a0)});
-}
-
-DDPSI_EXPORT int32_t ddp_readdir(int32_t a0, uint64_t a1) {
-    return Unserved("ddp_readdir", {Arg(a0), Arg(a1)});
-}
-
 DDPSI_EXPORT int32_t ddp_rewinddir(int32_t a0) {
     return Unserved("ddp_rewinddir", {Arg(a0)});
-}
-
-DDPSI_EXPORT int32_t ddp_telldir(int32_t a0, uint64_t a1) {
-    return Unserved("ddp_telldir", {Arg(a0), Arg(a1)});
-}
-
-DDPSI_EXPORT int32_t ddp_seekdir(int32_t a0, uint64_t a1) {
-    return Unserved("ddp_seekdir", {Arg(a0), Arg(a1)});
 }
 
 DDPSI_EXPORT int32_t ddp_comp_stat(int32_t a0, uint64_t a1) {
@@ -304,22 +241,6 @@ DDPSI_EXPORT int32_t ddp_snapshot_list(int32_t a0, uint64_t a1, uint64_t a2, int
     return Unserved("ddp_snapshot_list", {Arg(a0), Arg(a1), Arg(a2), Arg(a3)});
 }
 
-DDPSI_EXPORT int32_t ddp_get_dfc_server_name(int32_t a0, uint64_t a1) {
-    return Unserved("ddp_get_dfc_server_name", {Arg(a0), Arg(a1)});
-}
-
-DDPSI_EXPORT int32_t ddp_get_capability(int32_t a0, uint64_t a1) {
-    return Unserved("ddp_get_capability", {Arg(a0), Arg(a1)});
-}
-
-DDPSI_EXPORT int32_t ddp_get_storage_unit_stream_counts(int32_t a0, uint64_t a1, uint64_t a2) {
-    return Unserved("ddp_get_storage_unit_stream_counts", {Arg(a0), Arg(a1), Arg(a2)});
-}
-
-DDPSI_EXPORT int32_t ddp_reconnect_cancel(int32_t a0) {
-    return Unserved("ddp_reconnect_cancel", {Arg(a0)});
-}
-
 DDPSI_EXPORT int32_t ddp_get_token(int32_t a0, int32_t a1, uint64_t a2, uint64_t a3, uint64_t a4) {
     return Unserved("ddp_get_token", {Arg(a0), Arg(a1), Arg(a2), Arg(a3), Arg(a4)});
 }
@@ -346,19 +267,11 @@ DDPSI_EXPORT int32_t ddp_get_params(int32_t a0, uint64_t a1) {
     return Unserved("ddp_get_params", {Arg(a0), Arg(a1)});
 }
 
-DDPSI_EXPORT int32_t ddp_set_retention_time(int32_t a0, uint64_t a1, uint64_t a2) {
-    return Unserved("ddp_set_retention_time", {Arg(a0), Arg(a1), Arg(a2)});
-}
-
 #ifndef DDPSI_WITHOUT_HA_INFO
 DDPSI_EXPORT int32_t ddp_get_ha_info(int32_t a0, uint64_t a1) {
     return Unserved("ddp_get_ha_info", {Arg(a0), Arg(a1)});
 }
 #endif
-
-DDPSI_EXPORT int32_t ddp_get_retention_info(int32_t a0, uint64_t a1) {
-    return Unserved("ddp_get_retention_info", {Arg(a0), Arg(a1)});
-}
 
 DDPSI_EXPORT int32_t ddp_get_retention_time_ext(int32_t a0, int32_t a1, uint64_t a2, uint64_t a3) {
     return Unserved("ddp_get_retention_time_ext", {Arg(a0), Arg(a1), Arg(a2), Arg(a3)});

@@ -59,6 +59,10 @@ public:
         Find("ddpsi_read_connect_config", read_connect_config);
         Find("ddpsi_open_instances", open_instances);
         Find("ddpsi_set_system_info", set_system_info);
+        Find("ddpsi_set_removals_finish", set_removals_finish);
+        Find("ddpsi_set_retention_v2_status", set_retention_v2_status);
+        Find("ddpsi_set_end_of_directory_status", set_end_of_directory_status);
+        Find("ddpsi_open_dirs", open_dirs);
         Find("ddpsi_add_storage", add_storage);
         Find("ddpsi_add_account", add_account);
         Find("ddpsi_set_connection_limit", set_connection_limit);
@@ -118,6 +122,10 @@ public:
     decltype(&ddpsi_read_connect_config) read_connect_config = nullptr;
     decltype(&ddpsi_open_instances) open_instances = nullptr;
     decltype(&ddpsi_set_system_info) set_system_info = nullptr;
+    decltype(&ddpsi_set_removals_finish) set_removals_finish = nullptr;
+    decltype(&ddpsi_set_retention_v2_status) set_retention_v2_status = nullptr;
+    decltype(&ddpsi_set_end_of_directory_status) set_end_of_directory_status = nullptr;
+    decltype(&ddpsi_open_dirs) open_dirs = nullptr;
     decltype(&ddpsi_add_storage) add_storage = nullptr;
     decltype(&ddpsi_add_account) add_account = nullptr;
     decltype(&ddpsi_set_connection_limit) set_connection_limit = nullptr;

@@ -52,10 +52,10 @@ unit_t* FindUnit(storage_t& storage, const std::string& unit) {
 }
 
 std::string ItemKey(const std::string& path) {
-    std::string key = path;
+    // The library receives paths inside the unit without their leading "/".
+    std::string key = (path.empty() || path[0] != '/') ? "/" + path : path;
     while (key.size() > 1 && key.back() == '/')
         key.pop_back();
-    if (key.empty()) key = "/";
     return key;
 }
 
@@ -143,6 +143,9 @@ DDPSI_EXPORT void ddpsi_reset(void) {
     state.exceptionCallback = nullptr;
     state.lastClientInfo.reset();
     state.lastInstanceFlags = 0;
+    state.removalsFinish = true;
+    state.retentionV2Status = 0;
+    state.endOfDirectoryStatus = 5006;
 }
 
 DDPSI_EXPORT void ddpsi_push_status(const char* entry, int32_t status, uint32_t times) {

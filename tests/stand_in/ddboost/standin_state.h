@@ -73,6 +73,7 @@ struct handle_t {
     std::string path;
     int32_t flags = 0;
     uint64_t position = 0;  // a directory's listing index
+    std::vector<std::string> listing;
 };
 
 struct library_version_t {
@@ -118,6 +119,9 @@ struct state_t {
     exception_callback_t exceptionCallback = nullptr;
     std::optional<std::string> lastClientInfo;  // 136 bytes
     uint32_t lastInstanceFlags = 0;
+    bool removalsFinish = true;     // ddp_rmdir_rf_status reports done
+    int32_t retentionV2Status = 0;  // non-zero: retention records of version 2 are refused so
+    int32_t endOfDirectoryStatus = 5006;
 };
 
 state_t& State();
