@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "appliances/ddboost/context/ddboost_lib_ctx.h"
 #include "appliances/ddboost/dll/ddboost_dll_api.h"
 #include "appliances/ddboost/log/ddboost_log_section.h"
 #include "core/cnt/buf_reader.h"
@@ -74,8 +75,8 @@ std::string ddboost_exc_t::GetErrorDescription(int32_t code) {
             std::lock_guard<std::mutex> lock(held.mutex);
             source = held.source;
         }
-        if (!source) throw exc::runtime_exc_t("The DDBoost library context is not available.");
-        const boost::shared_ptr<CDDBoostDllApi> api = source();
+        const boost::shared_ptr<CDDBoostDllApi> api =
+            source ? source() : CDDBoostLibCtx::Instance()->GetApi();
         if (!api) throw exc::runtime_exc_t("The DDBoost library is not loaded.");
         const char* text = api->ddp_errstr(code);
         if (!text) throw exc::runtime_exc_t("The DDBoost library has no description of the status.");

@@ -55,10 +55,9 @@ private:
     int32_t m_code = 0;
 };
 
-// Where error descriptions take the entry-point table from: the process-wide library context
-// installs its own (which loads the library on first need); a source that throws gives "n/a".
-// Without one, every description is "n/a". Any thread; the source must be callable from any
-// thread.
+// Where error descriptions take the entry-point table from instead of the process-wide library
+// context (which loads the library on first need); an empty source restores the context. A source
+// that throws gives "n/a". Any thread; the source must be callable from any thread.
 using dll_api_source_t = std::function<boost::shared_ptr<CDDBoostDllApi>()>;
 void SetErrorDescriptionSource(dll_api_source_t source);
 

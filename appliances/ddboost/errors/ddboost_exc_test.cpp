@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "appliances/ddboost/context/ddboost_lib_ctx.h"
 #include "appliances/ddboost/errors/connect_config.h"
 #include "appliances/ddboost/testing/log_tails.h"
 #include "appliances/ddboost/testing/standin_api.h"
@@ -36,6 +37,7 @@ TEST(DDBoostExc, AnUnavailableDescriptionIsNotApplicable) {
         const char* what;
         std::function<void(testing::standin_api_t&)> arrange;
     };
+    const std::wstring savedDir = CDDBoostDllLoader::GetDllPath();
     const std::vector<case_t> cases = {
         {"the library gives no text", [](testing::standin_api_t& l) { l.standIn.set_errstr(5008, nullptr); }},
         {"the library cannot be loaded",
@@ -45,7 +47,11 @@ TEST(DDBoostExc, AnUnavailableDescriptionIsNotApplicable) {
                      boost::make_shared<CDDBoostDllLoader>(L"/nonexistent/dd"));
              });
          }},
-        {"no library context", [](testing::standin_api_t&) { SetErrorDescriptionSource(nullptr); }},
+        {"the library context cannot load the library",
+         [](testing::standin_api_t&) {
+             SetErrorDescriptionSource(nullptr);
+             CDDBoostDllLoader::SetDllPath(L"/nonexistent/dd");
+         }},
     };
     for (const case_t& c : cases) {
         SCOPED_TRACE(c.what);
@@ -59,6 +65,8 @@ TEST(DDBoostExc, AnUnavailableDescriptionIsNotApplicable) {
         EXPECT_EQ(testing::LogTails(capture, "Failed to get error description").front(),
                   "Failed to get error description '5008'.");
     }
+    CDDBoostDllLoader::SetDllPath(savedDir);
+    CDDBoostLibCtx::Release();
 }
 
 TEST(DDBoostExc, CopiesAndTheTransportFormKeepTheStatus) {
