@@ -51,6 +51,22 @@ TEST(DDBoostLibCtx, ConnectionsByCacheId) {
               "Credentials for storage unit su2 on storage dd01 was not found.");
 }
 
+TEST(DDBoostLibCtx, ConnectingWithGivenCredentialsLogsNoPassword) {
+    testing::context_env_t env;
+    env.standIn.add_account("dd01", "probe", "probe-pw-1", 1);
+    env.standIn.add_storage("dd01", "Data Domain OS 6.0.0.0-1");
+    logging::log_capture_t capture;
+    // No DD OS check here: the caller runs it.
+    const auto connection = env.context->ConnectWithCredentials(L"dd01", L"probe", L"probe-pw-1", 1);
+    EXPECT_EQ(connection->GetUnitName(), "");
+    EXPECT_EQ(env.standIn.calls_of("ddp_connect_with_config"), 1u);
+    EXPECT_NE(FailureOf([&] { env.context->CreateConnection(L"dd01", L"su1"); }), testsupport::kNoFailure);
+    EXPECT_EQ(env.standIn.open_connections("dd01"), 1u)
+        << "the refused appliance's connection is closed again";
+    EXPECT_EQ(capture.GetText().find("pw"), std::string::npos);
+    EXPECT_EQ(capture.GetText().find("secret"), std::string::npos);
+}
+
 TEST(DDBoostLibCtx, ACachedConnectionIsReopenedAfterItsIdleTime) {
     testing::context_env_t env("DDBoostCachedConnectionReopenTimeoutSec=10\n");
     CDDBoostCachedConnection::SetClock(&TestClock);
