@@ -7,6 +7,7 @@
 #include "appliances/ddboost/context/ddboost_lib_ctx.h"
 #include "appliances/ddboost/dll/ddboost_dll_api.h"
 #include "appliances/ddboost/errors/ddboost_exc.h"
+#include "appliances/ddboost/info/record_fields.h"
 #include "appliances/ddboost/log/ddboost_log_section.h"
 #include "appliances/ddboost/path/ddboost_path_ref.h"
 #include "core/exc/runtime_exc.h"
@@ -24,14 +25,7 @@ constexpr uint32_t kTypeDirectory = 0x4000;
 constexpr uint32_t kTypeFile = 0x8000;
 
 boost::shared_ptr<CDDBoostDllApi> Api() {
-    return CDDBoostLibCtx::Instance()->GetApi();
-}
-
-template <class T>
-T Field(const unsigned char* record, size_t offset) {
-    T value;
-    std::memcpy(&value, record + offset, sizeof(T));
-    return value;
+    return GetContextApi();
 }
 
 // The status record of an item: false when it does not exist.
@@ -95,7 +89,7 @@ bool IsDirectory(const connection_ptr_t& connection, const CDDBoostPath::ptr_t& 
     unsigned char record[88] = {};
     if (!Stat(connection, path, record))
         throw exc::runtime_exc_t("File or Directory was not found. Path: '%1'.", path->ToLogString());
-    const bool directory = IsDirectoryMode(Field<uint32_t>(record, 20), path);
+    const bool directory = IsDirectoryMode(ReadRecordField<uint32_t>(record, 20), path);
     trace.Leave();
     return directory;
 }
@@ -108,10 +102,10 @@ CFsItemInfo::ptr_t GetItemInfo(const connection_ptr_t& connection, const CDDBoos
         trace.Leave();
         return {};
     }
-    const bool directory = IsDirectoryMode(Field<uint32_t>(record, 20), path);
-    const CFsItemInfo::ptr_t info =
-        CFsItemInfo::Create(path, directory, Field<uint64_t>(record, 40), Field<uint32_t>(record, 80),
-                            Field<uint32_t>(record, 72), Field<uint32_t>(record, 64));
+    const bool directory = IsDirectoryMode(ReadRecordField<uint32_t>(record, 20), path);
+    const CFsItemInfo::ptr_t info = CFsItemInfo::Create(
+        path, directory, ReadRecordField<uint64_t>(record, 40), ReadRecordField<uint32_t>(record, 80),
+        ReadRecordField<uint32_t>(record, 72), ReadRecordField<uint32_t>(record, 64));
     trace.Leave();
     return info;
 }
@@ -190,7 +184,7 @@ uint64_t GetImmutability(const connection_ptr_t& connection, const CDDBoostPath:
         throw ddboost_exc_t(result, "Failed to retrieve immutability from the file '%1'.",
                             path->ToLogString());
     trace.SetOk();
-    return Field<uint64_t>(record, 56);
+    return ReadRecordField<uint64_t>(record, 56);
 }
 
 void CreateDirectoryRecursive(const connection_ptr_t& connection, const CDDBoostPath::ptr_t& path) {

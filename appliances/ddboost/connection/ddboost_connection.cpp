@@ -7,6 +7,7 @@
 #include "appliances/ddboost/dll/ddboost_dll_api.h"
 #include "appliances/ddboost/errors/connect_config.h"
 #include "appliances/ddboost/errors/ddboost_exc.h"
+#include "appliances/ddboost/info/record_fields.h"
 #include "appliances/ddboost/instance/ddboost_instance.h"
 #include "appliances/ddboost/log/ddboost_log_section.h"
 #include "core/exc/rethrow.h"
@@ -53,14 +54,11 @@ std::string MinimumDdOs() {
 }  // namespace
 
 uint64_t system_info_t::GetCapacity(size_t index) const {
-    uint64_t value = 0;
-    std::memcpy(&value, bytes + index * 8, sizeof(value));
-    return value;
+    return ReadRecordField<uint64_t>(bytes, index * 8);
 }
 
 std::string system_info_t::GetText(size_t offset) const {
-    const char* field = reinterpret_cast<const char*>(bytes + offset);
-    return std::string(field, strnlen(field, 64));
+    return ReadRecordText(bytes, offset, 64);
 }
 
 CDDBoostConnection::CDDBoostConnection(const boost::shared_ptr<CDDBoostInstance>& instance,

@@ -8,6 +8,7 @@
 #include "appliances/ddboost/context/ddboost_lib_ctx.h"
 #include "appliances/ddboost/dll/ddboost_dll_api.h"
 #include "appliances/ddboost/errors/ddboost_exc.h"
+#include "appliances/ddboost/info/record_fields.h"
 #include "appliances/ddboost/instance/ddboost_instance.h"
 #include "appliances/ddboost/log/ddboost_log_section.h"
 #include "core/format/format_message.h"
@@ -25,10 +26,6 @@ constexpr uint32_t kFirstUnitSlots = 20;
 constexpr size_t kDfcNameSize = 256;
 constexpr uint32_t kDspCapability = 0x10;
 
-boost::shared_ptr<CDDBoostDllApi> QueryApi() {
-    return CDDBoostLibCtx::Instance()->GetApi();
-}
-
 // The units list record: the slot count at 0 and the slots' address at 8.
 struct units_list_t {
     uint32_t count;
@@ -37,25 +34,13 @@ struct units_list_t {
 };
 static_assert(sizeof(units_list_t) == 16);
 
-// A text in a fixed field, up to its first zero or the field's end.
-std::string FieldText(const char* field, size_t size) {
-    return std::string(field, strnlen(field, size));
-}
-
-template <class T>
-T Read(const unsigned char* record, size_t offset) {
-    T value;
-    std::memcpy(&value, record + offset, sizeof(T));
-    return value;
-}
-
 }  // namespace
 
 uint32_t GetUnitsCount(const connection_ptr_t& connection) {
     logging::trace_t trace(ddboost_section, "Getting units count.");
     std::vector<char> slots(kFirstUnitSlots * kUnitSlot, '\0');
     units_list_t list{kFirstUnitSlots, 0, slots.data()};
-    const int32_t result = QueryApi()->ddp_get_storage_units_list(connection->GetDescriptor(), &list);
+    const int32_t result = GetContextApi()->ddp_get_storage_units_list(connection->GetDescriptor(), &list);
     if (result == kMissing) {
         trace.Leave();
         return 0;
@@ -71,7 +56,7 @@ void GetAllUnits(const connection_ptr_t& connection, std::vector<std::wstring>& 
     const uint32_t count = GetUnitsCount(connection);
     std::vector<char> slots(static_cast<size_t>(count) * kUnitSlot, '\0');
     units_list_t list{count, 0, count ? slots.data() : nullptr};
-    const int32_t result = QueryApi()->ddp_get_storage_units_list(connection->GetDescriptor(), &list);
+    const int32_t result = GetContextApi()->ddp_get_storage_units_list(connection->GetDescriptor(), &list);
     if (result == kMissing) {
         trace.Leave();
         return;
@@ -81,7 +66,7 @@ void GetAllUnits(const connection_ptr_t& connection, std::vector<std::wstring>& 
     // Never more names than the slots offered, whatever count comes back.
     const uint32_t listed = std::min(list.count, count);
     for (uint32_t i = 0; i < listed; ++i)
-        names.push_back(MultiByteToWide(FieldText(slots.data() + i * kUnitSlot, kUnitSlot)));
+        names.push_back(MultiByteToWide(ReadRecordText(slots.data(), i * kUnitSlot, kUnitSlot)));
     trace.Leave();
 }
 
@@ -96,7 +81,7 @@ bool IsUnitExist(const connection_ptr_t& connection, const std::wstring& unit) {
 CUnitInfo::ptr_t FindUnitInfo(const connection_ptr_t& connection, const std::wstring& unit) {
     const std::string name = WideToMultiByte(unit);
     logging::trace_t trace(ddboost_section, FormatMessage("Finding unit '%1' information.", name));
-    const auto api = QueryApi();
+    const auto api = GetContextApi();
     unsigned char sizes[32] = {};
     int32_t result = api->ddp_get_storage_unit_info(connection->GetDescriptor(), name.c_str(), sizes);
     if (result == kMissing) {
@@ -120,11 +105,12 @@ CUnitInfo::ptr_t FindUnitInfo(const connection_ptr_t& connection, const std::wst
             result, FormatMessage("Failed to retrieve retention information. Storage unit: [%1], retention "
                                   "information version: [%2].",
                                   name, version));
-    const uint32_t flags = Read<uint32_t>(retention, 28);
+    const uint32_t flags = ReadRecordField<uint32_t>(retention, 28);
     const CUnitInfo::ptr_t info =
-        CUnitInfo::Create(unit, Read<uint64_t>(sizes, 0), Read<uint64_t>(sizes, 8), Read<uint64_t>(sizes, 16),
-                          Read<uint64_t>(sizes, 24), (flags & 3) != 0, (flags & 2) != 0,
-                          Read<uint64_t>(retention, 32), Read<uint64_t>(retention, 40), retention[64] != 0);
+        CUnitInfo::Create(unit, ReadRecordField<uint64_t>(sizes, 0), ReadRecordField<uint64_t>(sizes, 8),
+                          ReadRecordField<uint64_t>(sizes, 16), ReadRecordField<uint64_t>(sizes, 24),
+                          (flags & 3) != 0, (flags & 2) != 0, ReadRecordField<uint64_t>(retention, 32),
+                          ReadRecordField<uint64_t>(retention, 40), retention[64] != 0);
     trace.Leave();
     return info;
 }
@@ -133,7 +119,7 @@ CStorageInfo::ptr_t GetStorageInfo(const connection_ptr_t& connection) {
     logging::trace_t trace(ddboost_section,
                            FormatMessage("Getting storage '%1' information.", connection->GetStorage()));
     system_info_t record;
-    const int32_t result = QueryApi()->ddp_get_system_info(connection->GetDescriptor(), record.bytes);
+    const int32_t result = GetContextApi()->ddp_get_system_info(connection->GetDescriptor(), record.bytes);
     if (result != 0)
         throw ddboost_exc_t(result, "Failed to get information about storage '%1'.",
                             connection->GetStorage());
@@ -148,7 +134,7 @@ CStreamCounts GetStorageStreamLimits(const connection_ptr_t& connection) {
     logging::trace_t trace(ddboost_section, FormatMessage("Getting storage '%1' stream limits information.",
                                                           connection->GetStorage()));
     uint32_t record[CStreamCounts::kCount] = {};
-    const int32_t result = QueryApi()->ddp_get_stream_counts(connection->GetDescriptor(), record);
+    const int32_t result = GetContextApi()->ddp_get_stream_counts(connection->GetDescriptor(), record);
     if (result != 0)
         throw ddboost_exc_t(result, "Failed to get information about storage '%1' stream limits.",
                             connection->GetStorage());
@@ -169,8 +155,8 @@ std::array<unsigned char, 48> GetUnitStreamLimits(const connection_ptr_t& connec
     logging::trace_t trace(ddboost_section,
                            FormatMessage("Getting storage unit '%1' stream limits information.", name));
     std::array<unsigned char, 48> record{};
-    const int32_t result = QueryApi()->ddp_get_storage_unit_stream_counts(connection->GetDescriptor(),
-                                                                          name.c_str(), record.data());
+    const int32_t result = GetContextApi()->ddp_get_storage_unit_stream_counts(connection->GetDescriptor(),
+                                                                               name.c_str(), record.data());
     if (result != 0)
         throw ddboost_exc_t(result, "Failed to get information about storage unit '%1' stream limits.", name);
     trace.Leave();
@@ -185,11 +171,11 @@ std::wstring GetDfcServerName(const connection_ptr_t& connection) {
         char* buffer;
         uint64_t size;
     } request{buffer.data(), kDfcNameSize};
-    const int32_t result = QueryApi()->ddp_get_dfc_server_name(connection->GetDescriptor(), &request);
+    const int32_t result = GetContextApi()->ddp_get_dfc_server_name(connection->GetDescriptor(), &request);
     if (result != 0)
         throw ddboost_exc_t(result, "Failed to get Fiber Channel name for storage %1.",
                             connection->GetStorage());
-    const std::wstring name = Utf8ToWide(FieldText(buffer.data(), kDfcNameSize));
+    const std::wstring name = Utf8ToWide(ReadRecordText(buffer.data(), 0, kDfcNameSize));
     trace.Leave();
     return name;
 }
@@ -198,7 +184,7 @@ uint32_t GetCapabilities(const connection_ptr_t& connection) {
     logging::trace_t trace(ddboost_section,
                            FormatMessage("Getting storage %1 capabilities", connection->GetStorage()));
     uint32_t word = 0;
-    const int32_t result = QueryApi()->ddp_get_capability(connection->GetDescriptor(), &word);
+    const int32_t result = GetContextApi()->ddp_get_capability(connection->GetDescriptor(), &word);
     if (result != 0)
         throw ddboost_exc_t(result, "Failed to get capability settings for storage %1.",
                             connection->GetStorage());

@@ -177,6 +177,10 @@ boost::shared_ptr<IDDBoostFileReadPool> CDDBoostLibCtx::GetReadPool() const {
     return boost::atomic_load(&m_readPool);
 }
 
+boost::shared_ptr<CDDBoostDllApi> GetContextApi() {
+    return CDDBoostLibCtx::Instance()->GetApi();
+}
+
 boost::shared_ptr<CDDBoostConnCacheHolder> CDDBoostConnCacheHolder::Create() {
     const boost::shared_ptr<CDDBoostLibCtx> context = CDDBoostLibCtx::Instance();
     const guid::guid_t id = context->CreateConnectionCache();

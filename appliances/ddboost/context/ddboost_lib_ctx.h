@@ -100,6 +100,9 @@ private:
     std::atomic<bool> m_readAheadDisabled{false};
 };
 
+// The process-wide context's entry-point table (loading the library on first need).
+boost::shared_ptr<CDDBoostDllApi> GetContextApi();
+
 // One registered cache id of the context, unregistered (and its connection dropped) when the
 // holder dies. It keeps the context alive. Shared; any thread.
 class CDDBoostConnCacheHolder {

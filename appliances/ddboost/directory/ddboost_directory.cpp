@@ -7,6 +7,7 @@
 #include "appliances/ddboost/context/ddboost_lib_ctx.h"
 #include "appliances/ddboost/dll/ddboost_dll_api.h"
 #include "appliances/ddboost/errors/ddboost_exc.h"
+#include "appliances/ddboost/info/record_fields.h"
 #include "appliances/ddboost/log/ddboost_log_section.h"
 #include "appliances/ddboost/path/ddboost_path_ref.h"
 #include "core/exc/runtime_exc.h"
@@ -21,10 +22,6 @@ namespace {
 constexpr size_t kEntrySize = 1032;
 constexpr size_t kEntryNameOffset = 10;
 
-boost::shared_ptr<CDDBoostDllApi> DirectoryApi() {
-    return CDDBoostLibCtx::Instance()->GetApi();
-}
-
 }  // namespace
 
 CDDBoostDirectory::CDDBoostDirectory(boost::shared_ptr<CDDBoostConnection> connection,
@@ -33,7 +30,7 @@ CDDBoostDirectory::CDDBoostDirectory(boost::shared_ptr<CDDBoostConnection> conne
     logging::trace_t trace(ddboost_section, FormatMessage("Opening directory '%1'.", m_path->ToLogString()));
     const auto ref = CDDBoostPathRef::Create(m_path);
     const int32_t result =
-        DirectoryApi()->ddp_open_dir(m_connection->GetDescriptor(), ref->GetDdpPath(), &m_descriptor);
+        GetContextApi()->ddp_open_dir(m_connection->GetDescriptor(), ref->GetDdpPath(), &m_descriptor);
     if (result == 5004) throw exc::runtime_exc_t("Directory was not found. Path: %1", m_path->ToLogString());
     if (result != 0) throw ddboost_exc_t(result, "Failed to open directory %1", m_path->ToLogString());
     trace.Ok();
@@ -48,7 +45,7 @@ CDDBoostDirectory::~CDDBoostDirectory() {
     try {
         logging::trace_t trace(ddboost_section,
                                FormatMessage("Closing directory '%1'.", m_path->ToLogString()));
-        const int32_t result = DirectoryApi()->ddp_close_dir(m_descriptor);
+        const int32_t result = GetContextApi()->ddp_close_dir(m_descriptor);
         if (result != 0)
             ddboost_section.Error(
                 ddboost_exc_t(result, "Failed to close directory '%1' handle.", m_path->ToLogString()));
@@ -62,7 +59,7 @@ bool CDDBoostDirectory::ReadNext(std::string& name) {
     logging::trace_fail_t trace(ddboost_section,
                                 FormatMessage("Reading directory '%1'.", m_path->ToLogString()));
     unsigned char entry[kEntrySize] = {};
-    const int32_t result = DirectoryApi()->ddp_readdir(m_descriptor, entry);
+    const int32_t result = GetContextApi()->ddp_readdir(m_descriptor, entry);
     if (result == 5003 || result == 5006) {
         trace.SetOk();
         return false;
@@ -70,8 +67,7 @@ bool CDDBoostDirectory::ReadNext(std::string& name) {
     if (result != 0)
         throw ddboost_exc_t(result, "Failed to call ddp_readdir procedure for directory '%1'.",
                             m_path->ToLogString());
-    const char* field = reinterpret_cast<const char*>(entry + kEntryNameOffset);
-    name.assign(field, strnlen(field, kEntrySize - kEntryNameOffset));
+    name = ReadRecordText(entry, kEntryNameOffset, kEntrySize - kEntryNameOffset);
     trace.SetOk();
     return true;
 }
@@ -86,7 +82,7 @@ bool CDDBoostDirectory::ReadNext(std::wstring& name) {
 void CDDBoostDirectory::Seek(uint64_t offset) {
     logging::trace_fail_t trace(ddboost_section, FormatMessage("Move directory '%1' handle offset to '%2'.",
                                                                m_path->ToLogString(), offset));
-    const int32_t result = DirectoryApi()->ddp_seekdir(m_descriptor, offset);
+    const int32_t result = GetContextApi()->ddp_seekdir(m_descriptor, offset);
     if (result != 0)
         throw ddboost_exc_t(result, "Failed to call ddp_seekdir procedure for directory '%1'.",
                             m_path->ToLogString());
@@ -97,7 +93,7 @@ uint64_t CDDBoostDirectory::Tell() {
     logging::trace_fail_t trace(
         ddboost_section, FormatMessage("Getting directory '%1' handle offset.", m_path->ToLogString()));
     uint64_t offset = 0;
-    const int32_t result = DirectoryApi()->ddp_telldir(m_descriptor, &offset);
+    const int32_t result = GetContextApi()->ddp_telldir(m_descriptor, &offset);
     if (result != 0)
         throw ddboost_exc_t(result, "Failed to call ddp_telldir procedure for directory '%1'.",
                             m_path->ToLogString());

@@ -6,6 +6,7 @@
 
 #include "appliances/ddboost/dll/ddboost_dll_api.h"
 #include "appliances/ddboost/errors/ddboost_exc.h"
+#include "appliances/ddboost/info/record_fields.h"
 #include "appliances/ddboost/log/ddboost_log_section.h"
 #include "core/format/format_message.h"
 #include "core/util/build_version.h"
@@ -101,9 +102,8 @@ void CDDBoostInstance::LogVersion() {
     const std::string number =
         FormatMessage("%1.%2.%3.%4", static_cast<unsigned>(record[0]), static_cast<unsigned>(record[1]),
                       static_cast<unsigned>(record[2]), static_cast<unsigned>(record[3]));
-    const char* text = reinterpret_cast<const char*>(record + 4);
     ddboost_section.Message(FormatMessage("DD Boost Library version is '%1.%2'.", number,
-                                          std::string(text, strnlen(text, kVersionRecordSize - 4))));
+                                          ReadRecordText(record, 4, kVersionRecordSize - 4)));
     trace.Leave();
 }
 
