@@ -50,6 +50,16 @@ TEST_F(DDBoostStorageQueriesTest, UnitLists) {
     GetAllUnits(m_connection, names);
     EXPECT_EQ(names.back(), std::wstring(51, L'n'));
 
+    // A count beyond the slots offered is cut to them: never read past the names' buffer.
+    m_env.standIn.set_units_overcount(3);
+    const uint32_t counted = GetUnitsCount(m_connection);
+    EXPECT_EQ(counted, 39u);
+    names.clear();
+    GetAllUnits(m_connection, names);
+    EXPECT_EQ(names.size(), 39u);
+    EXPECT_EQ(names[35], std::wstring(51, L'n'));
+    m_env.standIn.set_units_overcount(0);
+
     m_env.standIn.push_status("ddp_get_storage_units_list", 5004, 2);
     EXPECT_EQ(GetUnitsCount(m_connection), 0u);
     names.clear();

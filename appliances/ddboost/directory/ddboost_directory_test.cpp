@@ -58,6 +58,14 @@ TEST_F(DDBoostDirectoryTest, ListingAndPlaces) {
     EXPECT_EQ(wide, L"b");
 }
 
+TEST_F(DDBoostDirectoryTest, ANameThatFillsItsFieldIsReadWithinIt) {
+    const std::string name(1022, 'z');
+    m_env.standIn.add_dir("dd01", "su1", "/long", 0755);
+    m_env.standIn.add_file("dd01", "su1", ("/long/" + name).c_str(), "", 0, 0644);
+    const auto directory = CDDBoostDirectory::Create(m_connection, P(L"/long"));
+    EXPECT_EQ(ReadAll(*directory), (std::vector<std::string>{".", "..", name}));
+}
+
 TEST_F(DDBoostDirectoryTest, EndsAndFailures) {
     m_env.standIn.add_dir("dd01", "su1", "/empty", 0755);
     for (const int32_t end : {5006, 5003}) {

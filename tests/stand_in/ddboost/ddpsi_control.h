@@ -62,6 +62,9 @@ void ddpsi_set_removals_finish(int32_t finish);
 void ddpsi_set_retention_v2_status(int32_t status);
 /* The status ddp_readdir gives at the end of a listing: 5006 (the default) or 5003. */
 void ddpsi_set_end_of_directory_status(int32_t status);
+/* The unit list reports this many units more than there are (as when units appear between a
+ * caller's two requests), whatever the slots it was offered. */
+void ddpsi_set_units_overcount(uint32_t extra);
 /* Directory handles open now. */
 uint32_t ddpsi_open_dirs(void);
 

@@ -38,7 +38,7 @@ DDPSI_EXPORT int32_t ddp_get_storage_units_list(int32_t connection, uint64_t rec
     if (slots && !buffer) return DDPSI_BAD_RECORD;
     for (uint32_t i = 0; i < units && i < slots; ++i)
         ddpsi::StoreField(buffer, i * kUnitSlot, kUnitSlot, storage->units[i].name);
-    ddpsi::Store<uint32_t>(record, 0, units);
+    ddpsi::Store<uint32_t>(record, 0, units + State().unitsOvercount);
     return units > slots ? 5002 : 0;
 }
 
@@ -107,6 +107,11 @@ DDPSI_EXPORT int32_t ddp_get_capability(int32_t connection, uint64_t word) {
     if (!storage) return DDPSI_BAD_HANDLE;
     ddpsi::Store<uint32_t>(word, 0, storage->capability);
     return 0;
+}
+
+DDPSI_EXPORT void ddpsi_set_units_overcount(uint32_t extra) {
+    lock_t lock(State().mutex);
+    State().unitsOvercount = extra;
 }
 
 DDPSI_EXPORT int32_t ddp_reconnect_cancel(int32_t instance) {

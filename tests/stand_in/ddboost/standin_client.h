@@ -63,6 +63,7 @@ public:
         Find("ddpsi_set_retention_v2_status", set_retention_v2_status);
         Find("ddpsi_set_end_of_directory_status", set_end_of_directory_status);
         Find("ddpsi_open_dirs", open_dirs);
+        Find("ddpsi_set_units_overcount", set_units_overcount);
         Find("ddpsi_add_storage", add_storage);
         Find("ddpsi_add_account", add_account);
         Find("ddpsi_set_connection_limit", set_connection_limit);
@@ -126,6 +127,7 @@ public:
     decltype(&ddpsi_set_retention_v2_status) set_retention_v2_status = nullptr;
     decltype(&ddpsi_set_end_of_directory_status) set_end_of_directory_status = nullptr;
     decltype(&ddpsi_open_dirs) open_dirs = nullptr;
+    decltype(&ddpsi_set_units_overcount) set_units_overcount = nullptr;
     decltype(&ddpsi_add_storage) add_storage = nullptr;
     decltype(&ddpsi_add_account) add_account = nullptr;
     decltype(&ddpsi_set_connection_limit) set_connection_limit = nullptr;

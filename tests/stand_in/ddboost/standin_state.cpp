@@ -146,6 +146,7 @@ DDPSI_EXPORT void ddpsi_reset(void) {
     state.removalsFinish = true;
     state.retentionV2Status = 0;
     state.endOfDirectoryStatus = 5006;
+    state.unitsOvercount = 0;
 }
 
 DDPSI_EXPORT void ddpsi_push_status(const char* entry, int32_t status, uint32_t times) {

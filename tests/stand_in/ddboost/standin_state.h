@@ -122,6 +122,7 @@ struct state_t {
     bool removalsFinish = true;     // ddp_rmdir_rf_status reports done
     int32_t retentionV2Status = 0;  // non-zero: retention records of version 2 are refused so
     int32_t endOfDirectoryStatus = 5006;
+    uint32_t unitsOvercount = 0;  // added to the unit count the list call reports
 };
 
 state_t& State();
