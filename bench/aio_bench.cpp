@@ -1,7 +1,8 @@
 // Native asynchronous reads through the request context against fio's libaio engine, in one run:
 // random O_DIRECT reads of 64 KiB and 1 MiB blocks of one file, with 1, 8 and 32 requests in flight,
-// for a fixed number of bytes each; MB/s and IOPS of both sides and their ratios (ours / fio's:
-// above 1 is faster).
+// for a fixed number of bytes each; then the file device's own ReadAsync (its native-AIO reader, 32
+// requests in the kernel by default) with 64 KiB blocks at depth 32. MB/s and IOPS of both sides
+// and their ratios (ours / fio's: above 1 is faster).
 // Usage: aio_bench [--dir <folder>] [--gib 2] [--read-mib 1024]
 //   the file "aio_bench.bin" is made in the folder (the system's temporary folder by default) once
 //   and removed at the end.
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -63,9 +65,11 @@ void MakeFile(const std::string& path, uint64_t size) {
 // returns).
 class read_loop_t {
 public:
-    read_loop_t(const std::shared_ptr<io::async::CAsyncIoContext>& context, io::async::IFileHandle* handle,
-                uint64_t fileSize, uint64_t block, uint32_t depth)
-        : m_context(context), m_handle(handle), m_fileSize(fileSize), m_block(block), m_free(depth) {}
+    using submit_t = std::function<void(char* buffer, uint64_t size, uint64_t offset,
+                                        const boost::shared_ptr<io::io_async_task_t>&)>;
+
+    read_loop_t(submit_t submit, uint64_t fileSize, uint64_t block, uint32_t depth)
+        : m_submit(std::move(submit)), m_fileSize(fileSize), m_block(block), m_free(depth) {}
 
     struct task_t : io::io_async_task_t {
         read_loop_t* loop = nullptr;
@@ -86,8 +90,7 @@ public:
             auto task = boost::make_shared<task_t>();
             task->loop = this;
             task->buffer = *buffer;
-            m_context->ReadAsync(m_handle, 1, *buffer, m_block,
-                                 (m_random() % (m_fileSize / m_block)) * m_block, task);
+            m_submit(*buffer, m_block, (m_random() % (m_fileSize / m_block)) * m_block, task);
         }
         // Every buffer back: every read done.
         for (size_t i = 0; i < buffers.size(); ++i)
@@ -104,8 +107,7 @@ private:
         return synch::TSyncQueue<char*>::clock_t::now() + boost::chrono::minutes(1);
     }
 
-    std::shared_ptr<io::async::CAsyncIoContext> m_context;
-    io::async::IFileHandle* m_handle;
+    submit_t m_submit;
     uint64_t m_fileSize, m_block;
     synch::TSyncQueue<char*> m_free;
     std::mt19937_64 m_random{7};
@@ -124,7 +126,12 @@ figures_t Ours(const std::string& path, uint64_t fileSize, uint64_t block, uint3
     std::vector<char*> buffers;
     for (uint32_t i = 0; i < depth; ++i)
         buffers.push_back(static_cast<char*>(std::aligned_alloc(4096, block)));
-    read_loop_t loop(context, &handle, fileSize, block, depth);
+    read_loop_t loop(
+        [&](char* buffer, uint64_t size, uint64_t offset,
+            const boost::shared_ptr<io::io_async_task_t>& task) {
+            context->ReadAsync(&handle, 1, buffer, size, offset, task);
+        },
+        fileSize, block, depth);
     std::atomic<bool> stop{false};
     std::thread processor([&] {
         while (!stop)
@@ -136,6 +143,29 @@ figures_t Ours(const std::string& path, uint64_t fileSize, uint64_t block, uint3
     stop = true;
     processor.join();
     context->TerminateAll();
+    for (char* buffer : buffers)
+        std::free(buffer);
+    return {static_cast<double>(loop.Bytes()) / 1e6 / seconds, static_cast<double>(count) / seconds};
+}
+
+// The file device's ReadAsync on a file opened for direct I/O with asynchronous reads: its reader
+// keeps MaxParallelAsyncReadRequestPerFile (32) reads in the kernel.
+figures_t OursFile(const std::string& path, uint64_t fileSize, uint64_t block, uint32_t depth,
+                   uint64_t count) {
+    const auto file = posix::posix_file_t::OpenFile4ReadDirect(path, false, true);
+    std::vector<char*> buffers;
+    for (uint32_t i = 0; i < depth; ++i)
+        buffers.push_back(static_cast<char*>(std::aligned_alloc(4096, block)));
+    read_loop_t loop(
+        [&](char* buffer, uint64_t size, uint64_t offset,
+            const boost::shared_ptr<io::io_async_task_t>& task) {
+            file->ReadAsync(buffer, size, offset, task);
+        },
+        fileSize, block, depth);
+    const auto began = std::chrono::steady_clock::now();
+    loop.Run(buffers, count);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    if (!file->IsAsyncRead()) std::fprintf(stderr, "aio_bench: the file fell back to synchronous reads\n");
     for (char* buffer : buffers)
         std::free(buffer);
     return {static_cast<double>(loop.Bytes()) / 1e6 / seconds, static_cast<double>(count) / seconds};
@@ -183,6 +213,13 @@ int main(int argc, char** argv) {
                             block == kMiB ? "1 MiB" : "64 KiB", depth, ours.mbPerSecond, fio.mbPerSecond,
                             ours.iops, fio.iops, ours.mbPerSecond / fio.mbPerSecond, ours.iops / fio.iops);
             }
+        const uint64_t block = 64 * 1024;
+        const uint64_t count = readBytes / block;
+        const figures_t ours = OursFile(path, fileSize, block, 32, count);
+        const figures_t fio = Fio(path, block, 32, count);
+        std::printf("file ReadAsync, 64 KiB, depth 32 | %10.1f %10.1f | %10.0f %10.0f | %8.2f %8.2f\n",
+                    ours.mbPerSecond, fio.mbPerSecond, ours.iops, fio.iops,
+                    ours.mbPerSecond / fio.mbPerSecond, ours.iops / fio.iops);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "aio_bench: %s\n", e.what());
         std::filesystem::remove(path);

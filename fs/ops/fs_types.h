@@ -8,14 +8,8 @@
 #include <cstdint>
 #include <memory>
 
-// The asynchronous I/O layer owns the context through which asynchronous reads run and the
-// completion task of one read; this interface only hands them through to the back-ends.
-namespace io {
-class io_async_task_t;
-namespace async {
-class CMultiFileAsyncReader;
-}
-}  // namespace io
+#include "io/devices/io_async_task.h"
+#include "posix/async/multi_file_async_reader.h"
 
 namespace fslib {
 

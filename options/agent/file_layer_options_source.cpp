@@ -19,6 +19,7 @@ posix::SFileLayerOptions FromInstance() {
         ToFileLayerOptions(agent.GetPosixFileRetryCountOnErrorRestartSys(),
                            agent.GetPosixFileWriteRetryCount(), agent.GetMaxRwFlushCntr());
     result.asyncIoRetryCount = agent.GetAsyncIoRetryCount();
+    result.maxParallelAsyncReadRequestPerFile = agent.GetMaxParallelAsyncReadRequestPerFile();
     result.dataMoverAsyncWriteForce = agent.GetDataMoverAsyncWriteForce();
     const CAgentOptions::OptBool legacy = agent.GetDataMoverLegacyIOMode();
     if (legacy) result.dataMoverLegacyIOMode = *legacy;

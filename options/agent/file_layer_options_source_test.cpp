@@ -33,6 +33,7 @@ TEST(FileLayerOptionsSourceTest, TheInstanceFeedsTheFileLayer) {
     EXPECT_EQ(fed.writeRetryCount, static_cast<int32_t>(agent.GetPosixFileWriteRetryCount()));
     EXPECT_EQ(fed.maxRwFlushCntr, static_cast<uint32_t>(agent.GetMaxRwFlushCntr()));
     EXPECT_EQ(fed.asyncIoRetryCount, agent.GetAsyncIoRetryCount());
+    EXPECT_EQ(fed.maxParallelAsyncReadRequestPerFile, agent.GetMaxParallelAsyncReadRequestPerFile());
     EXPECT_EQ(fed.dataMoverAsyncWriteForce, agent.GetDataMoverAsyncWriteForce());
     EXPECT_EQ(fed.dataMoverLegacyIOMode.has_value(), agent.GetDataMoverLegacyIOMode().has_value());
     EXPECT_EQ(fed.asyncReadAdditionalFileSystems, agent.GetAsyncReadAdditionalFileSystems());

@@ -2,18 +2,15 @@
 
 #include <boost/chrono/duration.hpp>
 #include <boost/make_shared.hpp>
-#include <cinttypes>
-#include <cstdio>
 #include <exception>
 #include <limits>
-#include <typeinfo>
 
 #include "core/exc/internal_error.h"
-#include "core/exc/invalid_enum_value.h"
 #include "core/exc/rethrow.h"
 #include "core/exc/runtime_exc.h"
 #include "core/format/format_message.h"
 #include "logging/log_section.h"
+#include "posix/async/invalid_enum.h"
 #include "posix/files/file_layer_options.h"
 #include "posix/files/file_perf_events.h"
 #include "threads/synch/timing.h"
@@ -30,17 +27,6 @@ constexpr int kEventCompleteBegin = 10002;
 constexpr int kEventCompleteEnd = 10003;
 constexpr int kEventRestart = 10016;
 constexpr int kEventTerminate = 10017;
-
-template <class Enum>
-[[noreturn]] void ThrowInvalidEnum(Enum value) {
-    const auto number = static_cast<uint32_t>(value);
-    char hex[11];
-    std::snprintf(hex, sizeof hex, "0x%08" PRIx32, number);
-    throw exc::CInvalidEnumValue(
-        FormatMessage("Invalid enum value: [%1 (%2)], Enum type: [%3]", std::string(hex),
-                      static_cast<int64_t>(static_cast<int32_t>(number)), std::string(typeid(Enum).name())),
-        "");
-}
 
 void Event(int id, std::initializer_list<posix::SPerfEventArg> args) {
     if (posix::IsPerfEventEnabled(id)) posix::PerfEvent(id, args);

@@ -16,6 +16,7 @@
 
 #include "core/exc/errno_exc.h"
 #include "logging/log_capture.h"
+#include "posix/async/testing/aio_support.h"
 #include "posix/files/posix_file.h"
 #include "posix/files/testing/file_test_support.h"
 #include "tests/support/failure_of.h"
@@ -24,44 +25,12 @@
 
 namespace linux_async_engine_test {
 
+using asynctest::aligned_buffer_t;
+using asynctest::RandomBytes;
 using io::async::SAsyncIoRequestResult;
 using posix::CLinuxAsyncEngine;
 
 constexpr size_t kBlock = 64 * 1024;
-
-// Memory aligned for direct I/O.
-struct aligned_buffer_t {
-    explicit aligned_buffer_t(size_t size)
-        : data(static_cast<char*>(std::aligned_alloc(4096, size))), size(size) {}
-    ~aligned_buffer_t() { std::free(data); }
-    aligned_buffer_t(const aligned_buffer_t&) = delete;
-    aligned_buffer_t& operator=(const aligned_buffer_t&) = delete;
-    char* data;
-    size_t size;
-};
-
-// Whether this system gives a process a native asynchronous I/O context; asked once.
-const std::string& AioRefusal() {
-    static const std::string refusal = [] {
-        try {
-            CLinuxAsyncEngine probe(1);
-            return std::string();
-        } catch (const std::exception& e) {
-            return std::string(e.what());
-        }
-    }();
-    return refusal;
-}
-
-#define ZU_REQUIRE_AIO() \
-    if (!AioRefusal().empty()) GTEST_SKIP() << "no native AIO here: " << AioRefusal()
-
-std::string RandomBytes(size_t size) {
-    std::ifstream in("/dev/urandom", std::ios::binary);
-    std::string bytes(size, '\0');
-    in.read(bytes.data(), static_cast<std::streamsize>(size));
-    return bytes;
-}
 
 // Collects results until `count` have arrived (each wait bounded).
 std::vector<SAsyncIoRequestResult> Collect(CLinuxAsyncEngine& engine, size_t count) {

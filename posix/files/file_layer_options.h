@@ -14,6 +14,7 @@ struct SFileLayerOptions {
     uint32_t maxRwFlushCntr = 1000;           // MaxRwFlushCntr
     // The asynchronous I/O layer's tunables.
     uint32_t asyncIoRetryCount = 1;                       // AsyncIoRetryCount
+    uint32_t maxParallelAsyncReadRequestPerFile = 32;     // MaxParallelAsyncReadRequestPerFile
     bool dataMoverAsyncWriteForce = true;                 // DataMoverAsyncWriteForce
     std::optional<bool> dataMoverLegacyIOMode;            // DataMoverLegacyIOMode (unset: the kernel decides)
     std::vector<int64_t> asyncReadAdditionalFileSystems;  // AsyncReadAdditionalFileSystems

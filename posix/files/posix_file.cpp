@@ -9,8 +9,10 @@
 #include "core/exc/errno_exc.h"
 #include "core/exc/runtime_exc.h"
 #include "core/format/format_message.h"
+#include "io/devices/async_task_adapter.h"
 #include "logging/error_reports.h"
 #include "logging/log_section.h"
+#include "posix/files/async_file_reader.h"
 #include "posix/files/clone_range.h"
 #include "posix/files/file_layer_options.h"
 #include "posix/files/nfs_retry.h"
@@ -67,6 +69,8 @@ posix_file_ptr_t posix_file_t::Make(int fd, const util::str_t& path, bool asyncR
 }
 
 posix_file_t::~posix_file_t() {
+    // The reader ends its requests first: the kernel must be done with the descriptor before it closes.
+    m_reader.reset();
     // Only -1 means "no descriptor": a file may well have been given descriptor 0.
     if (m_fd == -1) return;
     if (m_perf.close) PerfEvent(perf_event::kCloseBegin, {m_fd});
@@ -236,6 +240,10 @@ void posix_file_t::Write(size_t size, const void* data) {
 }
 
 size_t posix_file_t::Read(void* buf, size_t size) {
+    return ReadLoop(buf, size, nullptr);
+}
+
+size_t posix_file_t::ReadLoop(void* buf, size_t size, const uint64_t* at) {
     if (m_perf.read) {
         if (m_perf.flushLimit != 0) CountOperation();
         PerfEvent(perf_event::kReadBegin, {m_fd, Low32(size)});
@@ -247,7 +255,8 @@ size_t posix_file_t::Read(void* buf, size_t size) {
     bool failed = false;
     while (size > 0) {
         if (m_workloadAccounting) workload::CWorkloadCounters::Instance().StartFileRead();
-        const ssize_t n = SysCalls().read(m_fd, cursor, size);
+        const ssize_t n = at ? SysCalls().pread(m_fd, cursor, size, static_cast<off_t>(*at + total))
+                             : SysCalls().read(m_fd, cursor, size);
         error = errno;
         if (m_workloadAccounting) workload::CWorkloadCounters::Instance().StopFileRead(n);
         if (n > 0) {
@@ -259,7 +268,11 @@ size_t posix_file_t::Read(void* buf, size_t size) {
         }
         if (n == 0) break;  // the end of the file: the short total is the result
         if (error == EINTR) continue;
-        if (error == NfsRetry::kErrorRestartSys && m_position != -1 &&
+        if (at && error == NfsRetry::kErrorRestartSys && ++restartRetries <= GetRestartSysRetryLimit() &&
+            NfsRetry::IsNfs(m_fd)) {
+            continue;  // a positioned read simply asks again at its offset
+        }
+        if (!at && error == NfsRetry::kErrorRestartSys && m_position != -1 &&
             ++restartRetries <= GetRestartSysRetryLimit() && NfsRetry::IsNfs(m_fd) &&
             NfsRetry::lseek(m_fd, m_position, SEEK_SET) == m_position) {
             continue;
@@ -268,14 +281,55 @@ size_t posix_file_t::Read(void* buf, size_t size) {
         break;
     }
     if (failed) {
-        const int64_t current = SysCalls().lseek(m_fd, 0, SEEK_CUR);
-        if (m_trackPosition) m_position = current;
+        int64_t current = 0;
+        if (at) {
+            current = static_cast<int64_t>(*at + total);
+        } else {
+            current = SysCalls().lseek(m_fd, 0, SEEK_CUR);
+            if (m_trackPosition) m_position = current;
+        }
         logging::default_section.ErrorFmt("POSIX: Failed to read data. Offset [%1]. Required size [%2].",
                                           current, static_cast<int64_t>(size));
         throw errno_exc_t("POSIX: Failed to read data from the file [%1].", GetPath(), error);
     }
     if (m_perf.read) PerfEvent(perf_event::kReadEnd, {m_fd});
     return total;
+}
+
+void posix_file_t::ReadAsync(void* buffer, size_t size, uint64_t offset,
+                             const boost::shared_ptr<io::io_async_task_t>& task) {
+    if (TryReadAsync(buffer, size, offset, task)) return;
+    size_t n = 0;
+    try {
+        n = ReadLoop(buffer, size, &offset);
+    } catch (const std::exception& e) {
+        task->Failed(e);
+        return;
+    }
+    task->Complete(n);
+}
+
+bool posix_file_t::TryReadAsync(void* buffer, size_t size, uint64_t offset,
+                                const boost::shared_ptr<io::io_async_task_t>& task) {
+    // The kernel's request counts 32 bits: a larger read goes the synchronous way, whole.
+    if (!m_asyncRead.load() || size > UINT32_MAX) return false;
+    try {
+        boost::shared_ptr<CAsyncFileReader> reader;
+        {
+            const std::lock_guard<std::mutex> lock(m_readerLock);
+            if (!m_reader)
+                m_reader = CAsyncFileReader::Create(
+                    m_fd, static_cast<uint16_t>(GetFileLayerOptions().maxParallelAsyncReadRequestPerFile));
+            reader = m_reader;
+        }
+        reader->ReadAsync(offset, static_cast<uint32_t>(size), buffer,
+                          boost::make_shared<io::CAsyncTaskToAsyncIoTaskAdapter>(task, size));
+        return true;
+    } catch (const std::exception& e) {
+        if (m_asyncRead.exchange(false))
+            logging::default_section.Error("Can't run async read. Falling back to sync read", e);
+        return false;
+    }
 }
 
 }  // namespace posix

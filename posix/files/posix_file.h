@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <boost/shared_ptr.hpp>
 #include <cstddef>
 #include <cstdint>
@@ -14,8 +15,13 @@
 #include "posix/files/file_perf_events.h"
 #include "posix/files/io_file.h"
 
+namespace io {
+class io_async_task_t;
+}
+
 namespace posix {
 
+class CAsyncFileReader;
 class posix_file_t;
 using posix_file_ptr_t = boost::shared_ptr<posix_file_t>;
 using stream_size_t = uint64_t;
@@ -29,7 +35,10 @@ using stream_pos_t = uint64_t;
 // Files are opened only through the static factories and held through boost::shared_ptr; the
 // descriptor is closed when the last reference goes. A file serves one caller at a time: the
 // descriptor and the position are not locked. Only the operation counter, which decides when the
-// process-wide performance log is flushed, has a lock of its own (m_opCounterLock).
+// process-wide performance log is flushed, has a lock of its own (m_opCounterLock). ReadAsync is the
+// exception: any number of threads may call it at once (the reader is made under m_readerLock, the
+// switch to synchronous reads is atomic, and the fallback reads at its offset without the shared
+// position).
 class posix_file_t : public IIoFile, public ::io::io_dev_t, public ::io::closeable_dev_t {
     struct construct_key_t {
         explicit construct_key_t() = default;
@@ -80,7 +89,7 @@ public:
     int GetFd() const { return m_fd; }
     const util::str_t& GetFilePath() const { return m_path; }
     bool IsDirectIo() const { return m_directIo; }
-    bool IsAsyncRead() const { return m_asyncRead; }
+    bool IsAsyncRead() const { return m_asyncRead.load(); }
     // Whether the file keeps its own position (not with O_APPEND or asynchronous reads).
     bool IsPositionTracked() const { return m_trackPosition; }
     // The offset the descriptor should be at; -1 when unknown (not tracked, or after a failed
@@ -102,6 +111,14 @@ public:
     int64_t SetPositionFromCurrent(int64_t distance);
     int64_t SetPositionFromEnd(int64_t distance);
     int64_t GetPosition();
+    // Reads size bytes at offset into buffer and tells task how many arrived. With asynchronous reads
+    // on, through the file's native-AIO reader (made on first use, with MaxParallelAsyncReadRequestPerFile
+    // requests in the kernel at once): the task is told later on the reader's thread, and buffer must
+    // stay valid until then. Where the reader cannot be made or refuses, the failure is logged once
+    // and the file reads synchronously from then on. A failure of a synchronous read reaches the
+    // task; nothing is thrown.
+    void ReadAsync(void* buffer, size_t size, uint64_t offset,
+                   const boost::shared_ptr<io::io_async_task_t>& task);
     void SetSize(uint64_t newSize);
     void Flush();
     // Closes the descriptor now; a second Close fails with EBADF.
@@ -120,6 +137,10 @@ private:
     static posix_file_ptr_t CreatePreallocated(const util::str_t& path, uint64_t preallocateSize, int flags);
 
     void CountOperation();
+    // The read loop; at is the file offset for a positioned read, nullptr for the shared position.
+    size_t ReadLoop(void* buf, size_t size, const uint64_t* at);
+    bool TryReadAsync(void* buffer, size_t size, uint64_t offset,
+                      const boost::shared_ptr<io::io_async_task_t>& task);
     int64_t SeekWithEvents(int64_t distance, int whence);
 
     int m_fd;
@@ -128,7 +149,9 @@ private:
     int32_t m_opCounter = 0;
     std::mutex m_opCounterLock;  // guards m_opCounter
     int64_t m_position;          // -1: unknown
-    bool m_asyncRead;
+    std::atomic<bool> m_asyncRead;
+    std::mutex m_readerLock;                       // guards m_reader
+    boost::shared_ptr<CAsyncFileReader> m_reader;  // made by the first ReadAsync
     bool m_directIo;
     bool m_workloadAccounting = true;
     bool m_trackPosition;

@@ -25,6 +25,10 @@ int CRealSysCalls::close(int fd) {
 ssize_t CRealSysCalls::read(int fd, void* buf, size_t size) {
     return ::read(fd, buf, size);
 }
+
+ssize_t CRealSysCalls::pread(int fd, void* buf, size_t size, off_t offset) {
+    return ::pread(fd, buf, size, offset);
+}
 ssize_t CRealSysCalls::write(int fd, const void* buf, size_t size) {
     return ::write(fd, buf, size);
 }

@@ -24,6 +24,7 @@ public:
     virtual int openat(int dirFd, const char* path, int flags, mode_t mode) = 0;
     virtual int close(int fd) = 0;
     virtual ssize_t read(int fd, void* buf, size_t size) = 0;
+    virtual ssize_t pread(int fd, void* buf, size_t size, off_t offset) = 0;
     virtual ssize_t write(int fd, const void* buf, size_t size) = 0;
     virtual off_t lseek(int fd, off_t offset, int whence) = 0;
     virtual int ftruncate(int fd, off_t length) = 0;
@@ -71,6 +72,7 @@ public:
     int openat(int dirFd, const char* path, int flags, mode_t mode) override;
     int close(int fd) override;
     ssize_t read(int fd, void* buf, size_t size) override;
+    ssize_t pread(int fd, void* buf, size_t size, off_t offset) override;
     ssize_t write(int fd, const void* buf, size_t size) override;
     off_t lseek(int fd, off_t offset, int whence) override;
     int ftruncate(int fd, off_t length) override;

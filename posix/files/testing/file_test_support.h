@@ -78,6 +78,13 @@ public:
         if (step.error != 0) return Fail(step.error);
         return posix::CRealSysCalls::read(fd, buf, Capped(size, step.cap));
     }
+    // Positioned reads follow the read script too.
+    ssize_t pread(int fd, void* buf, size_t size, off_t offset) override {
+        ++calls["pread"];
+        const step_t step = TakeStep(readSteps);
+        if (step.error != 0) return Fail(step.error);
+        return posix::CRealSysCalls::pread(fd, buf, Capped(size, step.cap), offset);
+    }
     ssize_t write(int fd, const void* buf, size_t size) override {
         ++calls["write"];
         writeSizes.push_back(size);

@@ -1,0 +1,180 @@
+#include "posix/async/multi_file_async_reader.h"
+
+#include <boost/make_shared.hpp>
+#include <exception>
+
+#include "core/exc/internal_error.h"
+#include "core/format/format_message.h"
+#include "logging/log_section.h"
+#include "posix/async/async_io_availability.h"
+#include "posix/async/invalid_enum.h"
+#include "threads/synch/long_wait.h"
+#include "threads/synch/trigger_sink.h"
+
+namespace io::async {
+
+namespace {
+
+constexpr const char* kProcessorThreadName = "Asynchronous IO request processor";
+constexpr int32_t kProcessorWaitMs = 1814400000;  // 21 days
+constexpr int32_t kProcessorJoinMs = 60000;
+
+// Terminates the context when the port fails. It holds the context: the port keeps the sink, and
+// with it the context, for as long as the port lives.
+class context_terminator_t : public synch::trigger_sink_t {
+public:
+    explicit context_terminator_t(std::shared_ptr<CAsyncIoContext> context) : m_context(std::move(context)) {}
+
+    void OnTrigger(bool state) override {
+        if (!state) return;
+        try {
+            m_context->TerminateAll();
+        } catch (const std::exception& e) {
+            synch::trigger_sink_details::LogReactionFailure(e);
+        }
+    }
+
+private:
+    std::shared_ptr<CAsyncIoContext> m_context;
+};
+
+std::shared_ptr<CAsyncIoContext> MakeContext(uint32_t maxRequests, std::unique_ptr<IAsyncEngine> engine) {
+    return std::make_shared<CAsyncIoContext>(maxRequests, std::move(engine));
+}
+
+}  // namespace
+
+CAsyncRequestProcessor::CAsyncRequestProcessor(std::shared_ptr<CAsyncIoContext> context,
+                                               boost::shared_ptr<synch::completion_port_t> port)
+    : m_context(std::move(context)), m_port(std::move(port)) {
+    m_thread = boost::make_shared<synch::thread_t>(
+        [context = m_context, port = m_port] { Run(context, port); }, kProcessorThreadName);
+    logging::default_section.Info(FormatMessage("Start %1.", std::string(kProcessorThreadName)));
+}
+
+CAsyncRequestProcessor::~CAsyncRequestProcessor() {
+    try {
+        if (m_thread->IsRunning()) m_thread->WaitOrThrow(synch::LongWaitMs(kProcessorJoinMs));
+    } catch (const std::exception& e) {
+        logging::default_section.Error("CAsyncRequestProcessor destruction has failed.", e);
+    }
+}
+
+void CAsyncRequestProcessor::Run(const std::shared_ptr<CAsyncIoContext>& context,
+                                 const boost::shared_ptr<synch::completion_port_t>& port) {
+    try {
+        for (;;) {
+            port->RethrowIfFailed();
+            if (port->IsCompleted()) break;
+            const int status =
+                context->WaitAndProcess(static_cast<uint32_t>(synch::LongWaitMs(kProcessorWaitMs)));
+            if (status < Completed || status > Closed)
+                ThrowInvalidEnum(static_cast<EAsyncRequestWaitStatus>(status));
+            if (status == Timeout) {
+                logging::default_section.Warning("Waiting next asynchronous request has been timed out.");
+            } else if (status == Terminated) {
+                logging::default_section.Warning("Waiting next asynchronous request has been terminated.");
+                break;
+            } else if (status == Closed) {
+                break;
+            }
+        }
+        port->RethrowIfFailed();
+    } catch (const std::exception& e) {
+        logging::default_section.Error("CAsyncRequestProcessor thread has failed.", e);
+        port->SetFailed(e);
+    }
+}
+
+CMultiFileAsyncReader::CMultiFileAsyncReader(uint32_t maxRequests,
+                                             boost::shared_ptr<synch::completion_port_t> port,
+                                             uint32_t processorCount, std::unique_ptr<IAsyncEngine> engine)
+    : m_context(MakeContext(maxRequests, std::move(engine))), m_port(std::move(port)) {
+    if (processorCount == 0)
+        throw exc::COrselInternalError("Can not create CMultiFileAsyncReader without request processors.");
+    m_port->AddFailedSink(boost::make_shared<context_terminator_t>(m_context));
+    m_processors.reserve(processorCount);
+    try {
+        for (uint32_t i = 0; i < processorCount; ++i)
+            m_processors.push_back(std::make_unique<CAsyncRequestProcessor>(m_context, m_port));
+    } catch (...) {
+        // The processors made so far must see the end of their context before they are joined.
+        m_context->TerminateAll();
+        m_processors.clear();
+        throw;
+    }
+}
+
+CMultiFileAsyncReader::CMultiFileAsyncReader(uint32_t maxRequests,
+                                             boost::shared_ptr<synch::completion_port_t> port,
+                                             uint32_t processorCount)
+    : CMultiFileAsyncReader(maxRequests, std::move(port), processorCount, CreateAsyncEngine(maxRequests)) {}
+
+CMultiFileAsyncReader::~CMultiFileAsyncReader() {
+    try {
+        m_context->Close();
+        m_processors.clear();
+        m_context->TerminateAll();
+    } catch (const std::exception& e) {
+        logging::default_section.Error("CAsyncMultiFileReader destruction has failed.", e);
+    }
+    m_processors.clear();
+}
+
+CFileAsyncIoHandle::CFileAsyncIoHandle(std::shared_ptr<IFileHandleHolder> holder,
+                                       std::shared_ptr<CAsyncIoContext> context,
+                                       boost::shared_ptr<synch::completion_port_t> port)
+    : m_holder(std::move(holder)),
+      m_context(std::move(context)),
+      m_fileId(m_context->AllocateFileHandleId()),
+      m_port(std::move(port)) {}
+
+CFileAsyncIoHandle::~CFileAsyncIoHandle() {
+    if (!m_holder) return;
+    try {
+        m_context->TerminateFileRequests(m_fileId);
+        m_context->WaitFileRequests(m_fileId);
+    } catch (const std::exception& e) {
+        logging::default_section.Error("FileAsyncReadHandle destruction has failed.", e);
+    }
+}
+
+void CFileAsyncIoHandle::Read(void* buffer, uint64_t size, uint64_t offset,
+                              const boost::shared_ptr<io_async_task_t>& task) {
+    m_port->RethrowIfFailed();
+    if (!m_holder) throw exc::COrselInternalError("Cannot read from uninitialized file pointer.");
+    m_context->ReadAsync(m_holder->GetHandle(), m_fileId, buffer, size, offset, task);
+}
+
+void CFileAsyncIoHandle::Write(const void* buffer, uint64_t size, uint64_t offset,
+                               const boost::shared_ptr<io_async_task_t>& task) {
+    m_port->RethrowIfFailed();
+    if (!m_holder) throw exc::COrselInternalError("Cannot write to uninitialized file pointer.");
+    m_context->WriteAsync(m_holder->GetHandle(), m_fileId, buffer, size, offset, task);
+}
+
+void CFileAsyncIoHandle::PrepareForWrite(uint64_t offset, uint64_t length) {
+    m_port->RethrowIfFailed();
+    if (!m_holder) throw exc::COrselInternalError("Cannot prepare for write for uninitialized file pointer.");
+    m_context->PrepareForWrite(m_holder->GetHandle(), offset, length);
+}
+
+void CFileAsyncIoHandle::WaitForPendingRequests() {
+    m_port->RethrowIfFailed();
+    if (m_holder) m_context->WaitFileRequests(m_fileId);
+}
+
+void CFileAsyncIoHandle::Reset(std::shared_ptr<IFileHandleHolder> newHolder, bool waitForPending) {
+    m_port->RethrowIfFailed();
+    if (m_holder) {
+        m_context->TerminateFileRequests(m_fileId);
+        if (waitForPending)
+            m_context->WaitFileRequests(m_fileId);
+        else
+            m_context->DetachFileRequests(m_fileId);
+    }
+    m_fileId = m_context->AllocateFileHandleId();
+    m_holder = std::move(newHolder);
+}
+
+}  // namespace io::async

@@ -1,0 +1,97 @@
+#pragma once
+
+#include <boost/shared_ptr.hpp>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "io/devices/io_async_task.h"
+#include "posix/async/async_io.h"
+#include "posix/async/async_io_context.h"
+#include "threads/synch/completion_port.h"
+#include "threads/synch/worker_thread.h"
+
+namespace io::async {
+
+// One worker thread that completes requests of a context, one per step, until the context is closed
+// or terminated or the shared port completes. A failure of the thread fails the shared port.
+// Owned by its reader; the thread holds copies of the context and port pointers only, so it never
+// reaches into this object. The owner closes or terminates the context before destroying it.
+class CAsyncRequestProcessor {
+public:
+    CAsyncRequestProcessor(std::shared_ptr<CAsyncIoContext> context,
+                           boost::shared_ptr<synch::completion_port_t> port);
+    // Waits for the thread (60 s through the long-wait seam); a failure is logged, not thrown.
+    ~CAsyncRequestProcessor();
+    CAsyncRequestProcessor(const CAsyncRequestProcessor&) = delete;
+    CAsyncRequestProcessor& operator=(const CAsyncRequestProcessor&) = delete;
+
+private:
+    static void Run(const std::shared_ptr<CAsyncIoContext>& context,
+                    const boost::shared_ptr<synch::completion_port_t>& port);
+
+    std::shared_ptr<CAsyncIoContext> m_context;
+    boost::shared_ptr<synch::thread_t> m_thread;
+    boost::shared_ptr<synch::completion_port_t> m_port;
+};
+
+// One request context shared by many files, a fixed number of request processors, and the
+// completion port shared with the creator: a failed processor fails the port, which terminates the
+// context, and every file handle then rethrows the failure. Created with std::make_shared; the
+// creator builds file handles from its context and port. Its own fields are set at construction and
+// only read afterwards; all locking is the context's.
+class CMultiFileAsyncReader {
+public:
+    CMultiFileAsyncReader(uint32_t maxRequests, boost::shared_ptr<synch::completion_port_t> port,
+                          uint32_t processorCount, std::unique_ptr<IAsyncEngine> engine);
+    // The native engine with a queue depth of maxRequests.
+    CMultiFileAsyncReader(uint32_t maxRequests, boost::shared_ptr<synch::completion_port_t> port,
+                          uint32_t processorCount);
+    // Lets the requests in flight complete, ends the processors, then fails whatever is left.
+    ~CMultiFileAsyncReader();
+    CMultiFileAsyncReader(const CMultiFileAsyncReader&) = delete;
+    CMultiFileAsyncReader& operator=(const CMultiFileAsyncReader&) = delete;
+
+    const std::shared_ptr<CAsyncIoContext>& GetContext() const { return m_context; }
+    const boost::shared_ptr<synch::completion_port_t>& GetPort() const { return m_port; }
+
+private:
+    std::shared_ptr<CAsyncIoContext> m_context;
+    boost::shared_ptr<synch::completion_port_t> m_port;
+    // Each processor stays where it was made: its thread's owner must not move.
+    std::vector<std::unique_ptr<CAsyncRequestProcessor>> m_processors;
+};
+
+// One open file (or none) bound to a reader's context under a file-handle id of its own. Every
+// operation but the destructor first rethrows a failure stored in the port. Created with
+// std::make_shared; callers may use it from any thread, but Reset and the destructor must not race
+// with the handle's other operations.
+class CFileAsyncIoHandle {
+public:
+    CFileAsyncIoHandle(std::shared_ptr<IFileHandleHolder> holder, std::shared_ptr<CAsyncIoContext> context,
+                       boost::shared_ptr<synch::completion_port_t> port);
+    // Terminates the handle's requests and waits until their tasks were told; failures are logged.
+    ~CFileAsyncIoHandle();
+    CFileAsyncIoHandle(const CFileAsyncIoHandle&) = delete;
+    CFileAsyncIoHandle& operator=(const CFileAsyncIoHandle&) = delete;
+
+    void Read(void* buffer, uint64_t size, uint64_t offset, const boost::shared_ptr<io_async_task_t>& task);
+    void Write(const void* buffer, uint64_t size, uint64_t offset,
+               const boost::shared_ptr<io_async_task_t>& task);
+    void PrepareForWrite(uint64_t offset, uint64_t length);
+    // Returns once every request of the bound file has reached its task; at once without a file.
+    void WaitForPendingRequests();
+    // Ends the requests of the bound file (waiting for their tasks, or leaving them to finish
+    // unobserved), then binds newHolder (may be empty) under a new id.
+    void Reset(std::shared_ptr<IFileHandleHolder> newHolder, bool waitForPending);
+
+    uint64_t GetFileId() const { return m_fileId; }
+
+private:
+    std::shared_ptr<IFileHandleHolder> m_holder;
+    std::shared_ptr<CAsyncIoContext> m_context;
+    uint64_t m_fileId;
+    boost::shared_ptr<synch::completion_port_t> m_port;
+};
+
+}  // namespace io::async

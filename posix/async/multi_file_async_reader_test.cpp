@@ -1,0 +1,219 @@
+#include "posix/async/multi_file_async_reader.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <boost/make_shared.hpp>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "logging/log_capture.h"
+#include "posix/async/testing/aio_support.h"
+#include "posix/async/testing/fake_engine.h"
+#include "posix/async/unaligned_async_task.h"
+#include "posix/files/posix_file.h"
+#include "posix/files/testing/file_test_support.h"
+#include "tests/support/failure_of.h"
+#include "tests/support/temp_dir.h"
+#include "threads/testing/await.h"
+
+namespace multi_file_reader_test {
+
+using asynctest::counted_task_t;
+using asynctest::fake_engine_t;
+using io::async::CFileAsyncIoHandle;
+using io::async::CMultiFileAsyncReader;
+using io::async::SAsyncIoRequestResult;
+using testsupport::FailureOf;
+using threads_testing::Await;
+
+// The fake engine ignores which file a request addresses.
+struct no_file_holder_t : io::async::IFileHandleHolder {
+    io::async::IFileHandle* GetHandle() override { return &handle; }
+    io::async::IFileHandle handle;
+};
+
+// A reader over a fake engine, its port and one bound handle.
+struct fixture_t {
+    fixture_t(uint32_t maxRequests, uint32_t processors) {
+        auto owned = std::make_unique<fake_engine_t>();
+        engine = owned.get();
+        reader = std::make_shared<CMultiFileAsyncReader>(maxRequests, port, processors, std::move(owned));
+        handle = NewHandle();
+    }
+    // A test that leaves requests in flight ends them here: a reader's destruction waits for them.
+    ~fixture_t() {
+        if (reader) port->Fail("the test has ended");
+    }
+    std::shared_ptr<CFileAsyncIoHandle> NewHandle() {
+        return std::make_shared<CFileAsyncIoHandle>(std::make_shared<no_file_holder_t>(),
+                                                    reader->GetContext(), reader->GetPort());
+    }
+    boost::shared_ptr<counted_task_t> Read(CFileAsyncIoHandle& on) {
+        const auto task = boost::make_shared<counted_task_t>();
+        on.Read(buffer, 512, 0, task);
+        return task;
+    }
+
+    boost::shared_ptr<synch::completion_port_t> port = boost::make_shared<synch::completion_port_t>();
+    fake_engine_t* engine = nullptr;
+    std::shared_ptr<CMultiFileAsyncReader> reader;
+    std::shared_ptr<CFileAsyncIoHandle> handle;
+    char buffer[512] = {};
+};
+
+TEST(MultiFileAsyncReader, NinthRequestWaitsForACallback) {
+    posixtest::CRecordingPerfSink events({9984});
+    fixture_t f(8, 2);
+    std::vector<boost::shared_ptr<counted_task_t>> tasks;
+    for (int i = 0; i < 8; ++i)
+        tasks.push_back(f.Read(*f.handle));
+    std::atomic<bool> ninthReturned{false};
+    std::thread ninth([&] {
+        f.Read(*f.handle);
+        ninthReturned = true;
+    });
+    // The ninth caller is inside ReadAsync, and no slot is free for it.
+    ASSERT_TRUE(Await([&] { return events.Events().size() == 9; }));
+    EXPECT_EQ(f.engine->SubmissionCount(), 8u);
+    EXPECT_FALSE(ninthReturned);
+    f.engine->Finish(SAsyncIoRequestResult::Succeeded(3, 512));
+    ASSERT_TRUE(Await([&] { return ninthReturned.load(); }));
+    ninth.join();
+    EXPECT_EQ(tasks[3]->Bytes(), 512u);
+    ASSERT_EQ(f.engine->SubmissionCount(), 9u);
+    // The freed slot went to the ninth request.
+    EXPECT_EQ(f.engine->Submissions()[8].index, 3u);
+}
+
+TEST(MultiFileAsyncReader, DestructionLetsRequestsInFlightComplete) {
+    fixture_t f(8, 2);
+    std::vector<boost::shared_ptr<counted_task_t>> tasks;
+    for (int i = 0; i < 3; ++i)
+        tasks.push_back(f.Read(*f.handle));
+    std::atomic<bool> destroying{false};
+    std::thread destroyer([&] {
+        auto reader = std::move(f.reader);
+        destroying = true;
+        reader.reset();
+    });
+    ASSERT_TRUE(Await([&] { return destroying.load(); }));
+    for (uint32_t i = 0; i < 3; ++i)
+        f.engine->Finish(SAsyncIoRequestResult::Succeeded(i, 100 + i));
+    destroyer.join();
+    for (uint32_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(tasks[i]->Calls(), 1);
+        EXPECT_EQ(tasks[i]->Failure(), "");
+        EXPECT_EQ(tasks[i]->Bytes(), 100 + i);
+    }
+}
+
+TEST(MultiFileAsyncReader, FailedProcessorFailsThePortAndEveryHandle) {
+    logging::log_capture_t capture;
+    fixture_t f(8, 2);
+    const auto other = f.NewHandle();
+    const auto first = f.Read(*f.handle);
+    const auto second = f.Read(*other);
+    // A completion for a slot nobody uses breaks the context's rules: the processor that takes it
+    // fails.
+    f.engine->Finish(SAsyncIoRequestResult::Succeeded(7, 0));
+    ASSERT_TRUE(Await([&] { return first->Calls() == 1 && second->Calls() == 1; }));
+    EXPECT_EQ(first->Failure(), "Asynchronous request operation has been terminated.");
+    EXPECT_EQ(second->Failure(), "Asynchronous request operation has been terminated.");
+    EXPECT_TRUE(f.port->IsFailed());
+    for (const auto& handle : {f.handle, other}) {
+        EXPECT_NE(FailureOf([&] { f.Read(*handle); }).find("Bad async requestId = 7"), std::string::npos);
+        EXPECT_NE(FailureOf([&] { handle->WaitForPendingRequests(); }), testsupport::kNoFailure);
+    }
+    f.reader.reset();
+    EXPECT_NE(capture.GetText().find("CAsyncRequestProcessor thread has failed."), std::string::npos);
+}
+
+TEST(MultiFileAsyncReader, ResetWaitsForTheTasksAndLeavesTheHandleUnbound) {
+    fixture_t f(8, 2);
+    f.engine->SetCancelSucceeds(true);
+    const auto first = f.Read(*f.handle);
+    const auto second = f.Read(*f.handle);
+    const uint64_t oldId = f.handle->GetFileId();
+    f.handle->Reset({}, true);
+    EXPECT_EQ(first->Calls(), 1);
+    EXPECT_EQ(second->Calls(), 1);
+    EXPECT_EQ(first->Failure(), "Asynchronous request operation has been terminated.");
+    EXPECT_NE(f.handle->GetFileId(), oldId);
+    EXPECT_NE(FailureOf([&] { f.Read(*f.handle); }).find("Cannot read from uninitialized file pointer."),
+              std::string::npos);
+    EXPECT_NE(FailureOf([&] {
+                  f.handle->Write(f.buffer, 1, 0, {});
+              }).find("Cannot write to uninitialized file pointer."),
+              std::string::npos);
+    EXPECT_NE(FailureOf([&] {
+                  f.handle->PrepareForWrite(0, 1);
+              }).find("Cannot prepare for write for uninitialized file pointer."),
+              std::string::npos);
+    // Unbound: nothing to wait for.
+    f.handle->WaitForPendingRequests();
+    // Bound again, it reads under its new id.
+    f.handle->Reset(std::make_shared<no_file_holder_t>(), false);
+    const auto third = f.Read(*f.handle);
+    f.engine->Finish(SAsyncIoRequestResult::Succeeded(f.engine->Submissions().back().index, 512));
+    f.handle->WaitForPendingRequests();
+    EXPECT_EQ(third->Bytes(), 512u);
+}
+
+TEST(MultiFileAsyncReader, RefusesToRunWithoutProcessors) {
+    const auto port = boost::make_shared<synch::completion_port_t>();
+    EXPECT_NE(FailureOf([&] {
+                  CMultiFileAsyncReader(4, port, 0, std::make_unique<fake_engine_t>());
+              }).find("Can not create CMultiFileAsyncReader without request processors."),
+              std::string::npos);
+}
+
+TEST(MultiFileAsyncReader, AlreadyFailedPortTerminatesTheContextAtOnce) {
+    const auto port = boost::make_shared<synch::completion_port_t>();
+    port->Fail("stopped before the start");
+    auto owned = std::make_unique<fake_engine_t>();
+    fake_engine_t* engine = owned.get();
+    CMultiFileAsyncReader reader(4, port, 1, std::move(owned));
+    EXPECT_GE(engine->Terminations(), 1);
+}
+
+// Through the native engine: aligned reads as they are, an unaligned one through the bounce task,
+// on a file opened for direct I/O.
+TEST(MultiFileAsyncReader, NativeReadsEqualPreadAlignedOrNot) {
+    ZU_REQUIRE_AIO();
+    testsupport::TempDir dir("mfr");
+    const std::string bytes = asynctest::RandomBytes(64 * 1024);
+    const std::string path = dir.WriteFile("data.bin", bytes);
+    const auto port = boost::make_shared<synch::completion_port_t>();
+    const auto reader = std::make_shared<CMultiFileAsyncReader>(8, port, 2);
+    const auto file = posix::posix_file_t::OpenFile4ReadDirect(path);
+    CFileAsyncIoHandle handle(std::make_shared<io::async::OSFileHandleHolder>(file), reader->GetContext(),
+                              port);
+
+    asynctest::aligned_buffer_t aligned(8192);
+    const auto alignedTask = boost::make_shared<counted_task_t>();
+    handle.Read(aligned.data, 8192, 16384, alignedTask);
+
+    char wanted[100];
+    const auto innerTask = boost::make_shared<counted_task_t>();
+    const filesys::CAlignedBounceBuffer aligner(4096, true);
+    const auto unaligned =
+        boost::make_shared<io::async::CUnalignedAsyncTask>(5000, 100, wanted, innerTask, aligner);
+    const filesys::SAlignedRange& range = unaligned->GetAlignedRange();
+    handle.Read(range.buffer, range.length, range.start, unaligned);
+
+    handle.WaitForPendingRequests();
+    EXPECT_EQ(alignedTask->Failure(), "");
+    EXPECT_EQ(alignedTask->Bytes(), 8192u);
+    EXPECT_EQ(std::string(aligned.data, 8192), bytes.substr(16384, 8192));
+    EXPECT_EQ(innerTask->Failure(), "");
+    EXPECT_EQ(innerTask->Bytes(), 100u);
+    EXPECT_EQ(std::string(wanted, 100), bytes.substr(5000, 100));
+}
+
+}  // namespace multi_file_reader_test

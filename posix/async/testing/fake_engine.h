@@ -1,0 +1,131 @@
+#pragma once
+
+// A fake engine and a counting task for the tests of the asynchronous layer (header only, not part
+// of the library).
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "io/devices/io_async_task.h"
+#include "posix/async/async_io.h"
+
+namespace asynctest {
+
+using io::async::SAsyncIoRequestResult;
+
+// An engine whose completions the test hands out. Submissions are recorded; GetEvents waits until
+// the test completes something, the time runs out or the engine is terminated. Any thread.
+class fake_engine_t : public io::async::IAsyncEngine {
+public:
+    struct submission_t {
+        uint32_t index;
+        bool write;
+        uint64_t size;
+    };
+
+    void ReadAsync(io::async::IFileHandle*, uint32_t index, void*, uint64_t size, uint64_t) override {
+        Submit({index, false, size});
+    }
+    void WriteAsync(io::async::IFileHandle*, uint32_t index, const void*, uint64_t size, uint64_t) override {
+        Submit({index, true, size});
+    }
+    void PrepareForWrite(io::async::IFileHandle*, uint64_t, uint64_t) override {}
+    int GetEvents(std::vector<SAsyncIoRequestResult>& results, uint32_t timeoutMs) override {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                           [this] { return m_terminated || !m_events.empty(); });
+        if (m_terminated) return io::async::Terminated;
+        if (m_events.empty()) return io::async::Timeout;
+        results.insert(results.end(), m_events.begin(), m_events.end());
+        m_events.clear();
+        return io::async::Completed;
+    }
+    bool Cancel(uint32_t index) override {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_cancelled.push_back(index);
+        return m_terminated || m_cancelSucceeds;
+    }
+    void Terminate() override {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_terminated = true;
+        ++m_terminations;
+        m_changed.notify_all();
+    }
+    io::async::SRetryDecision QueryRetry(const SAsyncIoRequestResult&) override { return {}; }
+
+    // Reports a completion of the request in slot `index`.
+    void Finish(SAsyncIoRequestResult result) {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_events.push_back(std::move(result));
+        m_changed.notify_all();
+    }
+    std::vector<submission_t> Submissions() const {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        return m_submissions;
+    }
+    size_t SubmissionCount() const { return Submissions().size(); }
+    int Terminations() const {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        return m_terminations;
+    }
+    void SetCancelSucceeds(bool succeeds) {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_cancelSucceeds = succeeds;
+    }
+
+private:
+    void Submit(submission_t submission) {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_submissions.push_back(submission);
+    }
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<submission_t> m_submissions;
+    std::deque<SAsyncIoRequestResult> m_events;
+    std::vector<uint32_t> m_cancelled;
+    bool m_terminated = false;
+    bool m_cancelSucceeds = false;
+    int m_terminations = 0;
+};
+
+// Counts how its request ended; every request must end exactly once.
+class counted_task_t : public io::io_async_task_t {
+public:
+    void Complete(uint64_t bytes) override {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_calls;
+        m_bytes = bytes;
+    }
+    void Failed(const std::exception& e) override {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_calls;
+        m_failure = e.what();
+    }
+    int Calls() const {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        return m_calls;
+    }
+    std::string Failure() const {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        return m_failure;
+    }
+    uint64_t Bytes() const {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        return m_bytes;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    int m_calls = 0;
+    uint64_t m_bytes = 0;
+    std::string m_failure;
+};
+
+}  // namespace asynctest

@@ -1,0 +1,92 @@
+#pragma once
+
+#include <linux/aio_abi.h>
+
+#include <atomic>
+#include <boost/shared_ptr.hpp>
+#include <cstdint>
+#include <exception>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "io/devices/async_file_reader.h"
+#include "posix/files/file_perf_events.h"
+#include "threads/events/manual_reset_event.h"
+
+namespace synch {
+class thread_t;
+}
+
+namespace posix {
+
+// Reads one open file through the kernel's native AIO (raw system calls by way of the file layer's
+// table). At most queueDepth reads are in the kernel at once; the rest wait in a queue, oldest first.
+// A dispatching thread of its own collects the completions in rounds of at most 100 ms and tells
+// each task whether its read delivered every byte.
+//
+// Any number of threads may call ReadAsync. The recursive lock guards both queues, the AIO context
+// handle and the ended flag; tasks are told on the dispatching thread with the lock held, so a task
+// may call ReadAsync again but must not wait for another thread that does. A task is never told
+// while the kernel may still write into its buffer: what cannot be cancelled is waited for (by
+// destroying the AIO context, which waits) before its task hears of the end. Once the dispatching
+// thread has ended, ReadAsync refuses new requests. Held through boost::shared_ptr.
+class CAsyncFileReader : public io::IAsyncFileReader {
+    struct construct_key_t {
+        explicit construct_key_t() = default;
+    };
+
+public:
+    // The reader over fd (not owned: the file closes it) with its AIO context of queueDepth entries;
+    // io_setup's refusal throws "Can't create aio context".
+    static boost::shared_ptr<CAsyncFileReader> Create(int fd, uint16_t queueDepth);
+
+    CAsyncFileReader(construct_key_t, int fd, uint16_t queueDepth);
+    // Stops the thread (which ends every request that is left), then releases the AIO context.
+    // Never throws; failures are logged.
+    ~CAsyncFileReader() override;
+    CAsyncFileReader(const CAsyncFileReader&) = delete;
+    CAsyncFileReader& operator=(const CAsyncFileReader&) = delete;
+
+    // Throws only when the kernel refuses this very request, or when the reader has ended; the task
+    // is not told then.
+    void ReadAsync(uint64_t offset, uint32_t size, void* buffer,
+                   const boost::shared_ptr<io::disk::IAsyncIoTask>& task) override;
+
+    struct SAioEntry {
+        boost::shared_ptr<iocb> block;
+        boost::shared_ptr<io::disk::IAsyncIoTask> task;
+    };
+
+private:
+    using entry_ptr_t = boost::shared_ptr<SAioEntry>;
+    using lock_t = std::unique_lock<std::recursive_mutex>;
+
+    void Start();
+    void Dispatch();
+    // Under the lock.
+    void Submit(const entry_ptr_t& entry);
+    void TopUp();
+    void CompleteEntry(const SAioEntry& entry, const io_event& event);
+    void EndAll(const std::exception& e);
+    static void Tell(const SAioEntry& entry, const std::exception* failure);
+    void Event(int id, const iocb& block);
+
+    const int m_fd;
+    const uint16_t m_queueDepth;
+    std::recursive_mutex m_lock;
+    std::list<entry_ptr_t> m_pending;   // guarded by m_lock
+    std::list<entry_ptr_t> m_inFlight;  // guarded by m_lock
+    posix_manual_reset_event_t m_stopEvent{false};
+    posix_manual_reset_event_t m_wakeEvent{false};
+    // Written before the thread starts and by the thread itself (at its end); read under m_lock.
+    aio_context_t m_aioContext = 0;
+    bool m_ended = false;  // guarded by m_lock
+    SFilePerfFlags m_perf;
+    std::atomic<int32_t> m_opCounter{0};
+    std::vector<io_event> m_events;  // the dispatching thread's only
+    std::unique_ptr<synch::thread_t> m_thread;
+};
+
+}  // namespace posix

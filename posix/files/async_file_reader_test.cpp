@@ -1,0 +1,347 @@
+#include "posix/files/async_file_reader.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <boost/make_shared.hpp>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "logging/log_capture.h"
+#include "posix/async/testing/aio_support.h"
+#include "posix/async/testing/fake_engine.h"
+#include "posix/files/posix_file.h"
+#include "posix/files/testing/file_test_support.h"
+#include "tests/support/failure_of.h"
+#include "tests/support/temp_dir.h"
+#include "threads/testing/await.h"
+
+namespace async_file_reader_test {
+
+using asynctest::counted_task_t;
+using posix::CAsyncFileReader;
+using testsupport::FailureOf;
+using threads_testing::Await;
+
+// A disk task that records how it ended; `onEnd` runs first, on the telling thread.
+class disk_task_t : public io::disk::IAsyncIoTask {
+public:
+    void Complete() override { End(""); }
+    void Failed(const std::exception& e) override { End(e.what()); }
+    int Calls() const {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        return m_calls;
+    }
+    std::string Failure() const {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        return m_failure;
+    }
+    std::function<void()> onEnd;
+
+private:
+    void End(const std::string& failure) {
+        if (onEnd) onEnd();
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_calls;
+        m_failure = failure;
+    }
+    mutable std::mutex m_mutex;
+    int m_calls = 0;
+    std::string m_failure;
+};
+
+// The real AIO calls, with what the tests need to steer: io_getevents held while `hold` is set,
+// io_submit refused from a given call on, io_setup refused, and a kernel of its own
+// (`fakeKernel`): submissions are kept, never completed, io_cancel refuses them as the kernel
+// refuses most file reads (EINVAL), and io_destroy finishes them (writes their buffers) before it
+// returns, as the kernel waits for what it holds. Any thread.
+class aio_seam_t : public posixtest::CFaultSysCalls {
+public:
+    std::atomic<bool> hold{false};
+    std::atomic<int> refuseSubmitFrom{-1};
+    std::atomic<int> setupError{0};
+    std::atomic<int> getEventsError{0};
+    bool fakeKernel = false;
+
+    int io_setup(unsigned nrEvents, aio_context_t* context) override {
+        ++m_setups;
+        if (const int e = setupError.load()) {
+            errno = e;
+            return -1;
+        }
+        if (fakeKernel) {
+            *context = 0x1234;
+            return 0;
+        }
+        return CRealSysCalls::io_setup(nrEvents, context);
+    }
+    int io_submit(aio_context_t context, long count, iocb** blocks) override {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        const int call = m_submitCalls++;
+        if (refuseSubmitFrom >= 0 && call >= refuseSubmitFrom) {
+            errno = EAGAIN;
+            return -1;
+        }
+        m_offsets.push_back(blocks[0]->aio_offset);
+        if (fakeKernel) {
+            m_held.push_back(blocks[0]);
+            return 1;
+        }
+        lock.unlock();
+        return CRealSysCalls::io_submit(context, count, blocks);
+    }
+    int io_getevents(aio_context_t context, long minNr, long nr, io_event* events,
+                     timespec* timeout) override {
+        if (const int e = getEventsError.exchange(0)) {
+            errno = e;
+            return -1;
+        }
+        if (fakeKernel || hold) {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_changed.wait_for(lock, std::chrono::nanoseconds(timeout->tv_nsec), [this] { return !hold; });
+            if (fakeKernel || hold) return 0;
+        }
+        return CRealSysCalls::io_getevents(context, minNr, nr, events, timeout);
+    }
+    int io_cancel(aio_context_t context, iocb* block, io_event* result) override {
+        if (fakeKernel) {
+            errno = EINVAL;
+            return -1;
+        }
+        return CRealSysCalls::io_cancel(context, block, result);
+    }
+    int io_destroy(aio_context_t context) override {
+        if (!fakeKernel) return CRealSysCalls::io_destroy(context);
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        for (iocb* block : m_held)
+            std::memset(reinterpret_cast<void*>(block->aio_buf), 'K', block->aio_nbytes);
+        m_held.clear();
+        ++m_destroys;
+        return 0;
+    }
+
+    void Release() {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        hold = false;
+        m_changed.notify_all();
+    }
+    std::vector<int64_t> Offsets() {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        return m_offsets;
+    }
+    int Destroys() {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        return m_destroys;
+    }
+    int Setups() const { return m_setups.load(); }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<int64_t> m_offsets;
+    std::vector<iocb*> m_held;
+    int m_submitCalls = 0;
+    int m_destroys = 0;
+    std::atomic<int> m_setups{0};
+};
+
+// With two requests in the kernel at most, the third waits and goes in as soon as one completes.
+TEST(AsyncFileReader, QueueDepthTwoSubmitsTheThirdAfterACompletion) {
+    ZU_REQUIRE_AIO();
+    testsupport::TempDir dir("afr");
+    const std::string bytes = asynctest::RandomBytes(3 * 4096);
+    const std::string path = dir.WriteFile("data.bin", bytes);
+    aio_seam_t seam;
+    seam.hold = true;
+    posix::CScopedSysCalls installed(seam);
+    const auto file = posix::posix_file_t::OpenFile4Read(path);
+    std::vector<std::string> buffers(3, std::string(4096, '\0'));
+    std::vector<boost::shared_ptr<disk_task_t>> tasks;
+    {
+        const auto reader = CAsyncFileReader::Create(file->GetFd(), 2);
+        for (int i = 0; i < 3; ++i) {
+            tasks.push_back(boost::make_shared<disk_task_t>());
+            reader->ReadAsync(static_cast<uint64_t>(i) * 4096, 4096, buffers[i].data(), tasks.back());
+        }
+        EXPECT_EQ(seam.Offsets(), (std::vector<int64_t>{0, 4096}));
+        seam.Release();
+        ASSERT_TRUE(Await([&] { return tasks[2]->Calls() == 1; }));
+    }
+    EXPECT_EQ(seam.Offsets(), (std::vector<int64_t>{0, 4096, 8192}));
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(tasks[i]->Calls(), 1);
+        EXPECT_EQ(tasks[i]->Failure(), "");
+        EXPECT_EQ(buffers[i], bytes.substr(static_cast<size_t>(i) * 4096, 4096));
+    }
+}
+
+TEST(AsyncFileReader, ShortReadAtTheEndOfTheFileFails) {
+    ZU_REQUIRE_AIO();
+    testsupport::TempDir dir("afr");
+    const std::string path = dir.WriteFile("short.bin", std::string(100, 's'));
+    const auto file = posix::posix_file_t::OpenFile4Read(path);
+    std::string buffer(4096, '\0');
+    const auto task = boost::make_shared<disk_task_t>();
+    const auto reader = CAsyncFileReader::Create(file->GetFd(), 4);
+    reader->ReadAsync(0, 4096, buffer.data(), task);
+    ASSERT_TRUE(Await([&] { return task->Calls() == 1; }));
+    EXPECT_EQ(task->Failure(), "Failed to complete aio read request. Read '100' bytes, wanted '4096'");
+}
+
+TEST(AsyncFileReader, RefusedContextFallsBackToSynchronousReadsOnce) {
+    testsupport::TempDir dir("afr");
+    const std::string path = dir.WriteFile("data.bin", "0123456789abcdef");
+    aio_seam_t seam;
+    seam.setupError = EAGAIN;
+    posix::CScopedSysCalls installed(seam);
+    EXPECT_NE(FailureOf([] { CAsyncFileReader::Create(0, 4); }).find("Can't create aio context"),
+              std::string::npos);
+
+    logging::log_capture_t capture;
+    const auto file = posix::posix_file_t::OpenFile4Read(path, false, true);
+    const int setupsBefore = seam.Setups();
+    for (uint64_t offset : {4u, 10u}) {
+        char buffer[6] = {};
+        const auto task = boost::make_shared<counted_task_t>();
+        file->ReadAsync(buffer, 6, offset, task);
+        EXPECT_EQ(task->Bytes(), 6u);
+        EXPECT_EQ(std::string(buffer, 6), std::string("0123456789abcdef").substr(offset, 6));
+    }
+    EXPECT_FALSE(file->IsAsyncRead());
+    EXPECT_EQ(seam.Setups(), setupsBefore + 1);
+    const std::string log = capture.GetText();
+    const size_t first = log.find("Can't run async read. Falling back to sync read");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(log.find("Can't run async read", first + 1), std::string::npos);
+
+    // A failure of the synchronous read reaches the task; nothing is thrown.
+    const auto failing = boost::make_shared<counted_task_t>();
+    seam.readSteps.push_back(posixtest::step_t::Fail(EIO));
+    char buffer[4];
+    file->ReadAsync(buffer, 4, 0, failing);
+    EXPECT_NE(failing->Failure().find("POSIX: Failed to read data from the file"), std::string::npos);
+}
+
+// Reads the kernel still holds when the reader goes (io_cancel refuses them) end only when the AIO
+// context is destroyed; their tasks hear of it after that, so the caller may free the buffers at
+// once. Pending reads never reached the kernel and end at once.
+TEST(AsyncFileReader, DestructionTellsTasksOnlyAfterTheKernelIsDone) {
+    aio_seam_t seam;
+    seam.fakeKernel = true;
+    posix::CScopedSysCalls installed(seam);
+    constexpr int kReads = 3;
+    std::vector<std::unique_ptr<std::string>> buffers;
+    std::vector<boost::shared_ptr<disk_task_t>> tasks;
+    std::vector<std::string> seenAtEnd(kReads);
+    {
+        const auto reader = CAsyncFileReader::Create(99, 2);
+        for (int i = 0; i < kReads; ++i) {
+            buffers.push_back(std::make_unique<std::string>(512, '.'));
+            tasks.push_back(boost::make_shared<disk_task_t>());
+            tasks.back()->onEnd = [&, i] {
+                seenAtEnd[i] = buffers[i]->substr(0, 1);
+                // The caller lets the buffer go as soon as it is told: a late write would be caught
+                // by AddressSanitizer.
+                buffers[i].reset();
+            };
+            reader->ReadAsync(static_cast<uint64_t>(i) * 512, 512, buffers.back()->data(), tasks.back());
+        }
+        EXPECT_EQ(seam.Offsets().size(), 2u);
+    }
+    EXPECT_EQ(seam.Destroys(), 1);
+    for (int i = 0; i < kReads; ++i) {
+        EXPECT_EQ(tasks[i]->Calls(), 1);
+        EXPECT_EQ(tasks[i]->Failure(), "Device async reader was terminated");
+    }
+    // The two in the kernel were finished before their tasks were told; the pending one was not.
+    EXPECT_EQ(seenAtEnd, (std::vector<std::string>{"K", "K", "."}));
+}
+
+// Once the dispatching thread has ended on a failure, the reader refuses new requests and the file
+// reads synchronously instead of queueing reads that nobody would complete.
+TEST(AsyncFileReader, EndedThreadRefusesAndTheFileFallsBack) {
+    ZU_REQUIRE_AIO();
+    testsupport::TempDir dir("afr");
+    const std::string bytes = asynctest::RandomBytes(8192);
+    const std::string path = dir.WriteFile("data.bin", bytes);
+    aio_seam_t seam;
+    seam.getEventsError = EBADF;
+    posix::CScopedSysCalls installed(seam);
+    logging::log_capture_t capture;
+    const auto file = posix::posix_file_t::OpenFile4Read(path, false, true);
+    std::string first(4096, '\0');
+    const auto firstTask = boost::make_shared<counted_task_t>();
+    file->ReadAsync(first.data(), 4096, 0, firstTask);
+    ASSERT_TRUE(Await([&] { return firstTask->Calls() == 1; }));
+    EXPECT_NE(firstTask->Failure().find("Can't execute io_getevents"), std::string::npos);
+    EXPECT_NE(capture.GetText().find("Failed to dispatch pending requests"), std::string::npos);
+
+    std::string second(4096, '\0');
+    const auto secondTask = boost::make_shared<counted_task_t>();
+    file->ReadAsync(second.data(), 4096, 4096, secondTask);
+    EXPECT_EQ(secondTask->Bytes(), 4096u);
+    EXPECT_EQ(second, bytes.substr(4096));
+    EXPECT_FALSE(file->IsAsyncRead());
+}
+
+// Eight threads read one file at once; the kernel refuses submissions part of the way through, so
+// the file switches to synchronous reads while other threads are still reading asynchronously. The
+// reader's queue is deep enough that every refusal meets its caller's own request (a queued request
+// whose submission is refused fails its task instead).
+TEST(AsyncFileReader, ConcurrentReadsWithFallbackEqualPread) {
+    ZU_REQUIRE_AIO();
+    testsupport::TempDir dir("afr");
+    const size_t fileSize = 1 << 20;
+    const std::string bytes = asynctest::RandomBytes(fileSize);
+    const std::string path = dir.WriteFile("data.bin", bytes);
+    aio_seam_t seam;
+    seam.refuseSubmitFrom = 64;
+    posix::CScopedSysCalls installed(seam);
+    posix::SFileLayerOptions options;
+    options.maxParallelAsyncReadRequestPerFile = 256;
+    posixtest::CScopedFileLayerOptions deepQueue(options);
+    logging::log_capture_t capture;
+    const auto file = posix::posix_file_t::OpenFile4Read(path, false, true);
+    constexpr int kThreads = 8;
+    constexpr int kReadsPerThread = 16;
+    struct read_t {
+        uint64_t offset;
+        std::string buffer;
+        boost::shared_ptr<counted_task_t> task;
+    };
+    std::vector<std::vector<read_t>> reads(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            std::mt19937_64 random(static_cast<uint64_t>(t) + 1);
+            reads[t].resize(kReadsPerThread);
+            for (read_t& read : reads[t]) {
+                const size_t size = 1 + random() % 20000;
+                read.offset = random() % (fileSize - size);
+                read.buffer.assign(size, '\0');
+                read.task = boost::make_shared<counted_task_t>();
+                file->ReadAsync(read.buffer.data(), size, read.offset, read.task);
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    for (const auto& perThread : reads)
+        for (const read_t& read : perThread) {
+            ASSERT_TRUE(Await([&] { return read.task->Calls() == 1; }));
+            EXPECT_EQ(read.task->Failure(), "");
+            EXPECT_EQ(read.task->Bytes(), read.buffer.size());
+            EXPECT_TRUE(read.buffer == bytes.substr(read.offset, read.buffer.size())) << read.offset;
+        }
+    EXPECT_FALSE(file->IsAsyncRead());
+    EXPECT_EQ(seam.Offsets().size(), 64u);
+}
+
+}  // namespace async_file_reader_test
