@@ -4,7 +4,7 @@
 
 namespace exc {
 
-CAlreadyExistsExc::CAlreadyExistsExc(const std::string& name)
-    : exc_base_t(FormatPlaceholders("File already exists: [%1]", {name})), m_name(name) {}
+CAlreadyExistsExc::CAlreadyExistsExc(const std::string& path)
+    : exc_base_t(FormatPlaceholders("File already exists: [%1]", {path})), m_path(path) {}
 
 }  // namespace exc

@@ -138,7 +138,7 @@ TEST(AcknowledgeTest, NegativeAcknowledgesRaiseTheirOwnClasses) {
     EXPECT_FALSE(io::TryReceiveAcknowledge(exists, error));
     const auto* stored = dynamic_cast<const exc::CAlreadyExistsExc*>(error.get());
     ASSERT_NE(stored, nullptr);
-    EXPECT_EQ(stored->GetName(), "a.txt");
+    EXPECT_EQ(stored->GetPath(), "a.txt");
 }
 
 TEST(AcknowledgeTest, BrokenStreams) {

@@ -1,0 +1,118 @@
+// The sparse memory file against a tmpfs file doing the same work, in one run: writes of 4 KiB
+// blocks (in file order, then in a shuffled order with every other block left a hole) followed by
+// reading the whole range back in 4 KiB reads; ours through CSparseMemoryFileObject::WriteAt/ReadAt,
+// the baseline through pwrite/pread on a file in /dev/shm. Times of both sides and their ratio (ours
+// / tmpfs: below 1 is faster).
+// Usage: sparse_file_bench [--blocks 262144] [--dir /dev/shm]
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <numeric>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "fs/filesys/sparse_memory_file.h"
+
+namespace {
+
+constexpr uint32_t kBlock = 4096;
+
+std::string Option(int argc, char** argv, const char* name, const std::string& fallback) {
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], name) == 0) return argv[i + 1];
+    return fallback;
+}
+
+double Seconds(std::chrono::steady_clock::time_point began) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+}
+
+struct timing_t {
+    double write = 0;
+    double read = 0;
+};
+
+timing_t Ours(const std::vector<uint64_t>& order, uint64_t blocks) {
+    filesys::CSparseMemoryFileObject file(L"bench");
+    std::vector<char> buffer(kBlock, 'x');
+    auto began = std::chrono::steady_clock::now();
+    for (const uint64_t block : order) {
+        buffer[0] = static_cast<char>(block);
+        file.WriteAt(block * kBlock, buffer.data(), kBlock);
+    }
+    timing_t timing;
+    timing.write = Seconds(began);
+    began = std::chrono::steady_clock::now();
+    uint64_t sum = 0;
+    for (uint64_t block = 0; block < blocks; ++block) {
+        if ((block + 1) * kBlock > file.GetSize()) break;
+        file.ReadAt(block * kBlock, buffer.data(), kBlock);
+        sum += static_cast<unsigned char>(buffer[0]);
+    }
+    timing.read = Seconds(began);
+    if (sum == 1) std::printf(" ");
+    return timing;
+}
+
+timing_t Tmpfs(const std::string& dir, const std::vector<uint64_t>& order, uint64_t blocks) {
+    const std::string path = dir + "/sparse_file_bench.bin";
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0) throw std::runtime_error("cannot create " + path);
+    std::vector<char> buffer(kBlock, 'x');
+    auto began = std::chrono::steady_clock::now();
+    for (const uint64_t block : order) {
+        buffer[0] = static_cast<char>(block);
+        if (::pwrite(fd, buffer.data(), kBlock, static_cast<off_t>(block * kBlock)) != kBlock)
+            throw std::runtime_error("pwrite failed");
+    }
+    timing_t timing;
+    timing.write = Seconds(began);
+    const off_t size = ::lseek(fd, 0, SEEK_END);
+    began = std::chrono::steady_clock::now();
+    uint64_t sum = 0;
+    for (uint64_t block = 0; block < blocks && static_cast<off_t>((block + 1) * kBlock) <= size; ++block) {
+        if (::pread(fd, buffer.data(), kBlock, static_cast<off_t>(block * kBlock)) != kBlock)
+            throw std::runtime_error("pread failed");
+        sum += static_cast<unsigned char>(buffer[0]);
+    }
+    timing.read = Seconds(began);
+    ::close(fd);
+    ::unlink(path.c_str());
+    if (sum == 1) std::printf(" ");
+    return timing;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const uint64_t blocks = std::stoull(Option(argc, argv, "--blocks", "262144"));
+    const std::string dir = Option(argc, argv, "--dir", "/dev/shm");
+    std::vector<uint64_t> sequential(blocks);
+    std::iota(sequential.begin(), sequential.end(), 0);
+    std::vector<uint64_t> shuffled;
+    for (uint64_t block = 0; block < blocks; block += 2)
+        shuffled.push_back(block);
+    std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937_64(5));
+    try {
+        std::printf("%-22s | %9s %9s %7s | %9s %9s %7s\n", "pattern (4 KiB blocks)", "ours wr s", "tmpfs wr",
+                    "ratio", "ours rd s", "tmpfs rd", "ratio");
+        for (const auto& [name, order] :
+             {std::pair{"sequential", &sequential}, std::pair{"shuffled, holes", &shuffled}}) {
+            const timing_t ours = Ours(*order, blocks);
+            const timing_t tmpfs = Tmpfs(dir, *order, blocks);
+            std::printf("%-22s | %9.3f %9.3f %7.2f | %9.3f %9.3f %7.2f\n", name, ours.write, tmpfs.write,
+                        ours.write / tmpfs.write, ours.read, tmpfs.read, ours.read / tmpfs.read);
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "sparse_file_bench: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
