@@ -119,33 +119,40 @@ struct figures_t {
     double iops = 0;
 };
 
+// Keeps depth reads of block bytes in flight through submit until count reads are done.
+figures_t Measure(const read_loop_t::submit_t& submit, uint64_t fileSize, uint64_t block, uint32_t depth,
+                  uint64_t count) {
+    std::vector<char*> buffers;
+    for (uint32_t i = 0; i < depth; ++i)
+        buffers.push_back(static_cast<char*>(std::aligned_alloc(4096, block)));
+    read_loop_t loop(submit, fileSize, block, depth);
+    const auto began = std::chrono::steady_clock::now();
+    loop.Run(buffers, count);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    for (char* buffer : buffers)
+        std::free(buffer);
+    return {static_cast<double>(loop.Bytes()) / 1e6 / seconds, static_cast<double>(count) / seconds};
+}
+
 figures_t Ours(const std::string& path, uint64_t fileSize, uint64_t block, uint32_t depth, uint64_t count) {
     io::async::OSFileHandle handle(posix::posix_file_t::OpenFile4ReadDirect(path), false);
     auto context = std::make_shared<io::async::CAsyncIoContext>(
         depth, std::make_unique<posix::CLinuxAsyncEngine>(depth));
-    std::vector<char*> buffers;
-    for (uint32_t i = 0; i < depth; ++i)
-        buffers.push_back(static_cast<char*>(std::aligned_alloc(4096, block)));
-    read_loop_t loop(
-        [&](char* buffer, uint64_t size, uint64_t offset,
-            const boost::shared_ptr<io::io_async_task_t>& task) {
-            context->ReadAsync(&handle, 1, buffer, size, offset, task);
-        },
-        fileSize, block, depth);
     std::atomic<bool> stop{false};
     std::thread processor([&] {
         while (!stop)
             context->WaitAndProcess(100);
     });
-    const auto began = std::chrono::steady_clock::now();
-    loop.Run(buffers, count);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    const figures_t figures = Measure(
+        [&](char* buffer, uint64_t size, uint64_t offset,
+            const boost::shared_ptr<io::io_async_task_t>& task) {
+            context->ReadAsync(&handle, 1, buffer, size, offset, task);
+        },
+        fileSize, block, depth, count);
     stop = true;
     processor.join();
     context->TerminateAll();
-    for (char* buffer : buffers)
-        std::free(buffer);
-    return {static_cast<double>(loop.Bytes()) / 1e6 / seconds, static_cast<double>(count) / seconds};
+    return figures;
 }
 
 // The file device's ReadAsync on a file opened for direct I/O with asynchronous reads: its reader
@@ -153,22 +160,14 @@ figures_t Ours(const std::string& path, uint64_t fileSize, uint64_t block, uint3
 figures_t OursFile(const std::string& path, uint64_t fileSize, uint64_t block, uint32_t depth,
                    uint64_t count) {
     const auto file = posix::posix_file_t::OpenFile4ReadDirect(path, false, true);
-    std::vector<char*> buffers;
-    for (uint32_t i = 0; i < depth; ++i)
-        buffers.push_back(static_cast<char*>(std::aligned_alloc(4096, block)));
-    read_loop_t loop(
+    const figures_t figures = Measure(
         [&](char* buffer, uint64_t size, uint64_t offset,
             const boost::shared_ptr<io::io_async_task_t>& task) {
             file->ReadAsync(buffer, size, offset, task);
         },
-        fileSize, block, depth);
-    const auto began = std::chrono::steady_clock::now();
-    loop.Run(buffers, count);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        fileSize, block, depth, count);
     if (!file->IsAsyncRead()) std::fprintf(stderr, "aio_bench: the file fell back to synchronous reads\n");
-    for (char* buffer : buffers)
-        std::free(buffer);
-    return {static_cast<double>(loop.Bytes()) / 1e6 / seconds, static_cast<double>(count) / seconds};
+    return figures;
 }
 
 // fio's own figures from its terse output: field 7 is the read bandwidth in KiB/s, field 8 the IOPS.
