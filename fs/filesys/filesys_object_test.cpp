@@ -15,20 +15,11 @@
 namespace filesys_object_test {
 
 using filesystest::fake_browser_t;
+using filesystest::recording_task_t;
 using filesystest::string_object_t;
 using testsupport::FailureOf;
 
 struct bare_object_t : filesys::filesys_object_t {};
-
-struct recording_task_t : io::io_async_task_t {
-    int calls = 0;
-    uint64_t bytes = 0;
-    void Complete(uint64_t n) override {
-        ++calls;
-        bytes = n;
-    }
-    void Failed(const std::exception&) override { ++calls; }
-};
 
 TEST(FilesysObject, DefaultsOverNoPrimitives) {
     bare_object_t object;

@@ -10,6 +10,7 @@
 
 #include "core/exc/runtime_exc.h"
 #include "fs/filesys/filesys_browser.h"
+#include "io/devices/io_async_task.h"
 
 namespace filesystest {
 
@@ -72,6 +73,17 @@ struct fake_browser_t : filesys::filesys_browser_t {
         return clone;
     }
     boost::shared_ptr<fake_browser_t> clone;
+};
+
+// Records how a read's task was told.
+struct recording_task_t : io::io_async_task_t {
+    int calls = 0;
+    uint64_t bytes = 0;
+    void Complete(uint64_t n) override {
+        ++calls;
+        bytes = n;
+    }
+    void Failed(const std::exception&) override { ++calls; }
 };
 
 }  // namespace filesystest
