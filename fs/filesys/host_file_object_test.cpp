@@ -16,18 +16,9 @@ namespace host_file_object_test {
 
 using filesys::host_file_browser_t;
 using filesys::host_file_object_t;
+using filesystest::Count;
+using filesystest::Wide;
 using testsupport::FailureOf;
-
-std::wstring Wide(const std::string& text) {
-    return util::str_t(text).GetUtf16String();
-}
-
-size_t Count(const std::string& text, const std::string& part) {
-    size_t count = 0;
-    for (size_t at = 0; (at = text.find(part, at)) != std::string::npos; at += part.size())
-        ++count;
-    return count;
-}
 
 TEST(HostFileObject, OpeningLinesAndQuietObjects) {
     testsupport::TempDir dir("hfo");

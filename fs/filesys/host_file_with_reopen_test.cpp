@@ -16,19 +16,10 @@ namespace host_file_with_reopen_test {
 
 using filesys::host_file_browser_with_reopen_t;
 using filesys::host_file_object_with_reopen_t;
+using filesystest::Count;
 using filesystest::recording_task_t;
+using filesystest::Wide;
 using testsupport::FailureOf;
-
-std::wstring Wide(const std::string& text) {
-    return util::str_t(text).GetUtf16String();
-}
-
-size_t Count(const std::string& text, const std::string& part) {
-    size_t count = 0;
-    for (size_t at = 0; (at = text.find(part, at)) != std::string::npos; at += part.size())
-        ++count;
-    return count;
-}
 
 // The two options for one scope.
 class scoped_reopen_options_t {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/exc/runtime_exc.h"
+#include "core/text/str.h"
 #include "fs/filesys/filesys_browser.h"
 #include "io/devices/io_async_task.h"
 
@@ -85,5 +86,18 @@ struct recording_task_t : io::io_async_task_t {
     }
     void Failed(const std::exception&) override { ++calls; }
 };
+
+// A UTF-8 path in the wide form the browsers take.
+inline std::wstring Wide(const std::string& text) {
+    return util::str_t(text).GetUtf16String();
+}
+
+// How often part occurs in text (log lines, for one).
+inline size_t Count(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = 0; (at = text.find(part, at)) != std::string::npos; at += part.size())
+        ++count;
+    return count;
+}
 
 }  // namespace filesystest
