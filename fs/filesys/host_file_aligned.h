@@ -1,0 +1,106 @@
+#pragma once
+
+#include <boost/enable_shared_from_this.hpp>
+#include <boost/shared_ptr.hpp>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "fs/filesys/filesys_browser.h"
+#include "fs/filesys/filesys_object.h"
+#include "posix/files/posix_file.h"
+
+namespace filesys {
+
+// A host file that always uses direct I/O and serves every request through a 2 MiB bounce buffer
+// of its own: transfers are widened to whole alignment units and moved in chunks, and the bytes
+// around a partial unit are read before the unit is written. The alignment is the file's direct-I/O
+// unit, else the block device's logical block size, else 512; 1 where the file system refused direct
+// I/O. Must be owned by a boost::shared_ptr: an asynchronous read keeps it alive. One transfer at a
+// time (an asynchronous read counts until its task was told); no lock.
+class host_file_object_aligned_t : public filesys_object_t,
+                                   public boost::enable_shared_from_this<host_file_object_aligned_t> {
+public:
+    static constexpr uint32_t kBufferSize = 2097152;
+
+    host_file_object_aligned_t(const std::wstring& path, bool readOnly, bool async,
+                               posix::posix_file_ptr_t file = {});
+    ~host_file_object_aligned_t() override;
+
+    void Open(posix::posix_file_ptr_t file);
+    posix::posix_file_ptr_t GetHandle() const;
+    uint32_t GetAlignment() const { return m_alignment; }
+
+    uint64_t DoGetSize() override;
+    uint32_t DoRead(uint64_t offset, void* buffer, uint32_t length) override;
+    uint32_t DoWrite(uint64_t offset, const void* data, uint32_t length) override;
+    bool DoClose() override;
+    std::string ToString() const override;
+    void DoResize(uint64_t newSize) override;
+    void DoFlush() override;
+    uint32_t DoWriteZeroes(uint64_t offset, uint64_t length) override;
+    void ReadAsync(uint64_t offset, void* buffer, uint32_t length,
+                   const boost::shared_ptr<io::io_async_task_t>& task) override;
+
+    // One chunk of n wanted bytes through the bounce buffer at the file's current position.
+    void ReadChunk(uint64_t n);
+    void WriteChunk(uint64_t n, uint64_t& position);
+
+    // The chain of asynchronous chunk reads of one ReadAsync; one chunk in flight at a time.
+    struct SAsyncReadOperation : io::io_async_task_t, boost::enable_shared_from_this<SAsyncReadOperation> {
+        uint64_t offset = 0;
+        char* destination = nullptr;
+        uint64_t total = 0;
+        uint64_t remaining = 0;
+        uint64_t chunk = 0;
+        uint64_t head = 0;
+        posix::posix_file_ptr_t file;
+        boost::shared_ptr<io::io_async_task_t> task;
+        boost::shared_ptr<host_file_object_aligned_t> owner;
+
+        void ReadNext();
+        void Complete(uint64_t count) override;
+        void Failed(const std::exception& e) override;
+    };
+
+private:
+    const posix::posix_file_ptr_t& File(const char* operation) const;
+    uint64_t RoundUp(uint64_t n) const { return (n + m_alignment - 1) / m_alignment * m_alignment; }
+    // The units of n bytes before a write patches them; bytes past the end of the file read as zeros.
+    void ReadUnit(uint64_t n);
+    // The head unit of a write at offset: read, patched (with data or zeros) and written back.
+    uint64_t WriteHead(uint64_t offset, uint64_t& position, const char* data, uint64_t length);
+
+    posix::posix_file_ptr_t m_file;
+    std::wstring m_path;
+    bool m_readOnly;
+    bool m_async;
+    std::unique_ptr<char[]> m_block;
+    char* m_buffer = nullptr;
+    uint32_t m_alignment = 1;
+};
+
+// Opens aligned host file objects under a root folder; symbolic links and other non-regular
+// entries count as missing. Any thread.
+class host_file_browser_aligned_t : public filesys_browser_t {
+public:
+    host_file_browser_aligned_t(const std::wstring& root, bool readOnly, bool async)
+        : m_readOnly(readOnly), m_async(async), m_root(root) {}
+
+    int32_t GetItemType(const std::wstring& path) override;
+    filesys_object_ptr_t CreateOrOpenFile(const std::wstring& path) override;
+    filesys_object_ptr_t CreateOrOpenFileByFullPath(const std::wstring& path) override;
+    std::wstring GetDescription() override {
+        return L"Browser for host file system (host_filesys_browser_aligned_t).";
+    }
+    bool IsReadOnly() override { return m_readOnly; }
+    filesys_browser_ptr_t CloneReadOnly() override;
+    bool IsAsync() const { return m_async; }
+
+private:
+    bool m_readOnly;
+    bool m_async;
+    std::wstring m_root;
+};
+
+}  // namespace filesys

@@ -1,0 +1,169 @@
+#include "fs/filesys/host_file_aligned.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/make_shared.hpp>
+#include <string>
+#include <vector>
+
+#include "fs/filesys/testing/fake_browser.h"
+#include "io/direct/direct_io_alignment.h"
+#include "logging/log_capture.h"
+#include "posix/files/testing/file_test_support.h"
+#include "tests/support/failure_of.h"
+#include "tests/support/run_command.h"
+#include "tests/support/temp_dir.h"
+
+namespace host_file_aligned_test {
+
+using filesys::host_file_browser_aligned_t;
+using filesys::host_file_object_aligned_t;
+using filesystest::Count;
+using filesystest::recording_task_t;
+using filesystest::Wide;
+using testsupport::FailureOf;
+
+std::string Pattern(size_t size, int seed) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>((i * 131 + static_cast<size_t>(seed) * 7) % 251);
+    return bytes;
+}
+
+boost::shared_ptr<host_file_object_aligned_t> OpenAligned(const std::string& path, bool readOnly = false) {
+    return boost::make_shared<host_file_object_aligned_t>(Wide(path), readOnly, false);
+}
+
+TEST(HostFileAligned, AlignmentComesFromTheFile) {
+    testsupport::TempDir dir("hfa");
+    const std::string path = dir.WriteFile("a.bin", Pattern(4096, 1));
+    logging::log_capture_t capture;
+    const auto file = OpenAligned(path, true);
+    const auto handle = file->GetHandle();
+    uint32_t expected = 1;
+    if (handle->IsDirectIo()) {
+        int32_t blockSize = 0;
+        if (!io::GetDirectIoAlignment(path, handle, expected))
+            expected =
+                io::GetLogicalBlockSize(path, handle, blockSize) ? static_cast<uint32_t>(blockSize) : 512;
+    }
+    EXPECT_EQ(file->GetAlignment(), expected);
+    EXPECT_EQ(Count(capture.GetText(),
+                    "File 'HostFileAligned{" + path +
+                        "}' opened (host_file_obj_aligned_t: alignment = " + std::to_string(expected) + ")."),
+              1u);
+}
+
+// Unaligned reads and writes against dd, which writes the same bytes into a copy; only the bytes
+// asked for change.
+TEST(HostFileAligned, UnalignedTransfersMatchDd) {
+    testsupport::TempDir dir("hfa");
+    const std::string original = Pattern(3 << 20, 2);
+    const std::string path = dir.WriteFile("a.bin", original);
+    const std::string copy = dir.WriteFile("copy.bin", original);
+    const auto file = OpenAligned(path);
+    struct case_t {
+        uint64_t offset;
+        size_t length;
+    };
+    const case_t cases[] = {{1000, 100}, {511, 2}, {4096, 4096}, {7, (2 << 20) + 1000}, {3000000, 145728}};
+    int seed = 10;
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.offset);
+        std::string read(c.length, '\0');
+        file->ReadAt(c.offset, read.data(), static_cast<uint32_t>(c.length));
+        EXPECT_TRUE(read == testsupport::ReadFile(copy).substr(c.offset, c.length));
+        const std::string bytes = Pattern(c.length, ++seed);
+        file->WriteAt(c.offset, bytes.data(), static_cast<uint32_t>(c.length));
+        const testsupport::CommandResult dd = testsupport::RunCommand(
+            {"dd", "of=" + copy, "bs=" + std::to_string(c.length), "count=1", "iflag=fullblock",
+             "seek=" + std::to_string(c.offset), "oflag=seek_bytes", "conv=notrunc", "status=none"},
+            bytes);
+        ASSERT_EQ(dd.exitCode, 0) << dd.err;
+        const testsupport::CommandResult cmp = testsupport::RunCommand({"cmp", path, copy});
+        EXPECT_EQ(cmp.exitCode, 0) << cmp.out;
+    }
+}
+
+TEST(HostFileAligned, LargeReadsGoInChunksOfTheBuffer) {
+    testsupport::TempDir dir("hfa");
+    const std::string bytes = Pattern(5 << 20, 3);
+    const std::string path = dir.WriteFile("a.bin", bytes);
+    const auto file = OpenAligned(path, true);
+    posixtest::CFaultSysCalls calls;
+    posix::CScopedSysCalls installed(calls);
+    std::string read(bytes.size(), '\0');
+    file->ReadAt(0, read.data(), static_cast<uint32_t>(read.size()));
+    EXPECT_EQ(calls.Count("read"), 3);  // 2, 2 and 1 MiB
+    EXPECT_TRUE(read == bytes);
+}
+
+TEST(HostFileAligned, ShortFilesAndTheClosedState) {
+    testsupport::TempDir dir("hfa");
+    const std::string path = dir.WriteFile("a.bin", Pattern(1000, 4));
+    logging::log_capture_t capture;
+    const auto file = OpenAligned(path);
+    const uint32_t a = file->GetAlignment();
+    std::string buffer(1001, '\0');
+    file->ReadAt(0, buffer.data(), 1000);
+    EXPECT_EQ(FailureOf([&] { file->ReadAt(0, buffer.data(), 1001); }),
+              "Failed to read from file (host_file_obj_aligned_t: size = " +
+                  std::to_string((1001 + a - 1) / a * a) + "): Not enough data");
+
+    const auto task = boost::make_shared<recording_task_t>();
+    struct failure_task_t : recording_task_t {
+        std::string failure;
+        void Failed(const std::exception& e) override {
+            recording_task_t::Failed(e);
+            failure = e.what();
+        }
+    };
+    const auto shortTask = boost::make_shared<failure_task_t>();
+    file->ReadAsync(0, buffer.data(), 1001, shortTask);
+    EXPECT_EQ(shortTask->calls, 1);
+    EXPECT_EQ(shortTask->bytes, 0u);
+    EXPECT_NE(shortTask->failure.find("Failed to read [1001] bytes from file: only ["), std::string::npos)
+        << shortTask->failure;
+    file->ReadAsync(10, buffer.data(), 990, task);
+    EXPECT_EQ(task->bytes, 990u);
+    EXPECT_TRUE(buffer.substr(0, 990) == Pattern(1000, 4).substr(10));
+
+    if (a > 1) {
+        file->ngiResize(a + 1);
+        EXPECT_EQ(file->GetSize(), 2u * a);
+        EXPECT_NE(capture.GetText().find("File resize: Aligning given size of file to " + std::to_string(a) +
+                                         " bytes: New size = " + std::to_string(2 * a)),
+                  std::string::npos);
+    }
+
+    EXPECT_TRUE(file->DoClose());
+    EXPECT_TRUE(file->DoClose());
+    EXPECT_EQ(Count(capture.GetText(), "File '" + path + "' is closed (host_file_obj_aligned_t)."), 1u);
+    EXPECT_EQ(FailureOf([&] { file->GetSize(); }), "Failed to perform size operation: File '" + path +
+                                                       "' already closed (host_file_obj_aligned_t).");
+    EXPECT_EQ(FailureOf([&] { file->ReadAsync(0, buffer.data(), 1, task); }),
+              "Failed to init async read operation: File '" + path +
+                  "' is already closed (host_file_obj_aligned_t).");
+    EXPECT_EQ(file->ToString(), "HostFileAligned{" + path + "}");
+}
+
+TEST(HostFileBrowserAligned, ItemTypesAndClones) {
+    testsupport::TempDir dir("hfa");
+    dir.WriteFile("file.bin", "x");
+    ASSERT_EQ(::symlink((dir / "file.bin").c_str(), (dir / "link").c_str()), 0);
+    host_file_browser_aligned_t browser(Wide(dir.Path().string()), false, true);
+    EXPECT_EQ(browser.GetItemType(L"file.bin"), 2);
+    EXPECT_EQ(browser.GetItemType(L"link"), 0);
+    EXPECT_EQ(browser.GetItemType(L"missing"), 0);
+    const auto clone = boost::dynamic_pointer_cast<host_file_browser_aligned_t>(browser.CloneReadOnly());
+    ASSERT_NE(clone, nullptr);
+    EXPECT_TRUE(clone->IsReadOnly());
+    EXPECT_FALSE(clone->IsAsync());
+    const std::string failure = FailureOf([&] { browser.CreateOrOpenFileByFullPath(Wide(dir / "missing")); });
+    EXPECT_NE(
+        failure.find("Failed to create file '" + (dir / "missing") + "' (host_filesys_browser_aligned_t)."),
+        std::string::npos)
+        << failure;
+}
+
+}  // namespace host_file_aligned_test
