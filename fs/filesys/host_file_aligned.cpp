@@ -264,10 +264,7 @@ void host_file_object_aligned_t::SAsyncReadOperation::Failed(const std::exceptio
 
 int32_t host_file_browser_aligned_t::GetItemType(const std::wstring& path) {
     try {
-        util::file_short_stat_t stat;
-        if (!util::fs_short_stat(host_file_browser_t::ResolvePath(m_root, path), &stat)) return kItemNone;
-        if (stat.isDirectory) return kItemDirectory;
-        return stat.isFile ? kItemFile : kItemNone;
+        return host_file_browser_t::GetRegularItemType(m_root, path);
     } catch (const std::exception& e) {
         exc::RethrowWithTrace("Failed to check whether item '%1' exists.", util::str_t(path).GetUtf8String(),
                               e);

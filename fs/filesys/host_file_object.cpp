@@ -155,6 +155,13 @@ std::wstring host_file_browser_t::ResolvePath(const std::wstring& root, const st
     return root + L"/" + base;
 }
 
+int32_t host_file_browser_t::GetRegularItemType(const std::wstring& root, const std::wstring& name) {
+    util::file_short_stat_t stat;
+    if (!util::fs_short_stat(ResolvePath(root, name), &stat)) return kItemNone;
+    if (stat.isDirectory) return kItemDirectory;
+    return stat.isFile ? kItemFile : kItemNone;
+}
+
 int32_t host_file_browser_t::GetItemType(const std::wstring& path) {
     try {
         util::file_short_stat_t stat;

@@ -74,6 +74,10 @@ public:
     static std::wstring ResolvePath(const std::wstring& root, const std::wstring& name);
     std::wstring ResolvePath(const std::wstring& name) const { return ResolvePath(m_root, name); }
 
+    // The item type of a name resolved below root where only directories and regular files count
+    // (the rule of the reopening and the aligned browsers).
+    static int32_t GetRegularItemType(const std::wstring& root, const std::wstring& name);
+
     int32_t GetItemType(const std::wstring& path) override;
     filesys_object_ptr_t CreateOrOpenFile(const std::wstring& path) override {
         return CreateOrOpenFileByFullPath(ResolvePath(path));

@@ -203,10 +203,7 @@ host_file_browser_with_reopen_t::host_file_browser_with_reopen_t(const std::wstr
 
 int32_t host_file_browser_with_reopen_t::GetItemType(const std::wstring& path) {
     try {
-        util::file_short_stat_t stat;
-        if (!util::fs_short_stat(host_file_browser_t::ResolvePath(m_root, path), &stat)) return kItemNone;
-        if (stat.isDirectory) return kItemDirectory;
-        return stat.isFile ? kItemFile : kItemNone;
+        return host_file_browser_t::GetRegularItemType(m_root, path);
     } catch (const std::exception& e) {
         exc::RethrowWithTrace("Failed to check whether item '%1' exists.", ::WideToMultiByteNoThrow(path), e);
     }
