@@ -24,6 +24,9 @@ if(ZU_BUILD_TESTS)
     find_package(GTest REQUIRED)
     # ICU answers for Unicode's case pairs in the tests of the case tables.
     pkg_check_modules(ICU_UC REQUIRED IMPORTED_TARGET icu-uc)
+    # libtirpc owns XDR and SUN RPC on this machine: the tests and the benchmark check our codec
+    # against it; the library never links it.
+    pkg_check_modules(TIRPC REQUIRED IMPORTED_TARGET libtirpc)
 endif()
 
 # Debian's own interpreter: the test oracles use its python3-bson and python3-pymongo.
