@@ -70,6 +70,8 @@ TEST(XdrWriterTest, ValuesAndRecordMarks) {
     EXPECT_EQ(FailureLines([&] { writer.PutFixedOpaque("abcdef", 6); }, ""),
               "Failed to serialize binary value because it is length is not quantity of 4 (6).");
     EXPECT_EQ(writer.GetSize(), 8u) << "nothing appended";
+    EXPECT_EQ(FailureLines([] { CXDRWriter().GetXid(); }, ""), "Invalid length of the XDR stream: \"4\".")
+        << "no word to read";
 }
 
 TEST(XdrWriterTest, GrowsPastItsInlineBytesKeepingTheContent) {
