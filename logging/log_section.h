@@ -111,6 +111,7 @@ extern constinit log_section_t dbg_section;
 extern constinit log_section_t vhd_section;
 extern constinit log_section_t azure_section;
 extern constinit log_section_t mnt_section;
-extern constinit log_section_t dt_section;  // "dt " with a trailing blank
+extern constinit log_section_t dt_section;   // "dt " with a trailing blank
+extern constinit log_section_t dsk_section;  // the disk library
 
 }  // namespace logging

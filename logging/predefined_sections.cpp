@@ -30,5 +30,6 @@ constinit log_section_t vhd_section{bind_on_first_use, "vhd"};
 constinit log_section_t azure_section{bind_on_first_use, "azure"};
 constinit log_section_t mnt_section{bind_on_first_use, "mnt"};
 constinit log_section_t dt_section{bind_on_first_use, "dt "};
+constinit log_section_t dsk_section{bind_on_first_use, "dsk"};
 
 }  // namespace logging
