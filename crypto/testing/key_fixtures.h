@@ -9,6 +9,7 @@
 #include "core/cnt/sec_allocator.h"
 #include "crypto/key_set.h"
 #include "io/devices/mem_stream.h"
+#include "tests/support/hex_text.h"
 #include "tests/support/python_oracle.h"
 
 // Builders and oracles shared by the key model's tests.
@@ -62,13 +63,7 @@ inline boost::shared_ptr<plain_stream_t> Reader(const std::string& bytes) {
 }
 
 inline std::string Hex(const std::string& bytes) {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string text;
-    for (const unsigned char byte : bytes) {
-        text += kDigits[byte >> 4];
-        text += kDigits[byte & 15];
-    }
-    return text;
+    return testsupport::HexText(bytes);
 }
 
 // Bytes that python3 builds from an expression over struct (the fixture written independently).

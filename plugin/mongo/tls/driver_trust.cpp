@@ -14,13 +14,13 @@
 
 #include "core/exc/errno_exc.h"
 #include "core/util/checked_cast.h"
+#include "crypto/openssl/openssl_handles.h"
 #include "plugin/mongo/tls/extra_trusted_certs.h"
-#include "plugin/mongo/tls/openssl_handles.h"
 
 namespace mongo {
 namespace {
 
-using namespace tls;
+using namespace crypto::openssl;
 
 std::string ReadWholeFile(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
