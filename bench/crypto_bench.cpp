@@ -1,0 +1,89 @@
+// The digest code against OpenSSL doing the same work, as ratios in one run (ours / OpenSSL: below 1
+// is faster).
+//
+//   sha224 .. sha512   our plain SHA-2 one-shots against EVP_Digest on 1 MiB buffers, in MB/s
+//   md5 engine         one CMd5LiteDigestEngine per 100-byte entry (fetch, init, update, final), as
+//                      the directory enumerator hashes ACLs, against the EVP_Digest one-shot
+//   md5 per call       COpenSslModule::CalcMd5 on 64-byte inputs, which fetches the algorithm on every
+//                      call, against EVP_Digest with an EVP_MD fetched once
+
+#include <openssl/evp.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "bench/micro_timer.h"
+#include "crypto/alglib/md5_lite_digest_engine.h"
+#include "crypto/alglib/sha2.h"
+#include "crypto/openssl/openssl_handles.h"
+#include "crypto/openssl/openssl_module.h"
+
+namespace {
+
+volatile uint8_t g_sink = 0;  // keeps the results alive
+
+void Row(const char* what, double oursSeconds, double theirsSeconds, double bytes) {
+    if (bytes > 0)
+        std::printf("%-14s %12.1f %12.1f %8.3f   MB/s\n", what, bytes / oursSeconds / 1e6,
+                    bytes / theirsSeconds / 1e6, oursSeconds / theirsSeconds);
+    else
+        std::printf("%-14s %12.3f %12.3f %8.3f   us/call\n", what, oursSeconds * 1e6, theirsSeconds * 1e6,
+                    oursSeconds / theirsSeconds);
+}
+
+}  // namespace
+
+int main() {
+    using namespace alglib::sha2;
+    const auto module = crypto::openssl::COpenSslModule::Instance();
+    std::vector<uint8_t> mib(1 << 20);
+    for (size_t i = 0; i < mib.size(); ++i)
+        mib[i] = static_cast<uint8_t>(i * 131 + 7);
+    std::printf("%-14s %12s %12s %8s\n", "digest", "ours", "OpenSSL", "ratio");
+
+    struct sha_t {
+        const char* name;
+        void (*oneShot)(const void*, uint32_t, uint8_t*);
+    };
+    const sha_t shas[] = {{"SHA224", &Sha224OneShot},
+                          {"SHA256", &Sha256OneShot},
+                          {"SHA384", &Sha384OneShot},
+                          {"SHA512", &Sha512OneShot}};
+    for (const sha_t& sha : shas) {
+        const crypto::openssl::md_ptr_t md(EVP_MD_fetch(nullptr, sha.name, "fips=no"));
+        uint8_t digest[64];
+        const double ours = bench::MedianSecondsPerCall([&] {
+            sha.oneShot(mib.data(), static_cast<uint32_t>(mib.size()), digest);
+            g_sink = g_sink + digest[0];
+        });
+        const double theirs = bench::MedianSecondsPerCall([&] {
+            EVP_Digest(mib.data(), mib.size(), digest, nullptr, md.get(), nullptr);
+            g_sink = g_sink + digest[0];
+        });
+        Row(sha.name, ours, theirs, static_cast<double>(mib.size()));
+    }
+
+    const crypto::openssl::md_ptr_t md5(EVP_MD_fetch(nullptr, "MD5", "fips=no"));
+    uint8_t digest[16];
+    const double engine = bench::MedianSecondsPerCall([&] {
+        alglib::calc::CMd5LiteDigestEngine entry;
+        entry.Update(mib.data(), 100);
+        g_sink = g_sink + entry.Final()[0];
+    });
+    const double oneShot = bench::MedianSecondsPerCall([&] {
+        EVP_Digest(mib.data(), 100, digest, nullptr, md5.get(), nullptr);
+        g_sink = g_sink + digest[0];
+    });
+    Row("md5 engine", engine, oneShot, 0);
+
+    const cnt::byte_array_t input(reinterpret_cast<const char*>(mib.data()), 64);
+    const double perCall =
+        bench::MedianSecondsPerCall([&] { g_sink = g_sink + (*module->CalcMd5(input))[0]; });
+    const double cached = bench::MedianSecondsPerCall([&] {
+        EVP_Digest(mib.data(), 64, digest, nullptr, md5.get(), nullptr);
+        g_sink = g_sink + digest[0];
+    });
+    Row("md5 per call", perCall, cached, 0);
+    return 0;
+}
