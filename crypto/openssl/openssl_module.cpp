@@ -62,6 +62,11 @@ COpenSslModule::COpenSslModule() {
     EnterDefaultMode();
 }
 
+COpenSslModule::~COpenSslModule() {
+    for (auto provider = m_providers.rbegin(); provider != m_providers.rend(); ++provider)
+        OSSL_PROVIDER_unload(*provider);
+}
+
 void COpenSslModule::EnterDefaultMode() {
     try {
         if (EVP_default_properties_is_fips_enabled(nullptr) != 0) {
@@ -70,8 +75,9 @@ void COpenSslModule::EnterDefaultMode() {
                 ThrowLastError("Failed to leave FIPS 140-2 mode");
         }
         if ((m_flags & kDefaultLoaded) != 0) return;
-        if (OSSL_PROVIDER_load(nullptr, "default") == nullptr)
-            ThrowLastError("DEFAULT provider has not been loaded");
+        OSSL_PROVIDER* provider = OSSL_PROVIDER_load(nullptr, "default");
+        if (provider == nullptr) ThrowLastError("DEFAULT provider has not been loaded");
+        m_providers.push_back(provider);
     } catch (const std::exception& e) {
         exc::RethrowWithMessage("Failed to load DEFAULT provider", e);
     }
@@ -84,8 +90,9 @@ void COpenSslModule::EnterLegacyMode(const std::string& providerDir) {
         const std::string path =
             providerDir.empty() ? GetLegacyProviderPath() : MakeModulePath(providerDir, kLegacyName);
         logging::default_section.Message(FormatMessage("Entering LEGACY mode. Provider path: [%1]", path));
-        if (OSSL_PROVIDER_load(nullptr, path.c_str()) == nullptr)
-            ThrowLastError("LEGACY provider has not been loaded");
+        OSSL_PROVIDER* provider = OSSL_PROVIDER_load(nullptr, path.c_str());
+        if (provider == nullptr) ThrowLastError("LEGACY provider has not been loaded");
+        m_providers.push_back(provider);
     } catch (const std::exception& e) {
         exc::RethrowWithMessage("OpenSSL has no LEGACY Object Module", e);
     }

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <openssl/evp.h>
+#include <openssl/provider.h>
 
 #include <boost/shared_ptr.hpp>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/cnt/array.h"
 #include "core/cnt/sec_allocator.h"
@@ -34,13 +36,16 @@ struct SOpenSslLocations {
 // HMAC and signature functions, which keep no state.
 //
 // Instance is safe from any thread, as are the digest functions. The flag word is not guarded: the
-// mode operations are for start-up, from one thread at a time. Providers are never unloaded.
+// mode operations are for start-up, from one thread at a time. The providers it loaded stay loaded
+// while it lives; it gives its references back when destroyed (at process exit for the process-wide
+// module), so nothing it loaded outlives the library's own clean-up.
 class COpenSslModule {
 public:
     static boost::shared_ptr<COpenSslModule> Instance();
 
     // Flags 0, then EnterDefaultMode.
     COpenSslModule();
+    ~COpenSslModule();
     COpenSslModule(const COpenSslModule&) = delete;
     COpenSslModule& operator=(const COpenSslModule&) = delete;
 
@@ -99,6 +104,7 @@ private:
         kFipsRegistered = 4,
     };
     uint32_t m_flags = 0;
+    std::vector<OSSL_PROVIDER*> m_providers;  // the references it holds, in load order
 };
 
 }  // namespace crypto::openssl
