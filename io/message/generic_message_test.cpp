@@ -10,6 +10,7 @@
 #include "io/message/blob.h"
 #include "io/message/message_data_items.h"
 #include "io/message/testing/failure_text.h"
+#include "io/message/testing/hex_bytes.h"
 #include "io/testing/scripted_device.h"
 #include "tests/support/python_oracle.h"
 
@@ -17,24 +18,6 @@ namespace {
 
 using namespace io::message;
 using byte_stream_t = io::mem_stream_tt<cnt::byte_array_t>;
-
-std::string ToHex(const std::string& bytes) {
-    static const char* digits = "0123456789ABCDEF";
-    std::string text;
-    for (const unsigned char c : bytes) {
-        if (!text.empty()) text += ' ';
-        text += digits[c >> 4];
-        text += digits[c & 15];
-    }
-    return text;
-}
-
-std::string Bytes(const std::string& hex) {
-    std::string bytes;
-    for (size_t i = 0; i + 1 < hex.size(); i += 3)
-        bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-    return bytes;
-}
 
 class GenericMessageTest : public ::testing::Test {
 protected:
@@ -51,7 +34,7 @@ protected:
         return message;
     }
     std::string ReadFailure(const std::string& hex) {
-        return msgtest::FailureText([&] { Read(Bytes(hex)); });
+        return msgtest::FailureText([&] { Read(msgtest::Bytes(hex)); });
     }
 
     boost::shared_ptr<io::block::bufs_pool_t> m_pool = boost::make_shared<io::block::bufs_pool_t>();
@@ -59,25 +42,26 @@ protected:
 
 TEST_F(GenericMessageTest, FramesByteForByte) {
     CGenericMessage empty;
-    EXPECT_EQ(ToHex(Written(empty)), "EE 08 00 00 00 0F 71 83 77 00 00 00 00");
+    EXPECT_EQ(msgtest::Hex(Written(empty)), "ee 08 00 00 00 0f 71 83 77 00 00 00 00");
     EXPECT_EQ(empty.GetSerializedSize(), 13u);
 
     CGenericMessage one;
     one.Set(5, boost::make_shared<Int32>(7));
-    EXPECT_EQ(ToHex(Written(one)), "EE 11 00 00 00 0F 71 83 77 01 00 00 00 05 00 00 00 06 07 00 00 00");
+    EXPECT_EQ(msgtest::Hex(Written(one)),
+              "ee 11 00 00 00 0f 71 83 77 01 00 00 00 05 00 00 00 06 07 00 00 00");
     EXPECT_EQ(one.GetSerializedSize(), 22u);
 
     CGenericMessage blob;
     blob.Set(1, Blob::Create("abc", 3));
-    EXPECT_EQ(ToHex(Written(blob)),
-              "EE 0D 00 00 00 0F 71 83 77 01 00 00 00 01 00 00 00 01 03 00 00 00 61 62 63");
+    EXPECT_EQ(msgtest::Hex(Written(blob)),
+              "ee 0d 00 00 00 0f 71 83 77 01 00 00 00 01 00 00 00 01 03 00 00 00 61 62 63");
     EXPECT_EQ(blob.GetSerializedSize(), 25u);
 
     CGenericMessage ordered;
     for (const uint32_t key : {9u, 2u, 5u})
         ordered.Set(key, boost::make_shared<UInt8>(static_cast<unsigned char>(key)));
-    EXPECT_EQ(ToHex(Written(ordered)),
-              "EE 1A 00 00 00 0F 71 83 77 03 00 00 00 02 00 00 00 03 02 05 00 00 00 03 05 09 00 00 00 03 09");
+    EXPECT_EQ(msgtest::Hex(Written(ordered)),
+              "ee 1a 00 00 00 0f 71 83 77 03 00 00 00 02 00 00 00 03 02 05 00 00 00 03 05 09 00 00 00 03 09");
     const auto back = Read(Written(ordered));
     ASSERT_TRUE(back);
     EXPECT_EQ(back->GetCount(), 3u);
@@ -116,7 +100,7 @@ TEST_F(GenericMessageTest, Items) {
 
 TEST_F(GenericMessageTest, ReadFailures) {
     size_t consumed = 0;
-    EXPECT_FALSE(Read(Bytes("00 EE 08 00 00 00"), &consumed));
+    EXPECT_FALSE(Read(msgtest::Bytes("00 ee 08 00 00 00"), &consumed));
     EXPECT_EQ(consumed, 1u);
     const std::string shortRead = "Failed to retrieve value from the binary stream: received less bytes";
     const std::string frameShort =
@@ -126,23 +110,23 @@ TEST_F(GenericMessageTest, ReadFailures) {
         std::string failure;
     } cases[] = {
         {"", shortRead + " (0) than expected (1)."},
-        {"EE 08 00", shortRead + " (2) than expected (4)."},
-        {"EE 00 00 00 00", "Failed to read from stream"},
-        {"EE 08 00 00 00 0F 71 83 78 00 00 00 00",
+        {"ee 08 00", shortRead + " (2) than expected (4)."},
+        {"ee 00 00 00 00", "Failed to read from stream"},
+        {"ee 08 00 00 00 0f 71 83 78 00 00 00 00",
          "CGenericMessage::Deserialize(): Identifier of {CGenericMessage} class is incorrect"},
-        {"EE 0D 00 00 00 0F 71 83 77 01 00 00 00 05 00 00 00 00",
+        {"ee 0d 00 00 00 0f 71 83 77 01 00 00 00 05 00 00 00 00",
          "CGenericMessage::CreateDataItemByType: Failed to find a creator for message data item type '0'"},
-        {"EE 0D 00 00 00 0F 71 83 77 01 00 00 00 05 00 00 00 11",
+        {"ee 0d 00 00 00 0f 71 83 77 01 00 00 00 05 00 00 00 11",
          "CGenericMessage::CreateDataItemByType: Failed to create message data item. Unknown type specified "
          "'17'."},
         // Frames whose records claim more than L holds.
-        {"EE 0D 00 00 00 0F 71 83 77 01 00 00 00 05 00 00 00 06", frameShort},
-        {"EE 08 00 00 00 0F 71 83 77 FF FF FF FF", frameShort},
+        {"ee 0d 00 00 00 0f 71 83 77 01 00 00 00 05 00 00 00 06", frameShort},
+        {"ee 08 00 00 00 0f 71 83 77 ff ff ff ff", frameShort},
         // L beyond the bytes left, and a blob payload that never arrives.
-        {"EE FF FF FF 7F 0F 71 83 77",
+        {"ee ff ff ff 7f 0f 71 83 77",
          "Failed to create blob. Max blob size: [2147483643], New blob size: [2147483647]"},
-        {"EE 00 00 00 70 0F 71 83 77", shortRead + " (4) than expected (1879048192)."},
-        {"EE 0D 00 00 00 0F 71 83 77 01 00 00 00 01 00 00 00 01 05 00 00 00 61",
+        {"ee 00 00 00 70 0f 71 83 77", shortRead + " (4) than expected (1879048192)."},
+        {"ee 0d 00 00 00 0f 71 83 77 01 00 00 00 01 00 00 00 01 05 00 00 00 61",
          shortRead + " (1) than expected (5)."},
     };
     for (const auto& c : cases)
@@ -150,7 +134,7 @@ TEST_F(GenericMessageTest, ReadFailures) {
 
     // A device that does not know its end: the frame grows as bytes arrive and fails when they stop.
     io::binary_stream_tt dribble(
-        boost::make_shared<iotest::ScriptedDevice>(Bytes("EE 00 00 00 70 0F 71 83 77")));
+        boost::make_shared<iotest::ScriptedDevice>(msgtest::Bytes("ee 00 00 00 70 0f 71 83 77")));
     EXPECT_EQ(msgtest::FailureText([&] { CGenericMessage::Deserialize(dribble, m_pool); }),
               shortRead + " (4) than expected (1879048192).");
 }
@@ -251,7 +235,8 @@ TEST_F(GenericMessageTest, PythonAgreesBothWays) {
     ASSERT_EQ(message->GetCount(), expected.size());
     for (const auto& [key, text] : expected)
         EXPECT_EQ(message->Get(key)->ToString(), text) << key;
-    EXPECT_EQ(ToHex(std::string(static_cast<const char*>(message->Get<Blob>(1)->GetData()), 3)), "00 01 FE");
+    EXPECT_EQ(msgtest::Hex(std::string(static_cast<const char*>(message->Get<Blob>(1)->GetData()), 3)),
+              "00 01 fe");
     EXPECT_EQ(message->GetSerializedSize(), frame.size());
 
     // What we write, decoded by Python: the same items again.

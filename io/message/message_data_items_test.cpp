@@ -11,30 +11,13 @@
 #include "io/devices/mem_stream.h"
 #include "io/message/blob.h"
 #include "io/message/testing/failure_text.h"
+#include "io/message/testing/hex_bytes.h"
 #include "io/testing/scripted_device.h"
 
 namespace {
 
 using namespace io::message;
 using byte_stream_t = io::mem_stream_tt<cnt::byte_array_t>;
-
-std::string Hex(const std::string& bytes) {
-    static const char* digits = "0123456789ABCDEF";
-    std::string text;
-    for (const unsigned char c : bytes) {
-        if (!text.empty()) text += ' ';
-        text += digits[c >> 4];
-        text += digits[c & 15];
-    }
-    return text;
-}
-
-std::string FromHex(const std::string& hex) {
-    std::string bytes;
-    for (size_t i = 0; i + 1 < hex.size(); i += 3)
-        bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-    return bytes;
-}
 
 // The device form of an item, as bytes.
 std::string DeviceForm(const IMessageData& item) {
@@ -113,26 +96,26 @@ TEST(MessageDataItemsTest, FixedForms) {
         EMessageDataType type;
         std::string hex;
     } cases[] = {
-        {boost::make_shared<Int8>(-2), enInt8, "FE"},
+        {boost::make_shared<Int8>(-2), enInt8, "fe"},
         {boost::make_shared<UInt16>(0x0102), enUInt16, "02 01"},
         {boost::make_shared<Int32>(7), enInt32, "07 00 00 00"},
-        {boost::make_shared<UInt32>(0x0A0B0C0D), enUInt32, "0D 0C 0B 0A"},
-        {boost::make_shared<Int64>(-1), enInt64, "FF FF FF FF FF FF FF FF"},
-        {boost::make_shared<Float32>(1.5f), enFloat32, "00 00 C0 3F"},
-        {boost::make_shared<Float64>(-2.0), enFloat64, "00 00 00 00 00 00 00 C0"},
+        {boost::make_shared<UInt32>(0x0A0B0C0D), enUInt32, "0d 0c 0b 0a"},
+        {boost::make_shared<Int64>(-1), enInt64, "ff ff ff ff ff ff ff ff"},
+        {boost::make_shared<Float32>(1.5f), enFloat32, "00 00 c0 3f"},
+        {boost::make_shared<Float64>(-2.0), enFloat64, "00 00 00 00 00 00 00 c0"},
         {boost::make_shared<Boolean>(true), enBoolean, "01"},
         {boost::make_shared<Time>(0x0102030405060708ull), enTime, "08 07 06 05 04 03 02 01"},
-        {Guid::Create(guid), enGuid, "33 22 11 00 55 44 77 66 88 99 AA BB CC DD EE FF"},
+        {Guid::Create(guid), enGuid, "33 22 11 00 55 44 77 66 88 99 aa bb cc dd ee ff"},
         {String::Create(""), enString, "00 00 00 00"},
         {String::Create("ab"), enString, "02 00 00 00 61 62"},
-        {WString::Create(L"aé€"), enWString, "03 00 00 00 61 00 E9 00 AC 20"},
-        {WString::Create(L"😀"), enWString, "02 00 00 00 3D D8 00 DE"},
+        {WString::Create(L"aé€"), enWString, "03 00 00 00 61 00 e9 00 ac 20"},
+        {WString::Create(L"😀"), enWString, "02 00 00 00 3d d8 00 de"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.item->ToString());
         EXPECT_EQ(c.item->GetType(), c.type);
-        EXPECT_EQ(Hex(DeviceForm(*c.item)), c.hex);
-        EXPECT_EQ(Hex(StreamForm(*c.item)), c.hex);
+        EXPECT_EQ(msgtest::Hex(DeviceForm(*c.item)), c.hex);
+        EXPECT_EQ(msgtest::Hex(StreamForm(*c.item)), c.hex);
         EXPECT_EQ(c.item->GetSize(), (c.hex.size() + 1) / 3);
     }
     EXPECT_EQ(WString(L"abc").GetSize(), 10u);
@@ -147,17 +130,17 @@ TEST(MessageDataItemsTest, ReadsBackWhatWasWritten) {
     EXPECT_EQ(ReadDevice<WString>(DeviceForm(WString(wide)))->GetValue(), wide);
     EXPECT_EQ(ReadFrame<WString>(StreamForm(WString(wide)))->GetValue(), wide);
     EXPECT_EQ(ReadDevice<String>(DeviceForm(String("x\0y")))->GetValue(), "x");
-    EXPECT_EQ(ReadDevice<String>(FromHex("03 00 00 00 78 00 79"))->GetValue(), std::string("x\0y", 3));
+    EXPECT_EQ(ReadDevice<String>(msgtest::Bytes("03 00 00 00 78 00 79"))->GetValue(), std::string("x\0y", 3));
     EXPECT_TRUE(std::isnan(ReadDevice<Float64>(DeviceForm(Float64(NAN)))->GetValue()));
-    EXPECT_EQ(ReadFrame<Int64>(FromHex("FE FF FF FF FF FF FF FF"))->GetValue(), -2);
+    EXPECT_EQ(ReadFrame<Int64>(msgtest::Bytes("fe ff ff ff ff ff ff ff"))->GetValue(), -2);
 
     // Any byte other than 0 is true, and true is written back as 1.
-    const auto boolean = ReadDevice<Boolean>(FromHex("02"));
+    const auto boolean = ReadDevice<Boolean>(msgtest::Bytes("02"));
     EXPECT_TRUE(boolean->GetValue());
-    EXPECT_EQ(Hex(DeviceForm(*boolean)), "01");
-    EXPECT_TRUE(ReadFrame<Boolean>(FromHex("80"))->GetValue());
+    EXPECT_EQ(msgtest::Hex(DeviceForm(*boolean)), "01");
+    EXPECT_TRUE(ReadFrame<Boolean>(msgtest::Bytes("80"))->GetValue());
     // A lone surrogate stays as it came.
-    EXPECT_EQ(ReadDevice<WString>(FromHex("01 00 00 00 3D D8"))->GetValue(),
+    EXPECT_EQ(ReadDevice<WString>(msgtest::Bytes("01 00 00 00 3d d8"))->GetValue(),
               std::wstring(1, wchar_t(0xD83D)));
 }
 
@@ -168,28 +151,29 @@ TEST(MessageDataItemsTest, ReadFailures) {
         std::function<void()> read;
         std::string failure;
     } cases[] = {
-        {"string, negative, device", [] { ReadDevice<String>(FromHex("FF FF FF FF")); },
+        {"string, negative, device", [] { ReadDevice<String>(msgtest::Bytes("ff ff ff ff")); },
          "String::Read(): Failed to read string with negative length"},
-        {"string, negative, frame", [] { ReadFrame<String>(FromHex("FF FF FF FF")); },
+        {"string, negative, frame", [] { ReadFrame<String>(msgtest::Bytes("ff ff ff ff")); },
          "String::Read(): Failed to read string with negative length"},
-        {"wstring, negative, device", [] { ReadDevice<WString>(FromHex("FF FF FF FF")); },
+        {"wstring, negative, device", [] { ReadDevice<WString>(msgtest::Bytes("ff ff ff ff")); },
          "WString::Read(): Failed to read string with negative length"},
-        {"wstring, negative, frame", [] { ReadFrame<WString>(FromHex("FF FF FF FF")); },
+        {"wstring, negative, frame", [] { ReadFrame<WString>(msgtest::Bytes("ff ff ff ff")); },
          "WString::Read(): Failed to read string with negative length"},
-        {"int32, short", [] { ReadDevice<Int32>(FromHex("01 02 03")); },
+        {"int32, short", [] { ReadDevice<Int32>(msgtest::Bytes("01 02 03")); },
          shortText + " (3) than expected (4)."},
-        {"guid, short", [] { ReadDevice<Guid>(FromHex("01 02")); }, shortText + " (2) than expected (16)."},
+        {"guid, short", [] { ReadDevice<Guid>(msgtest::Bytes("01 02")); },
+         shortText + " (2) than expected (16)."},
         {"bool, empty", [] { ReadDevice<Boolean>(""); }, shortText + " (0) than expected (1)."},
-        {"string length, short", [] { ReadDevice<String>(FromHex("01 00")); },
+        {"string length, short", [] { ReadDevice<String>(msgtest::Bytes("01 00")); },
          shortText + " (2) than expected (4)."},
         // Over memory a length beyond the bytes left fails before anything is allocated for it.
-        {"string bytes, memory", [] { ReadDevice<String>(FromHex("FF FF FF 7F 61")); },
+        {"string bytes, memory", [] { ReadDevice<String>(msgtest::Bytes("ff ff ff 7f 61")); },
          shortText + " (1) than expected (2147483647)."},
-        {"wstring units, memory", [] { ReadDevice<WString>(FromHex("00 00 00 40 61 00")); },
+        {"wstring units, memory", [] { ReadDevice<WString>(msgtest::Bytes("00 00 00 40 61 00")); },
          shortText + " (2) than expected (2147483648)."},
-        {"string bytes, frame", [] { ReadFrame<String>(FromHex("05 00 00 00 61")); },
+        {"string bytes, frame", [] { ReadFrame<String>(msgtest::Bytes("05 00 00 00 61")); },
          "CSerializationStream::Read(): Failed to read from buffer, not enough data"},
-        {"wstring units, frame", [] { ReadFrame<WString>(FromHex("01 00 00 00 61")); },
+        {"wstring units, frame", [] { ReadFrame<WString>(msgtest::Bytes("01 00 00 00 61")); },
          "CSerializationStream::Read(): Failed to read from buffer, not enough data"},
     };
     for (const auto& c : cases)
@@ -199,19 +183,19 @@ TEST(MessageDataItemsTest, ReadFailures) {
 TEST(MessageDataItemsTest, OtherDevicesGrowAsBytesArrive) {
     // A device that claims nothing about its end, delivering three bytes at a time: a huge length
     // fails when the bytes run out, with the counts over the whole length.
-    auto device = boost::make_shared<iotest::ScriptedDevice>(FromHex("F0 FF FF 7F 61 62 63 64 65"));
+    auto device = boost::make_shared<iotest::ScriptedDevice>(msgtest::Bytes("f0 ff ff 7f 61 62 63 64 65"));
     device->readCap = 3;
     io::binary_stream_tt stream(device);
     String item;
     EXPECT_EQ(msgtest::FailureText([&] { item.Read(stream); }),
               "Failed to retrieve value from the binary stream: received less bytes (3) than expected (4).");
 
-    auto whole = boost::make_shared<iotest::ScriptedDevice>(FromHex("F0 FF FF 7F 61 62 63 64 65"));
+    auto whole = boost::make_shared<iotest::ScriptedDevice>(msgtest::Bytes("f0 ff ff 7f 61 62 63 64 65"));
     io::binary_stream_tt wholeStream(whole);
     EXPECT_EQ(msgtest::FailureText([&] { item.Read(wholeStream); }),
               "Failed to retrieve value from the binary stream: received less bytes (5) than expected "
               "(2147483632).");
-    auto units = boost::make_shared<iotest::ScriptedDevice>(FromHex("02 00 00 00 61 00 62 00"));
+    auto units = boost::make_shared<iotest::ScriptedDevice>(msgtest::Bytes("02 00 00 00 61 00 62 00"));
     io::binary_stream_tt unitStream(units);
     WString wide;
     wide.Read(unitStream);
