@@ -22,7 +22,4 @@ sec_byte_array_ptr ReadSecureBytes(io::io_dev_t& device, size_t n);
 // n bytes of text; a short read fails with the string text of the binary stream.
 std::string ReadTextBytes(io::io_dev_t& device, size_t n);
 
-// What a memory device (directly or under a stream) still holds, or SIZE_MAX for other devices.
-size_t KnownRemaining(io::io_dev_t& device);
-
 }  // namespace crypto

@@ -7,7 +7,7 @@
 #include <typeinfo>
 
 #include "core/exc/internal_error.h"
-#include "io/message/arriving_bytes.h"
+#include "io/devices/arriving_bytes.h"
 #include "io/message/serialization_stream.h"
 
 namespace io::message {
@@ -144,7 +144,7 @@ void Blob::Read(io::binary_stream_tt& stream) {
     uint32_t length = 0;
     stream.ReadExactly(&length, sizeof(length));
     if (length >= kSizeLimit) Resize(length);  // refused with the limit text
-    ReadArrivingBytes(stream, length, [this](size_t size) {
+    io::ReadArrivingBytes(stream, length, [this](size_t size) {
         Resize(size);
         return static_cast<char*>(GetData());
     });

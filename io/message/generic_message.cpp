@@ -4,7 +4,7 @@
 #include <boost/make_shared.hpp>
 
 #include "core/exc/internal_error.h"
-#include "io/message/arriving_bytes.h"
+#include "io/devices/arriving_bytes.h"
 #include "io/message/blob.h"
 #include "io/message/message_data_items.h"
 #include "io/message/serialization_stream.h"
@@ -28,7 +28,7 @@ boost::shared_ptr<Blob> ReadFrame(io::binary_stream_tt& stream, uint32_t length,
                                   const boost::shared_ptr<io::block::bufs_pool_t>& pool) {
     auto frame = Blob::Create(pool);
     if (length >= Blob::kSizeLimit) Blob::Create(length, Blob::kNoFill, pool);
-    ReadArrivingBytes(stream, length, [&frame](size_t size) {
+    io::ReadArrivingBytes(stream, length, [&frame](size_t size) {
         frame->Resize(size);
         return static_cast<char*>(frame->GetData());
     });

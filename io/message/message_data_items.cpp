@@ -6,7 +6,7 @@
 
 #include "core/exc/runtime_exc.h"
 #include "core/text/encoding.h"
-#include "io/message/arriving_bytes.h"
+#include "io/devices/arriving_bytes.h"
 
 namespace io::message {
 
@@ -84,7 +84,7 @@ void ReadFrameBytes(CSerializationStream& stream, Container& out, size_t n) {
 // n bytes from a device, the container growing as they arrive.
 template <class Container>
 void ReadDeviceBytes(io::binary_stream_tt& stream, Container& out, size_t n) {
-    ReadArrivingBytes(stream, n, [&out](size_t size) {
+    io::ReadArrivingBytes(stream, n, [&out](size_t size) {
         out.resize(size / sizeof(typename Container::value_type));
         return reinterpret_cast<char*>(out.data());
     });

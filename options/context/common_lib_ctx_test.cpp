@@ -160,6 +160,7 @@ TEST(CommonLibCtxTest, FailingClearIsLoggedAndTheRestDestroyed) {
     boost::shared_ptr<io::CCoutMultiplexor> multiplexor;
     boost::weak_ptr<io::message::CMessageDeserializationContext> messages;
     boost::weak_ptr<io::io_dev_pool_t> defaultPool;
+    boost::weak_ptr<crypto::CRuntimeKeyStore> keys;
     const auto redirector = boost::make_shared<CountingRedirector>();
     logging::log_capture_t capture;
     {
@@ -168,6 +169,7 @@ TEST(CommonLibCtxTest, FailingClearIsLoggedAndTheRestDestroyed) {
         multiplexor = context->GetCoutMultiplexor();
         messages = context->GetMessageDeserializationContext();
         defaultPool = context->GetPool(0);
+        keys = context->GetRuntimeKeyStore();
         multiplexor->Register(redirector);
         EXPECT_NO_THROW(context.reset());
     }
@@ -175,6 +177,7 @@ TEST(CommonLibCtxTest, FailingClearIsLoggedAndTheRestDestroyed) {
     EXPECT_NE(capture.GetText().find("ERR |"), std::string::npos) << capture.GetText();
     EXPECT_TRUE(messages.expired());
     EXPECT_TRUE(defaultPool.expired());
+    EXPECT_TRUE(keys.expired());
     // Clear never ran, so the redirector is still there.
     multiplexor->WriteOutput("still", 0);
     EXPECT_EQ(redirector->m_messages, std::vector<std::string>{"still"});

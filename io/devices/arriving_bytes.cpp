@@ -1,4 +1,6 @@
-#include "io/devices/known_remaining.h"
+#include "io/devices/arriving_bytes.h"
+
+#include <algorithm>
 
 #include "core/cnt/array.h"
 #include "core/cnt/sec_allocator.h"
@@ -9,6 +11,8 @@
 namespace io {
 
 namespace {
+
+constexpr size_t kArrivingPiece = 1048576;
 
 template <class B>
 bool RemainingOf(io_dev_t* device, size_t& remaining) {
@@ -34,6 +38,27 @@ size_t KnownRemaining(io_dev_t& device) {
         return remaining;
     }
     return SIZE_MAX;
+}
+
+void ReadArrivingBytes(io_dev_t& device, size_t n, const std::function<char*(size_t)>& resize,
+                       void (*throwShort)(size_t, size_t)) {
+    const size_t remaining = KnownRemaining(device);
+    if (remaining != SIZE_MAX) {
+        if (n > remaining) throwShort(remaining, n);
+        char* data = resize(n);
+        const size_t got = n == 0 ? 0 : device.Read(data, n);
+        if (got != n) throwShort(got, n);
+        return;
+    }
+    resize(0);
+    size_t received = 0;
+    while (received < n) {
+        const size_t piece = std::min(n - received, kArrivingPiece);
+        char* data = resize(received + piece);
+        const size_t got = device.Read(data + received, piece);
+        if (got != piece) throwShort(received + got, n);
+        received += piece;
+    }
 }
 
 }  // namespace io
