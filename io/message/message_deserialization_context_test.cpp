@@ -4,9 +4,6 @@
 
 #include <boost/make_shared.hpp>
 
-#include "core/cnt/array.h"
-#include "core/exc/not_impl_exc.h"
-#include "io/devices/mem_dev.h"
 #include "io/message/generic_message_factory.h"
 #include "io/testing/failure_of.h"
 
@@ -65,12 +62,6 @@ TEST(MessageDeserializationContextTest, Registration) {
     EXPECT_EQ(iotest::FailureOf([&] { context.RegisterFactory(106, generic); }),
               "Message factory is already registered for message type [NAS Proxy message]");
     EXPECT_EQ(context.GetFactory(106), nas);
-}
-
-TEST(MessageDeserializationContextTest, GenericFactoryRefusesUntilItsReadersExist) {
-    const auto factory = io::message::CreateGenericMessageFactory();
-    io::binary_stream_tt stream(boost::make_shared<io::mem_dev_tt<cnt::byte_array_t>>());
-    EXPECT_THROW(factory->Create({0, 0}, stream, {}), exc::CNotImplExc);
 }
 
 }  // namespace
