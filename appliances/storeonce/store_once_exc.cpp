@@ -4,6 +4,7 @@
 #include "appliances/storeonce/store_once_log.h"
 #include "core/cnt/buf_reader.h"
 #include "core/cnt/buf_writer.h"
+#include "core/exc/exc_code_form.h"
 #include "core/exc/rethrow.h"
 #include "core/exc/runtime_exc.h"
 #include "core/format/format_message.h"
@@ -37,26 +38,11 @@ void storeonce_exc_t::Initialize(int32_t code) {
 }
 
 void storeonce_exc_t::Serialize(cnt::CBufWriter& writer) const {
-    exc_base_t::Serialize(writer);
-    try {
-        writer.WriteInt(m_code);
-    } catch (const std::exception& e) {
-        exc::RethrowWithTrace("Failed to serialize exception.", e);
-    }
+    exc::SerializeWithCode(*this, writer, m_code, "Failed to serialize exception.");
 }
 
 void storeonce_exc_t::Deserialize(cnt::CBufReader& reader) {
-    // Read into a copy, so that a blob cut short after the base part changes nothing.
-    exc_base_t base(*this);
-    base.exc_base_t::Deserialize(reader);
-    int32_t code = 0;
-    try {
-        code = reader.ExtractInt();
-    } catch (const std::exception& e) {
-        exc::RethrowWithTrace("Failed to deserialize exception.", e);
-    }
-    exc_base_t::operator=(base);
-    m_code = code;
+    exc::DeserializeWithCode(*this, reader, m_code, "Failed to deserialize exception.");
 }
 
 std::string GetErrorDescription(int32_t code) {

@@ -18,6 +18,7 @@
 #include "core/cnt/buf_reader.h"
 #include "core/cnt/buf_writer.h"
 #include "core/exc/exc_base.h"
+#include "core/exc/exc_code_form.h"
 #include "core/exc/rethrow.h"
 #include "core/exc/runtime_exc.h"
 
@@ -92,27 +93,34 @@ void exc_base_t::Deserialize(cnt::CBufReader& reader) {
     }
 }
 
-void runtime_exc_t::Serialize(cnt::CBufWriter& writer) const {
-    exc_base_t::Serialize(writer);
+void SerializeWithCode(const exc_base_t& exc, cnt::CBufWriter& writer, int32_t code, const char* failure) {
+    exc.exc_base_t::Serialize(writer);
     try {
-        writer.WriteInt(m_code);
+        writer.WriteInt(code);
     } catch (const std::exception& e) {
-        RethrowWithTrace(kSerializeContext, e);
+        RethrowWithTrace(failure, e);
     }
 }
 
-void runtime_exc_t::Deserialize(cnt::CBufReader& reader) {
-    // Read into a copy, so that a blob cut short after the base part changes nothing.
-    exc_base_t base(*this);
+void DeserializeWithCode(exc_base_t& exc, cnt::CBufReader& reader, int32_t& code, const char* failure) {
+    exc_base_t base(exc);
     base.exc_base_t::Deserialize(reader);
-    int32_t code = 0;
+    int32_t read = 0;
     try {
-        code = reader.ExtractInt();
+        read = reader.ExtractInt();
     } catch (const std::exception& e) {
-        RethrowWithTrace(kDeserializeContext, e);
+        RethrowWithTrace(failure, e);
     }
-    exc_base_t::operator=(base);
-    m_code = code;
+    exc.exc_base_t::operator=(base);
+    code = read;
+}
+
+void runtime_exc_t::Serialize(cnt::CBufWriter& writer) const {
+    SerializeWithCode(*this, writer, m_code, kSerializeContext);
+}
+
+void runtime_exc_t::Deserialize(cnt::CBufReader& reader) {
+    DeserializeWithCode(*this, reader, m_code, kDeserializeContext);
 }
 
 }  // namespace exc

@@ -7,6 +7,7 @@
 #include "appliances/ddboost/log/ddboost_log_section.h"
 #include "core/cnt/buf_reader.h"
 #include "core/cnt/buf_writer.h"
+#include "core/exc/exc_code_form.h"
 #include "core/exc/rethrow.h"
 
 namespace ddboost {
@@ -45,26 +46,11 @@ void ddboost_exc_t::SetErrorCode(int32_t code) {
 }
 
 void ddboost_exc_t::Serialize(cnt::CBufWriter& writer) const {
-    exc_base_t::Serialize(writer);
-    try {
-        writer.WriteInt(m_code);
-    } catch (const std::exception& e) {
-        exc::RethrowWithTrace("ddboost_exc_t: Failed to serialize the exception.", e);
-    }
+    exc::SerializeWithCode(*this, writer, m_code, "ddboost_exc_t: Failed to serialize the exception.");
 }
 
 void ddboost_exc_t::Deserialize(cnt::CBufReader& reader) {
-    // Read into a copy, so that a blob cut short after the base part changes nothing.
-    exc_base_t base(*this);
-    base.exc_base_t::Deserialize(reader);
-    int32_t code = 0;
-    try {
-        code = reader.ExtractInt();
-    } catch (const std::exception& e) {
-        exc::RethrowWithTrace("ddboost_exc_t: Failed to deserialize the exception.", e);
-    }
-    exc_base_t::operator=(base);
-    m_code = code;
+    exc::DeserializeWithCode(*this, reader, m_code, "ddboost_exc_t: Failed to deserialize the exception.");
 }
 
 std::string ddboost_exc_t::GetErrorDescription(int32_t code) {
