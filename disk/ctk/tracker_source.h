@@ -3,7 +3,7 @@
 #include <boost/shared_ptr.hpp>
 #include <cstdint>
 
-#include "disk/ctk/ctk_spec.h"
+#include "disk/ctk/ctk_description.h"
 #include "disk/ctk/ctk_tracker_cursor.h"
 #include "io/containers/blocks_bit_mask.h"
 

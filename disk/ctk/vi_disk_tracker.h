@@ -5,7 +5,7 @@
 #include <string>
 
 #include "disk/ctk/ctk_tracker.h"
-#include "disk/ctk/spec/vi_params.h"
+#include "disk/ctk/params/vi_params.h"
 #include "disk/ctk/vi_changed_extents.h"
 
 namespace disklib::ctk {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "disk/ctk/spec/ctk_params.h"
+#include "disk/ctk/params/ctk_params.h"
 
 namespace disklib::ctk::spec {
 

@@ -1,4 +1,4 @@
-#include "disk/ctk/spec/file_params.h"
+#include "disk/ctk/params/file_params.h"
 
 #include <boost/make_shared.hpp>
 

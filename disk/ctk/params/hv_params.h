@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "disk/ctk/spec/ctk_params.h"
-#include "disk/ctk/spec/file_params.h"
+#include "disk/ctk/params/ctk_params.h"
+#include "disk/ctk/params/file_params.h"
 
 namespace disklib::ctk::spec {
 

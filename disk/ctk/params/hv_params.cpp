@@ -1,4 +1,4 @@
-#include "disk/ctk/spec/hv_params.h"
+#include "disk/ctk/params/hv_params.h"
 
 #include <boost/make_shared.hpp>
 

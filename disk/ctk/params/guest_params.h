@@ -5,7 +5,7 @@
 #include <string>
 
 #include "core/guid/guid.h"
-#include "disk/ctk/spec/ctk_params.h"
+#include "disk/ctk/params/ctk_params.h"
 
 namespace disklib::ctk::spec {
 

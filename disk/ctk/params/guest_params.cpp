@@ -1,4 +1,4 @@
-#include "disk/ctk/spec/guest_params.h"
+#include "disk/ctk/params/guest_params.h"
 
 #include <boost/make_shared.hpp>
 

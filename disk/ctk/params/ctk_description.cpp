@@ -1,4 +1,4 @@
-#include "disk/ctk/spec/ctk_spec.h"
+#include "disk/ctk/params/ctk_description.h"
 
 #include <boost/make_shared.hpp>
 #include <functional>
@@ -8,10 +8,10 @@
 #include "core/exc/rethrow.h"
 #include "core/exc/runtime_exc.h"
 #include "core/text/no_case.h"
-#include "disk/ctk/spec/file_params.h"
-#include "disk/ctk/spec/guest_params.h"
-#include "disk/ctk/spec/hv_params.h"
-#include "disk/ctk/spec/vi_params.h"
+#include "disk/ctk/params/file_params.h"
+#include "disk/ctk/params/guest_params.h"
+#include "disk/ctk/params/hv_params.h"
+#include "disk/ctk/params/vi_params.h"
 #include "xml/xml_documents.h"
 #include "xml/xml_element.h"
 #include "xml/xml_parse.h"

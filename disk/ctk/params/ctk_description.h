@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "disk/ctk/ctk_spec.h"
-#include "disk/ctk/spec/ctk_params.h"
+#include "disk/ctk/ctk_description.h"
+#include "disk/ctk/params/ctk_params.h"
 
 namespace disklib::ctk::spec {
 

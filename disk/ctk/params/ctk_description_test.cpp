@@ -1,4 +1,4 @@
-#include "disk/ctk/spec/ctk_spec.h"
+#include "disk/ctk/params/ctk_description.h"
 
 #include <gtest/gtest.h>
 
@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "disk/ctk/spec/file_params.h"
-#include "disk/ctk/spec/guest_params.h"
-#include "disk/ctk/spec/hv_params.h"
-#include "disk/ctk/spec/vi_params.h"
+#include "disk/ctk/params/file_params.h"
+#include "disk/ctk/params/guest_params.h"
+#include "disk/ctk/params/hv_params.h"
+#include "disk/ctk/params/vi_params.h"
 #include "io/testing/log_lines.h"
 #include "logging/log_capture.h"
 #include "tests/support/failure_of.h"

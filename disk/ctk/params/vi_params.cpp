@@ -1,4 +1,4 @@
-#include "disk/ctk/spec/vi_params.h"
+#include "disk/ctk/params/vi_params.h"
 
 #include <boost/make_shared.hpp>
 

@@ -1,4 +1,4 @@
-#include "disk/ctk/spec/ctk_params.h"
+#include "disk/ctk/params/ctk_params.h"
 
 #include "core/exc/runtime_exc.h"
 
