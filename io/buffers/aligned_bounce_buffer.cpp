@@ -9,13 +9,26 @@
 
 namespace filesys {
 
+void SAlignedRange::CopyIn(uint64_t absoluteOffset, const void* source, uint64_t count) const {
+    std::memcpy(buffer + (absoluteOffset - start), source, count);
+}
+
 void SAlignedRange::CopyOut(uint64_t absoluteOffset, void* destination, uint64_t count) const {
     std::memcpy(destination, buffer + (absoluteOffset - start), count);
 }
 
 CAlignedBounceBuffer::CAlignedBounceBuffer(uint32_t alignment, bool alignAddress)
     : m_alignment(alignment), m_alignAddress(alignAddress) {
+    SetAlignment(alignment);
+}
+
+void CAlignedBounceBuffer::SetAlignment(uint32_t alignment) {
     if (alignment == 0) throw exc::runtime_exc_t("CAlignedBounceBuffer: the alignment must not be 0.");
+    m_alignment = alignment;
+}
+
+size_t CAlignedBounceBuffer::GetCapacity() const {
+    return m_buffer ? m_buffer->GetSize() : 0;
 }
 
 bool CAlignedBounceBuffer::IsAligned(uint64_t offset, const void* address, uint64_t length) const {

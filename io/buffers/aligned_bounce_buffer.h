@@ -14,6 +14,9 @@ struct SAlignedRange {
     char* buffer = nullptr;
     uint64_t length = 0;
 
+    // Copies count bytes from source into the range at file offset absoluteOffset. The caller keeps
+    // the bytes inside the range.
+    void CopyIn(uint64_t absoluteOffset, const void* source, uint64_t count) const;
     // Copies count bytes of the range, from file offset absoluteOffset on, to destination. The caller
     // keeps the bytes inside the range.
     void CopyOut(uint64_t absoluteOffset, void* destination, uint64_t count) const;
@@ -29,11 +32,18 @@ public:
     CAlignedBounceBuffer(uint32_t alignment, bool alignAddress);
 
     uint32_t GetAlignment() const { return m_alignment; }
-    bool IsAddressAligned() const { return m_alignAddress; }
+    bool GetAlignAddress() const { return m_alignAddress; }
+    // Replaces the alignment for later requests; 0 is refused as in the constructor. A block already
+    // taken stays: Prepare replaces it only when it is too small.
+    void SetAlignment(uint32_t alignment);
+    // The bytes of the block held now (0 before the first Prepare); a range needs at most this many.
+    size_t GetCapacity() const;
     // offset and length are multiples of the alignment, and the address too when asked.
     bool IsAligned(uint64_t offset, const void* address, uint64_t length) const;
     // Fills range with the aligned cover of (offset, length) and a block that holds it. A cover that
     // would pass the end of the 64-bit offsets, or a block larger than memory can address, fails.
+    // The range points into the block without owning it: it is valid until the next Prepare or the
+    // end of this object (or of the last copy sharing its block).
     void Prepare(uint64_t offset, uint64_t length, SAlignedRange& range);
 
 private:

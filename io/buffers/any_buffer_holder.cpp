@@ -32,7 +32,7 @@ CAnyBufferHolder::ptr_t CAnyBufferHolder::CreateAligned(size_t length, uint64_t 
                                                         const filesys::CAlignedBounceBuffer& prototype) {
     auto holder = boost::make_shared<CAnyBufferHolder>();
     SAlignedData aligned{
-        {}, filesys::CAlignedBounceBuffer(prototype.GetAlignment(), prototype.IsAddressAligned())};
+        {}, filesys::CAlignedBounceBuffer(prototype.GetAlignment(), prototype.GetAlignAddress())};
     aligned.buffer.Prepare(offset, length, aligned.range);
     holder->m_data = aligned.range.buffer;
     holder->m_size = static_cast<size_t>(aligned.range.length);

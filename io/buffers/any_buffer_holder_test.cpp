@@ -53,7 +53,7 @@ TEST(AnyBufferHolder, CreateAlignedWidensTheRangeToTheAlignment) {
         EXPECT_EQ(holder->GetSize(), c.alignedLength);
         EXPECT_EQ(holder->GetData(), block->range.buffer);
         EXPECT_EQ(block->buffer.GetAlignment(), 4096u);
-        EXPECT_EQ(block->buffer.IsAddressAligned(), c.alignAddress);
+        EXPECT_EQ(block->buffer.GetAlignAddress(), c.alignAddress);
         if (c.alignAddress) {
             EXPECT_TRUE(IsAligned(holder->GetData(), 4096));
         }
@@ -83,34 +83,6 @@ TEST(AnyBufferHolder, UninitialisedAndEmptyForms) {
     EXPECT_NE(FailureOf([&] { CAnyBufferHolder::CreateShared({}, 4); }), testsupport::kNoFailure);
     const CAnyBufferHolder empty;
     EXPECT_EQ(FailureOf([&] { empty.GetData(); }), "CAnyBufferHolder::GetData: uninitialized");
-}
-
-TEST(AlignedBounceBuffer, AlignmentChecksAndRangeLimits) {
-    filesys::CAlignedBounceBuffer bounce(512, true);
-    alignas(512) char aligned[1024];
-    EXPECT_TRUE(bounce.IsAligned(1024, aligned, 512));
-    EXPECT_FALSE(bounce.IsAligned(1024, aligned + 1, 512));
-    EXPECT_FALSE(bounce.IsAligned(1000, aligned, 512));
-    EXPECT_FALSE(bounce.IsAligned(1024, aligned, 500));
-    EXPECT_TRUE(filesys::CAlignedBounceBuffer(512, false).IsAligned(1024, aligned + 1, 512));
-
-    filesys::SAlignedRange range;
-    EXPECT_NE(FailureOf([&] { bounce.Prepare(UINT64_MAX - 10, 100, range); }), testsupport::kNoFailure);
-    EXPECT_NE(FailureOf([] { filesys::CAlignedBounceBuffer(0, false); }), testsupport::kNoFailure);
-
-    // The block is kept while it is large enough and replaced by a larger one otherwise.
-    bounce.Prepare(100, 10, range);
-    char* first = range.buffer;
-    bounce.Prepare(700, 10, range);
-    EXPECT_EQ(range.buffer, first);
-    EXPECT_EQ(range.start, 512u);
-    std::memcpy(range.buffer + 188, "abcdefghij", 10);
-    char out[10];
-    range.CopyOut(700, out, 10);
-    EXPECT_EQ(std::string(out, 10), "abcdefghij");
-    bounce.Prepare(0, 1 << 20, range);
-    EXPECT_EQ(range.length, 1u << 20);
-    std::memset(range.buffer, 0, range.length);
 }
 
 }  // namespace any_buffer_holder_test

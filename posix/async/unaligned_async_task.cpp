@@ -8,7 +8,7 @@ CUnalignedAsyncTask::CUnalignedAsyncTask(uint64_t offset, uint64_t size, void* u
     : m_offset(offset),
       m_size(size),
       m_userBuffer(userBuffer),
-      m_bounce(aligner.GetAlignment(), aligner.IsAddressAligned()),
+      m_bounce(aligner.GetAlignment(), aligner.GetAlignAddress()),
       m_inner(inner) {
     m_bounce.Prepare(offset, size, m_range);
 }
