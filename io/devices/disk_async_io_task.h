@@ -1,5 +1,6 @@
 #pragma once
 
+#include <boost/shared_ptr.hpp>
 #include <exception>
 
 namespace io::disk {
@@ -9,8 +10,11 @@ namespace io::disk {
 // through boost::shared_ptr; called on whichever thread completes the request.
 class IAsyncIoTask {
 public:
+    using ptr_t = boost::shared_ptr<IAsyncIoTask>;
+
     virtual ~IAsyncIoTask() = default;
     virtual void Complete() = 0;
+    // The reference is valid only during the call: a task that keeps the failure copies it.
     virtual void Failed(const std::exception& e) = 0;
 };
 
