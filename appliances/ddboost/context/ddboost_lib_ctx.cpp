@@ -2,6 +2,7 @@
 
 #include <boost/make_shared.hpp>
 #include <chrono>
+#include <vector>
 
 #include "appliances/ddboost/connection/ddboost_connection.h"
 #include "appliances/ddboost/credentials/ddboost_credentials.h"
@@ -12,7 +13,9 @@
 #include "core/exc/runtime_exc.h"
 #include "core/format/format_message.h"
 #include "core/text/encoding.h"
+#include "core/util/hex_text.h"
 #include "core/util/singleton_manager.h"
+#include "crypto/alglib/sha2.h"
 #include "logging/elapsed_time_scope.h"
 #include "threads/watchdog/watchdog_thread.h"
 
@@ -89,6 +92,28 @@ void CDDBoostLibCtx::SetCredentials(const std::wstring& storage, const std::wstr
                                     const std::wstring& userName, const std::wstring& password,
                                     int32_t encryptionType) {
     m_credentials->SetCredentials(storage, unit, userName, password, encryptionType);
+}
+
+std::string CDDBoostLibCtx::GetCacheKey(const std::wstring& storage, const std::wstring& unit) {
+    std::wstring userName;
+    {
+        lock_t lock(m_mutex);
+        userName = m_credentials->GetCredentials(storage, unit)->GetUserName();
+    }
+    // The digest is over fixed little-endian units, whatever the width of wchar_t in memory.
+    std::vector<uint8_t> units;
+    units.reserve(userName.size() * 4);
+    for (const wchar_t character : userName) {
+        const auto code = static_cast<uint32_t>(character);
+        for (int shift = 0; shift < 32; shift += 8)
+            units.push_back(static_cast<uint8_t>(code >> shift));
+    }
+    if (units.size() > UINT32_MAX)
+        throw exc::runtime_exc_t("User name is too long for a connection cache key: %1 characters",
+                                 userName.size());
+    uint8_t digest[32];
+    alglib::sha2::Sha256OneShot(units.data(), static_cast<uint32_t>(units.size()), digest);
+    return WideToMultiByte(storage) + "_" + util::ToHexString(digest, sizeof(digest));
 }
 
 guid::guid_t CDDBoostLibCtx::CreateConnectionCache() {

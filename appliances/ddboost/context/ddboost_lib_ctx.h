@@ -58,6 +58,12 @@ public:
     void SetCredentials(const std::wstring& storage, const std::wstring& unit, const std::wstring& userName,
                         const std::wstring& password, int32_t encryptionType = 0);
 
+    // The key under which connections to a storage are pooled: the storage in the locale's
+    // multibyte form, "_" and the lower-case hexadecimal SHA-256 of the unit's stored user name
+    // taken as little-endian 32-bit code units. The unit only finds the credentials, so units
+    // sharing a user share a key; the password takes no part.
+    std::string GetCacheKey(const std::wstring& storage, const std::wstring& unit);
+
     // A new registered cache id, logged with the number of caches.
     guid::guid_t CreateConnectionCache();
     // Unregisters the id and drops its connection; an unknown id changes nothing.

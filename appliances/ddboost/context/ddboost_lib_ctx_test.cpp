@@ -51,6 +51,27 @@ TEST(DDBoostLibCtx, ConnectionsByCacheId) {
               "Credentials for storage unit su2 on storage dd01 was not found.");
 }
 
+// The digests below are Python's hashlib.sha256(user.encode("utf-32-le")).hexdigest().
+TEST(DDBoostLibCtx, CacheKeys) {
+    testing::context_env_t env;
+    env.context->SetCredentials(L"dd01", L"su2", L"admin", L"pw-a");
+    env.context->SetCredentials(L"dd01", L"su3", L"admin", L"pw-b", 1);
+    env.context->SetCredentials(L"dd02", L"su2", L"admin", L"pw-a");
+    env.context->SetCredentials(L"dd03", L"su1", L"b\u00e4ck\U0001F600", L"pw");
+    const std::string admin = "232b42845968a0fffc679f04a125c0ca53fb0c9374895bc0bc76612a0968a64f";
+    EXPECT_EQ(env.context->GetCacheKey(L"dd01", L"su2"), "dd01_" + admin);
+    EXPECT_EQ(env.context->GetCacheKey(L"dd01", L"SU3"), "dd01_" + admin) << "one user, one key";
+    EXPECT_EQ(env.context->GetCacheKey(L"dd02", L"su2"), "dd02_" + admin);
+    EXPECT_EQ(env.context->GetCacheKey(L"dd01", L"su1"),
+              "dd01_fefb224a6659bf9b96bd8d80d071fc4cf45d6b53990f66c1d34df2691d93e09e");
+    EXPECT_EQ(env.context->GetCacheKey(L"dd03", L"su1"),
+              "dd03_230b10e82c4bd237f86679fab4e6b225bc9b5db85724a1037894aae6bd3699db")
+        << "characters beyond one byte and beyond 16 bits";
+    EXPECT_EQ(FailureOf([&] { env.context->GetCacheKey(L"dd01", L"su9"); }),
+              "Credentials for storage unit su9 on storage dd01 was not found.");
+    EXPECT_EQ(Connects(env.standIn), 0u);
+}
+
 TEST(DDBoostLibCtx, ConnectingWithGivenCredentialsLogsNoPassword) {
     testing::context_env_t env;
     env.standIn.add_account("dd01", "probe", "probe-pw-1", 1);
