@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <atomic>
 #include <boost/make_shared.hpp>
 #include <boost/thread/lock_guard.hpp>
 #include <chrono>
@@ -43,7 +44,17 @@ std::string Describe(const SWatchdogOperationInfo& operation) {
                          static_cast<uint64_t>(operation.thread));
 }
 
+void AbortOperationThread(const SWatchdogOperationInfo& operation) {
+    pthread_kill(operation.thread, SIGABRT);
+}
+
+std::atomic<CWatchdogThread::expiry_action_t> g_expiryAction{&AbortOperationThread};
+
 }  // namespace
+
+CWatchdogThread::expiry_action_t CWatchdogThread::SetExpiryAction(expiry_action_t action) noexcept {
+    return g_expiryAction.exchange(action ? action : &AbortOperationThread);
+}
 
 boost::shared_ptr<CWatchdogThread> CWatchdogThread::Create() {
     return boost::shared_ptr<CWatchdogThread>(new CWatchdogThread());
@@ -87,6 +98,15 @@ void CWatchdogThread::RemoveOperation(uint32_t id) {
     m_operations.erase(id);
 }
 
+std::vector<std::string> CWatchdogThread::GetOperationNames() {
+    const boost::lock_guard<boost::mutex> guard(m_mutex);
+    std::vector<std::string> names;
+    names.reserve(m_operations.size());
+    for (const auto& entry : m_operations)
+        names.push_back(entry.second->name);
+    return names;
+}
+
 void CWatchdogThread::Run() {
     try {
         logging::trace_t trace(logging::default_section, "Starting watchdog thread.");
@@ -114,7 +134,7 @@ void CWatchdogThread::Check(const SWatchdogOperationInfo& operation) {
     for (const auto& entry : m_operations)
         logging::default_section.Message(FormatMessage("%1", Describe(*entry.second)));
     logging::default_section.Error("Terminating process");
-    pthread_kill(operation.thread, SIGABRT);
+    g_expiryAction.load()(operation);
 }
 
 }  // namespace synch::watchdog

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "threads/events/manual_reset_event.h"
 #include "threads/synch/worker_thread.h"
@@ -40,6 +41,16 @@ public:
     uint32_t AddOperation(const std::string& name, int timeoutSeconds);
     // Forgets an operation; an unknown id is ignored.
     void RemoveOperation(uint32_t id);
+
+    // The names of the operations registered now, in id order.
+    std::vector<std::string> GetOperationNames();
+
+    // What an expired operation sets off, after the report: by default SIGABRT to its thread,
+    // which ends the process. Tests install an action that records the operation instead;
+    // nullptr puts the default back. Returns the action replaced. Called on the worker thread
+    // with the watchdog's mutex held, so it must not register or remove operations.
+    using expiry_action_t = void (*)(const SWatchdogOperationInfo& operation);
+    static expiry_action_t SetExpiryAction(expiry_action_t action) noexcept;
 
 private:
     CWatchdogThread();

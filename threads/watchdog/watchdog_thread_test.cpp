@@ -7,6 +7,7 @@
 #include <boost/make_shared.hpp>
 #include <cstdio>
 #include <ctime>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,7 @@ TEST(WatchdogThread, IdsCountUpAndRemovingIsForgiving) {
     watchdog->RemoveOperation(2);
     watchdog->RemoveOperation(2);
     watchdog->RemoveOperation(99);
+    EXPECT_EQ(watchdog->GetOperationNames(), (std::vector<std::string>{"first", "third"}));
     // A freed id is not handed out again at once.
     EXPECT_EQ(watchdog->AddOperation("fourth", 3600), 4u);
 }
@@ -69,6 +71,37 @@ TEST(WatchdogThread, OperationsWithinTheirTimeAndRemovedOnesAreNeverReported) {
     EXPECT_EQ(CountWatchdogLines(lines, "Finishing watchdog thread."), 1u) << capture.GetText();
     EXPECT_EQ(CountWatchdogLines(lines, "Stopping watchdog thread"), 0u) << capture.GetText();
     EXPECT_EQ(waits.CountOf(kStopMs), 1u);
+}
+
+std::mutex g_expiredMutex;
+std::vector<std::string> g_expired;
+void RecordExpiry(const synch::watchdog::SWatchdogOperationInfo& operation) {
+    std::lock_guard<std::mutex> lock(g_expiredMutex);
+    g_expired.push_back(operation.name);
+}
+size_t ExpiredCount() {
+    std::lock_guard<std::mutex> lock(g_expiredMutex);
+    return g_expired.size();
+}
+
+TEST(WatchdogThread, AnInstalledExpiryActionTakesThePlaceOfTheAbort) {
+    CScopedLongWaits waits;
+    waits.Keep(kStopMs);
+    g_expired.clear();
+    const auto previous = CWatchdogThread::SetExpiryAction(&RecordExpiry);
+    logging::log_capture_t capture;
+    {
+        const auto watchdog = CWatchdogThread::Create();
+        watchdog->AddOperation("patient call", 3600);
+        const uint32_t stuck = watchdog->AddOperation("stuck call", 0);
+        ASSERT_TRUE(Await([] { return ExpiredCount() >= 1; }));
+        watchdog->RemoveOperation(stuck);
+    }
+    CWatchdogThread::SetExpiryAction(previous);
+    std::lock_guard<std::mutex> lock(g_expiredMutex);
+    for (const std::string& name : g_expired)
+        EXPECT_EQ(name, "stuck call");
+    EXPECT_GE(CountWatchdogLines(capture.GetLines(), "Terminating process"), 1u) << "the report is kept";
 }
 
 // The forked child: its log goes to `path` unbuffered, the watchdog ticks every millisecond, and the
