@@ -65,6 +65,14 @@ void ddpsi_set_end_of_directory_status(int32_t status);
 /* The unit list reports this many units more than there are (as when units appear between a
  * caller's two requests), whatever the slots it was offered. */
 void ddpsi_set_units_overcount(uint32_t extra);
+/* Files: ddp_read moves at most `limit` bytes a call (0: no limit); ddp_read and ddp_write
+ * report `excess` bytes more than they moved (a faulty library); the write statistics report
+ * `bytes` as sent over the network. */
+void ddpsi_set_read_limit(uint64_t limit);
+void ddpsi_set_count_excess(uint64_t excess);
+void ddpsi_set_network_bytes(uint64_t bytes);
+/* File descriptors open now. */
+uint32_t ddpsi_open_files(void);
 /* Directory handles open now. */
 uint32_t ddpsi_open_dirs(void);
 

@@ -4,7 +4,7 @@
 // flags as uint8_t. Every call is logged and honours injected statuses and blocks (Enter); an
 // entry point the stand-in does not serve returns DDPSI_UNSUPPORTED. The served ones live in the
 // files of their area (instance_calls.cpp, connection_calls.cpp, item_calls.cpp,
-// directory_calls.cpp, query_calls.cpp, ...).
+// directory_calls.cpp, query_calls.cpp, file_calls.cpp).
 #include <cstdint>
 #include <string>
 
@@ -86,26 +86,6 @@ DDPSI_EXPORT int32_t ddp_log_to_ddos(int32_t a0, uint64_t a1) {
     return Unserved("ddp_log_to_ddos", {Arg(a0), Arg(a1)});
 }
 
-DDPSI_EXPORT int32_t ddp_open_file(int32_t a0, uint64_t a1, int32_t a2, int32_t a3, uint64_t a4) {
-    return Unserved("ddp_open_file", {Arg(a0), Arg(a1), Arg(a2), Arg(a3), Arg(a4)});
-}
-
-DDPSI_EXPORT int32_t ddp_close_file(int32_t a0) {
-    return Unserved("ddp_close_file", {Arg(a0)});
-}
-
-DDPSI_EXPORT int32_t ddp_read(int32_t a0, uint64_t a1, uint64_t a2, uint64_t a3, uint64_t a4) {
-    return Unserved("ddp_read", {Arg(a0), Arg(a1), Arg(a2), Arg(a3), Arg(a4)});
-}
-
-DDPSI_EXPORT int32_t ddp_get_active_write_stats(int32_t a0, uint64_t a1) {
-    return Unserved("ddp_get_active_write_stats", {Arg(a0), Arg(a1)});
-}
-
-DDPSI_EXPORT int32_t ddp_write(int32_t a0, uint64_t a1, uint64_t a2, uint64_t a3, uint64_t a4) {
-    return Unserved("ddp_write", {Arg(a0), Arg(a1), Arg(a2), Arg(a3), Arg(a4)});
-}
-
 DDPSI_EXPORT int32_t ddp_utime(int32_t a0, uint64_t a1, uint64_t a2) {
     return Unserved("ddp_utime", {Arg(a0), Arg(a1), Arg(a2)});
 }
@@ -118,24 +98,12 @@ DDPSI_EXPORT int32_t ddp_fstat(int32_t a0, uint64_t a1) {
     return Unserved("ddp_fstat", {Arg(a0), Arg(a1)});
 }
 
-DDPSI_EXPORT int32_t ddp_fstat64(int32_t a0, uint64_t a1) {
-    return Unserved("ddp_fstat64", {Arg(a0), Arg(a1)});
-}
-
 DDPSI_EXPORT int32_t ddp_stat(int32_t a0, uint64_t a1, uint64_t a2) {
     return Unserved("ddp_stat", {Arg(a0), Arg(a1), Arg(a2)});
 }
 
 DDPSI_EXPORT int32_t ddp_statfs(int32_t a0, uint64_t a1) {
     return Unserved("ddp_statfs", {Arg(a0), Arg(a1)});
-}
-
-DDPSI_EXPORT int32_t ddp_fsync(int32_t a0) {
-    return Unserved("ddp_fsync", {Arg(a0)});
-}
-
-DDPSI_EXPORT int32_t ddp_ftruncate(int32_t a0, uint64_t a1) {
-    return Unserved("ddp_ftruncate", {Arg(a0), Arg(a1)});
 }
 
 DDPSI_EXPORT int32_t ddp_link(int32_t a0, uint64_t a1, uint64_t a2) {
@@ -181,12 +149,6 @@ DDPSI_EXPORT int32_t ddp_clone_start(int32_t a0, uint64_t a1, uint64_t a2, uint8
 DDPSI_EXPORT int32_t ddp_clone_status(int32_t a0, uint64_t a1, uint64_t a2, uint64_t a3, int32_t a4,
                                       uint64_t a5) {
     return Unserved("ddp_clone_status", {Arg(a0), Arg(a1), Arg(a2), Arg(a3), Arg(a4), Arg(a5)});
-}
-
-DDPSI_EXPORT int32_t ddp_synthesize_file(int32_t a0, int32_t a1, uint64_t a2, int32_t a3, uint64_t a4,
-                                         uint64_t a5, int32_t a6, uint64_t a7) {
-    return Unserved("ddp_synthesize_file",
-                    {Arg(a0), Arg(a1), Arg(a2), Arg(a3), Arg(a4), Arg(a5), Arg(a6), Arg(a7)});
 }
 
 DDPSI_EXPORT int32_t ddp_checksum_file(int32_t a0, uint64_t a1, uint64_t a2, uint64_t a3) {
@@ -276,9 +238,3 @@ DDPSI_EXPORT int32_t ddp_get_ha_info(int32_t a0, uint64_t a1) {
 DDPSI_EXPORT int32_t ddp_get_retention_time_ext(int32_t a0, int32_t a1, uint64_t a2, uint64_t a3) {
     return Unserved("ddp_get_retention_time_ext", {Arg(a0), Arg(a1), Arg(a2), Arg(a3)});
 }
-
-#ifndef DDPSI_WITHOUT_READ_STATS
-DDPSI_EXPORT int32_t ddp_get_active_read_stats(int32_t a0, uint64_t a1) {
-    return Unserved("ddp_get_active_read_stats", {Arg(a0), Arg(a1)});
-}
-#endif

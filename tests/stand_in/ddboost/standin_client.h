@@ -63,6 +63,10 @@ public:
         Find("ddpsi_set_retention_v2_status", set_retention_v2_status);
         Find("ddpsi_set_end_of_directory_status", set_end_of_directory_status);
         Find("ddpsi_open_dirs", open_dirs);
+        Find("ddpsi_set_read_limit", set_read_limit);
+        Find("ddpsi_set_count_excess", set_count_excess);
+        Find("ddpsi_set_network_bytes", set_network_bytes);
+        Find("ddpsi_open_files", open_files);
         Find("ddpsi_set_units_overcount", set_units_overcount);
         Find("ddpsi_add_storage", add_storage);
         Find("ddpsi_add_account", add_account);
@@ -127,6 +131,10 @@ public:
     decltype(&ddpsi_set_retention_v2_status) set_retention_v2_status = nullptr;
     decltype(&ddpsi_set_end_of_directory_status) set_end_of_directory_status = nullptr;
     decltype(&ddpsi_open_dirs) open_dirs = nullptr;
+    decltype(&ddpsi_set_read_limit) set_read_limit = nullptr;
+    decltype(&ddpsi_set_count_excess) set_count_excess = nullptr;
+    decltype(&ddpsi_set_network_bytes) set_network_bytes = nullptr;
+    decltype(&ddpsi_open_files) open_files = nullptr;
     decltype(&ddpsi_set_units_overcount) set_units_overcount = nullptr;
     decltype(&ddpsi_add_storage) add_storage = nullptr;
     decltype(&ddpsi_add_account) add_account = nullptr;

@@ -147,6 +147,9 @@ DDPSI_EXPORT void ddpsi_reset(void) {
     state.retentionV2Status = 0;
     state.endOfDirectoryStatus = 5006;
     state.unitsOvercount = 0;
+    state.readLimit = 0;
+    state.countExcess = 0;
+    state.networkBytes = 0;
 }
 
 DDPSI_EXPORT void ddpsi_push_status(const char* entry, int32_t status, uint32_t times) {

@@ -74,6 +74,9 @@ struct handle_t {
     int32_t flags = 0;
     uint64_t position = 0;  // a directory's listing index
     std::vector<std::string> listing;
+    uint64_t written = 0;  // a file's bytes written through this descriptor
+    uint64_t read = 0;     // and read
+    uint64_t reads = 0;
 };
 
 struct library_version_t {
@@ -123,6 +126,9 @@ struct state_t {
     int32_t retentionV2Status = 0;  // non-zero: retention records of version 2 are refused so
     int32_t endOfDirectoryStatus = 5006;
     uint32_t unitsOvercount = 0;  // added to the unit count the list call reports
+    uint64_t readLimit = 0;       // non-zero: ddp_read moves at most this many bytes a call
+    uint64_t countExcess = 0;     // added to the counts ddp_read and ddp_write report
+    uint64_t networkBytes = 0;    // what the write statistics report as sent over the network
 };
 
 state_t& State();
