@@ -1,0 +1,120 @@
+// Loading a CTP change-tracking file into a changes table, in one run:
+//
+//   ours     LoadCtpChangesTable over one file of 32M records (--records), records per second
+//   python3  reading the same file into array('H') and counting the records at or above the
+//            initial index (timed inside Python, so the interpreter's start is not counted)
+//   dd       dd bs=64K of the file to /dev/null: the floor of reading the bytes at all
+//
+// Each side runs three times, interleaved, after one warming read; the medians are printed.
+// Usage: ctp_bench [--records 33554432] [--folder /tmp]
+
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bench/command_line.h"
+#include "disk/ctk/ctp_changes_table.h"
+
+namespace {
+
+constexpr uint16_t kInitialIndex = 40000;
+
+// Runs a shell command and returns the first number it prints, or -1.
+double NumberFrom(const std::string& command) {
+    FILE* pipe = ::popen(command.c_str(), "r");
+    double value = -1;
+    if (pipe == nullptr) return value;
+    if (std::fscanf(pipe, "%lf", &value) != 1) value = -1;
+    ::pclose(pipe);
+    return value;
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const uint64_t records = bench::Option(argc, argv, "--records", uint64_t{1} << 25);
+    const std::string base =
+        bench::TextOption(argc, argv, "--folder", std::filesystem::temp_directory_path().c_str());
+    std::string pattern = base + "/ctp_bench_XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    const std::string folder = pattern;
+    const std::string path = folder + "/bench.ctp";
+    // Random indexes, so about 39% of the records are at or above the initial index.
+    const std::string write =
+        "/usr/bin/python3 -c 'import os, struct, sys, uuid\n"
+        "n = int(sys.argv[2])\n"
+        "head = struct.pack(\"<8s8xQQQ16sq\", b\"CtpFile \", 1, 4096, n * 4096, uuid.uuid4().bytes, 1)\n"
+        "with open(sys.argv[1], \"wb\") as f:\n"
+        "    f.write(head + bytes(512 - len(head)))\n"
+        "    for left in range(n, 0, -1048576): f.write(os.urandom(2 * min(left, 1048576)))\n"
+        "print(0)' " +
+        path + " " + std::to_string(records);
+    if (NumberFrom(write) != 0) {
+        std::fprintf(stderr, "python3 could not write the file\n");
+        std::filesystem::remove_all(folder);
+        return 1;
+    }
+    const std::string python =
+        "/usr/bin/python3 -c 'import sys, time\nfrom array import array\n"
+        "t = time.perf_counter()\n"
+        "a = array(\"H\")\n"
+        "with open(sys.argv[1], \"rb\") as f:\n"
+        "    f.seek(512); a.frombytes(f.read())\n"
+        "c = sum(1 for r in a if r >= " +
+        std::to_string(kInitialIndex) +
+        ")\n"
+        "print(time.perf_counter() - t, c)' " +
+        path;
+    // Timed from here, with the start of dd (a few milliseconds) counted against it.
+    const auto ddSeconds = [&] {
+        const auto began = std::chrono::steady_clock::now();
+        const int status = std::system(("dd if=" + path + " of=/dev/null bs=64K 2>/dev/null").c_str());
+        return status == 0 ? bench::SecondsOf(began) : -1.0;
+    };
+    ddSeconds();  // the page cache holds the file from here on
+
+    const disklib::ctk::detail::ctp_file_refs_t refs = {{path, {}, kInitialIndex}};
+    std::vector<double> ours;
+    std::vector<double> pythons;
+    std::vector<double> dds;
+    uint64_t changed = 0;
+    for (int round = 0; round < 3; ++round) {
+        const auto began = std::chrono::steady_clock::now();
+        const auto table = disklib::ctk::detail::LoadCtpChangesTable(refs);
+        ours.push_back(bench::SecondsOf(began));
+        changed = table->GetMatrix()->CountBits(true);
+        pythons.push_back(NumberFrom(python));
+        dds.push_back(ddSeconds());
+    }
+    std::filesystem::remove_all(folder);
+    if (Median(pythons) <= 0 || Median(dds) <= 0) {
+        std::fprintf(stderr, "python3 or dd failed\n");
+        return 1;
+    }
+    const double n = static_cast<double>(records);
+    std::printf(
+        "| records | changed | ours Mrec/s | python3 array Mrec/s | dd 64K Mrec/s | ours / python3 time | "
+        "ours / dd time |\n");
+    std::printf("|---:|---:|---:|---:|---:|---:|---:|\n");
+    std::printf("| %llu | %llu | %.1f | %.1f | %.1f | %.3f | %.2f |\n",
+                static_cast<unsigned long long>(records), static_cast<unsigned long long>(changed),
+                n / Median(ours) / 1e6, n / Median(pythons) / 1e6, n / Median(dds) / 1e6,
+                Median(ours) / Median(pythons), Median(ours) / Median(dds));
+    return 0;
+}
