@@ -27,14 +27,15 @@ namespace {
 
 constexpr uint16_t kInitialIndex = 40000;
 
-// Runs a shell command and returns the first number it prints, or -1.
-double NumberFrom(const std::string& command) {
+// Runs a shell command and returns the numbers it prints (all of its output is read).
+std::vector<double> NumbersFrom(const std::string& command) {
+    std::vector<double> numbers;
     FILE* pipe = ::popen(command.c_str(), "r");
-    double value = -1;
-    if (pipe == nullptr) return value;
-    if (std::fscanf(pipe, "%lf", &value) != 1) value = -1;
+    if (pipe == nullptr) return numbers;
+    for (double value = 0; std::fscanf(pipe, "%lf", &value) == 1;)
+        numbers.push_back(value);
     ::pclose(pipe);
-    return value;
+    return numbers;
 }
 
 double Median(std::vector<double> values) {
@@ -65,7 +66,7 @@ int main(int argc, char** argv) {
         "    for left in range(n, 0, -1048576): f.write(os.urandom(2 * min(left, 1048576)))\n"
         "print(0)' " +
         path + " " + std::to_string(records);
-    if (NumberFrom(write) != 0) {
+    if (NumbersFrom(write) != std::vector<double>{0}) {
         std::fprintf(stderr, "python3 could not write the file\n");
         std::filesystem::remove_all(folder);
         return 1;
@@ -92,6 +93,7 @@ int main(int argc, char** argv) {
     const disklib::ctk::detail::ctp_file_refs_t refs = {{path, {}, kInitialIndex}};
     std::vector<double> ours;
     std::vector<double> pythons;
+    double pythonCount = -1;
     std::vector<double> dds;
     uint64_t changed = 0;
     for (int round = 0; round < 3; ++round) {
@@ -99,12 +101,14 @@ int main(int argc, char** argv) {
         const auto table = disklib::ctk::detail::LoadCtpChangesTable(refs);
         ours.push_back(bench::SecondsOf(began));
         changed = table->GetMatrix()->CountBits(true);
-        pythons.push_back(NumberFrom(python));
+        const std::vector<double> scan = NumbersFrom(python);
+        pythons.push_back(scan.size() == 2 ? scan[0] : -1);
+        pythonCount = scan.size() == 2 ? scan[1] : -1;
         dds.push_back(ddSeconds());
     }
     std::filesystem::remove_all(folder);
-    if (Median(pythons) <= 0 || Median(dds) <= 0) {
-        std::fprintf(stderr, "python3 or dd failed\n");
+    if (Median(pythons) <= 0 || Median(dds) <= 0 || pythonCount != static_cast<double>(changed)) {
+        std::fprintf(stderr, "python3 or dd failed, or the counts differ (python3: %.0f)\n", pythonCount);
         return 1;
     }
     const double n = static_cast<double>(records);

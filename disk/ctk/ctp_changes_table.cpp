@@ -42,6 +42,25 @@ cnt::CBlocksBitMask::ptr_t MakeMatrix(const std::string& path, const ctp_info_t&
     return boost::make_shared<cnt::CBlocksBitMask>(info.GetTrackedFileSize(), blockSize, false);
 }
 
+// Sets the bits of the records at or above the index, for records [first, first + count). Whole bytes
+// of the matrix at a time where the run starts on one (every run but a caller's odd one does): bits
+// are only ever added, so files combine by union.
+void MarkChangedRecords(cnt::CBlocksBitMask& matrix, uint64_t first, const uint16_t* records, uint64_t count,
+                        uint16_t initialIndex) {
+    uint64_t i = 0;
+    if (first % 8 == 0) {
+        unsigned char* bytes = matrix.GetData() + first / 8;
+        for (; i + 8 <= count; i += 8) {
+            unsigned bits = 0;
+            for (unsigned k = 0; k < 8; ++k)
+                bits |= static_cast<unsigned>(records[i + k] >= initialIndex) << k;
+            bytes[i / 8] = static_cast<unsigned char>(bytes[i / 8] | bits);
+        }
+    }
+    for (; i < count; ++i)
+        if (records[i] >= initialIndex) matrix.SetBit(first + i, true);
+}
+
 std::string LoadingText(const SCtpFileRef& ref) {
     return FormatMessage("Loading CTP table from file '%1'. Initial index: '%2'. Generation: '%3'.", ref.path,
                          ref.initialIndex, ref.generation.ToString());
@@ -78,8 +97,7 @@ void ApplyCtpFile(cnt::CBlocksBitMask& matrix, const SCtpFileRef& ref) {
                     "Failed to retrieve CTP index for blocks from '%1' to '%2'. Only '%3' index records were "
                     "read.",
                     first, end, read);
-            for (uint64_t i = 0; i < read; ++i)
-                if (buffer[i] >= ref.initialIndex) matrix.SetBit(first + i, true);
+            MarkChangedRecords(matrix, first, buffer.data(), read, ref.initialIndex);
         }
     } catch (const std::exception& e) {
         exc::RethrowWithTrace(
