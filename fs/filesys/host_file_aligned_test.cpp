@@ -54,6 +54,55 @@ TEST(HostFileAligned, AlignmentComesFromTheFile) {
               1u);
 }
 
+// A loop device with 4 KiB sectors over a file of the temp folder, where this system lets one be
+// attached; detached at the end of the scope.
+class loop_device_t {
+public:
+    explicit loop_device_t(const std::string& backing) {
+        const testsupport::CommandResult attached =
+            testsupport::RunCommand({"losetup", "--find", "--show", "--sector-size", "4096", backing});
+        if (attached.exitCode == 0) m_path = attached.out.substr(0, attached.out.find('\n'));
+        m_refusal = attached.err;
+    }
+    ~loop_device_t() {
+        if (!m_path.empty()) testsupport::RunCommand({"losetup", "-d", m_path});
+    }
+    const std::string& Path() const { return m_path; }
+    const std::string& Refusal() const { return m_refusal; }
+
+private:
+    std::string m_path;
+    std::string m_refusal;
+};
+
+TEST(HostFileAligned, AlignmentOfA4KSectorDevice) {
+    testsupport::TempDir dir("hfa");
+    const std::string original = Pattern(1 << 20, 5);
+    const std::string backing = dir.WriteFile("disk.img", original);
+    const loop_device_t device(backing);
+    if (device.Path().empty()) GTEST_SKIP() << "no loop device here: " << device.Refusal();
+    logging::log_capture_t capture;
+    {
+        const auto file = OpenAligned(device.Path());
+        EXPECT_EQ(file->GetAlignment(), 4096u);
+        EXPECT_EQ(Count(capture.GetText(), "File 'HostFileAligned{" + device.Path() +
+                                               "}' opened (host_file_obj_aligned_t: alignment = 4096)."),
+                  1u);
+        // Unaligned transfers inside one 4 KiB sector and across two.
+        std::string read(100, '\0');
+        file->ReadAt(4000, read.data(), 100);
+        EXPECT_TRUE(read == original.substr(4000, 100));
+        file->WriteAt(4090, "abcdefghijkl", 12);
+        file->DoFlush();
+    }
+    std::string expected = original;
+    expected.replace(4090, 12, "abcdefghijkl");
+    const testsupport::CommandResult sync =
+        testsupport::RunCommand({"blockdev", "--flushbufs", device.Path()});
+    EXPECT_EQ(sync.exitCode, 0) << sync.err;
+    EXPECT_TRUE(testsupport::ReadFile(backing) == expected);
+}
+
 // Unaligned reads and writes against dd, which writes the same bytes into a copy; only the bytes
 // asked for change.
 TEST(HostFileAligned, UnalignedTransfersMatchDd) {

@@ -19,11 +19,16 @@ namespace filesys {
 namespace {
 
 std::atomic<reopen_options_source_t> g_reopenOptions{nullptr};
+std::atomic<reopen_async_read_t> g_reopenAsyncRead{nullptr};
 
 }  // namespace
 
 reopen_options_source_t SetReopenOptionsSource(reopen_options_source_t source) noexcept {
     return g_reopenOptions.exchange(source);
+}
+
+reopen_async_read_t SetReopenAsyncReadSeam(reopen_async_read_t read) noexcept {
+    return g_reopenAsyncRead.exchange(read);
 }
 
 SReopenOptions GetReopenOptions() noexcept {
@@ -121,19 +126,27 @@ uint64_t host_file_object_with_reopen_t::DoGetSize() {
     return File("size")->GetSize();
 }
 
+// The transfers let their reference to the file go before they count their bytes: a reopen that
+// the count brings on must close the old descriptor before it opens the new one.
+
 uint32_t host_file_object_with_reopen_t::DoRead(uint64_t offset, void* buffer, uint32_t length) {
-    const auto file = File("read");
-    file->SetPosition(static_cast<int64_t>(offset));
-    const auto n = static_cast<uint32_t>(file->Read(buffer, length));
+    uint32_t n = 0;
+    {
+        const auto file = File("read");
+        file->SetPosition(static_cast<int64_t>(offset));
+        n = static_cast<uint32_t>(file->Read(buffer, length));
+    }
     m_position = static_cast<int64_t>(offset + length);
     Account(n);
     return n;
 }
 
 uint32_t host_file_object_with_reopen_t::DoWrite(uint64_t offset, const void* data, uint32_t length) {
-    const auto file = File("write");
-    file->SetPosition(static_cast<int64_t>(offset));
-    file->Write(static_cast<size_t>(length), data);
+    {
+        const auto file = File("write");
+        file->SetPosition(static_cast<int64_t>(offset));
+        file->Write(static_cast<size_t>(length), data);
+    }
     m_position = static_cast<int64_t>(offset + length);
     Account(length);
     return length;
@@ -154,19 +167,23 @@ void host_file_object_with_reopen_t::DoFlush() {
 }
 
 void host_file_object_with_reopen_t::ngiRead(void* buffer, uint32_t length) {
-    const auto file = File("read");
-    file->SetPosition(m_position);
-    if (file->Read(buffer, length) != length)
-        throw exc::runtime_exc_t(
-            FormatMessage("Failed to read data from file '%1' (length: %2)", ToString(), length));
+    {
+        const auto file = File("read");
+        file->SetPosition(m_position);
+        if (file->Read(buffer, length) != length)
+            throw exc::runtime_exc_t(
+                FormatMessage("Failed to read data from file '%1' (length: %2)", ToString(), length));
+    }
     m_position += length;
     Account(length);
 }
 
 void host_file_object_with_reopen_t::ngiWrite(const void* data, uint32_t length) {
-    const auto file = File("write");
-    file->SetPosition(m_position);
-    file->Write(static_cast<size_t>(length), data);
+    {
+        const auto file = File("write");
+        file->SetPosition(m_position);
+        file->Write(static_cast<size_t>(length), data);
+    }
     m_position += length;
     Account(length);
 }
@@ -183,17 +200,24 @@ void host_file_object_with_reopen_t::ngiSeek(uint64_t position) {
 
 void host_file_object_with_reopen_t::ReadAsync(uint64_t offset, void* buffer, uint32_t length,
                                                const boost::shared_ptr<io::io_async_task_t>& task) {
-    posix::posix_file_ptr_t file;
     {
-        std::unique_lock<std::recursive_mutex> lock(m_context->lock);
-        m_context->reopenDone.wait(lock, [&] { return !m_context->reopening; });
-        file = File("read");
-        ++m_context->pending;
+        posix::posix_file_ptr_t file;
+        boost::shared_ptr<host_file_object_with_reopen_task_t> wrapped;
+        {
+            std::unique_lock<std::recursive_mutex> lock(m_context->lock);
+            m_context->reopenDone.wait(lock, [&] { return !m_context->reopening; });
+            file = File("read");
+            // Counted only once the wrapper exists, which counts the read out however it ends.
+            wrapped = boost::make_shared<host_file_object_with_reopen_task_t>(task, m_context);
+            ++m_context->pending;
+        }
+        // The read is issued without the context's lock: the POSIX reader tells tasks under its own
+        // lock, and the wrapping task takes the context's, so holding both here could deadlock.
+        if (const reopen_async_read_t read = g_reopenAsyncRead.load())
+            read(file, buffer, length, offset, wrapped);
+        else
+            file->ReadAsync(buffer, length, offset, wrapped);
     }
-    // The read is issued without the context's lock: the POSIX reader tells tasks under its own
-    // lock, and the wrapping task takes the context's, so holding both here could deadlock.
-    file->ReadAsync(buffer, length, offset,
-                    boost::make_shared<host_file_object_with_reopen_task_t>(task, m_context));
     Account(length);
 }
 

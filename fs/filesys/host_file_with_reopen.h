@@ -24,6 +24,12 @@ using reopen_options_source_t = SReopenOptions (*)();
 reopen_options_source_t SetReopenOptionsSource(reopen_options_source_t source) noexcept;
 SReopenOptions GetReopenOptions() noexcept;
 
+// How the object issues an asynchronous read on its file (nullptr: the file's own ReadAsync). Tests
+// install one that completes its reads when they say; returns the previous one.
+using reopen_async_read_t = void (*)(const posix::posix_file_ptr_t& file, void* buffer, uint32_t length,
+                                     uint64_t offset, const boost::shared_ptr<io::io_async_task_t>& task);
+reopen_async_read_t SetReopenAsyncReadSeam(reopen_async_read_t read) noexcept;
+
 // What a reopening object shares with its asynchronous reads in flight, so that it outlives the
 // object while they run. The recursive lock guards pending and reopening.
 struct host_file_object_with_reopen_context_t {

@@ -1,10 +1,17 @@
 #include "fs/filesys/host_file_with_reopen.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <boost/make_shared.hpp>
+#include <boost/weak_ptr.hpp>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "fs/filesys/testing/fake_browser.h"
 #include "logging/log_capture.h"
@@ -34,6 +41,151 @@ private:
     static inline filesys::SReopenOptions s_options;
     filesys::reopen_options_source_t m_previous;
 };
+
+// A gibibyte of writes into /dev/null, which keeps none of it, from an untouched read-only mapping.
+TEST(HostFileWithReopen, AStreamOfWritesReopensWhenThePeriodIsReached) {
+    scoped_reopen_options_t options({1, 0});
+    constexpr uint32_t kGiB = 1u << 30;
+    void* zeros = ::mmap(nullptr, kGiB, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(zeros, MAP_FAILED);
+    logging::log_capture_t capture;
+    const std::string reopened = "File 'HostFileWithReopen{/dev/null}' was reopened";
+    {
+        host_file_object_with_reopen_t file(L"/dev/null", false, false);
+        file.ngiWrite(zeros, kGiB - 1);
+        EXPECT_EQ(Count(capture.GetText(), reopened), 0u);
+        file.ngiWrite(zeros, 1);
+        EXPECT_EQ(Count(capture.GetText(), reopened), 1u);
+        EXPECT_EQ(file.GetPosition(), uint64_t{kGiB});
+        // The count starts again after a reopen.
+        file.ngiWrite(zeros, kGiB / 2);
+        file.ngiWrite(zeros, kGiB / 2 - 1);
+        EXPECT_EQ(Count(capture.GetText(), reopened), 1u);
+        file.ngiWrite(zeros, 1);
+        EXPECT_EQ(Count(capture.GetText(), reopened), 2u);
+        EXPECT_EQ(file.GetPosition(), uint64_t{2} * kGiB);
+    }
+    ::munmap(zeros, kGiB);
+}
+
+// Asynchronous reads that the test completes when it says, each remembering the file it went to.
+class held_reads_t {
+public:
+    struct read_t {
+        boost::weak_ptr<posix::posix_file_t> file;
+        boost::shared_ptr<io::io_async_task_t> task;
+        uint32_t length;
+    };
+
+    held_reads_t() {
+        s_reads.clear();
+        m_previous = filesys::SetReopenAsyncReadSeam(&Issue);
+    }
+    ~held_reads_t() {
+        filesys::SetReopenAsyncReadSeam(m_previous);
+        s_reads.clear();
+    }
+
+    static void Issue(const posix::posix_file_ptr_t& file, void*, uint32_t length, uint64_t,
+                      const boost::shared_ptr<io::io_async_task_t>& task) {
+        const std::lock_guard<std::mutex> lock(s_lock);
+        s_reads.push_back({file, task, length});
+    }
+    static size_t Count() {
+        const std::lock_guard<std::mutex> lock(s_lock);
+        return s_reads.size();
+    }
+    static read_t At(size_t i) {
+        const std::lock_guard<std::mutex> lock(s_lock);
+        return s_reads.at(i);
+    }
+    // Completes read i, outside the lock: the completion takes the object's own.
+    static void Complete(size_t i) {
+        boost::shared_ptr<io::io_async_task_t> task;
+        uint32_t length = 0;
+        {
+            const std::lock_guard<std::mutex> lock(s_lock);
+            task.swap(s_reads.at(i).task);
+            length = s_reads.at(i).length;
+        }
+        task->Complete(length);
+    }
+
+private:
+    static inline std::mutex s_lock;
+    static inline std::vector<read_t> s_reads;
+    filesys::reopen_async_read_t m_previous;
+};
+
+// Tells the test when the transfer that reaches the period reads the options: from then on it holds
+// the object's lock until it waits for the reads in flight.
+std::promise<void>* g_periodReached = nullptr;
+filesys::SReopenOptions SignallingPeriod() {
+    if (g_periodReached) std::exchange(g_periodReached, nullptr)->set_value();
+    return {1, 7};
+}
+
+// Notes at each pause between close and reopen whether the watched file was closed by then.
+class closing_clock_t : public synch::ITickClock {
+public:
+    boost::weak_ptr<posix::posix_file_t> watched;
+    std::vector<bool> closedAtPause;
+    uint32_t GetTickCountMs() override { return 0; }
+    void Sleep(int32_t) override { closedAtPause.push_back(watched.expired()); }
+};
+
+TEST(HostFileWithReopen, ReadsInFlightEndBeforeTheReopenAndNewReadsWaitForIt) {
+    testsupport::TempDir dir("hfr");
+    const std::string path = dir.WriteFile("a.bin", "0123456789");
+    const auto previous = filesys::SetReopenOptionsSource(&SignallingPeriod);
+    held_reads_t held;
+    closing_clock_t clock;
+    synch::CScopedTickClock installedClock(clock);
+    logging::log_capture_t capture;
+    {
+        host_file_object_with_reopen_t file(Wide(path), true, true);
+        char buffer[16];
+        std::vector<boost::shared_ptr<recording_task_t>> tasks;
+        // Nothing is written into the buffer by the held reads: their lengths only count.
+        for (const uint32_t length : {1u << 29, 1u << 28, (1u << 28) - 1}) {
+            tasks.push_back(boost::make_shared<recording_task_t>());
+            file.ReadAsync(0, buffer, length, tasks.back());
+        }
+        ASSERT_EQ(held.Count(), 3u);
+        const boost::weak_ptr<posix::posix_file_t> first = held.At(0).file;
+        clock.watched = first;
+
+        std::promise<void> periodReached;
+        g_periodReached = &periodReached;
+        std::thread reaching([&] { file.ReadAt(0, buffer, 1); });
+        periodReached.get_future().wait();
+        const auto late = boost::make_shared<recording_task_t>();
+        std::thread issuing([&] { file.ReadAsync(2, buffer + 8, 4, late); });
+
+        held.Complete(0);
+        held.Complete(1);
+        EXPECT_FALSE(first.expired());
+        EXPECT_EQ(held.Count(), 3u);
+        EXPECT_EQ(Count(capture.GetText(), "was reopened"), 0u);
+        held.Complete(2);
+        reaching.join();
+        issuing.join();
+
+        // The old descriptor was closed before the pause, not when the transfer that reached the
+        // period let its reference go.
+        EXPECT_EQ(clock.closedAtPause, std::vector<bool>{true});
+        EXPECT_EQ(Count(capture.GetText(), "was reopened"), 1u);
+        ASSERT_EQ(held.Count(), 4u);
+        EXPECT_FALSE(held.At(3).file.expired());
+        for (const auto& task : tasks)
+            EXPECT_EQ(task->calls, 1);
+        EXPECT_EQ(late->calls, 0);
+        held.Complete(3);
+        EXPECT_EQ(late->calls, 1);
+        EXPECT_EQ(late->bytes, 4u);
+    }
+    filesys::SetReopenOptionsSource(previous);
+}
 
 TEST(HostFileWithReopen, PeriodZeroReopensOnEveryTransferNegativeNever) {
     threads_testing::CManualTickClock clock;
