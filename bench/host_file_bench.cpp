@@ -1,0 +1,156 @@
+// Sequential reads of one file in 2 MiB requests, in one run:
+//  - the aligned host file (direct I/O through its bounce buffer) against dd iflag=direct bs=2M
+//    copying the same file to /dev/null;
+//  - the reopening host file against the plain host file, both over the page cache after a warm-up
+//    pass and both with direct I/O, with a reopen every GiB (the smallest period the option allows)
+//    and after every request (period 0, the worst case).
+// MB/s of both sides and their ratio (ours / baseline: above 1 is faster). The best of --reps runs
+// counts for each side, so that a stray stall of the machine does not decide the ratio.
+// Usage: host_file_bench [--dir <folder>] [--gib 1] [--reps 3]
+//   the file "host_file_bench.bin" is made in the folder (the system's temporary folder by default)
+//   and removed at the end. The folder must be on a file system that takes O_DIRECT (not tmpfs).
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <boost/make_shared.hpp>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/text/encoding.h"
+#include "fs/filesys/host_file_aligned.h"
+#include "fs/filesys/host_file_object.h"
+#include "fs/filesys/host_file_with_reopen.h"
+
+namespace {
+
+constexpr uint64_t kMiB = 1048576;
+constexpr uint32_t kRequest = 2 * kMiB;
+
+std::string Option(int argc, char** argv, const char* name, const std::string& fallback) {
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], name) == 0) return argv[i + 1];
+    return fallback;
+}
+
+// Incompressible bytes, so that no layer can shortcut the reads.
+void MakeFile(const std::string& path, uint64_t size) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0) throw std::runtime_error("cannot create " + path);
+    std::vector<char> chunk(8 * kMiB);
+    std::mt19937_64 random(7);
+    for (size_t i = 0; i + 8 <= chunk.size(); i += 8) {
+        const uint64_t value = random();
+        std::memcpy(chunk.data() + i, &value, 8);
+    }
+    for (uint64_t done = 0; done < size; done += chunk.size()) {
+        chunk[0] = static_cast<char>(done / chunk.size());
+        if (::write(fd, chunk.data(), chunk.size()) != static_cast<ssize_t>(chunk.size()))
+            throw std::runtime_error("cannot write " + path);
+    }
+    ::fsync(fd);
+    ::close(fd);
+}
+
+double Seconds(const std::function<void()>& run) {
+    const auto began = std::chrono::steady_clock::now();
+    run();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+}
+
+double Best(int reps, const std::function<void()>& run) {
+    double best = 1e30;
+    for (int i = 0; i < reps; ++i)
+        best = std::min(best, Seconds(run));
+    return best;
+}
+
+// Reads the whole object front to back in 2 MiB requests, into a buffer aligned for direct I/O as
+// the plain object's callers must give it.
+void ReadThrough(filesys::filesys_object_t& file, uint64_t size) {
+    static const std::unique_ptr<char, decltype(&std::free)> buffer(
+        static_cast<char*>(std::aligned_alloc(4096, kRequest)), &std::free);
+    uint64_t sum = 0;
+    for (uint64_t offset = 0; offset < size; offset += kRequest) {
+        file.ReadAt(offset, buffer.get(), kRequest);
+        sum += static_cast<unsigned char>(buffer.get()[kRequest - 1]);
+    }
+    if (sum == 1) std::printf(" ");
+}
+
+void Dd(const std::string& path) {
+    const pid_t child = ::fork();
+    if (child < 0) throw std::runtime_error("cannot fork");
+    if (child == 0) {
+        const std::string input = "if=" + path;
+        ::execlp("dd", "dd", input.c_str(), "of=/dev/null", "iflag=direct", "bs=2M", "status=none",
+                 static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error("dd failed");
+}
+
+int32_t g_period = 1;
+filesys::SReopenOptions Period() {
+    return {g_period, 0};
+}
+
+void Row(const char* name, uint64_t size, double ours, double baseline) {
+    const double mb = static_cast<double>(size) / 1e6;
+    std::printf("%-44s | %9.0f %9.0f %7.2f\n", name, mb / ours, mb / baseline, baseline / ours);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string dir = Option(argc, argv, "--dir", std::filesystem::temp_directory_path().string());
+    const uint64_t size = std::stoull(Option(argc, argv, "--gib", "1")) << 30;
+    const int reps = std::max(1, std::stoi(Option(argc, argv, "--reps", "3")));
+    const std::string path = dir + "/host_file_bench.bin";
+    const std::wstring wide = ::MultiByteToWide(path);
+    try {
+        MakeFile(path, size);
+        std::printf("%-44s | %9s %9s %7s\n", "sequential 2 MiB reads", "ours MB/s", "base MB/s", "ratio");
+
+        const auto aligned = boost::make_shared<filesys::host_file_object_aligned_t>(wide, true, false);
+        if (!aligned->GetHandle()->IsDirectIo())
+            throw std::runtime_error(dir + " refuses O_DIRECT: pass --dir on a disk file system");
+        const double alignedTime = Best(reps, [&] { ReadThrough(*aligned, size); });
+        const double ddTime = Best(reps, [&] { Dd(path); });
+        Row("aligned object / dd iflag=direct bs=2M", size, alignedTime, ddTime);
+
+        filesys::SetReopenOptionsSource(Period);
+        for (const bool noCache : {false, true}) {
+            filesys::host_file_object_t plain(wide, true, noCache, true);
+            if (!noCache) ReadThrough(plain, size);  // the page cache holds the file for both sides
+            const double plainTime = Best(reps, [&] { ReadThrough(plain, size); });
+            for (const int32_t period : {1, 0}) {
+                g_period = period;
+                filesys::host_file_object_with_reopen_t reopening(wide, true, false, noCache);
+                const double reopenTime = Best(reps, [&] { ReadThrough(reopening, size); });
+                const std::string name = std::string("reopen every ") + (period == 1 ? "GiB" : "request") +
+                                         " / plain host" + (noCache ? " (direct)" : " (cached)");
+                Row(name.c_str(), size, reopenTime, plainTime);
+            }
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "host_file_bench: %s\n", e.what());
+        ::unlink(path.c_str());
+        return 1;
+    }
+    ::unlink(path.c_str());
+    return 0;
+}
