@@ -11,12 +11,27 @@
 namespace io::message {
 
 namespace {
+
 using queue_lock_t = boost::unique_lock<boost::mutex>;
+
+class steady_queue_clock_t : public IMessageQueueClock {
+public:
+    time_point_t Now() override { return boost::chrono::steady_clock::now(); }
+    boost::cv_status WaitUntil(boost::condition_variable& condition, queue_lock_t& lock,
+                               time_point_t deadline) override {
+        return condition.wait_until(lock, deadline);
+    }
+};
+
 }  // namespace
 
-boost::shared_ptr<CSyncMessageQueue> CSyncMessageQueue::Create() {
-    return boost::make_shared<CSyncMessageQueue>();
+boost::shared_ptr<CSyncMessageQueue> CSyncMessageQueue::Create(
+    const boost::shared_ptr<IMessageQueueClock>& clock) {
+    return boost::make_shared<CSyncMessageQueue>(clock);
 }
+
+CSyncMessageQueue::CSyncMessageQueue(const boost::shared_ptr<IMessageQueueClock>& clock)
+    : m_clock(clock ? clock : boost::make_shared<steady_queue_clock_t>()) {}
 
 CSyncMessageQueue::~CSyncMessageQueue() {
     try {
@@ -37,13 +52,22 @@ boost::shared_ptr<IMessage> CSyncMessageQueue::Pop(uint32_t timeoutMs) {
 boost::shared_ptr<IMessage> CSyncMessageQueue::Pop(uint32_t timeoutMs, bool wait) {
     queue_lock_t lock(m_mutex);
     if (!wait && m_items.empty()) return {};
-    const auto deadline = boost::chrono::steady_clock::now() + boost::chrono::milliseconds(timeoutMs);
+    const auto deadline = m_clock->Now() + boost::chrono::milliseconds(timeoutMs);
     while (!m_cancelReason) {
         if (m_items.empty()) {
-            if (m_notEmpty.wait_until(lock, deadline) == boost::cv_status::timeout &&
-                (m_cancelReason || m_items.empty())) {
-                return {};
+            boost::cv_status status = boost::cv_status::no_timeout;
+            ++m_waiters;
+            try {
+                status = m_clock->WaitUntil(m_notEmpty, lock, deadline);
+                --m_waiters;
+            } catch (...) {
+                --m_waiters;
+                // An interruption may arrive together with the notification of a push that chose
+                // this waiter; pass it on so that the message does not wait for the next push.
+                if (!m_items.empty()) m_notEmpty.notify_one();
+                throw;
             }
+            if (status == boost::cv_status::timeout && (m_cancelReason || m_items.empty())) return {};
             continue;
         }
         boost::shared_ptr<IMessage> message = std::move(m_items.front());
@@ -58,7 +82,8 @@ void CSyncMessageQueue::Push(boost::shared_ptr<IMessage> message) {
     queue_lock_t lock(m_mutex);
     if (m_cancelReason) m_cancelReason->Throw();
     m_items.push_back(std::move(message));
-    m_notEmpty.notify_one();
+    // Nobody waits most of the time under load; a notification then only costs.
+    if (m_waiters != 0) m_notEmpty.notify_one();
     if (m_items.size() == 1) m_available.Set(true);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <boost/chrono/system_clocks.hpp>
 #include <boost/shared_ptr.hpp>
 #include <boost/thread/condition_variable.hpp>
 #include <boost/thread/mutex.hpp>
@@ -58,6 +59,22 @@ public:
 // Both sides of one queue.
 class IMessageQueue : public queue_detail::in_side_t, public queue_detail::out_side_t {};
 
+// How a queue's pops tell time and wait: the monotonic clock unless a test hands a queue a clock of
+// its own, so that time-outs and the 21-day bound are driven without anyone waiting. A clock must end
+// a wait when the condition is notified, as the real one does: a pop that misses the notification of
+// a push would leave that message waiting while it sleeps.
+class IMessageQueueClock {
+public:
+    using time_point_t = boost::chrono::steady_clock::time_point;
+    virtual ~IMessageQueueClock() = default;
+    // Called with the queue lock held.
+    virtual time_point_t Now() = 0;
+    // Waits on the condition, releasing the lock meanwhile, until it is notified or the deadline
+    // passes (cv_status::timeout). May throw the thread library's interruption.
+    virtual boost::cv_status WaitUntil(boost::condition_variable& condition,
+                                       boost::unique_lock<boost::mutex>& lock, time_point_t deadline) = 0;
+};
+
 // An unbounded first-in, first-out queue of shared message handles between threads, cancelled at
 // most once; later pushes throw the cancel reason and pops return at once with nothing.
 //
@@ -66,8 +83,10 @@ class IMessageQueue : public queue_detail::in_side_t, public queue_detail::out_s
 // sink must not call back into the queue. Messages leave the queue's ownership outside the lock.
 class CSyncMessageQueue : public IMessageQueue {
 public:
-    static boost::shared_ptr<CSyncMessageQueue> Create();
-    CSyncMessageQueue() = default;
+    // clock: nullptr for the monotonic clock.
+    static boost::shared_ptr<CSyncMessageQueue> Create(
+        const boost::shared_ptr<IMessageQueueClock>& clock = nullptr);
+    explicit CSyncMessageQueue(const boost::shared_ptr<IMessageQueueClock>& clock = nullptr);
     ~CSyncMessageQueue() override;
     CSyncMessageQueue(const CSyncMessageQueue&) = delete;
     CSyncMessageQueue& operator=(const CSyncMessageQueue&) = delete;
@@ -86,11 +105,13 @@ private:
     boost::shared_ptr<IMessage> Pop(uint32_t timeoutMs, bool wait);
     void CancelWith(const char* reason);
 
+    const boost::shared_ptr<IMessageQueueClock> m_clock;
     boost::mutex m_mutex;
     boost::condition_variable m_notEmpty;
     synch::CStopEvt m_available;                        // set while messages wait; under m_mutex
     boost::shared_ptr<exc::exc_base_t> m_cancelReason;  // guarded by m_mutex
     std::deque<boost::shared_ptr<IMessage>> m_items;    // guarded by m_mutex, oldest first
+    uint32_t m_waiters = 0;                             // pops in a wait; guarded by m_mutex
 };
 
 }  // namespace io::message

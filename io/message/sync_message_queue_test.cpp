@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <boost/make_shared.hpp>
+#include <boost/thread/thread.hpp>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -28,6 +30,76 @@ public:
 private:
     std::mutex m_lock;
     std::vector<bool> m_states;
+};
+
+// Time that passes only when the test says so. Every wait is recorded (how far its deadline lay
+// ahead) and counted, so a test can act once a pop waits; a notification ends a wait as it does on
+// the real clock. A wait still unanswered after a minute of real time ends as a time-out and is
+// counted as stuck: a lost wake then fails the test instead of hanging it.
+class ManualClock : public IMessageQueueClock {
+public:
+    time_point_t Now() override { return m_now; }
+    boost::cv_status WaitUntil(boost::condition_variable& condition, boost::unique_lock<boost::mutex>& lock,
+                               time_point_t deadline) override {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_queueMutex = lock.mutex();
+            m_condition = &condition;
+            m_requestsMs.push_back(
+                boost::chrono::duration_cast<boost::chrono::milliseconds>(deadline - m_now).count());
+            ++m_waits;
+        }
+        m_changed.notify_all();
+        if (m_now >= deadline) return boost::cv_status::timeout;
+        if (condition.wait_for(lock, boost::chrono::minutes(1)) == boost::cv_status::timeout) {
+            std::lock_guard<std::mutex> guard(m_lock);
+            ++m_stuck;
+            return boost::cv_status::timeout;
+        }
+        if (m_interruptNextWake.exchange(false)) throw boost::thread_interrupted();
+        return m_now >= deadline ? boost::cv_status::timeout : boost::cv_status::no_timeout;
+    }
+
+    // Blocks until `count` waits have begun in all.
+    void AwaitWaits(int count) {
+        std::unique_lock<std::mutex> guard(m_lock);
+        m_changed.wait(guard, [&] { return m_waits >= count; });
+    }
+    // Moves time on and wakes the waiters to look at it.
+    void Advance(int64_t ms) {
+        boost::mutex* queueMutex = nullptr;
+        boost::condition_variable* condition = nullptr;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            queueMutex = m_queueMutex;
+            condition = m_condition;
+        }
+        boost::unique_lock<boost::mutex> queueLock(*queueMutex);
+        m_now += boost::chrono::milliseconds(ms);
+        condition->notify_all();
+    }
+    // The next waiter woken by a notification leaves with the thread library's interruption, as a
+    // thread interrupted at that moment does.
+    void InterruptNextWake() { m_interruptNextWake = true; }
+    std::vector<int64_t> RequestsMs() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_requestsMs;
+    }
+    int Stuck() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_stuck;
+    }
+
+private:
+    time_point_t m_now{};  // changed under the queue's lock
+    std::atomic<bool> m_interruptNextWake{false};
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    boost::mutex* m_queueMutex = nullptr;
+    boost::condition_variable* m_condition = nullptr;
+    std::vector<int64_t> m_requestsMs;
+    int m_waits = 0;
+    int m_stuck = 0;
 };
 
 TEST(SyncMessageQueueTest, OrderAndSinks) {
@@ -56,10 +128,73 @@ TEST(SyncMessageQueueTest, AWaitingPopIsEndedByAPush) {
     const auto queue = CSyncMessageQueue::Create();
     const auto message = CGenericMessage::Create();
     boost::shared_ptr<IMessage> popped;
-    std::thread consumer([&] { popped = queue->Pop(); });
+    // Bounded so that a lost wake fails instead of hanging; a push before the wait begins is found
+    // at once.
+    std::thread consumer([&] { popped = queue->Pop(60000); });
     queue->Push(message);
     consumer.join();
     EXPECT_EQ(popped, message);
+}
+
+TEST(SyncMessageQueueTest, TimeOutsGoThroughTheClock) {
+    const auto clock = boost::make_shared<ManualClock>();
+    const auto queue = CSyncMessageQueue::Create(clock);
+
+    // A pop with a limit returns nothing once that much time has passed, not before.
+    boost::shared_ptr<IMessage> popped = CGenericMessage::Create();
+    std::thread consumer([&] { popped = queue->Pop(500); });
+    clock->AwaitWaits(1);
+    clock->Advance(499);
+    clock->AwaitWaits(2);
+    clock->Advance(1);
+    consumer.join();
+    EXPECT_FALSE(popped);
+
+    // A push made while a pop waits ends the wait with that message.
+    const auto message = CGenericMessage::Create();
+    consumer = std::thread([&] { popped = queue->Pop(500); });
+    clock->AwaitWaits(3);
+    queue->Push(message);
+    consumer.join();
+    EXPECT_EQ(popped, message);
+
+    // Pop(0) never waits; the pop without a limit waits 21 days at most.
+    EXPECT_FALSE(queue->Pop(0));
+    consumer = std::thread([&] { popped = queue->Pop(); });
+    clock->AwaitWaits(4);
+    clock->Advance(1814400000);
+    consumer.join();
+    EXPECT_FALSE(popped);
+    EXPECT_EQ(clock->RequestsMs(), (std::vector<int64_t>{500, 1, 500, 1814400000}));
+    EXPECT_EQ(clock->Stuck(), 0);
+}
+
+// Two pops wait and one message comes; the waiter its push wakes is interrupted at that moment. The
+// other waiter must still get the message now, not at its deadline.
+TEST(SyncMessageQueueTest, AWakeIsNotLostToAnInterruption) {
+    const auto clock = boost::make_shared<ManualClock>();
+    const auto queue = CSyncMessageQueue::Create(clock);
+    const auto message = CGenericMessage::Create();
+    std::atomic<int> interrupted{0};
+    std::vector<boost::shared_ptr<IMessage>> popped(2);
+    std::vector<std::thread> consumers;
+    for (int i = 0; i < 2; ++i)
+        consumers.emplace_back([&, i] {
+            try {
+                popped[i] = queue->Pop(1000);
+            } catch (const boost::thread_interrupted&) {
+                interrupted.fetch_add(1);
+            }
+        });
+    clock->AwaitWaits(2);
+    clock->InterruptNextWake();
+    queue->Push(message);
+    for (auto& c : consumers)
+        c.join();
+    EXPECT_EQ(interrupted.load(), 1);
+    EXPECT_TRUE(popped[0] == message || popped[1] == message);
+    EXPECT_EQ(clock->Stuck(), 0);
+    EXPECT_FALSE(queue->Pop(0));
 }
 
 TEST(SyncMessageQueueTest, CancelReleasesAndRefuses) {
