@@ -21,36 +21,56 @@ namespace {
 using fslib::lindir::SEntryInfo;
 using lindirtest::Fill;
 
-// The hash as the documented byte sequence gives it, from python3's struct, os and hashlib alone.
-// aclHex: the ACL buffer of an NFSv4 attribute that the path has (type 2), "" when it has none.
-const char* const kPythonHash = R"(
-import base64, hashlib, os, struct, sys
-path, acl_mode, fs_type, acl_hex = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
-st = os.lstat(path)
-import stat as s
-if not (acl_mode == 1 or (acl_mode == 2 and s.S_ISDIR(st.st_mode))):
-    print('-')
-    sys.exit()
-if fs_type == 0:
-    names = os.listxattr(path, follow_symlinks=False)
-    data = struct.pack('<I', len(names))
-    for n in names:
-        v = os.getxattr(path, n, follow_symlinks=False)
-        data += struct.pack('<I', len(n.encode())) + n.encode() + struct.pack('<I', len(v)) + v
-    data += struct.pack('<QQQ', st.st_uid, st.st_gid, st.st_mode)
-elif fs_type == 2:
-    data = bytes(16) + struct.pack('<I', st.st_mode & 0o777) + bytes.fromhex(acl_hex)
-else:
-    data = struct.pack('<QQI', st.st_uid, st.st_gid, st.st_mode & 0o777)
-print(base64.b64encode(hashlib.md5(data).digest()).decode())
+// The hashes as the documented byte sequence gives them, from python3's struct, os and hashlib alone:
+// one line "path aclMode fsType aclHex" per hash asked ("-" for no hash). aclHex is the ACL buffer of
+// an NFSv4 attribute that the path has (type 2), "-" when it has none.
+const char* const kPythonHashes = R"(
+import base64, hashlib, os, stat, struct, sys
+for line in sys.stdin:
+    path, acl_mode, fs_type, acl_hex = line.rsplit(' ', 3)
+    acl_mode, fs_type, acl_hex = int(acl_mode), int(fs_type), acl_hex.strip()
+    st = os.lstat(path)
+    if not (acl_mode == 1 or (acl_mode == 2 and stat.S_ISDIR(st.st_mode))):
+        print('-')
+        continue
+    if fs_type == 0:
+        names = os.listxattr(path, follow_symlinks=False)
+        data = struct.pack('<I', len(names))
+        for n in names:
+            v = os.getxattr(path, n, follow_symlinks=False)
+            data += struct.pack('<I', len(n.encode())) + n.encode() + struct.pack('<I', len(v)) + v
+        data += struct.pack('<QQQ', st.st_uid, st.st_gid, st.st_mode)
+    elif fs_type == 2:
+        data = bytes(16) + struct.pack('<I', st.st_mode & 0o777) + (bytes.fromhex(acl_hex) if acl_hex != '-' else b'')
+    else:
+        data = struct.pack('<QQI', st.st_uid, st.st_gid, st.st_mode & 0o777)
+    print(base64.b64encode(hashlib.md5(data).digest()).decode())
 )";
 
-std::string PythonHash(const std::string& path, int aclMode, int fsType, const std::string& aclHex = "") {
-    const auto result =
-        testsupport::RunPython(kPythonHash, {path, std::to_string(aclMode), std::to_string(fsType), aclHex});
+struct HashAsked {
+    std::string path;
+    int aclMode;
+    int fsType;
+    std::string aclHex = "-";
+};
+
+std::vector<std::string> PythonHashes(const std::vector<HashAsked>& asked) {
+    std::string input;
+    for (const HashAsked& a : asked)
+        input +=
+            a.path + " " + std::to_string(a.aclMode) + " " + std::to_string(a.fsType) + " " + a.aclHex + "\n";
+    const auto result = testsupport::RunPython(kPythonHashes, {}, input);
     EXPECT_EQ(0, result.exitCode) << result.err;
-    const std::string hash = result.out.substr(0, result.out.find('\n'));
-    return hash == "-" ? "" : hash;
+    std::vector<std::string> hashes;
+    for (size_t at = 0; at < result.out.size();) {
+        const size_t end = result.out.find('\n', at);
+        const std::string hash = result.out.substr(at, end - at);
+        hashes.push_back(hash == "-" ? "" : hash);
+        at = end == std::string::npos ? result.out.size() : end + 1;
+    }
+    EXPECT_EQ(asked.size(), hashes.size());
+    hashes.resize(asked.size());
+    return hashes;
 }
 
 TEST(LinDirAclHashTest, TypesAndModesAgainstPython) {
@@ -62,25 +82,24 @@ TEST(LinDirAclHashTest, TypesAndModesAgainstPython) {
     // Attributes for type 0 where the test folder keeps them (an ACL and a user attribute).
     testsupport::RunCommand({"setfacl", "-m", "u:65534:r--", file});
     testsupport::RunCommand({"setfattr", "-n", "user.k", "-v", "value", file});
-    for (const std::string& path : {file, dir / "d"}) {
-        for (const int fsType : {0, 1, 2, 7}) {
-            for (const int aclMode : {0, 1, 2, 3}) {
-                SEntryInfo record = Fill(path);
-                logging::log_capture_t log;
-                fslib::lindir::CalcAclHash(path, record, static_cast<uint8_t>(aclMode),
-                                           static_cast<uint8_t>(fsType));
-                const std::string expected = PythonHash(path, aclMode, fsType);
-                EXPECT_EQ(expected, record.aclHash) << path << " type " << fsType << " mode " << aclMode;
-                if (!expected.empty()) {
-                    EXPECT_EQ(24u, record.aclHash.size());
-                }
-                if (fsType == 2 && !expected.empty()) {
-                    EXPECT_EQ(1u, iotest::LinesWith(
-                                      log, "Nfs4 Acl extended attribute for " + path + " was not initialized")
-                                      .size());
-                }
-            }
-        }
+    std::vector<HashAsked> asked;
+    for (const std::string& path : {file, dir / "d"})
+        for (const int fsType : {0, 1, 2, 7})
+            for (const int aclMode : {0, 1, 2, 3})
+                asked.push_back({path, aclMode, fsType});
+    const std::vector<std::string> expected = PythonHashes(asked);
+    for (size_t i = 0; i < asked.size(); ++i) {
+        const HashAsked& a = asked[i];
+        SEntryInfo record = Fill(a.path);
+        logging::log_capture_t log;
+        fslib::lindir::CalcAclHash(a.path, record, static_cast<uint8_t>(a.aclMode),
+                                   static_cast<uint8_t>(a.fsType));
+        EXPECT_EQ(expected[i], record.aclHash) << a.path << " type " << a.fsType << " mode " << a.aclMode;
+        EXPECT_EQ(expected[i].empty() ? 0u : 24u, record.aclHash.size());
+        // Without the attribute, type 2 hashes its 20 bytes and says so.
+        const auto warnings =
+            iotest::LinesWith(log, "Nfs4 Acl extended attribute for " + a.path + " was not initialized");
+        EXPECT_EQ(a.fsType == 2 && !expected[i].empty() ? 1u : 0u, warnings.size());
     }
 }
 
@@ -134,7 +153,7 @@ print(buf.hex())
     SEntryInfo record = Fill(file);
     logging::log_capture_t log;
     fslib::lindir::CalcAclHash(file, record, 1, 2);
-    EXPECT_EQ(PythonHash(file, 1, 2, bufferHex), record.aclHash);
+    EXPECT_EQ(PythonHashes({{file, 1, 2, bufferHex}}).front(), record.aclHash);
     EXPECT_TRUE(iotest::LinesWith(log, "was not initialized").empty());
 }
 

@@ -116,20 +116,24 @@ TEST(LinDirEntryTest, XmlAttributes) {
         << xml;
 }
 
+// The mapping stays in the process context: it covers only its own made-up mount point. The mapped
+// text is the context's; the record splits it again.
 TEST(LinDirEntryTest, XmlWithSharePathMapping) {
     const auto context = CCommonLibCtx::Instance();
-    context->SetLinuxPathsMapping("\\\\server\\share", "/mnt/share", '\\', false);
-    SEntryInfo record;
-    record.name = "f.txt";
-    record.directory = "/mnt/share/sub/";
-    const std::string xml = Xml(record);
-    context->SetLinuxPathsMapping("", "", '\\', false);
-    const std::string mapped = context->GetSharePathForAbsolutePath("/mnt/share/sub/f.txt");
-    std::string name;
-    std::string directory;
-    fslib::lindir::SplitPath(mapped, name, directory);
-    EXPECT_EQ(0u, xml.find("<lists file_name=\"" + name + "\" file_dir=\"" + directory + "\""))
-        << xml << " " << mapped;
+    context->SetLinuxPathsMapping("//server/share", "/lindir-test-share", '/', false);
+    for (const std::string path : {"/lindir-test-share/sub/f.txt", "/lindir-test-share/sub"}) {
+        SEntryInfo record;
+        fslib::lindir::SplitPath(path, record.name, record.directory);
+        const std::string mapped = context->GetSharePathForAbsolutePath(path);
+        ASSERT_EQ(0u, mapped.find("//server/share/")) << mapped;
+        std::string name;
+        std::string directory;
+        fslib::lindir::SplitPath(mapped, name, directory);
+        EXPECT_EQ(0u, Xml(record).find("<lists file_name=\"" + name + "\" file_dir=\"" + directory +
+                                       "\" dir=\"0\""))
+            << Xml(record);
+        EXPECT_EQ(record.name, name);
+    }
 }
 
 TEST(LinDirEntryTest, LinkToDirectory) {
