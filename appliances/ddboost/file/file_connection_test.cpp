@@ -31,7 +31,8 @@ namespace {
 
 using testsupport::FailureOf;
 
-constexpr uint32_t kReadWriteCreate = O_RDWR | O_CREAT;
+// The library's flags: read and write, create.
+constexpr uint32_t kReadWriteCreate = 0x102;
 constexpr uint64_t kGiB = uint64_t{1} << 30;
 
 CDDBoostPath::ptr_t FileP(const std::wstring& path) {

@@ -1,8 +1,8 @@
 // Open files: descriptors over the files of a unit's tree, with reads, writes, synthesis, sizes and
-// the per-descriptor statistics. Open flags are the host's open(2) flags (access mode in the two
-// low bits, O_CREAT, O_TRUNC); a file's content is its item's bytes, looked up again on every
+// the per-descriptor statistics. Open flags are the library's word: the access mode in the two low
+// bits (0 read, 1 write, 2 both), 0x100 creates a missing file, 0x200 empties it; other bits (such
+// as 0x10000) are accepted and ignored. A file's content is its item's bytes, looked up again on every
 // call, so a file removed under an open descriptor answers 5004.
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -24,6 +24,10 @@ namespace {
 // The status record ddp_fstat64 fills: the mode (32-bit) at 20 and the size (64-bit) at 40 of 88
 // bytes; callers offer up to 96.
 constexpr size_t kFileStatSize = 88;
+constexpr int32_t kAccessMode = 3;
+constexpr int32_t kReadOnly = 0;
+constexpr int32_t kCreate = 0x100;
+constexpr int32_t kTruncate = 0x200;
 constexpr size_t kWriteStatsSize = 48;
 constexpr size_t kReadStatsSize = 40;
 
@@ -51,7 +55,7 @@ open_file_t FindOpenFile(int32_t descriptor) {
 }
 
 bool IsWritable(const ddpsi::handle_t& handle) {
-    return (handle.flags & O_ACCMODE) != O_RDONLY;
+    return (handle.flags & kAccessMode) != kReadOnly;
 }
 
 }  // namespace
@@ -73,7 +77,7 @@ DDPSI_EXPORT int32_t ddp_open_file(int32_t connection, uint64_t path, int32_t fl
     const std::string key = ddpsi::ItemKey(view.path);
     ddpsi::item_t* item = ddpsi::FindItem(*unit, key);
     if (!item) {
-        if (!(flags & O_CREAT)) return 5004;
+        if (!(flags & kCreate)) return 5004;
         const size_t slash = key.rfind('/');
         const ddpsi::item_t* parent =
             ddpsi::FindItem(*unit, slash == 0 || slash == std::string::npos ? "/" : key.substr(0, slash));
@@ -84,7 +88,7 @@ DDPSI_EXPORT int32_t ddp_open_file(int32_t connection, uint64_t path, int32_t fl
         item = &(unit->items[key] = made);
     } else if (item->isDir) {
         return DDPSI_IS_A_DIRECTORY;
-    } else if ((flags & O_TRUNC) && (flags & O_ACCMODE) != O_RDONLY) {
+    } else if ((flags & kTruncate) && (flags & kAccessMode) != kReadOnly) {
         item->bytes.clear();
     }
     ddpsi::handle_t handle;
