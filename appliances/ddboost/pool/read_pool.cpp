@@ -1,0 +1,207 @@
+#include "appliances/ddboost/pool/read_pool.h"
+
+#include <wchar.h>
+
+#include <boost/make_shared.hpp>
+
+#include "appliances/ddboost/context/ddboost_lib_ctx.h"
+#include "appliances/ddboost/file/ddboost_file.h"
+#include "appliances/ddboost/log/ddboost_log_section.h"
+#include "core/exc/runtime_exc.h"
+#include "core/format/format_message.h"
+#include "logging/log_section.h"
+#include "logging/trace.h"
+#include "threads/events/manual_reset_event.h"
+#include "threads/synch/completion_port.h"
+#include "threads/synch/long_wait.h"
+#include "threads/synch/worker_thread.h"
+
+namespace ddboost {
+
+namespace {
+
+// How long a waiting worker goes without looking at its stop event, and how long a completion
+// waits for each worker to drain the queue (21 days); both through the long-wait seam.
+constexpr int32_t kPollMs = 1000;
+constexpr int32_t kDrainMs = 1814400000;
+
+}  // namespace
+
+CDDBoostPoolQueue::CDDBoostPoolQueue()
+    : m_event(boost::make_shared<posix::posix_manual_reset_event_t>(false)) {}
+
+CDDBoostPoolQueue::~CDDBoostPoolQueue() {
+    try {
+        Stop();
+    } catch (const std::exception& e) {
+        ddboost_section.Error(e);
+    }
+}
+
+void CDDBoostPoolQueue::Push(boost::shared_ptr<SPoolTask> task) {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    m_tasks.push_back(std::move(task));
+    m_event->Set();
+}
+
+void CDDBoostPoolQueue::Stop() {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    m_stopped = true;
+    m_event->Set();
+}
+
+boost::shared_ptr<SPoolTask> CDDBoostPoolQueue::Pop(posix::posix_manual_reset_event_t& stopEvent) {
+    for (;;) {
+        if (stopEvent.IsSet()) return {};
+        if (!m_event->IsSet()) {
+            m_event->Wait(synch::LongWaitMs(kPollMs));
+            continue;
+        }
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        if (!m_tasks.empty()) {
+            boost::shared_ptr<SPoolTask> task = std::move(m_tasks.front());
+            m_tasks.pop_front();
+            return task;
+        }
+        if (m_stopped) return {};
+        m_event->Reset();
+    }
+}
+
+CDDBoostReadThread::CDDBoostReadThread(CDDBoostPath::ptr_t path,
+                                       boost::shared_ptr<CDDBoostConnection> connection,
+                                       boost::shared_ptr<CDDBoostPoolQueue> queue,
+                                       boost::shared_ptr<synch::completion_port_t> port)
+    : m_path(std::move(path)),
+      m_connection(std::move(connection)),
+      m_queue(std::move(queue)),
+      m_port(std::move(port)),
+      m_stopEvent(boost::make_shared<posix::posix_manual_reset_event_t>(false)) {
+    m_thread = boost::make_shared<synch::thread_t>([this] { Entry(this); }, "DDBoostReadPoolThread");
+}
+
+void CDDBoostReadThread::Stop() {
+    m_stopEvent->Set();
+}
+
+CDDBoostReadThread::~CDDBoostReadThread() {
+    try {
+        Stop();
+    } catch (const std::exception& e) {
+        logging::stg_section.Error("DDBoost Read Thread finalizing failed. %1", e);
+    }
+    // Joins the thread (it finishes the task it runs) before the members it reads go.
+    m_thread.reset();
+}
+
+void CDDBoostReadThread::WaitOrThrow(int32_t timeoutMs) {
+    m_thread->WaitOrThrow(timeoutMs);
+}
+
+void CDDBoostReadThread::Entry(CDDBoostReadThread* self) {
+    try {
+        if (!self) throw exc::runtime_exc_t("pMultiReadStgFile is not initialized.");
+        self->Body();
+    } catch (const std::exception& e) {
+        logging::stg_section.Error("DDBoost Read Thread failed. %1", e);
+    }
+}
+
+void CDDBoostReadThread::Body() {
+    try {
+        const std::string display = m_path->ToLogString();
+        logging::trace_t trace(ddboost_section,
+                               FormatMessage("Starting DDBoost read thread for file %1", display));
+        const boost::shared_ptr<IDDBoostFile> file = CDDBoostFile::OpenForRead(
+            m_connection, m_path, CDDBoostLibCtx::Instance()->IsReadAheadDisabled());
+        while (boost::shared_ptr<SPoolTask> task = m_queue->Pop(*m_stopEvent)) {
+            try {
+                m_port->RethrowIfFailed();
+                file->SetPosition(task->offset);
+                file->Read(task->buffer, task->size);
+                task->callback->OnCompleted();
+            } catch (const std::exception& e) {
+                task->callback->OnFailed(e);
+            }
+        }
+        trace.Done(FormatMessage("Finishing DDBoost read thread for file %1 ", display));
+    } catch (const std::exception& e) {
+        m_port->SetFailed(e);
+        ddboost_section.Error("Failed to process async ddboost task", e);
+    }
+}
+
+CDDBoostFileReadPool::CDDBoostFileReadPool(
+    const std::vector<boost::shared_ptr<CDDBoostConnection>>& connections)
+    : m_connections(connections), m_port(boost::make_shared<synch::completion_port_t>()) {}
+
+CDDBoostFileReadPool::~CDDBoostFileReadPool() {
+    // Every worker is told first, so that all of them stop after their running task while the
+    // first is being joined.
+    try {
+        for (const auto& worker : m_threads)
+            worker->Stop();
+        ddboost_section.Message(FormatMessage("Destroying DDBoost read pool. Workers: %1", m_threads.size()));
+    } catch (const std::exception& e) {
+        logging::stg_section.Error("DDBoost Read Thread finalizing failed. %1", e);
+    }
+    m_threads.clear();
+    m_port.reset();
+    m_files.clear();
+    m_queue.reset();
+    m_connections.clear();
+}
+
+uint64_t CDDBoostFileReadPool::AddFile(const CDDBoostPath::ptr_t& path) {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    const std::wstring text = path->ToWString();
+    for (size_t i = 0; i < m_files.size(); ++i)
+        if (::wcscasecmp(m_files[i]->ToWString().c_str(), text.c_str()) == 0) return i;
+    m_files.push_back(path);
+    return m_files.size() - 1;
+}
+
+void CDDBoostFileReadPool::QueueRead(uint64_t fileIndex, uint64_t offset, void* buffer, uint64_t size,
+                                     const boost::shared_ptr<IPoolTaskCallback>& callback) {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    m_port->RethrowIfFailed();
+    SwitchTo(fileIndex);
+    auto task = boost::make_shared<SPoolTask>();
+    task->offset = offset;
+    task->buffer = buffer;
+    task->size = size;
+    task->callback = callback;
+    m_queue->Push(std::move(task));
+}
+
+void CDDBoostFileReadPool::SwitchTo(uint64_t index) {
+    if (index == m_currentIndex && m_queue) return;
+    if (m_queue) Complete();
+    if (index >= m_files.size()) throw exc::runtime_exc_t("Link file %1 was not found", index);
+    m_currentIndex = index;
+    Serve(index);
+}
+
+void CDDBoostFileReadPool::Serve(uint64_t index) {
+    logging::trace_t trace(ddboost_section,
+                           FormatMessage("Starting DDBoost read pool for file %1. Connections: %2",
+                                         m_files[index]->ToLogString(), m_connections.size()));
+    m_queue = boost::make_shared<CDDBoostPoolQueue>();
+    for (const auto& connection : m_connections)
+        m_threads.push_back(
+            boost::make_shared<CDDBoostReadThread>(m_files[index], connection, m_queue, m_port));
+    trace.Leave();
+}
+
+void CDDBoostFileReadPool::Complete() {
+    logging::trace_t trace(ddboost_section, FormatMessage("Completing DDBoost Read Pool for file: %1",
+                                                          m_files[m_currentIndex]->ToLogString()));
+    m_queue->Stop();
+    for (const auto& worker : m_threads)
+        worker->WaitOrThrow(synch::LongWaitMs(kDrainMs));
+    m_threads.clear();
+    m_queue.reset();
+    trace.Ok();
+}
+
+}  // namespace ddboost

@@ -1,0 +1,203 @@
+#include "appliances/ddboost/pool/read_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/make_shared.hpp>
+#include <cstring>
+#include <list>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "appliances/ddboost/connection/ddboost_connection.h"
+#include "appliances/ddboost/testing/context_env.h"
+#include "appliances/ddboost/testing/log_tails.h"
+#include "logging/log_capture.h"
+#include "tests/support/failure_of.h"
+#include "threads/testing/await.h"
+#include "threads/testing/long_waits.h"
+
+namespace ddboost {
+namespace {
+
+using testsupport::FailureOf;
+using threads_testing::Await;
+
+// The outcomes of a pool's tasks in the order they arrived: "<name> ok <bytes>" or "<name> failed
+// <first line of the failure>".
+class outcomes_t {
+public:
+    class callback_t : public IPoolTaskCallback {
+    public:
+        callback_t(outcomes_t& owner, std::string name, const std::vector<char>& buffer)
+            : m_owner(owner), m_name(std::move(name)), m_buffer(buffer) {}
+        void OnCompleted() override {
+            m_owner.Add(m_name + " ok " +
+                        std::string(m_buffer.data(), strnlen(m_buffer.data(), m_buffer.size())));
+        }
+        void OnFailed(const std::exception& e) override {
+            const std::string text = e.what();
+            m_owner.Add(m_name + " failed " + text.substr(0, text.find('\n')));
+        }
+
+    private:
+        outcomes_t& m_owner;
+        std::string m_name;
+        const std::vector<char>& m_buffer;
+    };
+
+    // A task's buffer (zero-filled, one byte more than asked so that it reads as a text) and its
+    // callback.
+    boost::shared_ptr<IPoolTaskCallback> Task(const std::string& name, uint64_t size) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_buffers.emplace_back(size + 1, '\0');
+        return boost::make_shared<callback_t>(*this, name, m_buffers.back());
+    }
+    char* Buffer() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_buffers.back().data();
+    }
+    void Add(const std::string& outcome) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_outcomes.push_back(outcome);
+    }
+    std::vector<std::string> Get() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_outcomes;
+    }
+    size_t Count() { return Get().size(); }
+
+private:
+    std::mutex m_mutex;
+    std::list<std::vector<char>> m_buffers;  // node-based: buffers keep their address
+    std::vector<std::string> m_outcomes;
+};
+
+class DDBoostReadPoolTest : public ::testing::Test {
+protected:
+    DDBoostReadPoolTest() {
+        m_waits.Keep(1814400000);  // completions wait for the workers as they should
+        m_env.standIn.add_file("dd01", "su1", "/a.bin", "abcdefghij", 10, 0644);
+        m_env.standIn.add_file("dd01", "su1", "/b.bin", "0123456789", 10, 0644);
+    }
+    boost::shared_ptr<CDDBoostFileReadPool> Pool(size_t connections) {
+        std::vector<boost::shared_ptr<CDDBoostConnection>> made;
+        for (size_t i = 0; i < connections; ++i)
+            made.push_back(m_env.context->CreateConnection(L"dd01", L"su1"));
+        return boost::make_shared<CDDBoostFileReadPool>(made);
+    }
+    void Queue(CDDBoostFileReadPool& pool, uint64_t file, const std::string& name, uint64_t offset,
+               uint64_t size) {
+        auto callback = m_outcomes.Task(name, size);
+        pool.QueueRead(file, offset, m_outcomes.Buffer(), size, callback);
+    }
+    static CDDBoostPath::ptr_t PoolPath(const std::wstring& path) {
+        return CDDBoostPath::Create(L"dd01", L"su1", path);
+    }
+
+    threads_testing::CScopedLongWaits m_waits;  // waiting workers look at their stop event every 1 ms
+    testing::context_env_t m_env;
+    outcomes_t m_outcomes;
+};
+
+TEST_F(DDBoostReadPoolTest, FilesAndTheirIndexes) {
+    auto pool = Pool(1);
+    EXPECT_EQ(pool->AddFile(PoolPath(L"/a.bin")), 0u);
+    EXPECT_EQ(pool->AddFile(PoolPath(L"/b.bin")), 1u);
+    EXPECT_EQ(pool->AddFile(PoolPath(L"/A.BIN")), 0u);
+    EXPECT_EQ(pool->AddFile(CDDBoostPath::Create(L"DD01", L"SU1", L"/b.bin")), 1u);
+    EXPECT_EQ(FailureOf([&] { Queue(*pool, 2, "x", 0, 1); }), "Link file 2 was not found");
+    EXPECT_EQ(m_env.standIn.calls_of("ddp_open_file"), 0u) << "idle";
+    Queue(*pool, 1, "b", 2, 3);
+    ASSERT_TRUE(Await([&] { return m_outcomes.Count() == 1; }));
+    EXPECT_EQ(m_outcomes.Get(), std::vector<std::string>{"b ok 234"});
+}
+
+TEST_F(DDBoostReadPoolTest, OneConnectionKeepsQueueOrderAndTheEndOfTheFileCounts) {
+    auto pool = Pool(1);
+    pool->AddFile(PoolPath(L"/a.bin"));
+    m_env.standIn.block("ddp_read");
+    for (int i = 0; i < 5; ++i)
+        Queue(*pool, 0, "t" + std::to_string(i), static_cast<uint64_t>(i), 2);
+    Queue(*pool, 0, "tail", 8, 5);
+    Queue(*pool, 0, "beyond", 11, 1);
+    m_env.standIn.wait_blocked("ddp_read", 1);
+    m_env.standIn.release("ddp_read");
+    ASSERT_TRUE(Await([&] { return m_outcomes.Count() == 7; }));
+    const std::vector<std::string> outcomes = m_outcomes.Get();
+    EXPECT_EQ(
+        std::vector<std::string>(outcomes.begin(), outcomes.begin() + 6),
+        (std::vector<std::string>{"t0 ok ab", "t1 ok bc", "t2 ok cd", "t3 ok de", "t4 ok ef", "tail ok ij"}));
+    EXPECT_NE(outcomes[6].find("beyond failed Unable to read outside of a file boundary"), std::string::npos)
+        << outcomes[6];
+}
+
+TEST_F(DDBoostReadPoolTest, AnotherFileWaitsForTheFirstToDrain) {
+    auto pool = Pool(2);
+    pool->AddFile(PoolPath(L"/a.bin"));
+    pool->AddFile(PoolPath(L"/b.bin"));
+    logging::log_capture_t capture;
+    m_env.standIn.block("ddp_read");
+    Queue(*pool, 0, "a1", 0, 3);
+    Queue(*pool, 0, "a2", 3, 3);
+    m_env.standIn.wait_blocked("ddp_read", 2);
+    EXPECT_EQ(testing::LogTails(capture, "Starting DDBoost read thread").size(), 2u)
+        << "one worker a connection";
+    std::thread other([&] { Queue(*pool, 1, "b1", 0, 3); });
+    m_env.standIn.release("ddp_read");
+    other.join();
+    ASSERT_TRUE(Await([&] { return m_outcomes.Count() == 3; }));
+    const std::vector<std::string> outcomes = m_outcomes.Get();
+    EXPECT_EQ(outcomes.back(), "b1 ok 012") << "file 0 drained first";
+    const std::vector<std::string> lines = testing::LogTails(capture, "DDBoost Read Pool for file: ");
+    ASSERT_EQ(lines.size(), 2u) << capture.GetText();
+    EXPECT_EQ(lines[1], "DDBoost Read Pool for file: [dd01] su1:/a.bin ok.");
+    const std::string text = capture.GetText();
+    EXPECT_LT(text.find("Read Pool for file: [dd01] su1:/a.bin ok."),
+              text.find("Starting DDBoost read pool for file [dd01] su1:/b.bin. Connections: 2"));
+}
+
+TEST_F(DDBoostReadPoolTest, AWorkerThatCannotOpenFailsThePool) {
+    auto pool = Pool(2);
+    pool->AddFile(PoolPath(L"/a.bin"));
+    logging::log_capture_t capture;
+    m_env.standIn.block("ddp_open_file");
+    m_env.standIn.block("ddp_fstat64");
+    Queue(*pool, 0, "a1", 0, 3);
+    Queue(*pool, 0, "a2", 3, 3);
+    m_env.standIn.wait_blocked("ddp_open_file", 2);
+    m_env.standIn.push_status("ddp_open_file", 5004, 1);
+    m_env.standIn.release("ddp_open_file");
+    // The worker that opened waits in its size query until the other has failed the pool.
+    m_env.standIn.wait_blocked("ddp_fstat64", 1);
+    ASSERT_TRUE(
+        Await([&] { return !testing::LogTails(capture, "Failed to process async ddboost task").empty(); }));
+    m_env.standIn.release("ddp_fstat64");
+    ASSERT_TRUE(Await([&] { return m_outcomes.Count() == 2; }));
+    for (const std::string& outcome : m_outcomes.Get())
+        EXPECT_NE(outcome.find("failed Failed to open file '[dd01] su1:/a.bin'."), std::string::npos)
+            << outcome;
+    const std::string next = FailureOf([&] { Queue(*pool, 0, "a3", 0, 1); });
+    EXPECT_EQ(next.substr(0, next.find('\n')), "Failed to open file '[dd01] su1:/a.bin'.");
+}
+
+TEST_F(DDBoostReadPoolTest, DestroyingLeavesQueuedTasksUncalled) {
+    auto pool = Pool(1);
+    pool->AddFile(PoolPath(L"/a.bin"));
+    m_env.standIn.block("ddp_read");
+    Queue(*pool, 0, "running", 0, 2);
+    Queue(*pool, 0, "queued1", 2, 2);
+    Queue(*pool, 0, "queued2", 4, 2);
+    m_env.standIn.wait_blocked("ddp_read", 1);
+    logging::log_capture_t capture;
+    std::thread destroyer([&] { pool.reset(); });
+    EXPECT_TRUE(Await([&] { return !testing::LogTails(capture, "Destroying DDBoost read pool").empty(); }));
+    m_env.standIn.release("ddp_read");
+    destroyer.join();
+    EXPECT_EQ(m_outcomes.Get(), std::vector<std::string>{"running ok ab"});
+    EXPECT_EQ(m_env.standIn.calls_of("ddp_read"), 1u);
+}
+
+}  // namespace
+}  // namespace ddboost
