@@ -163,6 +163,9 @@ uint64_t CDDBoostFileReadPool::AddFile(const CDDBoostPath::ptr_t& path) {
 
 void CDDBoostFileReadPool::QueueRead(uint64_t fileIndex, uint64_t offset, void* buffer, uint64_t size,
                                      const boost::shared_ptr<IPoolTaskCallback>& callback) {
+    // A worker would reach both on another thread, where nothing could report the fault.
+    if (!callback) throw exc::runtime_exc_t("A read task needs a callback. File index: %1", fileIndex);
+    if (!buffer && size != 0) throw exc::runtime_exc_t("A read task of %1 bytes needs a buffer.", size);
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     m_port->RethrowIfFailed();
     SwitchTo(fileIndex);

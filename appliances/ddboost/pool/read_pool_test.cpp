@@ -108,6 +108,10 @@ TEST_F(DDBoostReadPoolTest, FilesAndTheirIndexes) {
     EXPECT_EQ(pool->AddFile(PoolPath(L"/A.BIN")), 0u);
     EXPECT_EQ(pool->AddFile(CDDBoostPath::Create(L"DD01", L"SU1", L"/b.bin")), 1u);
     EXPECT_EQ(FailureOf([&] { Queue(*pool, 2, "x", 0, 1); }), "Link file 2 was not found");
+    EXPECT_EQ(FailureOf([&] { pool->QueueRead(0, 0, m_outcomes.Buffer(), 1, nullptr); }),
+              "A read task needs a callback. File index: 0");
+    EXPECT_EQ(FailureOf([&] { pool->QueueRead(0, 0, nullptr, 1, m_outcomes.Task("y", 1)); }),
+              "A read task of 1 bytes needs a buffer.");
     EXPECT_EQ(m_env.standIn.calls_of("ddp_open_file"), 0u) << "idle";
     Queue(*pool, 1, "b", 2, 3);
     ASSERT_TRUE(Await([&] { return m_outcomes.Count() == 1; }));
