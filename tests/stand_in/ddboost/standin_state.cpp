@@ -362,6 +362,8 @@ DDPSI_EXPORT uint64_t ddpsi_read_item(const char* host, const char* unit, const 
     lock_t lock(State().mutex);
     const ddpsi::item_t* item = ddpsi::ItemOf(State(), host, unit, path);
     if (!item) return 0;
-    std::memcpy(buffer, item->bytes.data(), std::min<uint64_t>(size, item->bytes.size()));
+    // A caller asking only for the length passes no buffer.
+    const uint64_t copied = std::min<uint64_t>(size, item->bytes.size());
+    if (copied) std::memcpy(buffer, item->bytes.data(), copied);
     return item->bytes.size();
 }
