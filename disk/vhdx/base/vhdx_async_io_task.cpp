@@ -1,0 +1,100 @@
+#include "disk/vhdx/base/vhdx_async_io_task.h"
+
+#include <boost/thread/locks.hpp>
+#include <utility>
+
+#include "core/exc/runtime_exc.h"
+#include "logging/log_section.h"
+
+namespace disklib::vhdx::base {
+
+CVhdxDiskAsyncIoTask::CVhdxDiskAsyncIoTask(uint64_t offset, uint64_t length, void* buffer,
+                                           boost::shared_ptr<io::disk::IAsyncIoTask> parent)
+    : m_parent(std::move(parent)), m_offset(offset), m_length(length), m_buffer(buffer) {}
+
+CVhdxDiskAsyncIoTask::~CVhdxDiskAsyncIoTask() {
+    try {
+        boost::lock_guard<boost::mutex> lock(m_mutex);
+        if (!m_finished) {
+            m_finished = true;
+            m_parent->Failed(exc::runtime_exc_t(
+                "CVhdxDiskAsyncIoTask (offset: %1, length: %2) finalized unexpectedly", m_offset, m_length));
+        }
+    } catch (const std::exception& e) {
+        logging::dsk_section.Error(e.what());
+    }
+}
+
+uint64_t CVhdxDiskAsyncIoTask::AddSubTask(uint64_t, uint32_t) {
+    boost::lock_guard<boost::mutex> lock(m_mutex);
+    const uint64_t key = m_nextKey++;
+    m_pending.insert(key);
+    return key;
+}
+
+void CVhdxDiskAsyncIoTask::CompleteSubTask(uint64_t key) {
+    boost::lock_guard<boost::mutex> lock(m_mutex);
+    m_pending.erase(key);
+    CompleteIfDone();
+}
+
+void CVhdxDiskAsyncIoTask::AllSubTasksAdded() {
+    boost::lock_guard<boost::mutex> lock(m_mutex);
+    m_allAdded = true;
+    CompleteIfDone();
+}
+
+void CVhdxDiskAsyncIoTask::Failed(const std::exception& e) {
+    boost::lock_guard<boost::mutex> lock(m_mutex);
+    if (m_finished) return;
+    m_finished = true;
+    m_parent->Failed(e);
+}
+
+void CVhdxDiskAsyncIoTask::Abandon() {
+    boost::lock_guard<boost::mutex> lock(m_mutex);
+    m_finished = true;
+}
+
+void CVhdxDiskAsyncIoTask::CompleteIfDone() {
+    if (m_finished || !m_allAdded || !m_pending.empty()) return;
+    m_finished = true;
+    m_parent->Complete();
+}
+
+CVhdxDiskCompositeAsyncIoTask::CVhdxDiskCompositeAsyncIoTask(async_request_ptr_t inner)
+    : m_inner(std::move(inner)) {}
+
+CVhdxDiskAsyncIoTaskAdaptor::CVhdxDiskAsyncIoTaskAdaptor(async_request_ptr_t request, uint64_t key,
+                                                         uint64_t offset, uint64_t length, void* buffer)
+    : m_request(std::move(request)), m_key(key), m_offset(offset), m_length(length), m_buffer(buffer) {}
+
+CVhdxDiskAsyncIoTaskAdaptor::~CVhdxDiskAsyncIoTaskAdaptor() {
+    if (m_done) return;
+    try {
+        m_request->Failed(
+            exc::runtime_exc_t("IVhdxDiskAsyncIoTaskAdaptor (offset: %1, length: %2) finalized unexpectedly",
+                               m_offset, m_length));
+    } catch (const std::exception& e) {
+        logging::dsk_section.Error(e.what());
+    }
+}
+
+void CVhdxDiskAsyncIoTaskAdaptor::Complete(uint64_t bytesTransferred) {
+    if (bytesTransferred != m_length) {
+        m_request->Failed(exc::runtime_exc_t(
+            "IVhdxDiskAsyncIoTaskAdaptor(offset: % 1, length : % 2) insufficient data", m_offset, m_length));
+        return;
+    }
+    if (m_done) return;
+    m_done = true;
+    m_request->CompleteSubTask(m_key);
+}
+
+void CVhdxDiskAsyncIoTaskAdaptor::Failed(const std::exception& e) {
+    if (m_done) return;
+    m_done = true;
+    m_request->Failed(e);
+}
+
+}  // namespace disklib::vhdx::base
