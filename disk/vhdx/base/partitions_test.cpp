@@ -18,7 +18,7 @@ using testing::memory_file_t;
 using testing::recording_partition_t;
 using testsupport::FailureLines;
 
-constexpr uint64_t kMiB = 1048576;
+using testing::kMiB;
 
 std::vector<std::string> Calls(const std::vector<std::string>& all, char kind) {
     std::vector<std::string> out;

@@ -25,8 +25,10 @@ void CVhdxRegion::Relocate(uint64_t newOffset) {
 }
 
 void CVhdxRegion::Resize(uint64_t newLength) {
+    // The entry holds 32 bits: refuse a length it cannot record before any zeros are written.
+    const auto length = util::checked_cast<uint32_t>(newLength);
     m_window->Resize(newLength);
-    m_entry->SetLength(util::checked_cast<uint32_t>(newLength));
+    m_entry->SetLength(length);
 }
 
 CVhdxLogPartition::CVhdxLogPartition(const base::partition_ptr_t& host, boost::shared_ptr<CVhdxHeader> header)

@@ -18,6 +18,8 @@
 
 namespace disklib::vhdx::testing {
 
+constexpr uint64_t kMiB = 1048576;
+
 // A file in memory. Writes, flushes and asynchronous reads are recorded as "W offset length",
 // "F" and "A offset length". A write may be cut short; asynchronous reads may be held back until
 // the test completes them.
