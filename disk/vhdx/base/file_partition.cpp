@@ -33,18 +33,15 @@ void CVhdxFilePartition::CheckReadBounds(uint64_t offset, uint32_t length) const
             logical, offset, length);
 }
 
-void CVhdxFilePartition::Read(uint64_t offset, void* buffer, uint32_t length) {
+template <class FileRead>
+void CVhdxFilePartition::ReadWithin(uint64_t offset, void* buffer, uint32_t length, FileRead&& fileRead) {
     try {
         CheckReadBounds(offset, length);
         const uint64_t real = m_realSize.load();
         uint32_t n = 0;
         if (offset < real) {
             n = static_cast<uint32_t>(std::min<uint64_t>(length, real - offset));
-            const uint32_t got = m_file->DoRead(offset, buffer, n);
-            if (got != n)
-                throw exc::runtime_exc_t(
-                    "Failed to read data from VHDX file. Requested data size: [%1]. Read data size: [%2].", n,
-                    got);
+            fileRead(n);
         }
         std::memset(static_cast<uint8_t*>(buffer) + n, 0, length - n);
     } catch (const std::exception& e) {
@@ -53,28 +50,29 @@ void CVhdxFilePartition::Read(uint64_t offset, void* buffer, uint32_t length) {
     }
 }
 
+void CVhdxFilePartition::Read(uint64_t offset, void* buffer, uint32_t length) {
+    ReadWithin(offset, buffer, length, [&](uint32_t n) {
+        const uint32_t got = m_file->DoRead(offset, buffer, n);
+        if (got != n)
+            throw exc::runtime_exc_t(
+                "Failed to read data from VHDX file. Requested data size: [%1]. Read data size: [%2].", n,
+                got);
+    });
+}
+
 void CVhdxFilePartition::ReadAsync(uint64_t offset, void* buffer, uint32_t length,
                                    const async_request_ptr_t& request) {
-    try {
-        CheckReadBounds(offset, length);
-        const uint64_t real = m_realSize.load();
-        uint32_t n = 0;
-        if (offset < real) {
-            n = static_cast<uint32_t>(std::min<uint64_t>(length, real - offset));
-            const uint64_t key = request->AddSubTask(offset, n);
-            auto adaptor = boost::make_shared<CVhdxDiskAsyncIoTaskAdaptor>(request, key, offset, n, buffer);
-            try {
-                m_file->ReadAsync(offset, buffer, n, adaptor);
-            } catch (...) {
-                adaptor->Disarm();
-                throw;
-            }
+    // Bytes past the real size are zero-filled at once; only what the file holds is read later.
+    ReadWithin(offset, buffer, length, [&](uint32_t n) {
+        const uint64_t key = request->AddSubTask(offset, n);
+        auto adaptor = boost::make_shared<CVhdxDiskAsyncIoTaskAdaptor>(request, key, offset, n, buffer);
+        try {
+            m_file->ReadAsync(offset, buffer, n, adaptor);
+        } catch (...) {
+            adaptor->Disarm();
+            throw;
         }
-        std::memset(static_cast<uint8_t*>(buffer) + n, 0, length - n);
-    } catch (const std::exception& e) {
-        exc::RethrowWithTrace("Failed to read data from VHDX file. Read offset: [%1]. Buffer size: [%2].",
-                              offset, length, e);
-    }
+    });
 }
 
 void CVhdxFilePartition::Write(uint64_t offset, const void* data, uint32_t length) {

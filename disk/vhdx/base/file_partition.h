@@ -34,6 +34,10 @@ public:
 
 private:
     void CheckReadBounds(uint64_t offset, uint32_t length) const;
+    // Checks the bounds, has fileRead(n) serve the first n bytes that the file holds and zero-fills
+    // the rest, with the read context line on any failure.
+    template <class FileRead>
+    void ReadWithin(uint64_t offset, void* buffer, uint32_t length, FileRead&& fileRead);
     void ExtendTo(uint64_t target);
     void RefreshRealSize();
     static void RaiseTo(std::atomic<uint64_t>& value, uint64_t end);

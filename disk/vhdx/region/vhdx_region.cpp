@@ -7,10 +7,13 @@
 
 namespace disklib::vhdx::region {
 
+CVhdxWindowedPartition::CVhdxWindowedPartition(const base::partition_ptr_t& host, uint64_t offset,
+                                               uint64_t length)
+    : m_window(boost::make_shared<base::CVhdxBufferPartition>(host, offset, length)) {}
+
 CVhdxRegion::CVhdxRegion(const base::partition_ptr_t& host, boost::shared_ptr<CVhdxRegionTableEntry> entry,
                          boost::shared_ptr<CVhdxRegionTable> table)
-    : m_window(
-          boost::make_shared<base::CVhdxBufferPartition>(host, entry->GetFileOffset(), entry->GetLength())),
+    : CVhdxWindowedPartition(host, entry->GetFileOffset(), entry->GetLength()),
       m_table(std::move(table)),
       m_entry(std::move(entry)) {}
 
@@ -32,8 +35,7 @@ void CVhdxRegion::Resize(uint64_t newLength) {
 }
 
 CVhdxLogPartition::CVhdxLogPartition(const base::partition_ptr_t& host, boost::shared_ptr<CVhdxHeader> header)
-    : m_window(boost::make_shared<base::CVhdxBufferPartition>(host, header->GetLogOffset(),
-                                                              header->GetLogLength())),
+    : CVhdxWindowedPartition(host, header->GetLogOffset(), header->GetLogLength()),
       m_header(std::move(header)) {}
 
 void CVhdxLogPartition::Relocate(uint64_t newOffset) {
