@@ -16,17 +16,9 @@ namespace filesys {
 
 namespace {
 
-constexpr uint32_t kFallbackAlignment = 512;
-
-// The unit that direct I/O on the file needs (see the class comment).
+// The unit that direct I/O on the file needs; 1 where the file system refused direct I/O.
 uint32_t AlignmentOf(const std::string& path, const posix::posix_file_ptr_t& file) {
-    if (!file->IsDirectIo()) return 1;
-    uint32_t alignment = 0;
-    if (io::GetDirectIoAlignment(path, file, alignment) && alignment > 0) return alignment;
-    int32_t blockSize = 0;
-    if (io::GetLogicalBlockSize(path, file, blockSize) && blockSize > 0)
-        return static_cast<uint32_t>(blockSize);
-    return kFallbackAlignment;
+    return file->IsDirectIo() ? io::FindDirectIoAlignment(path, file) : 1;
 }
 
 }  // namespace

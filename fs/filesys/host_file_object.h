@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/text/str.h"
+#include "fs/filesys/filesys_browser.h"
 #include "fs/filesys/filesys_object.h"
 #include "posix/files/posix_file.h"
 

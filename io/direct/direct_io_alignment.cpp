@@ -112,4 +112,14 @@ bool GetLogicalBlockSize(const std::string& path, const boost::shared_ptr<posix:
     return true;
 }
 
+uint32_t FindDirectIoAlignment(const std::string& path, const boost::shared_ptr<posix::posix_file_t>& file,
+                               const std::string& sysfsRoot) {
+    uint32_t alignment = 0;
+    if (GetDirectIoAlignment(path, file, alignment) && alignment > 0) return alignment;
+    int32_t blockSize = 0;
+    if (GetLogicalBlockSize(path, file, blockSize, sysfsRoot) && blockSize > 0)
+        return static_cast<uint32_t>(blockSize);
+    return kFallbackDirectIoAlignment;
+}
+
 }  // namespace io

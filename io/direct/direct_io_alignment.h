@@ -27,4 +27,11 @@ bool GetDirectIoAlignment(const std::string& path, const boost::shared_ptr<posix
 bool GetLogicalBlockSize(const std::string& path, const boost::shared_ptr<posix::posix_file_t>& file,
                          int32_t& blockSize, const std::string& sysfsRoot = kSysDevBlock);
 
+inline constexpr uint32_t kFallbackDirectIoAlignment = 512;
+
+// The unit of direct I/O on the open file: the file system's direct-I/O alignment, else the logical
+// block size of the device under it, else 512. Never throws.
+uint32_t FindDirectIoAlignment(const std::string& path, const boost::shared_ptr<posix::posix_file_t>& file,
+                               const std::string& sysfsRoot = kSysDevBlock);
+
 }  // namespace io
