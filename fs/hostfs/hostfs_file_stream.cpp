@@ -1,0 +1,269 @@
+#include "fs/hostfs/hostfs_file_stream.h"
+
+#include <boost/make_shared.hpp>
+#include <cerrno>
+
+#include "core/exc/already_exists_exc.h"
+#include "core/exc/errno_exc.h"
+#include "core/exc/rethrow.h"
+#include "core/exc/runtime_exc.h"
+#include "core/format/format_message.h"
+#include "fs/log/fs_log_section.h"
+#include "logging/trace.h"
+#include "os/paths/fs_functions.h"
+#include "posix/files/file_open_params.h"
+
+namespace fslib::hostfs {
+
+posix::posix_file_ptr_t CreateExclusive(const std::string& path, stream_size_t size) {
+    posix::SFileOpenParams params;
+    params.disposition = posix::SFileOpenParams::kCreateNew;
+    params.access = posix::SFileOpenParams::kAccessRead | posix::SFileOpenParams::kAccessWrite;
+    params.flags = posix::SFileOpenParams::kNoFollow;
+    params.preallocateSize = size;
+    try {
+        return posix::posix_file_t::OpenFile(util::str_t(path), params, 0640);
+    } catch (const posix::errno_exc_t& e) {
+        if (e.GetErrno() == EEXIST) throw exc::CAlreadyExistsExc(path);
+        throw;
+    }
+}
+
+namespace {
+
+// An existing file for writing, never through a final symbolic link.
+posix::posix_file_ptr_t OpenExistingNoFollow(const std::string& path) {
+    posix::SFileOpenParams params;
+    params.access = posix::SFileOpenParams::kAccessRead | posix::SFileOpenParams::kAccessWrite;
+    params.flags = posix::SFileOpenParams::kNoFollow;
+    return posix::posix_file_t::OpenFile(util::str_t(path), params);
+}
+
+}  // namespace
+
+// Read stream.
+
+hostfs_file_rstream_t::hostfs_file_rstream_t(const std::string& path, bool lock) : m_path(path) {
+    try {
+        logging::trace_fail_t trace(fs_section, FormatMessage("Opening file [%1] for reading.", path));
+        m_file = posix::posix_file_t::OpenFile4Read(util::str_t(path));
+        if (lock) m_lock = hostfs_file_lock_t::Make(m_file);
+        trace.SetOk();
+    } catch (const std::exception& e) {
+        exc::RethrowWithMessage("Failed to open file [%1] for reading.", path, e);
+    }
+}
+
+hostfs_file_rstream_t::~hostfs_file_rstream_t() {
+    // The file reference first: a lock's own reference keeps the descriptor until the lock goes.
+    m_file.reset();
+    m_lock.reset();
+}
+
+const posix::posix_file_ptr_t& hostfs_file_rstream_t::File() const {
+    if (!m_file)
+        throw exc::runtime_exc_t(FormatMessage("Reading of file [%1] has already finished.", m_path));
+    return m_file;
+}
+
+stream_size_t hostfs_file_rstream_t::GetFileSize() {
+    return File()->GetSize();
+}
+
+void hostfs_file_rstream_t::SeekTo(stream_size_t offset) {
+    File()->SetPosition(static_cast<int64_t>(offset));
+}
+
+size_t hostfs_file_rstream_t::Read(void* buffer, size_t count) {
+    try {
+        size_t total = 0;
+        while (total < count) {
+            const size_t piece = std::min(count - total, kMaxTransferPiece);
+            const size_t n = File()->Read(static_cast<char*>(buffer) + total, piece);
+            total += n;
+            if (n < piece) break;
+        }
+        return total;
+    } catch (const std::exception& e) {
+        exc::RethrowWithMessage("Read operation has failed. File: [%1]. Size of data: [%2].", m_path, count,
+                                e);
+    }
+}
+
+void hostfs_file_rstream_t::FinishRead() {
+    m_file.reset();
+}
+
+// Write stream.
+
+hostfs_file_wstream_t::hostfs_file_wstream_t(posix::posix_file_ptr_t file,
+                                             boost::shared_ptr<filesys::host_file_object_t> object,
+                                             stream_size_t sizeLimit)
+    : m_file(std::move(file)),
+      m_object(std::move(object)),
+      m_path(m_file->GetFilePath().GetUtf8String()),
+      m_sizeLimit(sizeLimit) {}
+
+hostfs_file_wstream_t::~hostfs_file_wstream_t() {
+    if (!m_object) return;
+    try {
+        Close();
+    } catch (const std::exception& e) {
+        fs_section.Error(e);
+    }
+}
+
+boost::shared_ptr<hostfs_file_wstream_t> hostfs_file_wstream_t::CreateNew(const std::string& path,
+                                                                          stream_size_t size, bool overwrite,
+                                                                          bool useExisting, bool verbose) {
+    try {
+        const auto trace = logging::CreateTrace(!verbose, fs_section,
+                                                FormatMessage("Creating output stream for [%1]...", path));
+        posix::posix_file_ptr_t file;
+        // A dangling symbolic link counts as an entry too: it is never created through.
+        if (util::fs_object_exists(path)) {
+            if (!overwrite) throw exc::CAlreadyExistsExc(path);
+            if (useExisting) {
+                if (verbose) fs_section.Message(FormatMessage("Using existing file [%1].", path));
+                file = OpenExistingNoFollow(path);
+            } else {
+                if (verbose)
+                    fs_section.Message(FormatMessage("There is file [%1]. It will be removed.", path));
+                util::fs_remove(path);
+            }
+        }
+        boost::shared_ptr<filesys::host_file_object_t> object;
+        if (file) {
+            object = boost::make_shared<filesys::host_file_object_t>(path, file, !verbose);
+            object->DoResize(0);
+        } else {
+            if (verbose) fs_section.Message(FormatMessage("Creating new file [%1].", path));
+            file = CreateExclusive(path, size);
+            object = boost::make_shared<filesys::host_file_object_t>(path, file, !verbose);
+        }
+        object->DoResize(size);
+        auto stream = boost::make_shared<hostfs_file_wstream_t>(file, object, size);
+        trace->Ok();
+        return stream;
+    } catch (const exc::CAlreadyExistsExc&) {
+        fs_section.Message("File already exists in hostfs_file_wstream_t::CreateNew()");
+        throw;
+    } catch (const std::exception& e) {
+        exc::RethrowWithMessage("Failed to create file [%1].", path, e);
+    }
+}
+
+boost::shared_ptr<hostfs_file_wstream_t> hostfs_file_wstream_t::OpenForUpdate(const std::string& path,
+                                                                              stream_size_t length) {
+    try {
+        logging::trace_fail_t trace(
+            fs_section,
+            FormatMessage(
+                "Opening  existing file for update [%1]. Requested length of the file is [%2] bytes.", path,
+                length));
+        const auto file = posix::posix_file_t::OpenFile4ReadWrite(util::str_t(path));
+        file->SetSize(length);
+        auto object = boost::make_shared<filesys::host_file_object_t>(path, file);
+        auto stream = boost::make_shared<hostfs_file_wstream_t>(file, object, 0);
+        trace.SetOk();
+        return stream;
+    } catch (const std::exception& e) {
+        exc::RethrowWithMessage("Failed to open file [%1].", path, e);
+    }
+}
+
+boost::shared_ptr<hostfs_file_wstream_t> hostfs_file_wstream_t::OpenExisting(
+    const std::string& path, std::optional<stream_size_t> expectedLength,
+    std::optional<stream_size_t> sizeLimit) {
+    try {
+        logging::trace_fail_t trace(fs_section,
+                                    FormatMessage("Opening file stream for existing file [%1]", path));
+        const auto file = posix::posix_file_t::OpenFile4ReadWrite(util::str_t(path));
+        if (expectedLength) {
+            const uint64_t actual = file->GetSize();
+            if (actual != *expectedLength)
+                throw exc::runtime_exc_t(
+                    FormatMessage("The actual length [%1] of the file [%2] differs from the expected [%3].",
+                                  actual, path, *expectedLength));
+        }
+        auto object = boost::make_shared<filesys::host_file_object_t>(path, file);
+        auto stream = boost::make_shared<hostfs_file_wstream_t>(file, object, sizeLimit.value_or(0));
+        trace.SetOk();
+        return stream;
+    } catch (const std::exception& e) {
+        exc::RethrowWithMessage("Failed to open file [%1].", path, e);
+    }
+}
+
+const boost::shared_ptr<filesys::host_file_object_t>& hostfs_file_wstream_t::Object() const {
+    if (!m_object) throw exc::runtime_exc_t(FormatMessage("The stream of file [%1] is closed.", m_path));
+    return m_object;
+}
+
+void hostfs_file_wstream_t::SeekTo(stream_size_t offset) {
+    m_position = static_cast<stream_size_t>(m_file->SetPosition(static_cast<int64_t>(offset)));
+}
+
+void hostfs_file_wstream_t::WriteAt(const void* data, size_t count) {
+    const auto& object = Object();
+    size_t done = 0;
+    while (done < count) {
+        const size_t piece = std::min(count - done, kMaxTransferPiece);
+        object->DoWrite(m_position, static_cast<const char*>(data) + done, static_cast<uint32_t>(piece));
+        m_position += piece;
+        m_writtenEnd = std::max(m_writtenEnd, m_position);
+        done += piece;
+    }
+}
+
+size_t hostfs_file_wstream_t::Write(const void* data, size_t count) {
+    try {
+        WriteAt(data, count);
+        return count;
+    } catch (const std::exception& e) {
+        exc::RethrowWithTrace("Write operation has failed. File [%1]. Size of data: [%2].", m_path, count, e);
+    }
+}
+
+stream_size_t hostfs_file_wstream_t::WriteZeroes(size_t count) {
+    try {
+        // Skipped only where the file is known to read as zeroes: below the size it was made with
+        // and where this stream has not written yet (a seek back over its own data must write).
+        if (m_position + count < m_sizeLimit && m_position >= m_writtenEnd) {
+            Object();
+            m_file->SetPosition(static_cast<int64_t>(m_position + count));
+            m_position += count;
+            return count;
+        }
+        WriteZeroChunks(m_zeroes, count, [&](const void* zeroes, size_t n) { WriteAt(zeroes, n); });
+        return count;
+    } catch (const std::exception& e) {
+        exc::RethrowWithTrace("Failed to write sparse block to the file.", e);
+    }
+}
+
+void hostfs_file_wstream_t::Flush() {
+    if (!m_object) return;
+    try {
+        m_object->DoFlush();
+    } catch (const std::exception& e) {
+        exc::RethrowWithTrace("Unable to flush file buffers. File: [%1].", m_path, e);
+    }
+}
+
+void hostfs_file_wstream_t::Close() {
+    if (!m_object) return;
+    try {
+        if (m_flushOnClose) Flush();
+    } catch (const std::exception& e) {
+        // The object stays: a later Close or the destructor tries again.
+        exc::RethrowWithTrace("Failed to close hostfs file stream", e);
+    }
+    m_object.reset();
+}
+
+void hostfs_file_wstream_t::Lock() {
+    m_lock = hostfs_file_lock_t::Make(m_file);
+}
+
+}  // namespace fslib::hostfs
