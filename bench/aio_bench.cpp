@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_files.h"
 #include "posix/async/async_io_context.h"
 #include "posix/async/linux_async_engine.h"
 #include "posix/files/posix_file.h"
@@ -39,25 +40,6 @@ std::string Option(int argc, char** argv, const char* name, const std::string& f
     for (int i = 1; i + 1 < argc; ++i)
         if (std::strcmp(argv[i], name) == 0) return argv[i + 1];
     return fallback;
-}
-
-// Writes the file once with incompressible bytes, so that no layer can shortcut the reads.
-void MakeFile(const std::string& path, uint64_t size) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (fd < 0) throw std::runtime_error("cannot create " + path);
-    std::vector<char> chunk(8 * kMiB);
-    std::mt19937_64 random(1);
-    for (size_t i = 0; i + 8 <= chunk.size(); i += 8) {
-        const uint64_t value = random();
-        std::memcpy(chunk.data() + i, &value, 8);
-    }
-    for (uint64_t done = 0; done < size; done += chunk.size()) {
-        chunk[0] = static_cast<char>(done / chunk.size());  // no two chunks alike
-        if (::write(fd, chunk.data(), chunk.size()) != static_cast<ssize_t>(chunk.size()))
-            throw std::runtime_error("cannot write " + path);
-    }
-    ::fsync(fd);
-    ::close(fd);
 }
 
 // Keeps `depth` reads in flight: a completion hands its buffer back to the submitting thread, which
@@ -200,7 +182,7 @@ int main(int argc, char** argv) {
     const uint64_t readBytes = std::stoull(Option(argc, argv, "--read-mib", "1024")) * kMiB;
     const std::string path = dir + "/aio_bench.bin";
     try {
-        MakeFile(path, fileSize);
+        bench::MakeIncompressibleFile(path, fileSize, 1);
         std::printf("%-8s %5s | %10s %10s | %10s %10s | %8s %8s\n", "block", "depth", "ours MB/s", "fio MB/s",
                     "ours IOPS", "fio IOPS", "MB/s x", "IOPS x");
         for (const uint64_t block : {uint64_t{64 * 1024}, kMiB})

@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_files.h"
 #include "core/text/encoding.h"
 #include "fs/filesys/host_file_aligned.h"
 #include "fs/filesys/host_file_object.h"
@@ -42,25 +43,6 @@ std::string Option(int argc, char** argv, const char* name, const std::string& f
     for (int i = 1; i + 1 < argc; ++i)
         if (std::strcmp(argv[i], name) == 0) return argv[i + 1];
     return fallback;
-}
-
-// Incompressible bytes, so that no layer can shortcut the reads.
-void MakeFile(const std::string& path, uint64_t size) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (fd < 0) throw std::runtime_error("cannot create " + path);
-    std::vector<char> chunk(8 * kMiB);
-    std::mt19937_64 random(7);
-    for (size_t i = 0; i + 8 <= chunk.size(); i += 8) {
-        const uint64_t value = random();
-        std::memcpy(chunk.data() + i, &value, 8);
-    }
-    for (uint64_t done = 0; done < size; done += chunk.size()) {
-        chunk[0] = static_cast<char>(done / chunk.size());
-        if (::write(fd, chunk.data(), chunk.size()) != static_cast<ssize_t>(chunk.size()))
-            throw std::runtime_error("cannot write " + path);
-    }
-    ::fsync(fd);
-    ::close(fd);
 }
 
 double Seconds(const std::function<void()>& run) {
@@ -122,7 +104,7 @@ int main(int argc, char** argv) {
     const std::string path = dir + "/host_file_bench.bin";
     const std::wstring wide = ::MultiByteToWide(path);
     try {
-        MakeFile(path, size);
+        bench::MakeIncompressibleFile(path, size, 7);
         std::printf("%-44s | %9s %9s %7s\n", "sequential 2 MiB reads", "ours MB/s", "base MB/s", "ratio");
 
         const auto aligned = boost::make_shared<filesys::host_file_object_aligned_t>(wide, true, false);
