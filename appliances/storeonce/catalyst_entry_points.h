@@ -55,7 +55,7 @@ struct SLogLevelRecord {
        count))                                                                                               \
     X(int32_t, osCltCmd_ListObjectsCount, (uint64_t * session, void* request), (session, request))           \
     X(int32_t, osCltCmd_CreateObject,                                                                        \
-      (uint64_t * session, const void* storeKey, const void* objectKey, uint32_t storageMode,                \
+      (uint64_t * session, const void* storeKey, const void* objectKey, const void* storageMode,             \
        const void* tags, const void* metadata),                                                              \
       (session, storeKey, objectKey, storageMode, tags, metadata))                                           \
     X(int32_t, osCltCmd_ModifyObjectMeta,                                                                    \
@@ -83,7 +83,7 @@ struct SLogLevelRecord {
     X(int32_t, osCltCmd_QueueObjectCopyJob,                                                                  \
       (uint64_t * session, const void* storeKey, const void* objectKey, const void* extent,                  \
        const void* destination, uint16_t commandPort, uint16_t dataPort, const void* credentials,            \
-       const void* destinationStoreKey, const void* destinationObjectKey, uint32_t copyOption,               \
+       const void* destinationStoreKey, const void* destinationObjectKey, uint64_t copyOption,               \
        const void* jobReference, uint64_t* jobId),                                                           \
       (session, storeKey, objectKey, extent, destination, commandPort, dataPort, credentials,                \
        destinationStoreKey, destinationObjectKey, copyOption, jobReference, jobId))                          \

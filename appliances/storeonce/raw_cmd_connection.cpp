@@ -226,7 +226,7 @@ int32_t CStoreOnceRawCmdConnection::ReadServerProperties(SServerProperties& prop
 }
 
 int32_t CStoreOnceRawCmdConnection::CreateObject(const void* storeKey, const void* objectKey,
-                                                 uint32_t storageMode, const void* tags,
+                                                 const void* storageMode, const void* tags,
                                                  const void* metadata) {
     ZU_SO_FORWARD(osCltCmd_CreateObject, storeKey, objectKey, storageMode, tags, metadata);
 }
@@ -258,7 +258,7 @@ int32_t CStoreOnceRawCmdConnection::ListObjects(const void* storeKey, const void
 int32_t CStoreOnceRawCmdConnection::QueueObjectCopyJob(
     const void* storeKey, const void* objectKey, const void* extent, const void* destination,
     uint16_t commandPort, uint16_t dataPort, const void* credentials, const void* destinationStoreKey,
-    const void* destinationObjectKey, uint32_t copyOption, const void* jobReference, uint64_t* jobId) {
+    const void* destinationObjectKey, uint64_t copyOption, const void* jobReference, uint64_t* jobId) {
     ZU_SO_FORWARD(osCltCmd_QueueObjectCopyJob, storeKey, objectKey, extent, destination, commandPort,
                   dataPort, credentials, destinationStoreKey, destinationObjectKey, copyOption, jobReference,
                   jobId);

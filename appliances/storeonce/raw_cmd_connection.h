@@ -56,8 +56,8 @@ public:
 
     // The library's status, unchanged; the session handle goes first.
     int32_t ReadServerProperties(SServerProperties& properties);
-    int32_t CreateObject(const void* storeKey, const void* objectKey, uint32_t storageMode, const void* tags,
-                         const void* metadata);
+    int32_t CreateObject(const void* storeKey, const void* objectKey, const void* storageMode,
+                         const void* tags, const void* metadata);
     int32_t DeleteObject(const void* storeKey, const void* objectKey);
     int32_t ModifyObjectMeta(const void* storeKey, const void* objectKey, const void* tags,
                              const void* metadata);
@@ -69,7 +69,7 @@ public:
     int32_t QueueObjectCopyJob(const void* storeKey, const void* objectKey, const void* extent,
                                const void* destination, uint16_t commandPort, uint16_t dataPort,
                                const void* credentials, const void* destinationStoreKey,
-                               const void* destinationObjectKey, uint32_t copyOption,
+                               const void* destinationObjectKey, uint64_t copyOption,
                                const void* jobReference, uint64_t* jobId);
     int32_t CancelOriginObjectCopyJob(const void* storeKey, uint64_t jobId);
     int32_t CancelDestinationObjectCopyJob(const void* storeKey, uint64_t jobId);

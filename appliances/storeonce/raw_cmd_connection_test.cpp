@@ -7,7 +7,9 @@
 #include <latch>
 #include <thread>
 
+#include "appliances/storeonce/catalyst_records.h"
 #include "appliances/storeonce/store_once_exc.h"
+#include "appliances/storeonce/testing/failure_code.h"
 #include "appliances/storeonce/testing/fake_retry_clock.h"
 #include "appliances/storeonce/testing/store_once_test_env.h"
 #include "core/util/thread_id.h"
@@ -21,6 +23,7 @@ using storeonce::CStoreOnceRawCmdConnection;
 using storeonce::storeonce_exc_t;
 using storeoncetest::CFakeRetryClock;
 using storeoncetest::CStoreOnceTestEnv;
+using storeoncetest::FailureCode;
 using testing::HasSubstr;
 
 const char kOpen[] = "osCltCmd_OpenCommandSession";
@@ -29,18 +32,6 @@ boost::shared_ptr<CStoreOnceRawCmdConnection> Open(const std::wstring& host = L"
                                                    uint32_t timeoutSec = 0) {
     return boost::make_shared<CStoreOnceRawCmdConnection>(host, L"backup", L"s3cret-pw", false, false,
                                                           timeoutSec);
-}
-
-// The code of a storeonce_exc_t, or a marker for any other outcome.
-int64_t FailureCode(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const storeonce_exc_t& e) {
-        return e.GetErrorCode();
-    } catch (const std::exception&) {
-        return 1;  // another exception
-    }
-    return 2;  // no failure
 }
 
 TEST(StoreOnceRawCmdConnection, AttemptsWaitsAndDeadlines) {
@@ -241,13 +232,14 @@ TEST(StoreOnceRawCmdConnection, CallsOfSeveralThreadsTakeTurns) {
     constexpr int kCalls = 50;
     std::latch start(kThreads);
     std::vector<std::thread> threads;
+    const auto store = storeonce::MakeKey(L"store");
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&] {
             start.arrive_and_wait();
             for (int i = 0; i < kCalls; ++i) {
                 storeonce::SServerProperties properties;
                 EXPECT_EQ(session->ReadServerProperties(properties), 0);
-                EXPECT_EQ(session->DeleteObject(nullptr, nullptr), kStandInNotProvided);
+                EXPECT_EQ(session->CancelOriginObjectCopyJob(store.get(), 7), kStandInNoSuchJob);
             }
         });
     }

@@ -70,7 +70,9 @@ struct SServerProperties {
     unsigned char reserved3[8];
     unsigned char capabilities[104];
     uint64_t vsaValue;
-    unsigned char reserved4[56];
+    unsigned char reserved4[32];
+    uint32_t maximumOverlappedReadRequestsInFlight;
+    unsigned char reserved4b[20];
     uint8_t immutabilityEnabled;
     uint8_t complianceModeSupported;
     unsigned char reserved5[14];
@@ -92,6 +94,7 @@ static_assert(offsetof(SServerProperties, diskCapacity) == 880);
 static_assert(offsetof(SServerProperties, diskSpaceFree) == 888);
 static_assert(offsetof(SServerProperties, capabilities) == 904);
 static_assert(offsetof(SServerProperties, vsaValue) == 1008);
+static_assert(offsetof(SServerProperties, maximumOverlappedReadRequestsInFlight) == 1048);
 static_assert(offsetof(SServerProperties, immutabilityEnabled) == 1072);
 static_assert(offsetof(SServerProperties, complianceModeSupported) == 1073);
 static_assert(offsetof(SServerProperties, maximumObjectsPerListIteration) == 1088);

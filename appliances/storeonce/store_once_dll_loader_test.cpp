@@ -58,13 +58,13 @@ TEST(StoreOnceDllLoader, CallsReachTheLibraryUnchangedOnTheCallingThread) {
     CStoreOnceTestEnv env;
     const auto api = CStoreOnceTestEnv::Context()->GetApi();
     env.StandIn().Reset();
-    env.StandIn().PushStatuses("osCltCmd_DeleteObject", {-1901, -1901, 0});
+    env.StandIn().PushStatuses("osCltCmd_ListObjectsCount", {-1901, -1901, 0});
     env.StandIn().PushStatus("osCltData_ReadBytes", -1908, true);
     uint64_t session = 0;
-    EXPECT_EQ(api->osCltCmd_DeleteObject(&session, nullptr, nullptr), -1901);
-    EXPECT_EQ(api->osCltCmd_DeleteObject(&session, nullptr, nullptr), -1901);
-    // A queued 0 lets the call do its own work, which this stand-in does not provide yet.
-    EXPECT_EQ(api->osCltCmd_DeleteObject(&session, nullptr, nullptr), kStandInNotProvided);
+    EXPECT_EQ(api->osCltCmd_ListObjectsCount(&session, nullptr), -1901);
+    EXPECT_EQ(api->osCltCmd_ListObjectsCount(&session, nullptr), -1901);
+    // A queued 0 lets the call do its own work, which the stand-in does not provide.
+    EXPECT_EQ(api->osCltCmd_ListObjectsCount(&session, nullptr), kStandInNotProvided);
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(api->osCltData_ReadBytes(&session, nullptr), -1908);
     EXPECT_EQ(api->osClt_SetBlackoutNow(nullptr), kStandInNotProvided);
@@ -72,7 +72,7 @@ TEST(StoreOnceDllLoader, CallsReachTheLibraryUnchangedOnTheCallingThread) {
 
     const auto calls = env.StandIn().Calls();
     ASSERT_EQ(calls.size(), 8u);
-    EXPECT_EQ(calls.front().name, "osCltCmd_DeleteObject");
+    EXPECT_EQ(calls.front().name, "osCltCmd_ListObjectsCount");
     EXPECT_EQ(calls.back().name, "osClt_IsServerVSA");
     for (const auto& call : calls)
         EXPECT_EQ(call.threadId, static_cast<uint64_t>(::pthread_self()));

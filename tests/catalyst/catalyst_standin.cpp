@@ -5,6 +5,8 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -115,6 +117,8 @@ int32_t NotProvided(const char* name) {
     return kStandInNotProvided;
 }
 
+void ResetStoresAndJobs();  // below; g_mutex held
+
 void CaptureLogDescriptor(const void* descriptor) {
     std::lock_guard<std::mutex> lock(g_mutex);
     const auto* bytes = static_cast<const unsigned char*>(descriptor);
@@ -138,10 +142,12 @@ ZU_STANDIN_EXPORT void zu_standin_Reset() {
     g_checkCredentials = false;
     g_sessionLimit = 0;
     g_sessions.clear();
+    g_nextHandle = 1001;
     g_lastOpenTexts.clear();
     g_lastOpenNumbers.clear();
     g_serverTexts.clear();
     g_serverNumbers.clear();
+    ResetStoresAndJobs();
 }
 
 ZU_STANDIN_EXPORT void zu_standin_PushStatus(const char* name, int32_t status, int32_t forever) {
@@ -257,10 +263,6 @@ const char* osClt_ErrorNumToString(int32_t code) {
     return found->second.c_str();
 }
 
-int32_t osClt_CombineCapabilities(const void*, const void*, const void*, const uint32_t*, void*) {
-    return NotProvided("osClt_CombineCapabilities");
-}
-
 storeonce::catalyst::SLogLevelRecord osClt_SessionLogLevel(uint64_t level) {
     int32_t status = 0;
     Enter("osClt_SessionLogLevel", status);
@@ -289,16 +291,6 @@ int32_t osClt_SetBlackoutNow(void*) {
     return NotProvided("osClt_SetBlackoutNow");
 }
 #endif
-
-int32_t osClt_ListConnectedCoFCServers(const void* logDescriptor, void**, uint32_t*) {
-    CaptureLogDescriptor(logDescriptor);
-    return NotProvided("osClt_ListConnectedCoFCServers");
-}
-
-void osClt_FreeCoFCServerArray(void*, uint32_t) {
-    int32_t status = 0;
-    Enter("osClt_FreeCoFCServerArray", status);
-}
 
 uint8_t osClt_IsServerVSA(uint64_t value) {
     int32_t status = 0;
@@ -366,6 +358,7 @@ int32_t osCltCmd_GetServerProperties(uint64_t* session, void* properties) {
     Put<uint64_t>(properties, 880, number("diskCapacity", 1ull << 40));
     Put<uint64_t>(properties, 888, number("diskFree", 1ull << 39));
     Put<uint64_t>(properties, 1008, number("vsa", 0));
+    Put<uint32_t>(properties, 1048, static_cast<uint32_t>(number("maxOverlapped", 64)));
     Put<uint8_t>(properties, 1072, static_cast<uint8_t>(number("immutability", 0)));
     Put<uint8_t>(properties, 1073, static_cast<uint8_t>(number("compliance", 0)));
     Put<uint64_t>(properties, 1088, number("maxObjects", 500));
@@ -380,32 +373,13 @@ int32_t osCltCmd_GetServerProperties(uint64_t* session, void* properties) {
     }
 
 ZU_STANDIN_NOT_PROVIDED(osCltCmd_OpenTeamedCommandSession, (void*, uint64_t*))
-ZU_STANDIN_NOT_PROVIDED(osCltCmd_ListObjectStores, (uint64_t*, const void*, uint32_t, void*, void*, uint64_t,
-                                                    void*, uint8_t*, uint32_t*))
-ZU_STANDIN_NOT_PROVIDED(osCltCmd_ListObjects, (uint64_t*, const void*, const void*, uint8_t, uint8_t,
-                                               uint32_t, void*, uint64_t, void*, void*, uint8_t*, uint32_t*))
 ZU_STANDIN_NOT_PROVIDED(osCltCmd_ListObjectsCount, (uint64_t*, void*))
-ZU_STANDIN_NOT_PROVIDED(osCltCmd_CreateObject,
-                        (uint64_t*, const void*, const void*, uint32_t, const void*, const void*))
-ZU_STANDIN_NOT_PROVIDED(osCltCmd_ModifyObjectMeta,
-                        (uint64_t*, const void*, const void*, const void*, const void*))
-ZU_STANDIN_NOT_PROVIDED(osCltCmd_DeleteObject, (uint64_t*, const void*, const void*))
 ZU_STANDIN_NOT_PROVIDED(osCltCmd_TeamedExpandObject, (uint64_t*, void*))
 ZU_STANDIN_NOT_PROVIDED(osCltCmd_TeamedContractObject, (uint64_t*, void*))
 ZU_STANDIN_NOT_PROVIDED(osCltCmd_ListObjectDataJobs, (uint64_t*, void*))
 ZU_STANDIN_NOT_PROVIDED(osCltCmd_ListObjectDataJobsCount, (uint64_t*, void*))
-ZU_STANDIN_NOT_PROVIDED(osCltCmd_ListOriginObjectCopyJobs,
-                        (uint64_t*, const void*, const void*, uint8_t, uint32_t, void*, void*, uint8_t*,
-                         uint32_t*, uint32_t*))
 ZU_STANDIN_NOT_PROVIDED(osCltCmd_ListOriginObjectCopyJobsCount, (uint64_t*, void*))
-ZU_STANDIN_NOT_PROVIDED(osCltCmd_ListDestinationObjectCopyJobs, (uint64_t*, const void*, const void*, uint8_t,
-                                                                 uint32_t, void*, void*, uint8_t*, uint32_t*))
 ZU_STANDIN_NOT_PROVIDED(osCltCmd_ListDestinationObjectCopyJobsCount, (uint64_t*, void*))
-ZU_STANDIN_NOT_PROVIDED(osCltCmd_QueueObjectCopyJob,
-                        (uint64_t*, const void*, const void*, const void*, const void*, uint16_t, uint16_t,
-                         const void*, const void*, const void*, uint32_t, const void*, uint64_t*))
-ZU_STANDIN_NOT_PROVIDED(osCltCmd_CancelOriginObjectCopyJob, (uint64_t*, const void*, uint64_t))
-ZU_STANDIN_NOT_PROVIDED(osCltCmd_CancelDestinationObjectCopyJob, (uint64_t*, const void*, uint64_t))
 
 // ---- osCltData_ ----
 
@@ -447,3 +421,493 @@ ZU_STANDIN_NOT_PROVIDED(osCltData_SeekToReadOverlappedExtents,
 ZU_STANDIN_NOT_PROVIDED(osCltData_ReadOverlappedExtent, (uint64_t*, const void*, void*))
 ZU_STANDIN_NOT_PROVIDED(osCltData_ReadOverlappedExtentAsyncSubmit, (uint64_t*, void*))
 ZU_STANDIN_NOT_PROVIDED(osCltData_ReadOverlappedExtentAsyncGetEvent, (uint64_t*, void*))
+
+// ---- stores, objects, copy jobs and Fibre Channel servers ----
+
+namespace {
+
+constexpr std::size_t kStoreRecordSize = 18032;
+constexpr std::size_t kStorePropertiesSize = 16;
+constexpr std::size_t kObjectRecordSize = 968;
+constexpr std::size_t kCopyJobRecordSize = 8200;
+constexpr std::size_t kFcServerRecordSize = 1168;
+constexpr std::size_t kCombinedSize = 144;
+
+struct SObject {
+    uint64_t id = 0;
+    uint64_t size = 0;
+    uint64_t stored = 0;
+    unsigned char created[8] = {};
+    unsigned char modified[8] = {};
+    std::string tags;
+    std::string metadata;
+    uint32_t dedupMode = 0;
+    uint32_t blockSize = 0;
+};
+
+struct SStore {
+    std::string name;
+    std::map<std::string, uint64_t> numbers;
+    std::map<std::string, SObject> objects;  // by key, so listings come in key order
+};
+
+struct SCopyJob {
+    bool origin = true;
+    uint64_t originId = 0;
+    uint64_t destinationId = 0;
+    uint32_t status = 0;
+    bool cancelled = false;
+};
+
+struct SFcServer {
+    std::string identifier;
+    std::string alias;
+    uint8_t portCount = 0;
+    std::vector<int32_t> devices;
+};
+
+// Guarded by g_mutex, like the rest.
+std::vector<SStore> g_stores;
+uint64_t g_nextObjectId = 1;
+std::vector<unsigned char> g_combined(kCombinedSize, 0);
+std::vector<SCopyJob> g_copyJobs;
+uint64_t g_nextJobId = 500;
+uint32_t g_copyJobExtra = 0;
+std::vector<SFcServer> g_fcServers;
+std::map<std::string, std::string> g_recordedTexts;
+std::map<std::string, uint64_t> g_recordedNumbers;
+
+void ResetStoresAndJobs() {
+    g_stores.clear();
+    g_nextObjectId = 1;
+    g_combined.assign(kCombinedSize, 0);
+    g_copyJobs.clear();
+    g_nextJobId = 500;
+    g_copyJobExtra = 0;
+    g_fcServers.clear();
+    g_recordedTexts.clear();
+    g_recordedNumbers.clear();
+}
+
+bool SessionOpen(const uint64_t* session) {
+    return g_sessions.count(*session) != 0;
+}
+
+std::string TakeKey(const void* key) {
+    return TakeCounted(key, 0, 4, 256);
+}
+
+// An empty name stands for the first store, as an empty store filter lists it first.
+SStore* FindStore(const std::string& name) {
+    if (name.empty()) return g_stores.empty() ? nullptr : &g_stores.front();
+    for (SStore& store : g_stores)
+        if (store.name == name) return &store;
+    return nullptr;
+}
+
+uint64_t StoreNumber(const SStore& store, const char* field, uint64_t fallback) {
+    const auto found = store.numbers.find(field);
+    return found == store.numbers.end() ? fallback : found->second;
+}
+
+// The page offset kept in the first eight bytes of a listing context.
+uint64_t ContextOffset(const void* context) {
+    return Take<uint64_t>(context, 0);
+}
+
+}  // namespace
+
+extern "C" {
+// A store: name, then numbers "id", "acceptsMode0/1/2" (mode 1 accepted by default), "storeMode",
+// "userDataSizeLimit", "sizeOnDiskLimit", "teamed", "userDataStored", "sizeOnDisk", and of its
+// properties "kind", "cloudWrite", "cloudClone", "aligned4k", "maxImmutability".
+ZU_STANDIN_EXPORT void zu_standin_AddStore(const char* name) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    SStore store;
+    store.name = name;
+    store.numbers["id"] = g_stores.size() + 1;
+    store.numbers["acceptsMode1"] = 1;
+    g_stores.push_back(store);
+}
+ZU_STANDIN_EXPORT void zu_standin_SetStoreNumber(const char* store, const char* field, uint64_t value) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (SStore* found = FindStore(store)) found->numbers[field] = value;
+}
+// An object of a store; 0 when the store is missing.
+ZU_STANDIN_EXPORT int32_t zu_standin_AddObject(const char* store, const char* key, uint64_t size,
+                                               const char* tags) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    SStore* found = FindStore(store);
+    if (!found) return 0;
+    SObject& object = found->objects[key];
+    object.id = g_nextObjectId++;
+    object.size = size;
+    object.stored = size / 2;
+    object.tags = tags;
+    return 1;
+}
+// Catalyst date-times of an object: which is "created" or "modified".
+ZU_STANDIN_EXPORT void zu_standin_SetObjectTime(const char* store, const char* key, const char* which,
+                                                const unsigned char* time) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    SStore* found = FindStore(store);
+    if (!found || found->objects.count(key) == 0) return;
+    SObject& object = found->objects[key];
+    std::memcpy(std::string(which) == "created" ? object.created : object.modified, time, 8);
+}
+// "tags" or "metadata" of an object; returns the full length, or UINT32_MAX when there is no
+// such object.
+ZU_STANDIN_EXPORT uint32_t zu_standin_ObjectText(const char* store, const char* key, const char* field,
+                                                 char* out, uint32_t size) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    SStore* found = FindStore(store);
+    if (!found || found->objects.count(key) == 0) return UINT32_MAX;
+    const SObject& object = found->objects[key];
+    const std::string& text = std::string(field) == "tags" ? object.tags : object.metadata;
+    std::memcpy(out, text.data(), std::min<std::size_t>(text.size(), size));
+    return static_cast<uint32_t>(text.size());
+}
+// "dedupMode", "blockSize", "size" of an object.
+ZU_STANDIN_EXPORT uint64_t zu_standin_ObjectNumber(const char* store, const char* key, const char* field) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    SStore* found = FindStore(store);
+    if (!found || found->objects.count(key) == 0) return UINT64_MAX;
+    const SObject& object = found->objects[key];
+    const std::string name = field;
+    return name == "dedupMode" ? object.dedupMode : name == "blockSize" ? object.blockSize : object.size;
+}
+ZU_STANDIN_EXPORT uint32_t zu_standin_ObjectCount(const char* store) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    SStore* found = FindStore(store);
+    return found ? static_cast<uint32_t>(found->objects.size()) : 0;
+}
+// What osClt_CombineCapabilities writes.
+ZU_STANDIN_EXPORT void zu_standin_SetCombinedCapabilities(const void* block, uint32_t size) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_combined.assign(kCombinedSize, 0);
+    std::memcpy(g_combined.data(), block, std::min<std::size_t>(size, kCombinedSize));
+}
+// A copy job known as origin (origin 1) or destination (0).
+ZU_STANDIN_EXPORT void zu_standin_AddCopyJob(int32_t origin, uint64_t originId, uint64_t destinationId,
+                                             uint32_t status) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_copyJobs.push_back({origin != 0, originId, destinationId, status, false});
+}
+// 1 when the job of that side and id was cancelled.
+ZU_STANDIN_EXPORT int32_t zu_standin_CopyJobCancelled(int32_t origin, uint64_t id) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    for (const SCopyJob& job : g_copyJobs)
+        if (job.origin == (origin != 0) && (origin ? job.originId : job.destinationId) == id)
+            return job.cancelled;
+    return 0;
+}
+ZU_STANDIN_EXPORT void zu_standin_SetCopyJobExtra(uint32_t value) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_copyJobExtra = value;
+}
+ZU_STANDIN_EXPORT void zu_standin_AddFcServer(const char* identifier, const char* alias, uint8_t portCount,
+                                              const int32_t* devices, uint32_t deviceEntries) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_fcServers.push_back(
+        {identifier, alias, portCount, std::vector<int32_t>(devices, devices + deviceEntries)});
+}
+// What a call received: "create.storeMode" ..., "queue.destination", "queue.user", "queue.password",
+// "queue.reference", "queue.storeKey", "queue.objectKey", "queue.destinationStoreKey",
+// "queue.destinationObjectKey"; numbers "queue.commandPort", "queue.dataPort", "queue.copyOption",
+// "queue.extentOffset", "queue.extentSize", "combine.storeMode", "combine.storeCaps",
+// "listObjects.count", "listObjects.matchOnly".
+ZU_STANDIN_EXPORT uint32_t zu_standin_RecordedText(const char* field, char* out, uint32_t size) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    const std::string& text = g_recordedTexts[field];
+    const uint32_t n = static_cast<uint32_t>(std::min<std::size_t>(text.size(), size));
+    std::memcpy(out, text.data(), n);
+    return n;
+}
+ZU_STANDIN_EXPORT uint64_t zu_standin_RecordedNumber(const char* field) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return g_recordedNumbers[field];
+}
+}
+
+int32_t osClt_CombineCapabilities(const void*, const void*, const void* storeCaps, const uint32_t* storeMode,
+                                  void* combined) {
+    int32_t status = 0;
+    if (Enter("osClt_CombineCapabilities", status)) return status;
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_recordedNumbers["combine.storeMode"] = *storeMode;
+    g_recordedNumbers["combine.storeCaps"] = Take<uint32_t>(storeCaps, 0) & 0xFFFFFF;
+    std::memcpy(combined, g_combined.data(), kCombinedSize);
+    return 0;
+}
+
+int32_t osClt_ListConnectedCoFCServers(const void* logDescriptor, void** servers, uint32_t* count) {
+    CaptureLogDescriptor(logDescriptor);
+    int32_t status = 0;
+    if (Enter("osClt_ListConnectedCoFCServers", status)) return status;
+    std::lock_guard<std::mutex> lock(g_mutex);
+    *count = static_cast<uint32_t>(g_fcServers.size());
+    auto* array = static_cast<unsigned char*>(std::calloc(g_fcServers.size() + 1, kFcServerRecordSize));
+    for (std::size_t i = 0; i < g_fcServers.size(); ++i) {
+        unsigned char* record = array + i * kFcServerRecordSize;
+        const SFcServer& server = g_fcServers[i];
+        PutText(record, 8, 260, server.identifier);
+        PutText(record, 268, 256, server.alias);
+        Put<uint8_t>(record, 524, server.portCount);
+        for (std::size_t p = 0; p < server.devices.size() && 552 + p * 40 + 4 <= kFcServerRecordSize; ++p)
+            Put<int32_t>(record, 552 + p * 40, server.devices[p]);
+    }
+    *servers = array;
+    return 0;
+}
+
+void osClt_FreeCoFCServerArray(void* servers, uint32_t) {
+    int32_t status = 0;
+    Enter("osClt_FreeCoFCServerArray", status);
+    std::free(servers);
+}
+
+int32_t osCltCmd_ListObjectStores(uint64_t* session, const void* filter, uint32_t pageSize, void* stores,
+                                  void* storeProperties, uint64_t, void* context, uint8_t* more,
+                                  uint32_t* count) {
+    int32_t status = 0;
+    if (Enter("osCltCmd_ListObjectStores", status)) return status;
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (!SessionOpen(session)) return kStandInNoSuchSession;
+    const bool exact = Take<uint8_t>(filter, 0) != 0;
+    const std::string name = TakeCounted(filter, 4, 8, 256);
+    std::vector<const SStore*> matching;
+    for (const SStore& store : g_stores)
+        if (name.empty() || (exact ? store.name == name : store.name.rfind(name, 0) == 0))
+            matching.push_back(&store);
+    const uint64_t offset = ContextOffset(context);
+    uint32_t n = 0;
+    for (uint64_t i = offset; i < matching.size() && n < pageSize; ++i, ++n) {
+        const SStore& store = *matching[i];
+        unsigned char* record = static_cast<unsigned char*>(stores) + n * kStoreRecordSize;
+        unsigned char* props = static_cast<unsigned char*>(storeProperties) + n * kStorePropertiesSize;
+        Put<uint64_t>(record, 0, StoreNumber(store, "id", 0));
+        PutText(record, 16, 552, store.name);
+        Put<uint8_t>(record, 568, static_cast<uint8_t>(StoreNumber(store, "acceptsMode1", 0)));
+        Put<uint8_t>(record, 569, static_cast<uint8_t>(StoreNumber(store, "acceptsMode2", 0)));
+        Put<uint8_t>(record, 570, static_cast<uint8_t>(StoreNumber(store, "acceptsMode0", 0)));
+        Put<uint32_t>(record, 580, static_cast<uint32_t>(StoreNumber(store, "storeMode", 0)));
+        Put<uint64_t>(record, 584, StoreNumber(store, "userDataSizeLimit", 0));
+        Put<uint64_t>(record, 592, StoreNumber(store, "sizeOnDiskLimit", 0));
+        Put<uint8_t>(record, 632, static_cast<uint8_t>(StoreNumber(store, "teamed", 0)));
+        Put<uint64_t>(record, 17880, StoreNumber(store, "userDataStored", 0));
+        Put<uint64_t>(record, 17888, StoreNumber(store, "sizeOnDisk", 0));
+        Put<int32_t>(props, 0, static_cast<int32_t>(StoreNumber(store, "kind", 0)));
+        Put<uint8_t>(props, 4, static_cast<uint8_t>(StoreNumber(store, "cloudWrite", 0)));
+        Put<uint8_t>(props, 5, static_cast<uint8_t>(StoreNumber(store, "cloudClone", 0)));
+        Put<uint8_t>(props, 6, static_cast<uint8_t>(StoreNumber(store, "aligned4k", 0)));
+        Put<uint64_t>(props, 8, StoreNumber(store, "maxImmutability", 0));
+    }
+    Put<uint64_t>(context, 0, offset + n);
+    *count = n;
+    *more = offset + n < matching.size() ? 1 : 0;
+    return 0;
+}
+
+int32_t osCltCmd_ListObjects(uint64_t* session, const void* storeKey, const void* filter, uint8_t, uint8_t,
+                             uint32_t pageSize, void* objects, uint64_t, void*, void* context, uint8_t* more,
+                             uint32_t* count) {
+    int32_t status = 0;
+    if (Enter("osCltCmd_ListObjects", status)) return status;
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (!SessionOpen(session)) return kStandInNoSuchSession;
+    const SStore* store = FindStore(TakeKey(storeKey));
+    if (!store) return kStandInNoSuchStore;
+    const bool matchOnly = Take<uint8_t>(filter, 0) != 0;
+    const std::string key = TakeCounted(filter, 4, 8, 256);
+    g_recordedNumbers["listObjects.count"] = pageSize;
+    g_recordedNumbers["listObjects.matchOnly"] = matchOnly;
+    g_recordedTexts["listObjects.key"] = key;
+    std::vector<std::pair<const std::string*, const SObject*>> matching;
+    for (const auto& [name, object] : store->objects)
+        if (key.empty() || (matchOnly ? name == key : name.rfind(key, 0) == 0))
+            matching.push_back({&name, &object});
+    const uint64_t offset = ContextOffset(context);
+    uint32_t n = 0;
+    for (uint64_t i = offset; i < matching.size() && n < pageSize; ++i, ++n) {
+        unsigned char* record = static_cast<unsigned char*>(objects) + n * kObjectRecordSize;
+        const SObject& object = *matching[i].second;
+        Put<uint64_t>(record, 0, object.id);
+        PutText(record, 16, 264, *matching[i].first);
+        Put<uint64_t>(record, 280, object.size);
+        Put<uint64_t>(record, 288, object.stored);
+        std::memcpy(record + 296, object.created, 8);
+        std::memcpy(record + 312, object.modified, 8);
+        PutText(record, 332, 636, object.tags);
+    }
+    Put<uint64_t>(context, 0, offset + n);
+    *count = n;
+    *more = offset + n < matching.size() ? 1 : 0;
+    return 0;
+}
+
+int32_t osCltCmd_CreateObject(uint64_t* session, const void* storeKey, const void* objectKey,
+                              const void* storageMode, const void* tags, const void* metadata) {
+    int32_t status = 0;
+    if (Enter("osCltCmd_CreateObject", status)) return status;
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (!SessionOpen(session)) return kStandInNoSuchSession;
+    SStore* store = FindStore(TakeKey(storeKey));
+    if (!store) return kStandInNoSuchStore;
+    const std::string key = TakeKey(objectKey);
+    if (store->objects.count(key) != 0) return kStandInObjectExists;
+    SObject& object = store->objects[key];
+    object.id = g_nextObjectId++;
+    object.dedupMode = Take<uint32_t>(storageMode, 0);
+    object.blockSize = Take<uint32_t>(storageMode, 4);
+    object.tags = TakeCounted(tags, 0, 4, 511);
+    const uint32_t length = Take<uint32_t>(metadata, 0);
+    const char* bytes = Take<const char*>(metadata, 8);
+    object.metadata = bytes ? std::string(bytes, length) : std::string();
+    return 0;
+}
+
+int32_t osCltCmd_ModifyObjectMeta(uint64_t* session, const void* storeKey, const void* objectKey,
+                                  const void* tags, const void* metadata) {
+    int32_t status = 0;
+    if (Enter("osCltCmd_ModifyObjectMeta", status)) return status;
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (!SessionOpen(session)) return kStandInNoSuchSession;
+    SStore* store = FindStore(TakeKey(storeKey));
+    if (!store) return kStandInNoSuchStore;
+    const auto found = store->objects.find(TakeKey(objectKey));
+    if (found == store->objects.end()) return kStandInNoSuchObject;
+    found->second.tags = TakeCounted(tags, 0, 4, 511);
+    const uint32_t length = Take<uint32_t>(metadata, 0);
+    const char* bytes = Take<const char*>(metadata, 8);
+    // No metadata keeps what the object had.
+    if (bytes) found->second.metadata = std::string(bytes, length);
+    return 0;
+}
+
+int32_t osCltCmd_DeleteObject(uint64_t* session, const void* storeKey, const void* objectKey) {
+    int32_t status = 0;
+    if (Enter("osCltCmd_DeleteObject", status)) return status;
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (!SessionOpen(session)) return kStandInNoSuchSession;
+    SStore* store = FindStore(TakeKey(storeKey));
+    if (!store) return kStandInNoSuchStore;
+    return store->objects.erase(TakeKey(objectKey)) == 1 ? 0 : kStandInNoSuchObject;
+}
+
+int32_t osCltCmd_QueueObjectCopyJob(uint64_t* session, const void* storeKey, const void* objectKey,
+                                    const void* extent, const void* destination, uint16_t commandPort,
+                                    uint16_t dataPort, const void* credentials,
+                                    const void* destinationStoreKey, const void* destinationObjectKey,
+                                    uint64_t copyOption, const void* jobReference, uint64_t* jobId) {
+    int32_t status = 0;
+    if (Enter("osCltCmd_QueueObjectCopyJob", status)) return status;
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (!SessionOpen(session)) return kStandInNoSuchSession;
+    g_recordedTexts["queue.storeKey"] = TakeKey(storeKey);
+    g_recordedTexts["queue.objectKey"] = TakeKey(objectKey);
+    g_recordedTexts["queue.destination"] = TakeCounted(destination, 0, 4, 255);
+    g_recordedTexts["queue.user"] = TakeCounted(credentials, 520, 524, 256);
+    g_recordedTexts["queue.password"] = TakeCounted(credentials, 780, 784, 256);
+    g_recordedTexts["queue.client"] = TakeCounted(credentials, 0, 4, 515);
+    g_recordedTexts["queue.destinationStoreKey"] = TakeKey(destinationStoreKey);
+    g_recordedTexts["queue.destinationObjectKey"] = TakeKey(destinationObjectKey);
+    g_recordedTexts["queue.reference"] = TakeCounted(jobReference, 0, 4, 255);
+    g_recordedNumbers["queue.commandPort"] = commandPort;
+    g_recordedNumbers["queue.dataPort"] = dataPort;
+    g_recordedNumbers["queue.copyOption"] = copyOption;
+    g_recordedNumbers["queue.extentOffset"] = Take<uint64_t>(extent, 0);
+    g_recordedNumbers["queue.extentSize"] = Take<uint64_t>(extent, 8);
+    *jobId = g_nextJobId++;
+    g_copyJobs.push_back({true, *jobId, 0, 0, false});
+    return 0;
+}
+
+namespace {
+
+int32_t CancelCopyJob(uint64_t* session, bool origin, uint64_t id) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (!SessionOpen(session)) return kStandInNoSuchSession;
+    for (SCopyJob& job : g_copyJobs) {
+        if (job.origin == origin && (origin ? job.originId : job.destinationId) == id) {
+            job.cancelled = true;
+            return 0;
+        }
+    }
+    return kStandInNoSuchJob;
+}
+
+int32_t ListCopyJobs(uint64_t* session, bool origin, const void* filter, uint32_t pageSize, void* jobs,
+                     void* context, uint8_t* more, uint32_t* count) {
+    if (!SessionOpen(session)) return kStandInNoSuchSession;
+    const bool byStatus = Take<uint8_t>(filter, 6940) != 0;
+    const uint32_t status = Take<uint32_t>(filter, 6944);
+    std::set<uint64_t> ids;
+    for (std::size_t i = 0; i < 250; ++i) {
+        const uint64_t id = Take<uint64_t>(filter, (origin ? 0 : 2000) + i * 8);
+        if (id == 0) break;
+        ids.insert(id);
+    }
+    std::vector<const SCopyJob*> matching;
+    for (const SCopyJob& job : g_copyJobs) {
+        if (job.origin != origin) continue;
+        if (byStatus && job.status != status) continue;
+        if (!ids.empty() && ids.count(origin ? job.originId : job.destinationId) == 0) continue;
+        matching.push_back(&job);
+    }
+    const uint64_t offset = ContextOffset(context);
+    uint32_t n = 0;
+    for (uint64_t i = offset; i < matching.size() && n < pageSize; ++i, ++n) {
+        unsigned char* record = static_cast<unsigned char*>(jobs) + n * kCopyJobRecordSize;
+        const SCopyJob& job = *matching[i];
+        Put<uint64_t>(record, 0, job.originId);
+        Put<uint64_t>(record, 8, job.destinationId);
+        Put<uint64_t>(record, 1080, job.originId * 10);
+        Put<uint64_t>(record, 1088, job.originId * 100);
+        Put<int32_t>(record, 4776, static_cast<int32_t>(job.status) | 0x100);  // only the low byte counts
+        Put<uint64_t>(record, 4784, 4096);
+        Put<uint64_t>(record, 4792, 1024);
+        Put<uint8_t>(record, 4800, 25);
+        for (std::size_t c = 0; c < 21; ++c)
+            Put<uint64_t>(record, 4808 + c * 8, c + 1);
+        Put<int32_t>(record, 8096, 0x203);
+        Put<int32_t>(record, 8100, 0x304);
+        Put<uint8_t>(record, 8128, job.cancelled ? 1 : 0);
+    }
+    Put<uint64_t>(context, 0, offset + n);
+    *count = n;
+    *more = offset + n < matching.size() ? 1 : 0;
+    return 0;
+}
+
+}  // namespace
+
+int32_t osCltCmd_CancelOriginObjectCopyJob(uint64_t* session, const void*, uint64_t jobId) {
+    int32_t status = 0;
+    if (Enter("osCltCmd_CancelOriginObjectCopyJob", status)) return status;
+    return CancelCopyJob(session, true, jobId);
+}
+
+int32_t osCltCmd_CancelDestinationObjectCopyJob(uint64_t* session, const void*, uint64_t jobId) {
+    int32_t status = 0;
+    if (Enter("osCltCmd_CancelDestinationObjectCopyJob", status)) return status;
+    return CancelCopyJob(session, false, jobId);
+}
+
+int32_t osCltCmd_ListOriginObjectCopyJobs(uint64_t* session, const void*, const void* filter, uint8_t,
+                                          uint32_t pageSize, void* jobs, void* context, uint8_t* more,
+                                          uint32_t* count, uint32_t* extra) {
+    int32_t status = 0;
+    if (Enter("osCltCmd_ListOriginObjectCopyJobs", status)) return status;
+    std::lock_guard<std::mutex> lock(g_mutex);
+    *extra = g_copyJobExtra;
+    return ListCopyJobs(session, true, filter, pageSize, jobs, context, more, count);
+}
+
+int32_t osCltCmd_ListDestinationObjectCopyJobs(uint64_t* session, const void*, const void* filter, uint8_t,
+                                               uint32_t pageSize, void* jobs, void* context, uint8_t* more,
+                                               uint32_t* count) {
+    int32_t status = 0;
+    if (Enter("osCltCmd_ListDestinationObjectCopyJobs", status)) return status;
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return ListCopyJobs(session, false, filter, pageSize, jobs, context, more, count);
+}

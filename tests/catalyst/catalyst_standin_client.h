@@ -6,6 +6,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -106,6 +107,73 @@ public:
     }
     void SetServerNumber(const std::string& field, uint64_t value) const {
         Get<zu_standin_SetServerNumber_t>("zu_standin_SetServerNumber")(field.c_str(), value);
+    }
+    // Stores, objects, copy jobs and Fibre Channel servers (see catalyst_standin.cpp).
+    void AddStore(const std::string& name) const {
+        Get<void(const char*)>("zu_standin_AddStore")(name.c_str());
+    }
+    void SetStoreNumber(const std::string& store, const std::string& field, uint64_t value) const {
+        Get<void(const char*, const char*, uint64_t)>("zu_standin_SetStoreNumber")(store.c_str(),
+                                                                                   field.c_str(), value);
+    }
+    bool AddObject(const std::string& store, const std::string& key, uint64_t size = 0,
+                   const std::string& tags = std::string()) const {
+        return Get<int32_t(const char*, const char*, uint64_t, const char*)>("zu_standin_AddObject")(
+                   store.c_str(), key.c_str(), size, tags.c_str()) != 0;
+    }
+    void SetObjectTime(const std::string& store, const std::string& key, const std::string& which,
+                       const std::vector<unsigned char>& time) const {
+        Get<void(const char*, const char*, const char*, const unsigned char*)>("zu_standin_SetObjectTime")(
+            store.c_str(), key.c_str(), which.c_str(), time.data());
+    }
+    // Empty optional-like marker: returns false when the object does not exist.
+    bool ObjectText(const std::string& store, const std::string& key, const std::string& field,
+                    std::string& text) const {
+        std::vector<char> out(65536);
+        const uint32_t size =
+            Get<uint32_t(const char*, const char*, const char*, char*, uint32_t)>("zu_standin_ObjectText")(
+                store.c_str(), key.c_str(), field.c_str(), out.data(), static_cast<uint32_t>(out.size()));
+        if (size == UINT32_MAX) return false;
+        text.assign(out.data(), std::min<std::size_t>(size, out.size()));
+        return true;
+    }
+    bool HasObject(const std::string& store, const std::string& key) const {
+        std::string ignored;
+        return ObjectText(store, key, "tags", ignored);
+    }
+    uint64_t ObjectNumber(const std::string& store, const std::string& key, const std::string& field) const {
+        return Get<uint64_t(const char*, const char*, const char*)>("zu_standin_ObjectNumber")(
+            store.c_str(), key.c_str(), field.c_str());
+    }
+    uint32_t ObjectCount(const std::string& store) const {
+        return Get<uint32_t(const char*)>("zu_standin_ObjectCount")(store.c_str());
+    }
+    void SetCombinedCapabilities(const std::vector<unsigned char>& block) const {
+        Get<void(const void*, uint32_t)>("zu_standin_SetCombinedCapabilities")(
+            block.data(), static_cast<uint32_t>(block.size()));
+    }
+    void AddCopyJob(bool origin, uint64_t originId, uint64_t destinationId, uint32_t status) const {
+        Get<void(int32_t, uint64_t, uint64_t, uint32_t)>("zu_standin_AddCopyJob")(origin ? 1 : 0, originId,
+                                                                                  destinationId, status);
+    }
+    bool CopyJobCancelled(bool origin, uint64_t id) const {
+        return Get<int32_t(int32_t, uint64_t)>("zu_standin_CopyJobCancelled")(origin ? 1 : 0, id) != 0;
+    }
+    void SetCopyJobExtra(uint32_t value) const { Get<void(uint32_t)>("zu_standin_SetCopyJobExtra")(value); }
+    void AddFcServer(const std::string& identifier, const std::string& alias, uint8_t portCount,
+                     const std::vector<int32_t>& devices) const {
+        Get<void(const char*, const char*, uint8_t, const int32_t*, uint32_t)>("zu_standin_AddFcServer")(
+            identifier.c_str(), alias.c_str(), portCount, devices.data(),
+            static_cast<uint32_t>(devices.size()));
+    }
+    std::string RecordedText(const std::string& field) const {
+        char out[1024];
+        const uint32_t size = Get<uint32_t(const char*, char*, uint32_t)>("zu_standin_RecordedText")(
+            field.c_str(), out, sizeof(out));
+        return std::string(out, size);
+    }
+    uint64_t RecordedNumber(const std::string& field) const {
+        return Get<uint64_t(const char*)>("zu_standin_RecordedNumber")(field.c_str());
     }
     // The library's own text of a status, as the wrapper receives it.
     std::string Describe(int32_t code) const {

@@ -47,6 +47,11 @@ constexpr int32_t kStandInNotProvided = -9001;
 constexpr int32_t kStandInAccessDenied = -1403;
 // The status of a call on a session that is not open.
 constexpr int32_t kStandInNoSuchSession = -9002;
+// Store, object and copy-job calls on what does not exist, and a create of an existing object.
+constexpr int32_t kStandInNoSuchStore = -9004;
+constexpr int32_t kStandInNoSuchObject = -1910;
+constexpr int32_t kStandInObjectExists = -9005;
+constexpr int32_t kStandInNoSuchJob = -9006;
 // The version reported until a test sets another: the client version the options accept by
 // default.
 constexpr const char* kStandInDefaultClientVersion = "RHEL_x64_2025-01-16T11.56.52_4.3.9-2426.20";
