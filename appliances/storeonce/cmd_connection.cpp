@@ -3,6 +3,7 @@
 #include <boost/make_shared.hpp>
 #include <cstring>
 
+#include "appliances/storeonce/catalyst_errors.h"
 #include "appliances/storeonce/raw_cmd_connection.h"
 #include "appliances/storeonce/retry_timing.h"
 #include "appliances/storeonce/session_log_path.h"
@@ -23,10 +24,6 @@ namespace storeonce {
 
 namespace {
 
-constexpr int32_t kErrObjectInvalid = -1901;
-constexpr int32_t kErrObjectBusy = -1908;
-constexpr int32_t kErrResourcesBusy = -1421;
-constexpr int32_t kErrObjectNotFound = -1910;
 constexpr uint32_t kCreateBlockSize = 2048;
 
 std::string Narrow(const std::wstring& text) {
@@ -47,10 +44,10 @@ bool IsAllZero(const uint8_t (&bytes)[8]) {
 }  // namespace
 
 CStoreOnceCmdConnection::CStoreOnceCmdConnection(const std::wstring& storage,
-                                                 const boost::shared_ptr<CStoreOnceCredentials>& credentials)
+                                                 const CStoreOnceCredentials& credentials)
     : m_api(CStoreOnceLibCtx::Instance()->GetApi()),
-      m_session(CStoreOnceRawCmdConnection::Create(storage, credentials->GetUserName(),
-                                                   credentials->GetPassword(), false, false)) {}
+      m_session(CStoreOnceRawCmdConnection::Create(storage, credentials.GetUserName(),
+                                                   credentials.GetPassword(), false, false)) {}
 
 CStoreOnceCmdConnection::CStoreOnceCmdConnection(const std::wstring& storage, const std::wstring& store)
     : m_api(CStoreOnceLibCtx::Instance()->GetApi()),
@@ -194,7 +191,7 @@ void CStoreOnceCmdConnection::CreateObjectWithRetries(const std::wstring& store,
             const int32_t result = m_session->CreateObject(storeKey.get(), objectKey.get(), &storageMode,
                                                            tags.get(), clientInfo.meta.get());
             if (result == 0) break;
-            if (result == kErrObjectInvalid) {
+            if (result == catalyst_error::kObjectInvalid) {
                 so_section.Warning(MakeCatalystError(result, "Failed to create Object [%1]", pathA));
                 so_section.MessageFmt("Removing object [%1]", pathA);
                 const int32_t removed = m_session->DeleteObject(storeKey.get(), objectKey.get());
@@ -203,7 +200,7 @@ void CStoreOnceCmdConnection::CreateObjectWithRetries(const std::wstring& store,
                         MakeCatalystError(removed, "Failed to remove invalid object [%1]", pathA));
                     LogStorageState();
                 }
-            } else if (result == kErrObjectBusy || result == kErrResourcesBusy) {
+            } else if (result == catalyst_error::kObjectBusy || result == catalyst_error::kResourcesBusy) {
                 so_section.Warning(MakeCatalystError(result, "Failed to create Object [%1]", pathA));
                 LogStorageState();
             } else {
@@ -278,8 +275,8 @@ void CStoreOnceCmdConnection::DeleteFile(const std::wstring& store, const std::w
     const int32_t retries = CStoreOnceLibCtx::Instance()->GetOptions()->GetRetryCountForFSOperation();
     for (int64_t i = 0;; ++i) {
         const int32_t result = m_session->DeleteObject(storeKey.get(), objectKey.get());
-        if (result == 0 || result == kErrObjectNotFound) break;
-        if (result != kErrResourcesBusy || i >= retries)
+        if (result == 0 || result == catalyst_error::kObjectNotFound) break;
+        if (result != catalyst_error::kResourcesBusy || i >= retries)
             throw MakeCatalystError(result, "Failed to delete Object %1 on Store %2", pathA, storeA);
         so_section.Error(MakeCatalystError(result,
                                            "Failed to delete Object %1. Retrying: %2 of %3, Wait: %4 sec",

@@ -66,8 +66,7 @@ public:
 // library calls in turns; retries sleep outside the session's lock.
 class CStoreOnceCmdConnection : public IStoreOnceCmdConnection {
 public:
-    CStoreOnceCmdConnection(const std::wstring& storage,
-                            const boost::shared_ptr<CStoreOnceCredentials>& credentials);
+    CStoreOnceCmdConnection(const std::wstring& storage, const CStoreOnceCredentials& credentials);
     // With the credentials registered for (storage, store).
     CStoreOnceCmdConnection(const std::wstring& storage, const std::wstring& store);
     explicit CStoreOnceCmdConnection(boost::shared_ptr<CStoreOnceRawCmdConnection> session);

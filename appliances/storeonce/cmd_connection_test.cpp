@@ -29,7 +29,7 @@ using testing::Not;
 
 std::unique_ptr<CStoreOnceCmdConnection> Connect() {
     return std::make_unique<CStoreOnceCmdConnection>(
-        L"so-a", boost::make_shared<storeonce::CStoreOnceCredentials>(L"backup", L"s3cret-pw"));
+        L"so-a", storeonce::CStoreOnceCredentials(L"backup", L"s3cret-pw"));
 }
 
 size_t CountOf(const std::string& text, const std::string& part) {

@@ -23,9 +23,9 @@ struct OSCMN_sObjectCopyJobListFilterType {
     uint8_t filterByStatus;
     unsigned char reserved1[3];
     uint32_t status;
-    unsigned char reserved2[4];
+    unsigned char reserved2[1052];
 };
-static_assert(sizeof(OSCMN_sObjectCopyJobListFilterType) == 6952);
+static_assert(sizeof(OSCMN_sObjectCopyJobListFilterType) == 8000);
 static_assert(offsetof(OSCMN_sObjectCopyJobListFilterType, destinationJobIds) == 2000);
 static_assert(offsetof(OSCMN_sObjectCopyJobListFilterType, originObjectKeyLength) == 4532);
 static_assert(offsetof(OSCMN_sObjectCopyJobListFilterType, originObjectKey) == 4536);

@@ -28,7 +28,7 @@ boost::shared_ptr<OSCMN_sObjectCopyJobListFilterType> EmptyFilter() {
 
 std::unique_ptr<storeonce::CStoreOnceCmdConnection> ConnectToOrigin() {
     return std::make_unique<storeonce::CStoreOnceCmdConnection>(
-        L"so-a", boost::make_shared<storeonce::CStoreOnceCredentials>(L"backup", L"s3cret-pw"));
+        L"so-a", storeonce::CStoreOnceCredentials(L"backup", L"s3cret-pw"));
 }
 
 TEST(StoreOnceObjectCopyJobs, FilterDescriptions) {

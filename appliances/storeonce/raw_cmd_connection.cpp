@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "appliances/storeonce/catalyst_errors.h"
 #include "appliances/storeonce/catalyst_records.h"
 #include "appliances/storeonce/retry_timing.h"
 #include "appliances/storeonce/session_log_path.h"
@@ -20,9 +21,6 @@ namespace storeonce {
 
 namespace {
 
-constexpr int32_t kErrServerOffline = -1404;
-constexpr int32_t kErrTooManySessions = -1407;
-constexpr int32_t kErrNoDevicesDiscovered = -1452;
 constexpr uint64_t kNoTimeoutSpanMs = 1814400ull * 1000;  // 21 days
 
 std::string SessionCount(uint64_t free, uint64_t maximum) {
@@ -121,14 +119,15 @@ void CStoreOnceRawCmdConnection::Open(const std::wstring& user, const std::wstri
             trace.Done(FormatMessage("Connection was successfully created. Ref: [%1]", GetReference()));
             return;
         }
-        const bool retry = result == kErrServerOffline || result == kErrTooManySessions ||
-                           (result == kErrNoDevicesDiscovered && retryNoDevices);
+        const bool retry = result == catalyst_error::kServerOffline ||
+                           result == catalyst_error::kTooManySessions ||
+                           (result == catalyst_error::kNoDevicesDiscovered && retryNoDevices);
         if (!retry)
             throw storeonce_exc_t(
                 result, FormatMessage("Failed to connect to {} as user {}.", m_storageName, userName));
         so_section.WarningFmt("Failed to connect to [{}] as user [{}]", m_storageName, userName);
     }
-    if (result == kErrTooManySessions) {
+    if (result == catalyst_error::kTooManySessions) {
         throw exc::runtime_exc_t(FormatMessage(
             "Failed to connect to {} as user {}: maximum count of concurrent connections has been exceeded.",
             m_storageName, userName));

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "appliances/storeonce/catalyst_records.h"
+#include "appliances/storeonce/data_connection_pool.h"
 #include "appliances/storeonce/store_once_log.h"
 #include "core/exc/internal_error.h"
 #include "core/util/singleton_manager.h"
@@ -22,6 +23,7 @@ std::string ReadClientVersion(const CStoreOnceApi& api) {
 CStoreOnceLibCtx::CStoreOnceLibCtx()
     : m_options(boost::make_shared<CStoreOnceOptions>()),
       m_credentials(boost::make_shared<CStoreOnceCredsMngr>()),
+      m_pools(boost::make_shared<connection_pool::CStoreOnceDataConnectionPoolsManager>()),
       m_payloadChecksumsDisabled(m_options->GetPayloadChecksumsDisabled()),
       m_bodyCompressionDisabled(m_options->GetBodyPayloadCompressionDisabled()),
       m_readFromParentDisabled(m_options->IsReadFromParentDisabled()) {}

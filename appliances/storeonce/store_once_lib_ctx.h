@@ -12,6 +12,10 @@
 
 namespace storeonce {
 
+namespace connection_pool {
+class CStoreOnceDataConnectionPoolsManager;
+}
+
 // The one process-wide object of the StoreOnce client: the options, the credentials registered
 // per object store, the Catalyst library (loaded on the first request and checked for the
 // supported client version) and the switches that storage operations change at run time.
@@ -50,10 +54,17 @@ public:
     void SetBodyPayloadCompressionDisabled(int32_t value);
     void SetReadFromParentDisabled(bool value);
 
+    // Whether data sessions to Fibre Channel servers are bounded across processes.
+    const boost::shared_ptr<connection_pool::CStoreOnceDataConnectionPoolsManager>&
+    GetDataConnectionPoolsManager() const {
+        return m_pools;
+    }
+
 private:
     std::mutex m_mutex;
     boost::shared_ptr<CStoreOnceOptions> m_options;
     boost::shared_ptr<CStoreOnceCredsMngr> m_credentials;
+    boost::shared_ptr<connection_pool::CStoreOnceDataConnectionPoolsManager> m_pools;
     boost::shared_ptr<CStoreOnceApi> m_api;  // guarded by m_mutex
     std::atomic<int32_t> m_payloadChecksumsDisabled;
     std::atomic<int32_t> m_bodyCompressionDisabled;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -118,6 +119,7 @@ int32_t NotProvided(const char* name) {
 }
 
 void ResetStoresAndJobs();  // below; g_mutex held
+void ResetDataSessions();
 
 void CaptureLogDescriptor(const void* descriptor) {
     std::lock_guard<std::mutex> lock(g_mutex);
@@ -148,6 +150,7 @@ ZU_STANDIN_EXPORT void zu_standin_Reset() {
     g_serverTexts.clear();
     g_serverNumbers.clear();
     ResetStoresAndJobs();
+    ResetDataSessions();
 }
 
 ZU_STANDIN_EXPORT void zu_standin_PushStatus(const char* name, int32_t status, int32_t forever) {
@@ -339,11 +342,7 @@ int32_t osCltCmd_CloseCommandSession(uint64_t* session) {
     return g_sessions.erase(*session) == 1 ? 0 : kStandInNoSuchSession;
 }
 
-int32_t osCltCmd_GetServerProperties(uint64_t* session, void* properties) {
-    int32_t status = 0;
-    if (Enter("osCltCmd_GetServerProperties", status)) return status;
-    std::lock_guard<std::mutex> lock(g_mutex);
-    if (g_sessions.count(*session) == 0) return kStandInNoSuchSession;
+static void FillServerProperties(void* properties) {  // g_mutex held
     std::memset(properties, 0, kServerPropertiesSize);
     PutText(properties, 4, 260, g_serverTexts.count("version") ? g_serverTexts["version"] : "4.3.9");
     PutText(properties, 264, 528, g_serverTexts.count("serial") ? g_serverTexts["serial"] : "SN-STANDIN");
@@ -364,6 +363,14 @@ int32_t osCltCmd_GetServerProperties(uint64_t* session, void* properties) {
     Put<uint64_t>(properties, 1088, number("maxObjects", 500));
     Put<uint64_t>(properties, 1160, number("maxParents", 16));
     Put<uint64_t>(properties, 1208, number("maxCmd", 32));
+}
+
+int32_t osCltCmd_GetServerProperties(uint64_t* session, void* properties) {
+    int32_t status = 0;
+    if (Enter("osCltCmd_GetServerProperties", status)) return status;
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (g_sessions.count(*session) == 0) return kStandInNoSuchSession;
+    FillServerProperties(properties);
     return 0;
 }
 
@@ -383,42 +390,15 @@ ZU_STANDIN_NOT_PROVIDED(osCltCmd_ListDestinationObjectCopyJobsCount, (uint64_t*,
 
 // ---- osCltData_ ----
 
-int32_t osCltData_OpenObjectDataSession(const void* logDescriptor, const void*, const void*, const void*,
-                                        const void*, const void*, const void*, uint64_t*, void*, void*, void*,
-                                        uint64_t*) {
-    CaptureLogDescriptor(logDescriptor);
-    return NotProvided("osCltData_OpenObjectDataSession");
-}
-
 ZU_STANDIN_NOT_PROVIDED(osCltData_OpenTeamedObjectDataSession, (void*, uint64_t*))
-ZU_STANDIN_NOT_PROVIDED(osCltData_CloseObjectDataSession, (uint64_t*, void*))
-ZU_STANDIN_NOT_PROVIDED(osCltData_SeekToWriteBytes, (uint64_t*, uint64_t, uint8_t, uint8_t, uint32_t))
 ZU_STANDIN_NOT_PROVIDED(osCltData_SeekToWriteBytesVarFix, (uint64_t*, void*))
-ZU_STANDIN_NOT_PROVIDED(osCltData_SeekToReadBytes, (uint64_t*, uint64_t, uint8_t, uint32_t))
-ZU_STANDIN_NOT_PROVIDED(osCltData_WriteBytes, (uint64_t*, const void*))
-ZU_STANDIN_NOT_PROVIDED(osCltData_ReadBytes, (uint64_t*, void*))
 ZU_STANDIN_NOT_PROVIDED(osCltData_SeekToWriteSections, (uint64_t*, void*))
 ZU_STANDIN_NOT_PROVIDED(osCltData_SeekToReadSections, (uint64_t*, void*))
 ZU_STANDIN_NOT_PROVIDED(osCltData_MatchSectionManifest, (uint64_t*, void*))
 ZU_STANDIN_NOT_PROVIDED(osCltData_StoreSection, (uint64_t*, void*))
 ZU_STANDIN_NOT_PROVIDED(osCltData_GetSectionManifest, (uint64_t*, void*))
 ZU_STANDIN_NOT_PROVIDED(osCltData_GetSectionChunks, (uint64_t*, void*))
-ZU_STANDIN_NOT_PROVIDED(osCltData_SeekToCloneExtents, (uint64_t*, uint64_t, uint8_t, uint8_t))
-ZU_STANDIN_NOT_PROVIDED(osCltData_CloneExtent, (uint64_t*, const void*, uint64_t*, void*))
-ZU_STANDIN_NOT_PROVIDED(osCltData_OpenParent, (uint64_t*, const void*, void*))
-ZU_STANDIN_NOT_PROVIDED(osCltData_CloseParent, (uint64_t*, const void*))
-ZU_STANDIN_NOT_PROVIDED(osCltData_Flush, (uint64_t*, uint64_t*, uint64_t*, void*, void*))
-ZU_STANDIN_NOT_PROVIDED(osCltData_GetClientThroughputStatistics, (uint64_t*, void*, uint64_t, uint64_t))
 ZU_STANDIN_NOT_PROVIDED(osCltData_TeamedObjectGetExtentRegions, (uint64_t*, void*))
-ZU_STANDIN_NOT_PROVIDED(osCltData_InsertWIPExtent, (uint64_t*, const void*))
-ZU_STANDIN_NOT_PROVIDED(osCltData_CheckWIPManifest, (uint64_t*, void*))
-ZU_STANDIN_NOT_PROVIDED(osCltData_CheckParentWIPManifest, (uint64_t*, const void*, void*))
-ZU_STANDIN_NOT_PROVIDED(osCltData_VerifyExtent, (uint64_t*, const void*, uint32_t, void*))
-ZU_STANDIN_NOT_PROVIDED(osCltData_SeekToReadParentExtents, (uint64_t*, uint8_t, uint32_t))
-ZU_STANDIN_NOT_PROVIDED(osCltData_ReadParentExtent, (uint64_t*, const void*, void*))
-ZU_STANDIN_NOT_PROVIDED(osCltData_SeekToReadOverlappedExtents,
-                        (uint64_t*, uint8_t, uint32_t, uint32_t, uint32_t))
-ZU_STANDIN_NOT_PROVIDED(osCltData_ReadOverlappedExtent, (uint64_t*, const void*, void*))
 ZU_STANDIN_NOT_PROVIDED(osCltData_ReadOverlappedExtentAsyncSubmit, (uint64_t*, void*))
 ZU_STANDIN_NOT_PROVIDED(osCltData_ReadOverlappedExtentAsyncGetEvent, (uint64_t*, void*))
 
@@ -435,7 +415,7 @@ constexpr std::size_t kCombinedSize = 144;
 
 struct SObject {
     uint64_t id = 0;
-    uint64_t size = 0;
+    std::vector<unsigned char> data;
     uint64_t stored = 0;
     unsigned char created[8] = {};
     unsigned char modified[8] = {};
@@ -541,7 +521,9 @@ ZU_STANDIN_EXPORT int32_t zu_standin_AddObject(const char* store, const char* ke
     if (!found) return 0;
     SObject& object = found->objects[key];
     object.id = g_nextObjectId++;
-    object.size = size;
+    object.data.resize(size);
+    for (uint64_t i = 0; i < size; ++i)
+        object.data[i] = static_cast<unsigned char>(i % 251);
     object.stored = size / 2;
     object.tags = tags;
     return 1;
@@ -574,7 +556,9 @@ ZU_STANDIN_EXPORT uint64_t zu_standin_ObjectNumber(const char* store, const char
     if (!found || found->objects.count(key) == 0) return UINT64_MAX;
     const SObject& object = found->objects[key];
     const std::string name = field;
-    return name == "dedupMode" ? object.dedupMode : name == "blockSize" ? object.blockSize : object.size;
+    return name == "dedupMode"   ? object.dedupMode
+           : name == "blockSize" ? object.blockSize
+                                 : object.data.size();
 }
 ZU_STANDIN_EXPORT uint32_t zu_standin_ObjectCount(const char* store) {
     std::lock_guard<std::mutex> lock(g_mutex);
@@ -733,7 +717,7 @@ int32_t osCltCmd_ListObjects(uint64_t* session, const void* storeKey, const void
         const SObject& object = *matching[i].second;
         Put<uint64_t>(record, 0, object.id);
         PutText(record, 16, 264, *matching[i].first);
-        Put<uint64_t>(record, 280, object.size);
+        Put<uint64_t>(record, 280, object.data.size());
         Put<uint64_t>(record, 288, object.stored);
         std::memcpy(record + 296, object.created, 8);
         std::memcpy(record + 312, object.modified, 8);
@@ -911,3 +895,324 @@ int32_t osCltCmd_ListDestinationObjectCopyJobs(uint64_t* session, const void*, c
     std::lock_guard<std::mutex> lock(g_mutex);
     return ListCopyJobs(session, false, filter, pageSize, jobs, context, more, count);
 }
+
+// ---- data sessions ----
+
+namespace {
+
+// A data session on one object: its positioned state (-1 before any seek; 0 read, 1 write,
+// 2 clone, 3 parent extents, 4 overlapped extents), position, open parents and WIP offsets.
+// Reads, writes, clones and parent reads are refused in any other state, so a wrapper that skips a
+// needed seek fails here.
+// The handle the library gives is the address of the session's record, whose 32-bit value at byte
+// 8 is the session number.
+struct SDataSession {
+    int32_t record[4] = {};
+    std::string store;
+    std::string key;
+    int state = -1;
+    uint64_t position = 0;
+    std::set<std::string> parents;
+    std::set<uint64_t> wips;
+};
+
+std::map<uint64_t, std::unique_ptr<SDataSession>> g_dataSessions;  // by handle; guarded by g_mutex
+int32_t g_nextSessionNumber = 1;
+std::map<std::string, uint64_t> g_dataNumbers;  // "sessionLimit", "checksumLength"
+
+uint64_t DataNumber(const char* field, uint64_t fallback) {
+    const auto found = g_dataNumbers.find(field);
+    return found == g_dataNumbers.end() ? fallback : found->second;
+}
+
+SObject* FindObject(const std::string& store, const std::string& key) {
+    SStore* found = FindStore(store);
+    if (!found) return nullptr;
+    const auto object = found->objects.find(key);
+    return object == found->objects.end() ? nullptr : &object->second;
+}
+
+SDataSession* FindDataSession(const uint64_t* session) {
+    const auto found = g_dataSessions.find(*session);
+    return found == g_dataSessions.end() ? nullptr : found->second.get();
+}
+
+// Copies up to the descriptor's count from data at offset; the result as a read answers it.
+int32_t ReadInto(const std::vector<unsigned char>& data, uint64_t offset, uint64_t wanted, void* buffer,
+                 uint64_t& moved) {
+    const uint32_t count = Take<uint32_t>(buffer, 0);
+    auto* target = Take<unsigned char*>(buffer, 8);
+    wanted = std::min<uint64_t>(wanted, count);
+    moved = offset >= data.size() ? 0 : std::min<uint64_t>(wanted, data.size() - offset);
+    if (moved != 0) std::memcpy(target, data.data() + offset, moved);
+    Put<uint32_t>(buffer, 0, static_cast<uint32_t>(moved));
+    if (moved == 0 && wanted != 0) return -3208;
+    return moved < wanted ? -3207 : 0;
+}
+
+void ResetDataSessions() {
+    g_dataSessions.clear();
+    g_nextSessionNumber = 1;
+    g_dataNumbers.clear();
+}
+
+}  // namespace
+
+extern "C" {
+ZU_STANDIN_EXPORT uint32_t zu_standin_OpenDataSessionCount() {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return static_cast<uint32_t>(g_dataSessions.size());
+}
+// "sessionLimit" (0: none) answers -1407 beyond it; "checksumLength" (16 unless set) is what
+// osCltData_VerifyExtent reports.
+ZU_STANDIN_EXPORT void zu_standin_SetDataNumber(const char* field, uint64_t value) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_dataNumbers[field] = value;
+}
+// The object's bytes; returns the full size, or UINT32_MAX when there is no such object.
+ZU_STANDIN_EXPORT uint32_t zu_standin_ObjectData(const char* store, const char* key, void* out,
+                                                 uint32_t size) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    const SObject* object = FindObject(store, key);
+    if (!object) return UINT32_MAX;
+    std::memcpy(out, object->data.data(), std::min<std::size_t>(size, object->data.size()));
+    return static_cast<uint32_t>(object->data.size());
+}
+// The number of secondary sessions open on all data sessions.
+ZU_STANDIN_EXPORT uint32_t zu_standin_OpenParentCount() {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    std::size_t count = 0;
+    for (const auto& [handle, session] : g_dataSessions)
+        count += session->parents.size();
+    return static_cast<uint32_t>(count);
+}
+}
+
+int32_t osCltData_OpenObjectDataSession(const void* logDescriptor, const void* options, const void* address,
+                                        const void* credentials, const void* storeKey, const void* objectKey,
+                                        const void* jobReference, uint64_t* session, void* serverProperties,
+                                        void* store, void* object, uint64_t*) {
+    CaptureLogDescriptor(logDescriptor);
+    int32_t status = 0;
+    if (Enter("osCltData_OpenObjectDataSession", status)) return status;
+    std::lock_guard<std::mutex> lock(g_mutex);
+    const std::string user = TakeCounted(credentials, 520, 524, 256);
+    const std::string password = TakeCounted(credentials, 780, 784, 256);
+    g_recordedTexts["data.host"] = TakeCounted(address, 0, 4, 255);
+    g_recordedTexts["data.user"] = user;
+    g_recordedTexts["data.password"] = password;
+    g_recordedTexts["data.client"] = TakeCounted(credentials, 0, 4, 515);
+    g_recordedTexts["data.reference"] = TakeCounted(jobReference, 0, 4, 255);
+    g_recordedNumbers["data.port"] = Take<uint16_t>(address, 260);
+    g_recordedNumbers["data.compressionDisabled"] = Take<uint8_t>(options, 0);
+    g_recordedNumbers["data.checksumsDisabled"] = Take<uint8_t>(options, 17186);
+    if (g_checkCredentials && (user != g_sessionUser || password != g_sessionPassword))
+        return kStandInAccessDenied;
+    const uint64_t limit = DataNumber("sessionLimit", 0);
+    if (limit != 0 && g_dataSessions.size() >= limit) return -1407;
+    const std::string storeName = TakeKey(storeKey);
+    const std::string key = TakeKey(objectKey);
+    SStore* found = FindStore(storeName);
+    if (!found) return kStandInNoSuchStore;
+    const auto item = found->objects.find(key);
+    if (item == found->objects.end()) return kStandInNoSuchObject;
+    FillServerProperties(serverProperties);
+    std::memset(store, 0, kStoreRecordSize);
+    Put<uint64_t>(store, 0, StoreNumber(*found, "id", 0));
+    PutText(store, 16, 552, found->name);
+    std::memset(object, 0, kObjectRecordSize);
+    Put<uint64_t>(object, 0, item->second.id);
+    PutText(object, 16, 264, key);
+    Put<uint64_t>(object, 280, item->second.data.size());
+    auto data = std::make_unique<SDataSession>();
+    data->record[2] = g_nextSessionNumber++;
+    data->store = found->name;
+    data->key = key;
+    *session = reinterpret_cast<uint64_t>(data->record);
+    g_dataSessions[*session] = std::move(data);
+    return 0;
+}
+
+int32_t osCltData_CloseObjectDataSession(uint64_t* session, void*) {
+    int32_t status = 0;
+    if (Enter("osCltData_CloseObjectDataSession", status)) return status;
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return g_dataSessions.erase(*session) == 1 ? 0 : kStandInNoSuchSession;
+}
+
+// Each positioned call: the injected status first, then the session, then its own work.
+#define ZU_STANDIN_DATA_ENTER(name)                       \
+    int32_t status = 0;                                   \
+    if (Enter(name, status)) return status;               \
+    std::lock_guard<std::mutex> lock(g_mutex);            \
+    SDataSession* data = FindDataSession(session);        \
+    if (!data) return kStandInNoSuchSession;              \
+    SObject* target = FindObject(data->store, data->key); \
+    if (!target) return kStandInNoSuchObject
+
+int32_t osCltData_SeekToWriteBytes(uint64_t* session, uint64_t offset, uint8_t resize, uint8_t, uint32_t) {
+    ZU_STANDIN_DATA_ENTER("osCltData_SeekToWriteBytes");
+    data->state = 1;
+    data->position = offset;
+    if (resize) target->data.resize(offset);
+    return 0;
+}
+
+int32_t osCltData_SeekToReadBytes(uint64_t* session, uint64_t offset, uint8_t, uint32_t) {
+    ZU_STANDIN_DATA_ENTER("osCltData_SeekToReadBytes");
+    data->state = 0;
+    data->position = offset;
+    return 0;
+}
+
+int32_t osCltData_SeekToCloneExtents(uint64_t* session, uint64_t offset, uint8_t, uint8_t) {
+    ZU_STANDIN_DATA_ENTER("osCltData_SeekToCloneExtents");
+    data->state = 2;
+    data->position = offset;
+    return 0;
+}
+
+int32_t osCltData_SeekToReadParentExtents(uint64_t* session, uint8_t, uint32_t) {
+    ZU_STANDIN_DATA_ENTER("osCltData_SeekToReadParentExtents");
+    data->state = 3;
+    return 0;
+}
+
+int32_t osCltData_SeekToReadOverlappedExtents(uint64_t* session, uint8_t, uint32_t, uint32_t,
+                                              uint32_t maxInFlight) {
+    ZU_STANDIN_DATA_ENTER("osCltData_SeekToReadOverlappedExtents");
+    g_recordedNumbers["data.maxInFlight"] = maxInFlight;
+    data->state = 4;
+    return 0;
+}
+
+int32_t osCltData_WriteBytes(uint64_t* session, const void* buffer) {
+    ZU_STANDIN_DATA_ENTER("osCltData_WriteBytes");
+    if (data->state != 1) return kStandInWrongState;
+    const uint32_t count = Take<uint32_t>(buffer, 0);
+    const auto* bytes = Take<const unsigned char*>(buffer, 8);
+    if (target->data.size() < data->position + count) target->data.resize(data->position + count);
+    if (count != 0) std::memcpy(target->data.data() + data->position, bytes, count);
+    data->position += count;
+    return 0;
+}
+
+int32_t osCltData_ReadBytes(uint64_t* session, void* buffer) {
+    ZU_STANDIN_DATA_ENTER("osCltData_ReadBytes");
+    if (data->state != 0) return kStandInWrongState;
+    uint64_t moved = 0;
+    const int32_t result = ReadInto(target->data, data->position, UINT64_MAX, buffer, moved);
+    data->position += moved;
+    return result;
+}
+
+int32_t osCltData_Flush(uint64_t* session, uint64_t* size, uint64_t*, void*, void*) {
+    ZU_STANDIN_DATA_ENTER("osCltData_Flush");
+    *size = target->data.size();
+    return 0;
+}
+
+int32_t osCltData_GetClientThroughputStatistics(uint64_t* session, void*, uint64_t, uint64_t) {
+    ZU_STANDIN_DATA_ENTER("osCltData_GetClientThroughputStatistics");
+    return 0;
+}
+
+int32_t osCltData_InsertWIPExtent(uint64_t* session, const void* extent) {
+    ZU_STANDIN_DATA_ENTER("osCltData_InsertWIPExtent");
+    if (data->state != 1) return kStandInWrongState;
+    const uint64_t offset = Take<uint64_t>(extent, 0);
+    const uint64_t size = Take<uint64_t>(extent, 8);
+    if (!data->wips.insert(offset).second) return -1402;
+    if (target->data.size() < offset + size) target->data.resize(offset + size);
+    return 0;
+}
+
+int32_t osCltData_CheckWIPManifest(uint64_t* session, void*) {
+    ZU_STANDIN_DATA_ENTER("osCltData_CheckWIPManifest");
+    return 0;
+}
+
+int32_t osCltData_OpenParent(uint64_t* session, const void* key, void*) {
+    ZU_STANDIN_DATA_ENTER("osCltData_OpenParent");
+    const std::string parent = TakeKey(key);
+    if (!FindObject(data->store, parent)) return kStandInNoSuchObject;
+    const uint64_t limit = g_serverNumbers.count("maxParents") ? g_serverNumbers["maxParents"] : 16;
+    if (data->parents.count(parent) == 0 && data->parents.size() >= limit) return kStandInTooManyParents;
+    data->parents.insert(parent);
+    return 0;
+}
+
+int32_t osCltData_CloseParent(uint64_t* session, const void* key) {
+    ZU_STANDIN_DATA_ENTER("osCltData_CloseParent");
+    return data->parents.erase(TakeKey(key)) == 1 ? 0 : kStandInParentNotOpen;
+}
+
+int32_t osCltData_CheckParentWIPManifest(uint64_t* session, const void* key, void*) {
+    ZU_STANDIN_DATA_ENTER("osCltData_CheckParentWIPManifest");
+    return data->parents.count(TakeKey(key)) == 1 ? 0 : kStandInParentNotOpen;
+}
+
+namespace {
+
+// The source-extent record: the other object's key, its offset and size.
+int32_t ReadParent(SDataSession& data, int state, const void* source, void* buffer) {
+    if (data.state != state) return kStandInWrongState;
+    const std::string parent = TakeCounted(source, 0, 4, 255);
+    if (data.parents.count(parent) == 0) return kStandInParentNotOpen;
+    const SObject* object = FindObject(data.store, parent);
+    if (!object) return kStandInNoSuchObject;
+    uint64_t moved = 0;
+    return ReadInto(object->data, Take<uint64_t>(source, 264), Take<uint64_t>(source, 272), buffer, moved);
+}
+
+}  // namespace
+
+int32_t osCltData_ReadParentExtent(uint64_t* session, const void* source, void* buffer) {
+    ZU_STANDIN_DATA_ENTER("osCltData_ReadParentExtent");
+    (void)target;
+    return ReadParent(*data, 3, source, buffer);
+}
+
+int32_t osCltData_ReadOverlappedExtent(uint64_t* session, const void* source, void* buffer) {
+    ZU_STANDIN_DATA_ENTER("osCltData_ReadOverlappedExtent");
+    (void)target;
+    return ReadParent(*data, 4, source, buffer);
+}
+
+int32_t osCltData_CloneExtent(uint64_t* session, const void* source, uint64_t*, void*) {
+    ZU_STANDIN_DATA_ENTER("osCltData_CloneExtent");
+    if (data->state != 2) return kStandInWrongState;
+    const std::string parent = TakeCounted(source, 0, 4, 255);
+    if (data->parents.count(parent) == 0) return kStandInParentNotOpen;
+    const SObject* from = FindObject(data->store, parent);
+    if (!from) return kStandInNoSuchObject;
+    const uint64_t offset = Take<uint64_t>(source, 264);
+    const uint64_t size = Take<uint64_t>(source, 272);
+    if (offset > from->data.size() || size > from->data.size() - offset) return kStandInOutOfRange;
+    // Copied through a buffer: the source may be the target itself.
+    const std::vector<unsigned char> bytes(from->data.begin() + static_cast<std::ptrdiff_t>(offset),
+                                           from->data.begin() + static_cast<std::ptrdiff_t>(offset + size));
+    if (target->data.size() < data->position + size) target->data.resize(data->position + size);
+    std::copy(bytes.begin(), bytes.end(), target->data.begin() + static_cast<std::ptrdiff_t>(data->position));
+    data->position += size;
+    return 0;
+}
+
+int32_t osCltData_VerifyExtent(uint64_t* session, const void* extents, uint32_t count, void* checksum) {
+    ZU_STANDIN_DATA_ENTER("osCltData_VerifyExtent");
+    if (count != 1) return kStandInOutOfRange;
+    const uint64_t offset = Take<uint64_t>(extents, 0);
+    const uint64_t size = Take<uint64_t>(extents, 8);
+    if (offset > target->data.size() || size > target->data.size() - offset) return kStandInOutOfRange;
+    // A stand-in checksum: the byte sum and the size, then 0x5A.
+    uint64_t sum = 0;
+    for (uint64_t i = 0; i < size; ++i)
+        sum += target->data[offset + i];
+    std::memset(checksum, 0x5A, 128);
+    Put<uint64_t>(checksum, 0, sum);
+    Put<uint64_t>(checksum, 8, size);
+    Put<uint32_t>(checksum, 128, static_cast<uint32_t>(DataNumber("checksumLength", 16)));
+    return 0;
+}
+
+#undef ZU_STANDIN_DATA_ENTER

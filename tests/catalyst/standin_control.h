@@ -52,6 +52,12 @@ constexpr int32_t kStandInNoSuchStore = -9004;
 constexpr int32_t kStandInNoSuchObject = -1910;
 constexpr int32_t kStandInObjectExists = -9005;
 constexpr int32_t kStandInNoSuchJob = -9006;
+// Data sessions: a transfer in a state its seek did not set, a secondary session beyond the
+// server's maximum of parents or not open, and an extent outside its object.
+constexpr int32_t kStandInWrongState = -9007;
+constexpr int32_t kStandInTooManyParents = -9008;
+constexpr int32_t kStandInParentNotOpen = -9009;
+constexpr int32_t kStandInOutOfRange = -9010;
 // The version reported until a test sets another: the client version the options accept by
 // default.
 constexpr const char* kStandInDefaultClientVersion = "RHEL_x64_2025-01-16T11.56.52_4.3.9-2426.20";

@@ -70,11 +70,7 @@ void CNamedSemaphore::Open(int initialValue) {
     // Held until the end of the opening, the log line included.
     const posix::CSharedMemoryLock companion = posix::OpenSharedMemory(m_name + "_mutex");
 
-    m_descriptor = ::shm_open(m_name.c_str(), O_RDWR | O_CREAT, 0600);
-    if (m_descriptor == -1) {
-        const int error = errno;
-        throw posix::errno_exc_t("Failed to open shared memory . Name: [%1]", m_name, error);
-    }
+    m_descriptor = posix::OpenOwnSharedMemory(m_name);
     if (::ftruncate(m_descriptor, kSharedSize) != 0) {
         const int error = errno;
         throw posix::errno_exc_t("Failed to truncate file. Name: [%1]", m_name, error);

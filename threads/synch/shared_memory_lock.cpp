@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -35,13 +36,28 @@ void CSharedMemoryLock::Close() noexcept {
     m_descriptor = -1;
 }
 
-CSharedMemoryLock OpenSharedMemory(const std::string& name) {
-    const std::string objectName = !name.empty() && name[0] == '/' ? name : "/" + name;
+int OpenOwnSharedMemory(const std::string& objectName) {
     const int descriptor = ::shm_open(objectName.c_str(), O_RDWR | O_CREAT, 0600);
     if (descriptor == -1) {
         const int error = errno;
         throw errno_exc_t("Failed to open shared memory . Name: [%1]", objectName, error);
     }
+    struct stat st {};
+    int error = 0;
+    if (::fstat(descriptor, &st) != 0)
+        error = errno;
+    else if (st.st_uid != ::geteuid())
+        error = EACCES;
+    if (error != 0) {
+        ::close(descriptor);
+        throw errno_exc_t("Failed to open shared memory . Name: [%1]", objectName, error);
+    }
+    return descriptor;
+}
+
+CSharedMemoryLock OpenSharedMemory(const std::string& name) {
+    const std::string objectName = !name.empty() && name[0] == '/' ? name : "/" + name;
+    const int descriptor = OpenOwnSharedMemory(objectName);
     CSharedMemoryLock holder(objectName, descriptor);
     struct flock lock {};
     lock.l_type = F_WRLCK;

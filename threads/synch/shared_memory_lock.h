@@ -38,4 +38,10 @@ private:
 // mutex. Name: [<name>]" (a signal ending the wait is a failed lock); nothing stays open.
 CSharedMemoryLock OpenSharedMemory(const std::string& name);
 
+// Opens (creating with mode 0600 when missing) the shared-memory object read-write, refusing one
+// that another user owns: such an object could have been made by someone else beforehand, with a
+// mode or content of their choosing. posix::errno_exc_t "Failed to open shared memory . Name:
+// [<object name>]" (EACCES for a foreign owner); nothing stays open. The object name begins with "/".
+int OpenOwnSharedMemory(const std::string& objectName);
+
 }  // namespace posix
