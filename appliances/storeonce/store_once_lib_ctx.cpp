@@ -5,6 +5,7 @@
 
 #include "appliances/storeonce/catalyst_records.h"
 #include "appliances/storeonce/data_connection_pool.h"
+#include "appliances/storeonce/file_caches.h"
 #include "appliances/storeonce/store_once_log.h"
 #include "core/exc/internal_error.h"
 #include "core/util/singleton_manager.h"
@@ -24,6 +25,8 @@ CStoreOnceLibCtx::CStoreOnceLibCtx()
     : m_options(boost::make_shared<CStoreOnceOptions>()),
       m_credentials(boost::make_shared<CStoreOnceCredsMngr>()),
       m_pools(boost::make_shared<connection_pool::CStoreOnceDataConnectionPoolsManager>()),
+      m_weakFiles(boost::make_shared<cache::CStoreOnceWeakFilesCache>()),
+      m_readFromParentFiles(boost::make_shared<cache::CStoreOnceReadFromParentFilesCache>()),
       m_payloadChecksumsDisabled(m_options->GetPayloadChecksumsDisabled()),
       m_bodyCompressionDisabled(m_options->GetBodyPayloadCompressionDisabled()),
       m_readFromParentDisabled(m_options->IsReadFromParentDisabled()) {}

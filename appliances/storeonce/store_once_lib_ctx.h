@@ -15,6 +15,10 @@ namespace storeonce {
 namespace connection_pool {
 class CStoreOnceDataConnectionPoolsManager;
 }
+namespace cache {
+class CStoreOnceWeakFilesCache;
+class CStoreOnceReadFromParentFilesCache;
+}  // namespace cache
 
 // The one process-wide object of the StoreOnce client: the options, the credentials registered
 // per object store, the Catalyst library (loaded on the first request and checked for the
@@ -59,12 +63,21 @@ public:
     GetDataConnectionPoolsManager() const {
         return m_pools;
     }
+    // The caches of open files (file_caches.h).
+    const boost::shared_ptr<cache::CStoreOnceWeakFilesCache>& GetWeakFilesCache() const {
+        return m_weakFiles;
+    }
+    const boost::shared_ptr<cache::CStoreOnceReadFromParentFilesCache>& GetReadFromParentFilesCache() const {
+        return m_readFromParentFiles;
+    }
 
 private:
     std::mutex m_mutex;
     boost::shared_ptr<CStoreOnceOptions> m_options;
     boost::shared_ptr<CStoreOnceCredsMngr> m_credentials;
     boost::shared_ptr<connection_pool::CStoreOnceDataConnectionPoolsManager> m_pools;
+    boost::shared_ptr<cache::CStoreOnceWeakFilesCache> m_weakFiles;
+    boost::shared_ptr<cache::CStoreOnceReadFromParentFilesCache> m_readFromParentFiles;
     boost::shared_ptr<CStoreOnceApi> m_api;  // guarded by m_mutex
     std::atomic<int32_t> m_payloadChecksumsDisabled;
     std::atomic<int32_t> m_bodyCompressionDisabled;

@@ -975,7 +975,7 @@ ZU_STANDIN_EXPORT uint32_t zu_standin_ObjectData(const char* store, const char* 
     std::lock_guard<std::mutex> lock(g_mutex);
     const SObject* object = FindObject(store, key);
     if (!object) return UINT32_MAX;
-    std::memcpy(out, object->data.data(), std::min<std::size_t>(size, object->data.size()));
+    if (size != 0) std::memcpy(out, object->data.data(), std::min<std::size_t>(size, object->data.size()));
     return static_cast<uint32_t>(object->data.size());
 }
 // The number of secondary sessions open on all data sessions.
