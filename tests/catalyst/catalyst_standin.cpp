@@ -978,14 +978,6 @@ ZU_STANDIN_EXPORT uint32_t zu_standin_ObjectData(const char* store, const char* 
     if (size != 0) std::memcpy(out, object->data.data(), std::min<std::size_t>(size, object->data.size()));
     return static_cast<uint32_t>(object->data.size());
 }
-// The number of secondary sessions open on all data sessions.
-ZU_STANDIN_EXPORT uint32_t zu_standin_OpenParentCount() {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    std::size_t count = 0;
-    for (const auto& [handle, session] : g_dataSessions)
-        count += session->parents.size();
-    return static_cast<uint32_t>(count);
-}
 }
 
 int32_t osCltData_OpenObjectDataSession(const void* logDescriptor, const void* options, const void* address,

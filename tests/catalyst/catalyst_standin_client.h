@@ -180,21 +180,14 @@ public:
     void SetDataNumber(const std::string& field, uint64_t value) const {
         Get<void(const char*, uint64_t)>("zu_standin_SetDataNumber")(field.c_str(), value);
     }
+    // The object's bytes; empty when there is no such object.
     std::vector<unsigned char> ObjectData(const std::string& store, const std::string& key) const {
-        std::vector<unsigned char> bytes(1 << 20);
-        const uint32_t size =
-            Get<uint32_t(const char*, const char*, void*, uint32_t)>("zu_standin_ObjectData")(
-                store.c_str(), key.c_str(), bytes.data(), static_cast<uint32_t>(bytes.size()));
-        bytes.resize(size == UINT32_MAX ? 0 : std::min<std::size_t>(size, bytes.size()));
+        const auto read = Get<uint32_t(const char*, const char*, void*, uint32_t)>("zu_standin_ObjectData");
+        const uint32_t size = read(store.c_str(), key.c_str(), nullptr, 0);
+        if (size == UINT32_MAX) return {};
+        std::vector<unsigned char> bytes(size);
+        read(store.c_str(), key.c_str(), bytes.data(), size);
         return bytes;
-    }
-    uint32_t OpenParentCount() const { return Get<uint32_t()>("zu_standin_OpenParentCount")(); }
-    // The entry points called so far whose names begin with the prefix, in order.
-    std::vector<std::string> CallNames(const std::string& prefix = std::string()) const {
-        std::vector<std::string> names;
-        for (const auto& call : Calls())
-            if (call.name.rfind(prefix, 0) == 0) names.push_back(call.name);
-        return names;
     }
     // The library's own text of a status, as the wrapper receives it.
     std::string Describe(int32_t code) const {
