@@ -63,6 +63,27 @@ TEST(UnixAsyncSocketTest, ServerAndClientExchangeTypedValues) {
     EXPECT_EQ(client->Write(nullptr, 0), 0u);
 }
 
+// Both ends see the other's process and user as the kernel recorded them; after a close the query
+// fails like any other use of a closed stream.
+TEST(UnixAsyncSocketTest, PeerCredentials) {
+    DeviceFolder folder;
+    const std::string path = folder.Path();
+    auto server = CUnixAsyncSocket::CreateServer(path);
+    server->Listen(-1);
+    boost::shared_ptr<CUnixAsyncSocket> accepted;
+    std::thread acceptor([&] { accepted = server->Accept(); });
+    auto client = CUnixAsyncSocket::Connect(path);
+    acceptor.join();
+    for (CUnixAsyncSocket* end : {client.get(), accepted.get()}) {
+        const ucred peer = end->GetStream().GetPeerCredentials();
+        EXPECT_EQ(peer.pid, ::getpid());
+        EXPECT_EQ(peer.uid, ::geteuid());
+        EXPECT_EQ(peer.gid, ::getegid());
+    }
+    client->Close();
+    EXPECT_EQ(FailureOf([&] { client->GetStream().GetPeerCredentials(); }), "Connection has been closed");
+}
+
 TEST(UnixAsyncSocketTest, APeerThatClosesMidReadFailsTheRead) {
     DeviceFolder folder;
     const std::string path = folder.Path();

@@ -353,6 +353,15 @@ int CUnixSocketStream::GetFd() const {
     return fd;
 }
 
+ucred CUnixSocketStream::GetPeerCredentials() const {
+    std::shared_lock lock(m_lock);
+    ucred credentials{};
+    socklen_t size = sizeof(credentials);
+    if (::getsockopt(GetFd(), SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0)
+        throw errno_exc_t("Failed to get the credentials of the socket's peer", errno);
+    return credentials;
+}
+
 void CUnixSocketStream::SetRemoveSocketFile(bool remove) {
     std::unique_lock lock(m_lock);
     if (m_cleaner) m_cleaner->SetRemoveFile(remove);

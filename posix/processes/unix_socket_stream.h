@@ -1,5 +1,6 @@
 #pragma once
 
+#include <sys/socket.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -89,6 +90,9 @@ public:
     int GetFd() const;
     bool IsClosed() const { return m_closeSignal.IsSignalled(); }
     void SetRemoveSocketFile(bool remove);
+    // The process, user and group ids of the peer, as the kernel recorded them when the connection
+    // was made (SO_PEERCRED); the peer cannot change them afterwards. Fails like GetFd when closed.
+    ucred GetPeerCredentials() const;
     int GetInputBufferSize();
     int GetOutputBufferSize();
     // 0666, 0660 or 0600 on the socket file.
