@@ -1,0 +1,54 @@
+#pragma once
+
+#include <boost/shared_ptr.hpp>
+#include <string>
+
+#include "fs/ops/fs_operations.h"
+#include "fs/socketfs/socket_fs_service.h"
+#include "posix/processes/unix_async_socket.h"
+
+namespace fslib::socketfs {
+
+// The back-end of "socketfs://" + socket path + ";" + file path: whole files read from the process
+// that serves the socket. Connected for its whole life (or not made at all): the serving process
+// must run as root, as this process's user or as a trusted user (peer_check.h). Only OpenFile4Read
+// is served, and only for the socket it is connected to; every other operation of its own refuses
+// with exc::CNotImplExc naming "CSocketFsOperations". No lock of its own: reads from several threads
+// queue on the protocol's channel.
+class CSocketFsOperations : public fs_operations_t {
+public:
+    // Failures carry "Failed to create socket fs operations for path: <fsPath>.".
+    explicit CSocketFsOperations(const std::string& fsPath);
+    ~CSocketFsOperations() override;
+    CSocketFsOperations(const CSocketFsOperations&) = delete;
+    CSocketFsOperations& operator=(const CSocketFsOperations&) = delete;
+
+    // The file's whole content, held in memory by the returned stream.
+    file_rstream_ptr_t OpenFile4Read(const std::string& path) override;
+    file_rstream_ptr_t OpenFile4ReadWithoutWriteShare(const std::string& path) override;
+    file_rstream_ptr_t OpenDisk4Read(const std::string& path) override;
+    file_wstream_ptr_t OpenFile4Write(const std::string& path, stream_size_t length) override;
+    file_wstream_ptr_t CreateNewFile(const std::string& path, stream_size_t initialSize,
+                                     bool overwrite) override;
+    void CreateDir(const std::string& path) override;
+    bool IsObjectExist(const std::string& path) override;
+    void DeleteFile(const std::string& path) override;
+    bool IsRenameSupported() override;
+    void RenameFile(const std::string& currentPath, const std::string& newPath) override;
+    backup_media_ptr_t GetBackupMedia() override;
+    util::CFileInfo GetFileMetadata(const std::string& path, uint32_t selector) override;
+    void SetFileMetadata(const util::CFileInfo& info, const std::string& path) override;
+    // False for every path, without asking the serving process.
+    bool TryGetSymLinkInfo(const std::string& path, CSymlinkData& link) override;
+    void CreateSymLink(const std::string& path, const CSymlinkData& link) override;
+
+private:
+    std::string m_socketPath;
+    boost::shared_ptr<posix::io::CUnixAsyncSocket> m_socket;
+    boost::shared_ptr<ISocketFsService> m_service;
+};
+
+// Lets the path dispatch make this back-end for "socketfs://" paths (fs/ops/socket_fs_dispatch.h).
+void RegisterSocketFsOperations();
+
+}  // namespace fslib::socketfs
