@@ -241,6 +241,27 @@ TEST(SocketFsOperationsTest, SymLinkInfoWithoutTheServer) {
     EXPECT_FALSE(operations.TryGetSymLinkInfo(served.FsPath("/link-in"), link));
 }
 
+// A socket bound to path and listening, or connected to it; -1 on failure. System calls only, so
+// that a forked child may call them.
+sockaddr_un RawAddress(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+    return address;
+}
+int RawListen(const std::string& path) {
+    const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    const sockaddr_un address = RawAddress(path);
+    if (::bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 || ::listen(s, 1) != 0)
+        return -1;
+    return s;
+}
+int RawConnect(const std::string& path) {
+    const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    const sockaddr_un address = RawAddress(path);
+    return ::connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0 ? s : -1;
+}
+
 // An independent peer in Python, written from the wire tables alone: packets '<QiI' (counter, kind,
 // data length), end codes '<i', byte counts '<Q', exception bodies with the cookie 31 63 6F 73.
 const char* const kPythonPeer = R"PY(
@@ -374,12 +395,8 @@ TEST(SocketFsCrossCheckTest, PythonServesOurBackEnd) {
     const std::string bigPath = served.dir.WriteFile("root/big.bin", bytes);
 
     // The listening socket is made here and handed to Python, so the connect below cannot come first.
-    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, served.socketPath.c_str(), sizeof(address.sun_path) - 1);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-    ASSERT_EQ(::listen(listener, 1), 0);
+    const int listener = RawListen(served.socketPath);
+    ASSERT_NE(listener, -1);
     testsupport::CommandResult python;
     std::thread peer([&] {
         python = testsupport::RunPython(kPythonPeer, {"serve", std::to_string(listener), served.root});
@@ -438,12 +455,8 @@ TEST(SocketFsPeerCheckTest, UntrustedPeersAreRefused) {
 
     // A server run by nobody: refused before its object id is read.
     const pid_t server = InChildAsNobody([&] {
-        const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, served.socketPath.c_str(), sizeof(address.sun_path) - 1);
-        if (::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || ::listen(s, 1) != 0)
-            return 91;
+        const int s = RawListen(served.socketPath);
+        if (s == -1) return 91;
         if (::write(ready[1], "r", 1) != 1) return 92;
         const int c = ::accept(s, nullptr, nullptr);
         // The refused client may be gone already: no SIGPIPE, and a failed send is no fault here.
@@ -471,11 +484,8 @@ TEST(SocketFsPeerCheckTest, UntrustedPeersAreRefused) {
     ::chmod(served.socketPath.c_str(), 0666);
     listener->Listen(-1);
     const pid_t client = InChildAsNobody([&] {
-        const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, served.socketPath.c_str(), sizeof(address.sun_path) - 1);
-        if (::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) return 91;
+        const int s = RawConnect(served.socketPath);
+        if (s == -1) return 91;
         int received = 0;
         while (::read(s, &byte, 1) > 0)
             ++received;
@@ -494,11 +504,8 @@ TEST(SocketFsPeerCheckTest, UntrustedPeersAreRefused) {
     // A trusted user is let through.
     SetTrustedPeerUids({65534});
     const pid_t trusted = InChildAsNobody([&] {
-        const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, served.socketPath.c_str(), sizeof(address.sun_path) - 1);
-        if (::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) return 91;
+        const int s = RawConnect(served.socketPath);
+        if (s == -1) return 91;
         uint64_t id = 0;
         return ::read(s, &id, sizeof(id)) == sizeof(id) && id == 1 ? 0 : 94;
     });

@@ -41,15 +41,23 @@ std::string PythonServer(const std::string& body) {
            body + "\nc.close()\ns.close()\n";
 }
 
-TEST(UnixAsyncSocketTest, ServerAndClientExchangeTypedValues) {
+// A client connected to a server in the folder, and the stream the server accepted for it.
+struct ConnectedPair {
     DeviceFolder folder;
-    const std::string path = folder.Path();
-    auto server = CUnixAsyncSocket::CreateServer(path);
-    server->Listen(-1);
-    boost::shared_ptr<CUnixAsyncSocket> accepted;
-    std::thread acceptor([&] { accepted = server->Accept(); });
-    auto client = CUnixAsyncSocket::Connect(path);
-    acceptor.join();
+    boost::shared_ptr<CUnixAsyncSocket> server, accepted, client;
+    ConnectedPair() {
+        server = CUnixAsyncSocket::CreateServer(folder.Path());
+        server->Listen(-1);
+        std::thread acceptor([&] { accepted = server->Accept(); });
+        client = CUnixAsyncSocket::Connect(folder.Path());
+        acceptor.join();
+    }
+};
+
+TEST(UnixAsyncSocketTest, ServerAndClientExchangeTypedValues) {
+    ConnectedPair pair;
+    const auto& client = pair.client;
+    const auto& accepted = pair.accepted;
 
     io::binary_stream_tt out(client);
     io::binary_stream_tt in(accepted);
@@ -66,14 +74,9 @@ TEST(UnixAsyncSocketTest, ServerAndClientExchangeTypedValues) {
 // Both ends see the other's process and user as the kernel recorded them; after a close the query
 // fails like any other use of a closed stream.
 TEST(UnixAsyncSocketTest, PeerCredentials) {
-    DeviceFolder folder;
-    const std::string path = folder.Path();
-    auto server = CUnixAsyncSocket::CreateServer(path);
-    server->Listen(-1);
-    boost::shared_ptr<CUnixAsyncSocket> accepted;
-    std::thread acceptor([&] { accepted = server->Accept(); });
-    auto client = CUnixAsyncSocket::Connect(path);
-    acceptor.join();
+    ConnectedPair pair;
+    const auto& client = pair.client;
+    const auto& accepted = pair.accepted;
     for (CUnixAsyncSocket* end : {client.get(), accepted.get()}) {
         const ucred peer = end->GetStream().GetPeerCredentials();
         EXPECT_EQ(peer.pid, ::getpid());
