@@ -49,6 +49,13 @@ TEST(ProtocolTest, InvocationsAreNumberedAndWrittenAsPackets) {
     // A small packet reaches the transport in one write.
     EXPECT_EQ(transport->writeSizes.size(), 6u);
     EXPECT_EQ(transport->closeCount, 0);
+
+    // The peer's one read of 5 bytes takes both packets of the 2 and 3 bytes written.
+    const auto peerTransport = boost::make_shared<ScriptedDevice>(DataPacket(0, "ab") + DataPacket(0, "cde"));
+    CProtocolDevice peer(PartsOver(peerTransport), 0);
+    std::string five(5, '\0');
+    EXPECT_EQ(peer.Read(five.data(), 5), 5u);
+    EXPECT_EQ(five, "abcde");
 }
 
 TEST(ProtocolTest, ObjectIdPreludeIsEightRawBytes) {
