@@ -6,6 +6,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/make_shared.hpp>
 #include <cerrno>
 
@@ -18,6 +19,12 @@
 namespace fslib::socketfs {
 
 namespace {
+
+// A file is read in one piece of its size up to this limit, so that a size given by the file system
+// is not taken for granted beyond it; the rest, and what a file grows by while it is read, is read
+// in pieces of kGrowthPiece.
+constexpr size_t kFirstPieceLimit = size_t{64} << 20;
+constexpr size_t kGrowthPiece = 1048576;
 
 // Closes the descriptor when the scope ends.
 struct fd_closer_t {
@@ -59,14 +66,14 @@ content_ptr_t CLocalSocketFsService::ReadFile(const std::string& path) {
     if (::fstat(fd, &st) != 0)
         throw posix::errno_exc_t("Failed to get information of the file [%1]", path, errno);
     if (!S_ISREG(st.st_mode)) throw exc::runtime_exc_t("The served path [%1] is not a regular file.", path);
-    // The size may change while the file is read: read to its end, not to the size.
+    // The size may change while the file is read: read to its end, not to the size. A file that
+    // keeps its size is read in one call, and one more finds its end.
     auto content = boost::make_shared<cnt::array_t<char>>();
-    content->reserve(static_cast<size_t>(st.st_size));
-    constexpr size_t kPiece = 1048576;
+    size_t piece = std::min(static_cast<size_t>(st.st_size), kFirstPieceLimit) + 1;
     for (;;) {
         const size_t done = content->size();
-        content->resize(done + kPiece);
-        const ssize_t n = ::read(fd, content->data() + done, kPiece);
+        content->resize(done + piece);
+        const ssize_t n = ::read(fd, content->data() + done, piece);
         if (n < 0 && errno == EINTR) {
             content->resize(done);
             continue;
@@ -74,6 +81,7 @@ content_ptr_t CLocalSocketFsService::ReadFile(const std::string& path) {
         if (n < 0) throw posix::errno_exc_t("Failed to read the file [%1]", path, errno);
         content->resize(done + static_cast<size_t>(n));
         if (n == 0) break;
+        piece = kGrowthPiece;
     }
     return content;
 }
