@@ -1,0 +1,134 @@
+#include "fs/context/async_size_calculator.h"
+
+#include <boost/chrono.hpp>
+#include <boost/make_shared.hpp>
+#include <cmath>
+
+#include "core/exc/runtime_exc.h"
+#include "core/format/format_message.h"
+#include "core/text/size_text.h"
+#include "fs/log/fs_log_section.h"
+
+namespace fslib {
+
+CAsyncSizeCalculator::CAsyncSizeCalculator(SSeams seams) : m_seams(std::move(seams)) {
+    CAsyncSizeProcessor::ReadSettings(m_budget);
+}
+
+CAsyncSizeCalculator::~CAsyncSizeCalculator() {
+    try {
+        boost::unique_lock<boost::mutex> lock(m_mutex);
+        if (m_monitor && m_monitor->IsRunning()) {
+            m_stop = true;
+            m_wake.notify_all();
+        }
+    } catch (const std::exception& e) {
+        fs_section.Error(FormatMessage("CAsyncSizeCalculator::~CAsyncSizeCalculator() failed: %1", e.what()));
+    }
+    // The last owner of the thread joins it.
+    m_monitor.reset();
+    for (const auto& [id, processor] : m_operations) {
+        try {
+            processor->Stop();
+        } catch (const std::exception& e) {
+            fs_section.Error("CAsyncSizeCalculator: failed to stop enumeration process", e);
+        }
+    }
+    m_operations.clear();
+}
+
+guid::guid_t CAsyncSizeCalculator::Start(const directory_enum_source_ptr_t& source,
+                                         const std::vector<SAsyncSizeFilterInput>& filters) {
+    boost::unique_lock<boost::mutex> lock(m_mutex);
+    if (!m_monitor || !m_monitor->IsRunning()) {
+        m_stop = false;
+        m_monitor = boost::make_shared<synch::thread_t>(
+            [this] {
+                try {
+                    MonitorProc();
+                } catch (const std::exception& e) {
+                    fs_section.Error("Thread finished with errors", e);
+                }
+            },
+            "CAsyncSizeCalculator pending operations monitoring thread");
+    }
+    const guid::guid_t id = guid::guid_t::Create();
+    auto processor = std::make_shared<CAsyncSizeProcessor>(m_budget, source, filters, m_seams.processor);
+    m_operations.emplace(id, processor);
+    fs_section.Info(
+        FormatMessage("CAsyncSizeCalculator: enumeration of '%1' started with id %2 and %3 filters",
+                      source->GetPath(), id.ToString(), filters.size()));
+    return id;
+}
+
+bool CAsyncSizeCalculator::GetResult(const guid::guid_t& id, std::vector<SAsyncSizeResult>& results,
+                                     uint32_t waitSeconds) {
+    std::shared_ptr<CAsyncSizeProcessor> processor;
+    {
+        boost::unique_lock<boost::mutex> lock(m_mutex);
+        const auto it = m_operations.find(id);
+        if (it != m_operations.end()) processor = it->second;
+    }
+    if (!processor)
+        throw exc::runtime_exc_t("CAsyncSizeCalculator: No operation with handle %1 found", id.ToString());
+    const bool finished = processor->GetResults(results, waitSeconds);
+    if (finished) {
+        std::string text;
+        for (const SAsyncSizeResult& result : results)
+            text += FormatMessage("[files: %1, folders: %2, size: %3 (%4)] ", result.files, result.folders,
+                                  FormatSize(result.bytes), result.id);
+        fs_section.Info(
+            FormatMessage("CAsyncSizeCalculator: enumeration %1 completed: %2", id.ToString(), text));
+        Remove(id);
+    }
+    return finished;
+}
+
+void CAsyncSizeCalculator::Remove(const guid::guid_t& id) {
+    boost::unique_lock<boost::mutex> lock(m_mutex);
+    const auto it = m_operations.find(id);
+    if (it == m_operations.end()) return;
+    it->second->Stop();
+    m_operations.erase(it);
+}
+
+size_t CAsyncSizeCalculator::GetCount() {
+    boost::unique_lock<boost::mutex> lock(m_mutex);
+    return m_operations.size();
+}
+
+void CAsyncSizeCalculator::StopInactive() {
+    boost::unique_lock<boost::mutex> lock(m_mutex);
+    StopInactiveLocked();
+}
+
+void CAsyncSizeCalculator::StopInactiveLocked() {
+    for (auto it = m_operations.begin(); it != m_operations.end();) {
+        if (!it->second->IsInactive()) {
+            ++it;
+            continue;
+        }
+        fs_section.Warning(FormatMessage(
+            "CAsyncSizeCalculator: stopping enumeration %1 due to inactivity timeout", it->first.ToString()));
+        try {
+            it->second->Stop();
+        } catch (const std::exception& e) {
+            fs_section.Error("CAsyncSizeCalculator: failed to stop enumeration process", e);
+        }
+        it = m_operations.erase(it);
+    }
+}
+
+void CAsyncSizeCalculator::MonitorProc() {
+    boost::unique_lock<boost::mutex> lock(m_mutex);
+    while (!m_stop) {
+        const auto interval = boost::chrono::nanoseconds(
+            static_cast<int64_t>(std::ceil(static_cast<double>(m_seams.intervalSeconds) * 1e9)));
+        const auto deadline = boost::chrono::steady_clock::now() + interval;
+        m_wake.wait_until(lock, deadline);
+        StopInactiveLocked();
+        if (m_seams.afterSweep) m_seams.afterSweep();
+    }
+}
+
+}  // namespace fslib
