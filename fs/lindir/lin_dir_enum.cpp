@@ -45,6 +45,16 @@ void DescribeUnreadable(SEntryInfo& record, const std::string& name, const std::
     record.accessError = error;
 }
 
+// The record of a path named whole (a start path or a single path), split into its folder and name.
+SEntryInfo DescribePath(const struct stat& status, const std::string& path) {
+    SEntryInfo record;
+    std::string name;
+    std::string directory;
+    SplitPath(path, name, directory);
+    FillEntryInfo(record, status, name, directory, path);
+    return record;
+}
+
 std::string XmlOf(const SEntryInfo& record) {
     xmlpp::CXmlDocument document;
     record.Serialize(CreateListsElement(document));
@@ -77,12 +87,7 @@ lin_dir_enum::SEntryInfo lin_dir_enum::DescribeRoot(const std::string& root) {
     m_frames.push_back({m_current, root, false, {}});
     struct stat status {};
     FstatFd(fd, status, root);
-    SEntryInfo record;
-    std::string name;
-    std::string directory;
-    SplitPath(root, name, directory);
-    FillEntryInfo(record, status, name, directory, root);
-    return record;
+    return DescribePath(status, root);
 }
 
 std::string lin_dir_enum::StartEnumeration(const std::string& root, const std::string& include,
@@ -284,11 +289,7 @@ std::string lin_dir_enum::StartListing(const std::string& path, const std::strin
         m_filterDirectories = false;
         struct stat status {};
         FstatFd(fd, status, path);
-        SEntryInfo record;
-        std::string name;
-        std::string directory;
-        SplitPath(path, name, directory);
-        FillEntryInfo(record, status, name, directory, path);
+        SEntryInfo record = DescribePath(status, path);
         CalcAclHash(path, record, aclMode, fsType);
         xml = XmlOf(record);
         return id;
@@ -354,11 +355,7 @@ std::string lin_dir_enum::GetPathInfo(const std::string& path, uint8_t aclMode, 
         int error = 0;
         if (!LstatItem(path, status, error))
             throw posix::errno_exc_t("Failed to get path stat. Path: [%1]", path, error);
-        SEntryInfo record;
-        std::string name;
-        std::string directory;
-        SplitPath(path, name, directory);
-        FillEntryInfo(record, status, name, directory, path);
+        SEntryInfo record = DescribePath(status, path);
         CalcAclHash(path, record, aclMode, fsType);
         return XmlOf(record);
     } catch (const posix::errno_exc_t&) {
