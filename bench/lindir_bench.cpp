@@ -1,0 +1,133 @@
+// The directory enumerator on a generated tree, in one run: 100,000 empty files in 5,000 folders
+// (50 folders of 99 folders each, 20 files per folder). Measured, in entries per second:
+//
+//   walk        EnumerateNext to the end (pages of 1000 records, as the file-system context asks),
+//               against `find ROOT -printf '%p %s %u %g %m\n'` (the same facts: path, size, owner,
+//               group and mode, names looked up)
+//   listing     StartListing and ListNext of every folder with ACL modes 0 (no hash), 1 (hash of every
+//               entry over its extended attributes) and 2 (folders only), against find for mode 0 and
+//               `getfacl -R ROOT` (which reads every entry's ACL) for modes 1 and 2
+//
+// Each side runs three times after one warming walk, alternating; medians and ratios (ours / theirs:
+// below 1 is faster). The background size calculation has its own benchmark (async_size_bench).
+// Usage: lindir_bench [--folder /tmp]
+
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "bench/command_line.h"
+#include "fs/lindir/lin_dir_enum.h"
+
+namespace {
+
+constexpr int kTop = 50;
+constexpr int kSub = 99;
+constexpr int kFiles = 20;
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// Seconds of a shell command with its output thrown away; -1 when it failed.
+double TimeCommand(const std::string& command) {
+    const auto began = std::chrono::steady_clock::now();
+    const int status = std::system((command + " >/dev/null 2>&1").c_str());
+    return status == 0 ? bench::SecondsOf(began) : -1.0;
+}
+
+uint64_t Walk(const std::string& root) {
+    fslib::lindir::lin_dir_enum walk;
+    std::string xml;
+    walk.StartEnumeration(root, "", "", false, xml);
+    uint64_t entries = 0;
+    uint64_t inPage = 0;
+    const fslib::lindir::lin_dir_enum::callback_t count = [&](const fslib::lindir::SEntryInfo&) {
+        ++entries;
+        return ++inPage < 1000;
+    };
+    while (walk.EnumerateNext(count))
+        inPage = 0;
+    return entries;
+}
+
+uint64_t ListAll(const std::vector<std::string>& folders, uint8_t aclMode) {
+    uint64_t bytes = 0;
+    for (const std::string& folder : folders) {
+        fslib::lindir::lin_dir_enum listing;
+        std::string xml;
+        listing.StartListing(folder, "", "", aclMode, 0, xml);
+        std::string page;
+        while (listing.ListNext(page))
+            bytes += page.size();
+        bytes += page.size();
+    }
+    return bytes;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string base =
+        bench::TextOption(argc, argv, "--folder", std::filesystem::temp_directory_path().c_str());
+    std::string pattern = base + "/lindir_bench_XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    const std::string root = pattern + "/root";
+    std::vector<std::string> folders = {root};
+    for (int t = 0; t < kTop; ++t) {
+        const std::string top = root + "/t" + std::to_string(t);
+        folders.push_back(top);
+        for (int s = 0; s < kSub; ++s) {
+            const std::string sub = top + "/s" + std::to_string(s);
+            std::filesystem::create_directories(sub);
+            folders.push_back(sub);
+            for (int f = 0; f < kFiles; ++f)
+                std::ofstream(sub + "/f" + std::to_string(f));
+        }
+    }
+    const uint64_t total = Walk(root);  // warms the caches
+    const std::string find = "find " + root + " -printf '%p %s %u %g %m\\n'";
+    const std::string getfacl = "getfacl -R " + root;
+    std::vector<double> walk, findTimes, listing[3], getfaclTimes;
+    for (int round = 0; round < 3; ++round) {
+        auto began = std::chrono::steady_clock::now();
+        Walk(root);
+        walk.push_back(bench::SecondsOf(began));
+        findTimes.push_back(TimeCommand(find));
+        for (uint8_t mode = 0; mode < 3; ++mode) {
+            began = std::chrono::steady_clock::now();
+            ListAll(folders, mode);
+            listing[mode].push_back(bench::SecondsOf(began));
+        }
+        getfaclTimes.push_back(TimeCommand(getfacl));
+    }
+    std::filesystem::remove_all(pattern);
+    if (Median(findTimes) <= 0 || Median(getfaclTimes) <= 0) {
+        std::fprintf(stderr, "find or getfacl failed\n");
+        return 1;
+    }
+    const double n = static_cast<double>(total);
+    std::printf("| operation | entries | ours entries/s | baseline | baseline entries/s | ratio |\n");
+    std::printf("|---|---:|---:|---|---:|---:|\n");
+    const auto row = [&](const char* name, double ours, const char* baseline, double theirs) {
+        std::printf("| %s | %.0f | %.0f | %s | %.0f | %.2f |\n", name, n, n / ours, baseline, n / theirs,
+                    ours / theirs);
+    };
+    row("walk", Median(walk), "find -printf", Median(findTimes));
+    row("listing, ACL mode 0", Median(listing[0]), "find -printf", Median(findTimes));
+    row("listing, ACL mode 1", Median(listing[1]), "getfacl -R", Median(getfaclTimes));
+    row("listing, ACL mode 2", Median(listing[2]), "getfacl -R", Median(getfaclTimes));
+    return 0;
+}
