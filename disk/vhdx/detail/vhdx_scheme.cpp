@@ -1,0 +1,232 @@
+#include "disk/vhdx/detail/vhdx_scheme.h"
+
+#include <boost/make_shared.hpp>
+#include <sstream>
+
+#include "core/exc/runtime_exc.h"
+#include "core/util/checked_cast.h"
+#include "io/devices/io_dev_redirector.h"
+#include "logging/log_section.h"
+
+namespace disklib::vhdx::detail {
+namespace {
+
+constexpr uint64_t kSchemeMiB = 1048576;
+constexpr uint32_t kMaxSchemeText = 65536;
+
+// A stream extraction of an unsigned 64-bit number: blanks skipped, digits up to the first other
+// character, 0 when there are none.
+uint64_t SchemeNumber(const std::string& field) {
+    std::istringstream in(field);
+    uint64_t value = 0;
+    in >> value;
+    return in.fail() ? 0 : value;
+}
+
+std::vector<std::string> SplitColons(const std::string& text) {
+    std::vector<std::string> fields;
+    size_t start = 0;
+    for (;;) {
+        const size_t colon = text.find(':', start);
+        fields.push_back(text.substr(start, colon == std::string::npos ? std::string::npos : colon - start));
+        if (colon == std::string::npos) break;
+        start = colon + 1;
+    }
+    return fields;
+}
+
+uint64_t ValidSectorSize(uint64_t size, const char* which, uint64_t fallback) {
+    if (size == 512 || size == 4096) return size;
+    logging::dsk_section.WarningFmt("Invalid %1 sector size. Switching to default value %2.", which,
+                                    std::to_string(fallback));
+    return fallback;
+}
+
+}  // namespace
+
+std::string VhdxDiskTypeName(uint32_t type) {
+    switch (type) {
+        case VhdxDiskFixed:
+            return "fixed";
+        case VhdxDiskDynamic:
+            return "dynamic";
+        case VhdxDiskDifference:
+            return "difference";
+        default:
+            return "unknown";
+    }
+}
+
+VhdxDiskType VhdxDiskTypeFromName(const std::string& name) {
+    if (name == "fixed") return VhdxDiskFixed;
+    if (name == "dynamic") return VhdxDiskDynamic;
+    if (name == "difference") return VhdxDiskDifference;
+    return VhdxDiskUnknown;
+}
+
+bool IsVhdxSchemeKind(const std::string& kind) {
+    return kind == "vhdx";
+}
+
+CVhdxScheme::CVhdxScheme(uint64_t blockCount, uint64_t blockSize, uint64_t capacity,
+                         uint64_t logicalSectorSize, uint64_t physicalSectorSize, const vhdx_guid_t& dataGuid,
+                         uint32_t type)
+    : m_blockCount(blockCount),
+      m_blockSize(blockSize),
+      m_capacity(capacity),
+      m_logicalSectorSize(logicalSectorSize),
+      m_physicalSectorSize(physicalSectorSize),
+      m_dataGuid(dataGuid),
+      m_type(type) {}
+
+CVhdxScheme::CVhdxScheme(const std::vector<uint8_t>& blockFlags, uint64_t blockSize, uint64_t capacity,
+                         uint64_t logicalSectorSize, uint64_t physicalSectorSize, const vhdx_guid_t& dataGuid,
+                         uint32_t type)
+    : CVhdxScheme(blockFlags.size(), blockSize, capacity, logicalSectorSize, physicalSectorSize, dataGuid,
+                  type) {
+    uint8_t current = 1;
+    uint32_t count = 0;
+    for (uint8_t flag : blockFlags) {
+        if (flag == current) {
+            ++count;
+        } else {
+            m_runs.push_back(count);
+            count = 1;
+            current = current ? 0 : 1;
+        }
+    }
+    m_runs.push_back(count);
+}
+
+boost::shared_ptr<CVhdxScheme> CVhdxScheme::CreateNew(uint64_t capacity, uint64_t logicalSectorSize,
+                                                      uint64_t physicalSectorSize, uint32_t type) {
+    const uint64_t blocks = capacity / kDefaultBlockSize + (capacity % kDefaultBlockSize ? 1 : 0);
+    auto scheme = boost::make_shared<CVhdxScheme>(
+        util::checked_cast<uint32_t>(blocks), kDefaultBlockSize, capacity,
+        ValidSectorSize(logicalSectorSize, "logical", 512),
+        ValidSectorSize(physicalSectorSize, "physical", 4096), vhdx_guid_t::Create(), type);
+    scheme->m_runs.push_back(static_cast<uint32_t>(blocks));
+    return scheme;
+}
+
+std::string CVhdxScheme::ToString() const {
+    std::string text = "{v7.0}:" + std::to_string(m_capacity) + ":" + std::to_string(m_blockSize) + ":" +
+                       std::to_string(m_blockCount) + ":" + std::to_string(m_logicalSectorSize) + ":" +
+                       std::to_string(m_physicalSectorSize) + ":" + m_dataGuid.ToString() + ":" +
+                       VhdxDiskTypeName(m_type) + ":" + std::to_string(m_runs.size());
+    for (uint32_t run : m_runs)
+        text += ":" + std::to_string(run);
+    return text;
+}
+
+void CVhdxScheme::FromString(const std::string& text) {
+    const std::vector<std::string> fields = SplitColons(text);
+    if (fields[0] != "{v7.0}")
+        throw exc::runtime_exc_t("VHDx:CVhdxScheme.FromString: Unknown version of disk scheme '" + text +
+                                 "'");
+    if (fields.size() < 9)
+        throw exc::runtime_exc_t("VHDx:CVhdxScheme.FromString: Failed to parse disk scheme '" + text + "'");
+    // Compared without forming N + 9, which a huge N would wrap.
+    const uint64_t runs = SchemeNumber(fields[8]);
+    if (runs != fields.size() - 9)
+        throw exc::runtime_exc_t(
+            "VHDx:CVhdxScheme.FromString: Failed to parse disk scheme (incorrect records count) '" + text +
+            "'");
+    m_runs.clear();
+    m_capacity = SchemeNumber(fields[1]);
+    m_blockSize = SchemeNumber(fields[2]);
+    m_blockCount = SchemeNumber(fields[3]);
+    // A new file is made from these: sector sizes other than 512 and 4096 fall back as in CreateNew.
+    m_logicalSectorSize = ValidSectorSize(SchemeNumber(fields[4]), "logical", 512);
+    m_physicalSectorSize = ValidSectorSize(SchemeNumber(fields[5]), "physical", 4096);
+    m_dataGuid = vhdx_guid_t(fields[6]);
+    m_type = VhdxDiskTypeFromName(fields[7]);
+    for (size_t i = 9; i < fields.size(); ++i)
+        m_runs.push_back(static_cast<uint32_t>(SchemeNumber(fields[i])));
+}
+
+void CVhdxScheme::Write(io::io_dev_redirector_t& stream) const {
+    const std::string text = ToString();
+    const uint32_t length = util::checked_cast<uint32_t>(text.size());
+    const uint8_t bytes[4] = {static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8),
+                              static_cast<uint8_t>(length >> 16), static_cast<uint8_t>(length >> 24)};
+    for (const auto& [data, size] : {std::pair<const void*, size_t>{bytes, 4}, {text.data(), text.size()}}) {
+        const size_t written = stream.Write(data, size);
+        if (written != size)
+            throw exc::runtime_exc_t(
+                "Failed to write value to the binary stream: written less bytes (%1) than expected (%2).",
+                written, size);
+    }
+}
+
+boost::shared_ptr<CVhdxScheme> CVhdxScheme::Read(io::io_dev_redirector_t& stream) {
+    uint8_t bytes[4];
+    const size_t got = stream.Read(bytes, 4);
+    if (got != 4)
+        throw exc::runtime_exc_t(
+            "Failed to retrieve value from the binary stream: received less bytes (%1) than expected (%2).",
+            got, 4);
+    const uint32_t length = bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+    if (length > kMaxSchemeText)
+        throw exc::runtime_exc_t("Disk scheme text of [%1] bytes is longer than the [%2] bytes allowed.",
+                                 length, kMaxSchemeText);
+    std::string text(length, '\0');
+    const size_t read = length ? stream.Read(text.data(), length) : 0;
+    if (read != length)
+        throw exc::runtime_exc_t(
+            "Failed to retrieve string from the IO device: received less bytes (%1) than expected (%2).",
+            read, length);
+    auto scheme = boost::make_shared<CVhdxScheme>();
+    scheme->FromString(text);
+    return scheme;
+}
+
+bool CVhdxScheme::IsValidBlockSize(uint64_t blockSize) {
+    return blockSize >= kSchemeMiB && blockSize <= 256 * kSchemeMiB && (blockSize & (blockSize - 1)) == 0;
+}
+
+uint64_t CVhdxScheme::GetValidBlockSize() const {
+    if (IsValidBlockSize(m_blockSize)) return m_blockSize;
+    logging::dsk_section.Warning("Incorrect payload block size (fixed to default 32Mb)");
+    return kDefaultBlockSize;
+}
+
+std::pair<uint64_t, uint64_t> CVhdxScheme::GetChunkRatio() const {
+    // The corrected block size, as the metadata and payload spacing of a new file use it, so that
+    // the chunk ratio always matches the file.
+    const uint64_t blockSize = IsValidBlockSize(m_blockSize) ? m_blockSize : kDefaultBlockSize;
+    const uint64_t scaled = m_logicalSectorSize << 23;
+    return {scaled / blockSize, scaled % blockSize};
+}
+
+uint64_t CVhdxScheme::GetAlignedCapacity() const {
+    if (m_logicalSectorSize == 0) throw exc::runtime_exc_t("VHDx:CVhdxScheme: Logical sector size is 0.");
+    if (m_capacity % m_logicalSectorSize == 0) return m_capacity;
+    logging::dsk_section.Warning("Incorrect disk capacity (aligned to logic sector size)");
+    return (m_capacity / m_logicalSectorSize + 1) * m_logicalSectorSize;
+}
+
+CVhdxScheme::BlockIterator::BlockIterator(const std::vector<uint32_t>* runs, size_t position)
+    : m_runs(runs), m_position(position) {
+    if (m_position == 0) SkipEmptyRuns();
+}
+
+void CVhdxScheme::BlockIterator::SkipEmptyRuns() {
+    while (m_position < m_runs->size() && (*m_runs)[m_position] == 0) {
+        m_present = !m_present;
+        ++m_position;
+    }
+}
+
+CVhdxScheme::BlockIterator& CVhdxScheme::BlockIterator::operator++() {
+    if (m_position >= m_runs->size()) return *this;  // past the last run: blocks stay absent
+    if (++m_count >= (*m_runs)[m_position]) {
+        m_count = 0;
+        m_present = !m_present;
+        ++m_position;
+        SkipEmptyRuns();
+    }
+    return *this;
+}
+
+}  // namespace disklib::vhdx::detail
