@@ -5,7 +5,7 @@
 
 #include "core/exc/runtime_exc.h"
 #include "core/util/checked_cast.h"
-#include "io/devices/io_dev_redirector.h"
+#include "disk/vhdx/detail/length_prefixed.h"
 #include "logging/log_section.h"
 
 namespace disklib::vhdx::detail {
@@ -146,38 +146,12 @@ void CVhdxScheme::FromString(const std::string& text) {
 }
 
 void CVhdxScheme::Write(io::io_dev_redirector_t& stream) const {
-    const std::string text = ToString();
-    const uint32_t length = util::checked_cast<uint32_t>(text.size());
-    const uint8_t bytes[4] = {static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8),
-                              static_cast<uint8_t>(length >> 16), static_cast<uint8_t>(length >> 24)};
-    for (const auto& [data, size] : {std::pair<const void*, size_t>{bytes, 4}, {text.data(), text.size()}}) {
-        const size_t written = stream.Write(data, size);
-        if (written != size)
-            throw exc::runtime_exc_t(
-                "Failed to write value to the binary stream: written less bytes (%1) than expected (%2).",
-                written, size);
-    }
+    WriteLengthPrefixed(stream, ToString());
 }
 
 boost::shared_ptr<CVhdxScheme> CVhdxScheme::Read(io::io_dev_redirector_t& stream) {
-    uint8_t bytes[4];
-    const size_t got = stream.Read(bytes, 4);
-    if (got != 4)
-        throw exc::runtime_exc_t(
-            "Failed to retrieve value from the binary stream: received less bytes (%1) than expected (%2).",
-            got, 4);
-    const uint32_t length = bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<uint32_t>(bytes[3]) << 24;
-    if (length > kMaxSchemeText)
-        throw exc::runtime_exc_t("Disk scheme text of [%1] bytes is longer than the [%2] bytes allowed.",
-                                 length, kMaxSchemeText);
-    std::string text(length, '\0');
-    const size_t read = length ? stream.Read(text.data(), length) : 0;
-    if (read != length)
-        throw exc::runtime_exc_t(
-            "Failed to retrieve string from the IO device: received less bytes (%1) than expected (%2).",
-            read, length);
     auto scheme = boost::make_shared<CVhdxScheme>();
-    scheme->FromString(text);
+    scheme->FromString(ReadLengthPrefixed(stream, kMaxSchemeText));
     return scheme;
 }
 
