@@ -7,6 +7,7 @@
 #include "core/text/encoding.h"
 #include "disk/vhdx/detail/le_bytes.h"
 #include "disk/vhdx/metadata/known_guids.h"
+#include "disk/vhdx/metadata/vhdx_parent_locator.h"
 
 namespace disklib::vhdx::region {
 namespace {
@@ -23,6 +24,8 @@ meta_ptr_t MakeItem(const vhdx_guid_t& guid, uint32_t index) {
     if (guid == vhdx_guid_t(metadata::LogicalSectorSizeItemGuid))
         return boost::make_shared<metadata::LogicalSectorSizeMeta>();
     if (guid == vhdx_guid_t(metadata::Page83ItemGuid)) return boost::make_shared<metadata::Page83Meta>();
+    if (guid == vhdx_guid_t(metadata::ParentLocatorItemGuid))
+        return boost::make_shared<metadata::ParentLocatorMeta>();
     if (guid == vhdx_guid_t(metadata::PhysicalSectorSizeItemGuid))
         return boost::make_shared<metadata::PhysicalSectorSizeMeta>();
     if (guid == vhdx_guid_t(metadata::VirtualDiskSizeItemGuid))
