@@ -1,0 +1,81 @@
+#pragma once
+
+// Files and tools shared by the VHD tests (header only, not part of the library).
+
+#include <boost/make_shared.hpp>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/text/str.h"
+#include "disk/vhd/vhd_dyn_header.h"
+#include "disk/vhd/vhd_footer.h"
+#include "fs/filesys/filesys_browser.h"  // host_file_object.h needs it first
+#include "fs/filesys/host_file_object.h"
+#include "fs/filesys/testing/fake_browser.h"
+#include "tests/support/run_command.h"
+
+namespace vhdtest {
+
+using disklib::vhd::detail::vhd_footer_t;
+
+// A file in memory with the given bytes, named for messages.
+struct named_string_object_t : filesystest::string_object_t {
+    std::string name = "mem.vhd";
+    std::string ToString() const override { return name; }
+};
+
+inline boost::shared_ptr<named_string_object_t> MemFile(const std::string& bytes,
+                                                        const std::string& name = "mem.vhd") {
+    auto file = boost::make_shared<named_string_object_t>();
+    file->bytes = bytes;
+    file->name = name;
+    return file;
+}
+
+inline filesys::filesys_object_ptr_t HostFile(const std::string& path, bool readOnly = true) {
+    return boost::make_shared<filesys::host_file_object_t>(util::str_t(path).GetUtf16String(), readOnly,
+                                                           false, true);
+}
+
+inline std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+inline void WriteAll(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// The footer's 512 bytes as saved (checksum computed).
+inline std::string FooterBytes(const vhd_footer_t& footer) {
+    vhd_footer_t::image_t image;
+    footer.Serialize(image.data());
+    return std::string(reinterpret_cast<const char*>(image.data()), image.size());
+}
+
+inline std::string HeaderBytes(const disklib::vhd::dyn::CDynVhdHdr& header) {
+    auto file = MemFile("");
+    header.Save(file, 0);
+    return file->bytes;
+}
+
+// qemu-img with the arguments; the output, or the failure text with the exit code.
+inline testsupport::CommandResult Qemu(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{"qemu-img"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return testsupport::RunCommand(argv);
+}
+
+// The value of a "key": number line of `qemu-img info --output=json`, or -1.
+inline long long JsonNumber(const std::string& json, const std::string& key) {
+    const std::string marker = "\"" + key + "\": ";
+    const size_t at = json.find(marker);
+    if (at == std::string::npos) return -1;
+    return std::stoll(json.substr(at + marker.size()));
+}
+
+}  // namespace vhdtest

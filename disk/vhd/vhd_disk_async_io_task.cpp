@@ -1,0 +1,97 @@
+#include "disk/vhd/vhd_disk_async_io_task.h"
+
+#include "core/exc/runtime_exc.h"
+#include "logging/log_section.h"
+
+namespace disklib::vhd {
+
+CVhdDiskAsyncIoTask::CVhdDiskAsyncIoTask(uint64_t offset, uint64_t length, void* buffer,
+                                         boost::shared_ptr<io::disk::IAsyncIoTask> parent)
+    : m_parent(std::move(parent)), m_offset(offset), m_length(length), m_buffer(buffer) {}
+
+CVhdDiskAsyncIoTask::~CVhdDiskAsyncIoTask() {
+    if (m_finished) return;
+    try {
+        const exc::runtime_exc_t e("CVhdDiskAsyncIoTask (offset: %1, length: %2) finalized unexpectedly",
+                                   m_offset, m_length);
+        m_parent->Failed(e);
+    } catch (const std::exception& e) {
+        logging::dsk_section.Error(e);
+    }
+}
+
+uint64_t CVhdDiskAsyncIoTask::RegisterSubTask() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const uint64_t key = m_nextKey++;
+    m_pending.insert(key);
+    return key;
+}
+
+void CVhdDiskAsyncIoTask::Complete(uint64_t key, uint64_t) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_pending.erase(key);
+    CompleteIfDone();
+}
+
+void CVhdDiskAsyncIoTask::Failed(const std::exception& e) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_finished) return;
+    m_finished = true;
+    m_parent->Failed(e);
+}
+
+void CVhdDiskAsyncIoTask::Seal() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_sealed = true;
+    CompleteIfDone();
+}
+
+void CVhdDiskAsyncIoTask::Silence() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_finished = true;
+}
+
+void CVhdDiskAsyncIoTask::CompleteIfDone() {
+    if (m_finished || !m_sealed || !m_pending.empty()) return;
+    m_finished = true;
+    m_parent->Complete();
+}
+
+CVhdDiskAsyncIoTaskAdaptor::CVhdDiskAsyncIoTaskAdaptor(uint64_t offset, uint64_t length, void* buffer,
+                                                       vhd_async_task_ptr_t task)
+    : m_task(std::move(task)),
+      m_key(m_task->RegisterSubTask()),
+      m_offset(offset),
+      m_length(length),
+      m_buffer(buffer) {}
+
+CVhdDiskAsyncIoTaskAdaptor::~CVhdDiskAsyncIoTaskAdaptor() {
+    if (m_done) return;
+    try {
+        const exc::runtime_exc_t e(
+            "CVhdDiskAsyncIoTaskAdaptor (offset: %1, length: %2) finalized unexpectedly", m_offset, m_length);
+        m_task->Failed(e);
+    } catch (const std::exception& e) {
+        logging::dsk_section.Error(e);
+    }
+}
+
+void CVhdDiskAsyncIoTaskAdaptor::Complete(uint64_t bytesTransferred) {
+    if (bytesTransferred != m_length) {
+        const exc::runtime_exc_t e("CVhdDiskAsyncIoTaskAdaptor(offset: %1, length : %2) insufficient data",
+                                   m_offset, m_length);
+        m_task->Failed(e);
+        return;
+    }
+    if (m_done) return;
+    m_done = true;
+    m_task->Complete(m_key, bytesTransferred);
+}
+
+void CVhdDiskAsyncIoTaskAdaptor::Failed(const std::exception& e) {
+    if (m_done) return;
+    m_done = true;
+    m_task->Failed(e);
+}
+
+}  // namespace disklib::vhd
