@@ -69,10 +69,7 @@ void vhd_dyn_header_image_t::SetParentTimeStamp(uint32_t stamp) {
 }
 
 uint32_t vhd_dyn_header_image_t::ComputeChecksum(const uint8_t* image) {
-    image_t copy;
-    std::memcpy(copy.data(), image, copy.size());
-    util::WriteBigEndian32(copy.data() + kHdrChecksum, 0);
-    return CalcChecksum(copy.data(), copy.size());
+    return CalcChecksumWithoutField(image, kVhdDynHeaderSize, kHdrChecksum);
 }
 
 void vs_vhd_image_dyn_header_t::Validate(const vhd_footer_t& footer, const vhd_dyn_header_image_t& header,
@@ -167,10 +164,7 @@ void CDynVhdHdr::Save(const filesys::filesys_object_ptr_t& file, uint64_t offset
         image_t image;
         ToDiskOrder(image.data());
         util::WriteBigEndian32(image.data() + detail::kHdrChecksum, ComputeChecksum(image.data()));
-        const uint32_t written = file->DoWrite(offset, image.data(), detail::kVhdDynHeaderSize);
-        if (written != detail::kVhdDynHeaderSize)
-            throw exc::runtime_exc_t("Only %1 of the %2 header bytes were written.", written,
-                                     detail::kVhdDynHeaderSize);
+        detail::WriteWhole(file, offset, image.data(), detail::kVhdDynHeaderSize);
     } catch (const std::exception& e) {
         exc::RethrowWithTrace("Failed to save dynamic disk's header. Offset: '%1'.", offset, e);
     }

@@ -169,10 +169,7 @@ std::string vhd_footer_t::TimeStampToString() const {
 }
 
 uint32_t vs_vhd_image_footer_t::ComputeChecksum(const uint8_t* image) {
-    image_t copy;
-    std::memcpy(copy.data(), image, copy.size());
-    util::WriteBigEndian32(copy.data() + kChecksum, 0);
-    return CalcChecksum(copy.data(), copy.size());
+    return CalcChecksumWithoutField(image, kVhdFooterSize, kChecksum);
 }
 
 void vs_vhd_image_footer_t::Validate(const vhd_footer_t& footer) {
@@ -218,13 +215,16 @@ boost::shared_ptr<vs_vhd_image_footer_t> vs_vhd_image_footer_t::Load(
     }
 }
 
+void WriteWhole(const filesys::filesys_object_ptr_t& file, uint64_t offset, const void* data, uint32_t size) {
+    const uint32_t written = file->DoWrite(offset, data, size);
+    if (written != size) throw exc::runtime_exc_t("Only %1 of the %2 bytes were written.", written, size);
+}
+
 void SaveFooter(const vhd_footer_t& footer, const filesys::filesys_object_ptr_t& file, uint64_t offset) {
     try {
         vhd_footer_t::image_t image;
         footer.Serialize(image.data());
-        const uint32_t written = file->DoWrite(offset, image.data(), kVhdFooterSize);
-        if (written != kVhdFooterSize)
-            throw exc::runtime_exc_t("Only %1 of the %2 footer bytes were written.", written, kVhdFooterSize);
+        WriteWhole(file, offset, image.data(), kVhdFooterSize);
     } catch (const std::exception& e) {
         exc::RethrowWithTrace("Failed to serial VHD footer. Offset: '%1'.", offset, e);
     }
@@ -233,9 +233,7 @@ void SaveFooter(const vhd_footer_t& footer, const filesys::filesys_object_ptr_t&
 void ClearFooterArea(const filesys::filesys_object_ptr_t& file, uint64_t offset) {
     try {
         const vhd_footer_t::image_t zeros{};
-        const uint32_t written = file->DoWrite(offset, zeros.data(), kVhdFooterSize);
-        if (written != kVhdFooterSize)
-            throw exc::runtime_exc_t("Only %1 of the %2 footer bytes were written.", written, kVhdFooterSize);
+        WriteWhole(file, offset, zeros.data(), kVhdFooterSize);
     } catch (const std::exception& e) {
         exc::RethrowWithTrace("Failed to cleanup disk space allocated for footer. Offset: '%1'.", offset, e);
     }

@@ -88,6 +88,8 @@ public:
     static void Validate(const vhd_footer_t& footer);
 };
 
+// Writes all size bytes at the offset; a short count fails.
+void WriteWhole(const filesys::filesys_object_ptr_t& file, uint64_t offset, const void* data, uint32_t size);
 // Serializes and writes the footer at the offset; the whole 512 bytes must be written.
 void SaveFooter(const vhd_footer_t& footer, const filesys::filesys_object_ptr_t& file, uint64_t offset);
 // Writes 512 zero bytes at the offset.

@@ -12,6 +12,14 @@ uint32_t CalcChecksum(const void* bytes, size_t count) {
     return ~sum;
 }
 
+uint32_t CalcChecksumWithoutField(const uint8_t* image, size_t count, size_t fieldOffset) {
+    // The field's bytes are taken out of the sum rather than zeroed in a copy.
+    uint32_t sum = ~CalcChecksum(image, count);
+    for (size_t i = fieldOffset; i < fieldOffset + 4 && i < count; ++i)
+        sum -= image[i];
+    return ~sum;
+}
+
 vhd_geometry_t CalcGeometry(uint64_t size) {
     const uint64_t sectors = size / kVhdSectorSize + (size % kVhdSectorSize != 0 ? 1 : 0);
     vhd_geometry_t g;

@@ -16,6 +16,9 @@ struct vhd_geometry_t {
 // The VHD checksum: the ones' complement of the 32-bit sum of the bytes (0xFFFFFFFF for none).
 uint32_t CalcChecksum(const void* bytes, size_t count);
 
+// The checksum of an image of `count` bytes whose 4-byte checksum field at `fieldOffset` counts as zero.
+uint32_t CalcChecksumWithoutField(const uint8_t* image, size_t count, size_t fieldOffset);
+
 // The geometry the VHD format gives a disk of this many bytes; above 65535/16/255 it is capped.
 vhd_geometry_t CalcGeometry(uint64_t size);
 
