@@ -280,6 +280,12 @@ util::CRangeSet CFixedVhdUnit::RemapRegions(const util::CRangeSet& regions) {
     return result;
 }
 
+void CFixedVhdUnit::Flush() {
+    synch::WSynchronize lock(m_lock);
+    for (const vhd_extent_ptr_t& extent : m_extents)
+        extent->GetFile()->Flush();
+}
+
 void ZeroDiskContent(const posix::posix_file_ptr_t& file, uint64_t count, IVhdCreationProgress* progress) {
     logging::dsk_section.Message("Zeroing disk content.");
     const std::vector<uint8_t> zeros(

@@ -51,6 +51,7 @@ public:
     }
     util::CRangeSet RemapRegions(const util::CRangeSet& regions) override;
     std::wstring GetFullPath() override { return m_path; }
+    void Flush() override;
 
     const std::vector<vhd_extent_ptr_t>& GetExtents() const { return m_extents; }
 

@@ -30,16 +30,7 @@ std::string FixedImage(uint64_t capacity) {
     return std::string(capacity, '\0') + FooterBytes(*footer);
 }
 
-// A dynamic image: footer copy, header at 512, a cleared BAT at the table offset, footer at the end.
-std::string DynImage(uint64_t capacity, uint32_t blockSize, uint32_t entries, uint64_t tableOffset = 1536) {
-    const auto footer = vhd_footer_t::CreateDynamic(capacity, CalcGeometry(capacity), kId, 7, 512);
-    const auto header = CDynVhdHdr::Create(blockSize, tableOffset, entries);
-    auto file = MemFile(FooterBytes(*footer) + HeaderBytes(*header));
-    CBatTab bat(entries);
-    bat.Clear();
-    bat.Save(file, tableOffset);
-    return file->bytes + FooterBytes(*footer);
-}
+using vhdtest::DynImage;
 
 // Changes the image's bytes at `at` and stores a fresh checksum at `sumAt` over [base, base + size).
 void Patch(std::string& image, size_t at, const std::string& bytes, size_t base, size_t size, size_t sumAt) {

@@ -58,6 +58,9 @@ public:
         const boost::shared_ptr<ctk::spec::CHvDiskCtkParams>& params) = 0;
     virtual util::CRangeSet RemapRegions(const util::CRangeSet& regions) = 0;
     virtual std::wstring GetFullPath() = 0;
+    // Makes what was written durable: cached metadata written back, then the file flushed. A failure
+    // reaches the caller.
+    virtual void Flush() = 0;
 };
 
 using vhd_unit_ptr_t = boost::shared_ptr<IVhdUnit>;

@@ -3,12 +3,15 @@
 // Files and tools shared by the VHD tests (header only, not part of the library).
 
 #include <boost/make_shared.hpp>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "core/text/str.h"
+#include "core/util/big_endian.h"
+#include "disk/vhd/vhd_bat.h"
 #include "disk/vhd/vhd_dyn_header.h"
 #include "disk/vhd/vhd_footer.h"
 #include "fs/filesys/filesys_browser.h"  // host_file_object.h needs it first
@@ -61,6 +64,50 @@ inline std::string HeaderBytes(const disklib::vhd::dyn::CDynVhdHdr& header) {
     auto file = MemFile("");
     header.Save(file, 0);
     return file->bytes;
+}
+
+inline const guid::guid_t kTestId = guid::guid_t::Parse("{00112233-4455-6677-8899-aabbccddeeff}");
+
+// A parent locator of a differencing image: platform code and the path it holds.
+struct locator_t {
+    std::string code;
+    std::wstring path;
+};
+
+// A dynamic (or, with a parent, differencing) image made with our structures: footer copy at 0,
+// header at 512, an empty BAT at the table offset, the parent locators' data, the footer.
+inline std::string DynImage(uint64_t capacity, uint32_t blockSize, uint32_t entries,
+                            uint64_t tableOffset = 1536, uint32_t diskType = vhd_footer_t::kDiskTypeDynamic,
+                            const std::wstring& parentName = L"",
+                            const std::vector<locator_t>& locators = {}) {
+    auto footer =
+        vhd_footer_t::CreateDynamic(capacity, disklib::vhd::detail::CalcGeometry(capacity), kTestId, 7, 512);
+    footer->SetDiskType(diskType);
+    const auto header = disklib::vhd::dyn::CDynVhdHdr::Create(blockSize, tableOffset, entries);
+    auto file = MemFile(std::string(tableOffset, '\0'));
+    disklib::vhd::dyn::CBatTab bat(entries);
+    bat.Clear();
+    bat.Save(file, tableOffset);
+    uint8_t* image = header->Image().data();
+    for (size_t i = 0; i < parentName.size() && i < 256; ++i)
+        util::WriteBigEndian16(image + 64 + 2 * i, static_cast<uint16_t>(parentName[i]));
+    for (size_t j = 0; j < locators.size(); ++j) {
+        std::string data;
+        for (wchar_t c : locators[j].path) {
+            data.push_back(static_cast<char>(c & 0xFF));
+            data.push_back(static_cast<char>((c >> 8) & 0xFF));
+        }
+        uint8_t* entry = image + 576 + 24 * j;
+        std::memcpy(entry, locators[j].code.data(), 4);
+        util::WriteBigEndian32(entry + 4, 512);
+        util::WriteBigEndian32(entry + 8, static_cast<uint32_t>(data.size()));
+        util::WriteBigEndian64(entry + 16, file->bytes.size());
+        data.resize(512, '\0');
+        file->bytes += data;
+    }
+    file->bytes.replace(0, 512, FooterBytes(*footer));
+    file->bytes.replace(512, 1024, HeaderBytes(*header));
+    return file->bytes + FooterBytes(*footer);
 }
 
 // qemu-img with the arguments; the output, or the failure text with the exit code.

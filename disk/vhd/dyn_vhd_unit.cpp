@@ -1,0 +1,445 @@
+#include "disk/vhd/dyn_vhd_unit.h"
+
+#include <algorithm>
+#include <boost/make_shared.hpp>
+#include <cstring>
+#include <iomanip>
+#include <sstream>
+
+#include "core/exc/not_impl_exc.h"
+#include "core/exc/rethrow.h"
+#include "core/exc/runtime_exc.h"
+#include "core/text/encoding.h"
+#include "core/util/big_endian.h"
+#include "disk/vhd/fixed_vhd_unit.h"
+#include "logging/log_section.h"
+#include "threads/synch/synchronize.h"
+
+namespace disklib::vhd::dyn {
+namespace {
+
+// Where the dynamic header keeps the parent's name and locators.
+constexpr size_t kParentNameOffset = 64;
+constexpr size_t kParentNameUnits = 256;
+constexpr size_t kLocatorOffset = 576;
+constexpr size_t kLocatorSize = 24;
+constexpr int kLocatorCount = 8;
+// A locator holds a path: more than this many bytes is damage, not a path.
+constexpr uint32_t kMaxLocatorBytes = 65536;
+// Zero data goes out in pieces of this size when a block is appended.
+constexpr uint32_t kZeroPiece = 1u << 20;
+
+std::string DynUtf8(const std::wstring& text) {
+    return WideToUtf8NoThrow(text);
+}
+
+// UTF-16 code units, each widened to one character, up to the first zero unit.
+std::wstring WidenUnits(const uint8_t* data, size_t units, bool bigEndian) {
+    std::wstring text;
+    for (size_t i = 0; i < units; ++i) {
+        const uint16_t unit = bigEndian ? static_cast<uint16_t>(data[2 * i] << 8 | data[2 * i + 1])
+                                        : static_cast<uint16_t>(data[2 * i + 1] << 8 | data[2 * i]);
+        if (unit == 0) break;
+        text.push_back(static_cast<wchar_t>(unit));
+    }
+    return text;
+}
+
+}  // namespace
+
+CDynVhdUnit::CDynVhdUnit(filesys::filesys_browser_ptr_t browser, filesys::filesys_object_ptr_t file,
+                         const std::wstring& path)
+    : m_browser(std::move(browser)),
+      m_file(std::move(file)),
+      m_fullPath(path),
+      m_cacheLock(synch::CCriticalSection::Create()),
+      m_ioLock(synch::CCriticalSection::Create()) {
+    const size_t slash = path.find_last_of(L"\\/");
+    m_fileName = slash == std::wstring::npos ? path : path.substr(slash + 1);
+    uint32_t headerSize = 0;
+    const auto loaded = detail::vs_vhd_image_dyn_header_t::Load(m_file, headerSize);
+    m_header = boost::make_shared<CDynVhdHdr>();
+    m_header->CopyFrom(*loaded);
+    m_batEntries = m_header->GetMaxTableEntries();
+    m_blockSize = m_header->GetBlockSize();
+    m_sectorsPerBlock = m_blockSize / detail::kVhdSectorSize;
+    m_bitmapSize = ((m_sectorsPerBlock + 7) / 8 + 511) / 512 * 512;
+
+    uint32_t footerSize = 0;
+    m_footer = boost::make_shared<detail::vhd_footer_t>(
+        *detail::vs_vhd_image_footer_t::Load(m_file, footerSize, false));
+    m_virtualSize = m_footer->GetCurrentSize();
+    m_diskType = m_footer->GetDiskType();
+    if (m_diskType == detail::vhd_footer_t::kDiskTypeDifferencing) ReadParentLocators();
+
+    m_batOffset = m_header->GetTableOffset();
+    m_bat = CBatTab::Load(m_file, m_batOffset, m_batEntries);
+    LoadExtents(*m_footer);
+}
+
+CDynVhdUnit::~CDynVhdUnit() {
+    try {
+        Flush();
+    } catch (const std::exception& e) {
+        logging::dsk_section.ErrorFmt("Dynamic disk unit: cleanup: error: \"%1\"", std::string(e.what()));
+    }
+}
+
+void CDynVhdUnit::ReadParentLocators() {
+    const uint8_t* header = m_header->Image().data();
+    m_parentPath = WidenUnits(header + kParentNameOffset, kParentNameUnits, true);
+    const uint64_t fileSize = m_file->GetSize();
+    for (int j = 0; j < kLocatorCount; ++j) {
+        const uint8_t* entry = header + kLocatorOffset + kLocatorSize * j;
+        const std::string code(reinterpret_cast<const char*>(entry), 4);
+        if (code != "W2ku" && code != "W2ru") continue;
+        const uint32_t length = util::ReadBigEndian32(entry + 8);
+        const uint64_t offset = util::ReadBigEndian64(entry + 16);
+        // The locator comes from the file: its length and place are checked before anything is read.
+        if (length % 2 != 0 || length > kMaxLocatorBytes || offset > fileSize || length > fileSize - offset)
+            throw exc::runtime_exc_t(
+                "Dynamic unit: parent locator %1 (%2 bytes at %3) does not lie inside the file.", j, length,
+                offset);
+        std::vector<uint8_t> data(length);
+        if (m_file->DoRead(offset, data.data(), length) != length)
+            throw exc::runtime_exc_t("Dynamic unit: parent locator %1 could not be read.", j);
+        (code == "W2ku" ? m_parentPath : m_parentRelativePath) = WidenUnits(data.data(), length / 2, false);
+    }
+}
+
+void CDynVhdUnit::LoadExtents(const detail::vhd_footer_t& baseFooter) {
+    synch::WSynchronize lock(m_ioLock);
+    const uint64_t stride = static_cast<uint64_t>(m_bitmapSize) + m_blockSize;
+    const uint64_t baseSize = m_file->GetSize();
+    const detail::SBatStats stats = m_bat->GetStats(stride, baseSize);
+    const uint64_t allData = stats.allocatedCount * stride;
+    uint64_t counted = stats.countBelowLimit * stride;
+    const std::wstring base = GetExtentBaseName(m_fullPath);
+    m_extents.push_back(boost::make_shared<CVhdExtent>(m_file, m_fullPath, baseSize, 0));
+    if (counted == 0) return;
+    uint64_t start = baseSize;
+    for (int n = 1; n <= kMaxVhdExtentFiles && counted < allData; ++n) {
+        const std::wstring name = GetExtentFileName(base, n);
+        if (m_browser->GetItemType(name) != filesys::filesys_browser_i::kItemFile)
+            throw exc::runtime_exc_t("disk image extent file \"%1\" not found", DynUtf8(name));
+        const filesys::filesys_object_ptr_t file =
+            m_browser->OpenFileByFullPath(name, m_browser->IsReadOnly());
+        if (!file) throw exc::runtime_exc_t("disk image extent file \"%1\" not found", DynUtf8(name));
+        const uint64_t size = file->GetSize();
+        const uint64_t rem = size % stride;
+        if (rem == 0) {
+            counted += size;
+        } else if (rem == 511 || rem == 512) {
+            uint32_t footerSize = 0;
+            const auto copy = detail::vs_vhd_image_footer_t::Load(file, footerSize, false);
+            if (std::memcmp(copy->Image().data(), baseFooter.Image().data(),
+                            detail::vhd_footer_t::kIdentityBytes) != 0)
+                throw exc::runtime_exc_t("disk image extent file \"%1\" footer mismatches with base footer",
+                                         DynUtf8(name));
+            if (stats.allocatedCount > 0 && stats.highestBlockOffset + stride > start + size)
+                throw exc::runtime_exc_t("internal parsing error at disk image extent file \"%1\"",
+                                         DynUtf8(name));
+            counted += size - detail::kVhdFooterSize;
+        } else {
+            throw exc::runtime_exc_t("disk image extent file \"%1\" has invalid size", DynUtf8(name));
+        }
+        m_extents.push_back(boost::make_shared<CVhdExtent>(file, name, size, start));
+        start += size;
+    }
+}
+
+uint64_t CDynVhdUnit::GetBatEnd() {
+    const uint32_t bytes = m_batEntries * 4u;
+    return m_batOffset + (static_cast<uint64_t>(bytes) + 511) / 512 * 512;
+}
+
+dyn_block_ptr_t CDynVhdUnit::GetBlock(uint32_t index, bool allocate) {
+    synch::WSynchronize lock(m_cacheLock);
+    if (!m_bat->IsAllocated(index)) {
+        if (!allocate) return {};
+        AddImageBlock(index);
+    }
+    const auto it = m_cache.find(index);
+    if (it != m_cache.end()) return it->second;
+    return AddCacheBlock(index);
+}
+
+dyn_block_ptr_t CDynVhdUnit::AddCacheBlock(uint32_t index) {
+    synch::WSynchronize lock(m_cacheLock);
+    if (!m_bat->IsAllocated(index)) return {};
+    if (m_cacheBytes >= kCacheLimit) ClearCache();
+    const uint64_t position = m_bat->GetBlockOffset(index);
+    const uint64_t stride = static_cast<uint64_t>(m_bitmapSize) + m_blockSize;
+    // The entry comes from the file: bitmap and data must lie past the table and inside one extent.
+    // The extents change only in AddImageBlock, which runs under the cache lock as well: reading them
+    // here without the I/O lock keeps the lock order (I/O lock first) of the writes.
+    vhd_extent_ptr_t holder;
+    if (position >= GetBatEnd()) {
+        for (const vhd_extent_ptr_t& extent : m_extents)
+            if (extent->start <= position && position < extent->end && stride <= extent->end - position) {
+                holder = extent;
+                break;
+            }
+    }
+    if (!holder || !holder->GetFile())
+        throw exc::runtime_exc_t("Dynamic unit: add cache block: extent didn't found (block %1 at %2)", index,
+                                 position);
+    auto block = boost::make_shared<CDynVhdBlock>(position - holder->start, holder->GetFile(), m_bitmapSize);
+    if (!m_cache.emplace(index, block).second)
+        throw exc::runtime_exc_t("Dynamic unit: add cache block: internal error");
+    m_cacheBytes += kCachedBlockOverhead + m_bitmapSize;
+    return block;
+}
+
+void CDynVhdUnit::ClearCache() {
+    synch::WSynchronize lock(m_cacheLock);
+    for (auto& [index, block] : m_cache)
+        block->WriteBack();
+    m_cache.clear();
+    m_cacheBytes = 0;
+}
+
+void CDynVhdUnit::AddImageBlock(uint32_t index) {
+    try {
+        synch::WSynchronize lock(m_ioLock);
+        if (index >= m_batEntries) throw exc::runtime_exc_t("input offset exceeds disk size");
+        if (m_bat->IsAllocated(index)) return;
+        const vhd_extent_ptr_t last = m_extents.back();
+        const filesys::filesys_object_ptr_t file = last->GetFile();
+        const uint64_t n = static_cast<uint64_t>(m_blockSize) + m_bitmapSize;
+        const uint64_t fileSize = file->GetSize();
+        if (fileSize < detail::kVhdFooterSize) throw exc::runtime_exc_t("unexpected write error");
+        const uint64_t pos = fileSize - detail::kVhdFooterSize;
+        const uint64_t sector = (last->start + pos) / detail::kVhdSectorSize;
+        if (sector >= CBatTab::kUnallocated)
+            throw exc::runtime_exc_t("The new block at %1 lies beyond what a BAT entry can address.",
+                                     last->start + pos);
+        const std::vector<uint8_t> zeros(std::min<uint64_t>(n, kZeroPiece), 0);
+        for (uint64_t done = 0; done < n;) {
+            const auto piece = static_cast<uint32_t>(std::min<uint64_t>(zeros.size(), n - done));
+            if (file->DoWrite(pos + done, zeros.data(), piece) != piece)
+                throw exc::runtime_exc_t("unexpected write error");
+            done += piece;
+        }
+        detail::SaveFooter(*m_footer, file, pos + n);
+        // The entry reaches the file only once block and footer are there: a crash before it leaves
+        // an unused block, never an entry without its block.
+        m_bat->Set(index, static_cast<uint32_t>(sector));
+        SaveBatSector(index);
+        last->size = file->GetSize();
+        last->end = last->start + last->size;
+    } catch (const std::exception& e) {
+        exc::RethrowWithTrace("Dynamic unit: add image block: %1", std::string(e.what()), e);
+    }
+}
+
+void CDynVhdUnit::SaveBatSector(uint32_t index) {
+    const uint64_t first = index / 128 * 128;
+    uint8_t sector[512] = {};
+    for (uint64_t i = first; i < first + 128 && i < m_batEntries; ++i)
+        util::WriteBigEndian32(sector + (i - first) * 4, m_bat->Get(i));
+    detail::WriteWhole(m_extents.front()->GetFile(), m_batOffset + first * 4, sector, sizeof(sector));
+}
+
+uint32_t CDynVhdUnit::ReadSectors(uint64_t offset, uint8_t* buffer, uint32_t length, CVhdSectorMap* map,
+                                  const vhd_async_task_ptr_t& task) {
+    if (offset >= m_virtualSize) return 0;
+    const uint64_t end = std::min<uint64_t>(offset + length, m_virtualSize);
+    uint64_t sectors = (end - offset + detail::kVhdSectorSize - 1) / detail::kVhdSectorSize;
+    if (map != nullptr) sectors = std::min<uint64_t>(sectors, map->GetCount());
+    const bool differencing = m_diskType != detail::vhd_footer_t::kDiskTypeDynamic;
+    uint64_t result = 0;
+    uint64_t j = 0;  // request sector
+    while (j < sectors) {
+        const uint64_t position = offset + j * detail::kVhdSectorSize;
+        const auto b = static_cast<uint32_t>(position / m_blockSize);
+        const uint64_t s0 = position % m_blockSize / detail::kVhdSectorSize;
+        const uint64_t inBlock = std::min<uint64_t>(m_sectorsPerBlock - s0, sectors - j);
+        const dyn_block_ptr_t block = GetBlock(b, false);
+        if (!block && differencing) {
+            j += inBlock;
+            continue;
+        }
+        // Runs inside this block: kind 1 read from the file, kind 2 zero fill, kind 0 left alone
+        // (supplied already, or the parent's to supply).
+        const auto kindOf = [&](uint64_t k) {
+            if (map != nullptr && map->IsSet(j + k)) return 0;
+            if (block && block->IsSectorPresent(s0 + k)) return 1;
+            return differencing ? 0 : 2;
+        };
+        uint64_t k = 0;
+        while (k < inBlock) {
+            const int kind = kindOf(k);
+            const uint64_t first = k++;
+            if (kind == 0) continue;
+            while (k < inBlock && kindOf(k) == kind)
+                ++k;
+            const uint64_t count = k - first;
+            if (map != nullptr) map->SetRange(j + first, count);
+            uint8_t* target = buffer + (j + first) * detail::kVhdSectorSize;
+            // The last sector of a request that stops at the virtual size may be cut short.
+            const uint64_t bytes =
+                std::min<uint64_t>(count * detail::kVhdSectorSize,
+                                   static_cast<uint64_t>(length) - (j + first) * detail::kVhdSectorSize);
+            if (kind == 2) {
+                std::memset(target, 0, bytes);
+            } else {
+                const uint64_t filePosition =
+                    block->GetFileOffset() + m_bitmapSize + (s0 + first) * detail::kVhdSectorSize;
+                if (task) {
+                    auto adaptor =
+                        boost::make_shared<CVhdDiskAsyncIoTaskAdaptor>(filePosition, bytes, target, task);
+                    try {
+                        block->GetFile()->ReadAsync(filePosition, target, static_cast<uint32_t>(bytes),
+                                                    adaptor);
+                    } catch (...) {
+                        task->Silence();
+                        throw;
+                    }
+                } else {
+                    synch::WSynchronize lock(m_ioLock);
+                    if (block->GetFile()->DoRead(filePosition, target, static_cast<uint32_t>(bytes)) != bytes)
+                        throw exc::runtime_exc_t("dynamic unit: unexpected error at read operation");
+                }
+            }
+            result += bytes;
+        }
+        j += inBlock;
+    }
+    return static_cast<uint32_t>(result);
+}
+
+uint32_t CDynVhdUnit::Read(uint64_t offset, void* buffer, uint32_t length, CVhdSectorMap* map) {
+    return ReadSectors(offset, static_cast<uint8_t*>(buffer), length, map, {});
+}
+
+uint32_t CDynVhdUnit::ReadAsync(uint64_t offset, void* buffer, uint32_t length, CVhdSectorMap* map,
+                                const vhd_async_task_ptr_t& task) {
+    return ReadSectors(offset, static_cast<uint8_t*>(buffer), length, map, task);
+}
+
+uint32_t CDynVhdUnit::Write(uint64_t offset, const void* data, uint32_t length) {
+    synch::WSynchronize lock(m_ioLock);
+    if (offset >= m_virtualSize) return 0;
+    uint64_t remaining = std::min<uint64_t>(length, m_virtualSize - offset);
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    uint64_t result = 0;
+    while (remaining > 0) {
+        const auto b = static_cast<uint32_t>(offset / m_blockSize);
+        const uint64_t o = offset % m_blockSize / detail::kVhdSectorSize * detail::kVhdSectorSize;
+        const uint64_t chunk = std::min<uint64_t>(m_blockSize - o, remaining);
+        const bool zeros = std::all_of(bytes, bytes + chunk, [](uint8_t c) { return c == 0; });
+        if (!(zeros && !m_bat->IsAllocated(b) && !m_allocateOnZeroWrite)) {
+            const dyn_block_ptr_t block = GetBlock(b, true);
+            if (!block) throw exc::runtime_exc_t("dynamic unit: unexpected error at write operation");
+            if (block->GetFile()->DoWrite(block->GetFileOffset() + m_bitmapSize + o, bytes,
+                                          static_cast<uint32_t>(chunk)) != chunk)
+                throw exc::runtime_exc_t("dynamic unit: failed to write data into the file");
+            block->MarkSectors(o / detail::kVhdSectorSize, chunk / detail::kVhdSectorSize);
+        }
+        offset += chunk;
+        bytes += chunk;
+        remaining -= chunk;
+        result += chunk;
+    }
+    return static_cast<uint32_t>(result);
+}
+
+void CDynVhdUnit::Flush() {
+    synch::WSynchronize ioLock(m_ioLock);
+    ClearCache();
+    if (m_batDirty && !m_extents.empty()) {
+        m_bat->Save(m_extents.front()->GetFile(), m_batOffset);
+        m_batDirty = false;
+    }
+    for (const vhd_extent_ptr_t& extent : m_extents)
+        extent->GetFile()->Flush();
+}
+
+vhd_creation_spec_t CDynVhdUnit::GetScheme() {
+    return vhd_creation_spec_t::MakeDynamic(m_footer->GetUniqueId(), m_virtualSize, m_footer->GetTimeStamp(),
+                                            m_footer->GetGeometry(), m_blockSize);
+}
+
+boost::shared_ptr<SVhdUnitInfo> CDynVhdUnit::GetUnitInfo() {
+    auto info = boost::make_shared<SVhdUnitInfo>();
+    info->diskType = static_cast<int32_t>(m_diskType);
+    info->size = m_virtualSize;
+    info->path = m_fullPath;
+    const size_t slash = m_parentPath.rfind(L'/');
+    info->parentFileName = slash == std::wstring::npos ? m_parentPath : m_parentPath.substr(slash + 1);
+    info->parentAbsolutePath = m_parentPath;
+    info->parentRelativePath = m_parentRelativePath;
+    return info;
+}
+
+std::string CDynVhdUnit::DumpInfo() {
+    const std::string dashes(79, '-');
+    std::ostringstream out;
+    out << dashes << "\n Info\n"
+        << dashes << "\n Disk type                : Dynamic\n"
+        << " Disk block size          : " << m_blockSize << "\n"
+        << " Disk data block count    : " << m_batEntries << "\n"
+        << " Disk logical sector size : 512\n"
+        << detail::FooterToString(*m_footer) << dashes << "\n Block Allocation Table (BAT) Region\n";
+    for (int i = 0; i < 40; ++i)
+        out << (i == 0 ? "-" : " -");
+    out << "\n Data blocks:\n";
+    for (uint32_t i = 0; i < m_batEntries; ++i) {
+        const bool present = m_bat->IsAllocated(i);
+        out << "   " << std::setw(8) << std::setfill(' ') << std::dec << i << "  " << std::setw(16)
+            << std::setfill('0') << std::hex << (present ? m_bat->GetBlockOffset(i) : 0) << std::dec << "  "
+            << (present ? "(fully present)" : "(not present)") << "\n";
+    }
+    return out.str();
+}
+
+void CDynVhdUnit::ChangeLayout(const detail::vhd_scheme_ptr_t&) {
+    throw exc::CNotImplExc("CDynVhdUnit", "ChangeLayout");
+}
+
+void CDynVhdUnit::ResizeUnit(uint64_t) {
+    throw exc::CNotImplExc("CDynVhdUnit", "ResizeUnit");
+}
+
+util::CRangeSet CDynVhdUnit::GetEffectiveCoverage() {
+    throw exc::CNotImplExc("CDynVhdUnit", "GetEffectiveCoverage");
+}
+
+util::CRangeSet CDynVhdUnit::RemapRegions(const util::CRangeSet&) {
+    throw exc::CNotImplExc("CDynVhdUnit", "RemapRegions");
+}
+
+}  // namespace disklib::vhd::dyn
+
+namespace disklib::vhd {
+
+vhd_unit_ptr_t OpenVhdUnit(const filesys::filesys_browser_ptr_t& browser, const std::wstring& path) {
+    const std::string utf8 = WideToUtf8NoThrow(path);
+    logging::dsk_section.Info(FormatMessage("Opening VHD unit by full path: [%1].", utf8));
+    filesys::filesys_object_ptr_t file;
+    try {
+        file = browser->OpenFileByFullPath(path, browser->IsReadOnly());
+    } catch (const std::exception& e) {
+        exc::RethrowWithTrace("Disk unit: \"%1\": can't open disk image", utf8, e);
+    }
+    if (!file) throw exc::runtime_exc_t("Disk unit: \"%1\": can't open disk image", utf8);
+    uint32_t footerSize = 0;
+    boost::shared_ptr<detail::vs_vhd_image_footer_t> footer;
+    try {
+        footer = detail::vs_vhd_image_footer_t::Load(file, footerSize, false);
+    } catch (const std::exception&) {
+        footer = detail::vs_vhd_image_footer_t::Load(file, footerSize, true);
+    }
+    switch (footer->GetDiskType()) {
+        case detail::vhd_footer_t::kDiskTypeFixed:
+            return boost::make_shared<fixed::CFixedVhdUnit>(browser, file, path);
+        case detail::vhd_footer_t::kDiskTypeDynamic:
+        case detail::vhd_footer_t::kDiskTypeDifferencing:
+            return boost::make_shared<dyn::CDynVhdUnit>(browser, file, path);
+        default:
+            throw exc::runtime_exc_t("Disk unit: \"%1\": disk image is not supported disk type", utf8);
+    }
+}
+
+}  // namespace disklib::vhd

@@ -1,0 +1,119 @@
+#pragma once
+
+#include <boost/shared_ptr.hpp>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "disk/vhd/dyn_vhd_block.h"
+#include "disk/vhd/vhd_bat.h"
+#include "disk/vhd/vhd_dyn_header.h"
+#include "disk/vhd/vhd_extent.h"
+#include "disk/vhd/vhd_footer.h"
+#include "disk/vhd/vhd_unit.h"
+#include "fs/filesys/filesys_browser.h"
+#include "threads/synch/critical_section.h"
+
+namespace disklib::vhd::dyn {
+
+// A dynamic (type 3) or differencing (type 4) VHD file: footer, dynamic header, BAT, extents and a
+// cache of sector bitmaps. Positions in the BAT and in the extents are unit-wide: extent e holds
+// [start, end) of them, and position p of it is at offset p - start of its file.
+//
+// Threads: m_ioLock guards the extents, the BAT, the footer and every synchronous transfer;
+// m_cacheLock guards the block cache. Both are recursive; the I/O lock is taken first.
+class CDynVhdUnit : public IVhdUnit {
+public:
+    static constexpr uint64_t kCacheLimit = 0x100000;
+    // Bytes a cached block is accounted besides its bitmap.
+    static constexpr uint64_t kCachedBlockOverhead = 56;
+
+    CDynVhdUnit(filesys::filesys_browser_ptr_t browser, filesys::filesys_object_ptr_t file,
+                const std::wstring& path);
+    // Writes back what Flush would; a failure is logged.
+    ~CDynVhdUnit() override;
+
+    boost::shared_ptr<SVhdUnitInfo> GetUnitInfo() override;
+    std::string DumpInfo() override;
+    uint64_t GetSize() override { return m_virtualSize; }
+    uint32_t Read(uint64_t offset, void* buffer, uint32_t length, CVhdSectorMap* map) override;
+    uint32_t ReadAsync(uint64_t offset, void* buffer, uint32_t length, CVhdSectorMap* map,
+                       const vhd_async_task_ptr_t& task) override;
+    uint32_t Write(uint64_t offset, const void* data, uint32_t length) override;
+    void ChangeLayout(const detail::vhd_scheme_ptr_t& scheme) override;
+    std::string GetName() override { return m_file->ToString(); }
+    std::wstring GetFileName() override { return m_fileName; }
+    vhd_creation_spec_t GetScheme() override;
+    uint32_t GetBlockCount() override { return m_batEntries; }
+    uint64_t GetBlockOffset(uint64_t block) override { return m_bat->GetBlockOffset(block); }
+    uint64_t GetBlockDataOffset(uint64_t block) override { return GetBlockOffset(block) + m_bitmapSize; }
+    uint64_t GetBlockSize() override { return m_blockSize; }
+    uint64_t GetBatEnd() override;
+    uint32_t GetSectorBitmapSize() override { return m_bitmapSize; }
+    void ResizeUnit(uint64_t newSize) override;
+    void SetAllocateOnZeroWrite(bool value) override { m_allocateOnZeroWrite = value; }
+    bool IsAllocateOnZeroWrite() override { return m_allocateOnZeroWrite; }
+    util::CRangeSet GetEffectiveCoverage() override;
+    util::CRangeSet GetCtpChangedRanges(const boost::shared_ptr<ctk::spec::CHvDiskCtkParams>&) override {
+        return util::CRangeSet();
+    }
+    util::CRangeSet RemapRegions(const util::CRangeSet& regions) override;
+    std::wstring GetFullPath() override { return m_fullPath; }
+    void Flush() override;
+
+    uint32_t GetDiskType() const { return m_diskType; }
+    const std::wstring& GetParentPath() const { return m_parentPath; }
+    const std::wstring& GetParentRelativePath() const { return m_parentRelativePath; }
+    const std::vector<vhd_extent_ptr_t>& GetExtents() const { return m_extents; }
+    uint64_t GetCacheBytes() const { return m_cacheBytes; }
+    size_t GetCachedBlockCount() const { return m_cache.size(); }
+
+private:
+    void ReadParentLocators();
+    void LoadExtents(const detail::vhd_footer_t& baseFooter);
+    // The block's cached bitmap; empty when it is not allocated and allocate is false.
+    dyn_block_ptr_t GetBlock(uint32_t index, bool allocate);
+    dyn_block_ptr_t AddCacheBlock(uint32_t index);
+    // Writes every dirty bitmap back (a failure reaches the caller), then empties the cache.
+    void ClearCache();
+    void AddImageBlock(uint32_t index);
+    // Writes the on-disk sector of the BAT that holds the entry.
+    void SaveBatSector(uint32_t index);
+    uint32_t ReadSectors(uint64_t offset, uint8_t* buffer, uint32_t length, CVhdSectorMap* map,
+                         const vhd_async_task_ptr_t& task);
+
+    bool m_allocateOnZeroWrite = false;
+    bool m_batDirty = false;
+    uint32_t m_diskType = 0;
+    uint64_t m_virtualSize = 0;
+    uint64_t m_batOffset = ~uint64_t{0};
+    uint32_t m_batEntries = 0;
+    bat_ptr_t m_bat;
+    uint32_t m_blockSize = 0;
+    uint32_t m_bitmapSize = 0;
+    uint32_t m_sectorsPerBlock = 0;
+    filesys::filesys_browser_ptr_t m_browser;
+    filesys::filesys_object_ptr_t m_file;
+    std::wstring m_fileName;
+    std::wstring m_fullPath;
+    std::wstring m_parentPath;
+    std::wstring m_parentRelativePath;
+    std::vector<vhd_extent_ptr_t> m_extents;
+    uint64_t m_cacheBytes = 0;
+    std::map<uint32_t, dyn_block_ptr_t> m_cache;
+    detail::vhd_footer_ptr_t m_footer;
+    boost::shared_ptr<CDynVhdHdr> m_header;
+    boost::shared_ptr<synch::CCriticalSection> m_cacheLock;
+    boost::shared_ptr<synch::CCriticalSection> m_ioLock;
+};
+
+}  // namespace disklib::vhd::dyn
+
+namespace disklib::vhd {
+
+// Opens a VHD file as a fixed or dynamic unit by the disk type of its footer (the copy at 0 when the
+// end copy is damaged).
+vhd_unit_ptr_t OpenVhdUnit(const filesys::filesys_browser_ptr_t& browser, const std::wstring& path);
+
+}  // namespace disklib::vhd

@@ -1,0 +1,346 @@
+#include "disk/vhd/dyn_vhd_unit.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "disk/vhd/testing/vhd_test_files.h"
+#include "tests/support/failure_of.h"
+
+namespace disklib::vhd::dyn {
+namespace {
+
+using detail::vhd_footer_t;
+using testsupport::FailureOf;
+using testsupport::kNoFailure;
+using vhdtest::DynImage;
+using vhdtest::FooterBytes;
+
+// An in-memory file that records its synchronous transfers.
+struct dyn_mem_file_t : vhdtest::named_string_object_t {
+    std::vector<std::pair<uint64_t, uint32_t>> reads;
+    uint32_t DoRead(uint64_t offset, void* buffer, uint32_t length) override {
+        reads.emplace_back(offset, length);
+        return named_string_object_t::DoRead(offset, buffer, length);
+    }
+    void DoResize(uint64_t newSize) override { bytes.resize(newSize); }
+};
+
+struct dyn_browser_t : filesys::filesys_browser_t {
+    std::map<std::wstring, boost::shared_ptr<dyn_mem_file_t>> files;
+    int32_t GetItemType(const std::wstring& path) override {
+        return files.count(path) != 0 ? kItemFile : kItemNone;
+    }
+    filesys::filesys_object_ptr_t CreateOrOpenFile(const std::wstring& path) override { return Open(path); }
+    filesys::filesys_object_ptr_t CreateOrOpenFileByFullPath(const std::wstring& path) override {
+        return Open(path);
+    }
+    filesys::filesys_object_ptr_t Open(const std::wstring& path) {
+        const auto it = files.find(path);
+        return it == files.end() ? filesys::filesys_object_ptr_t() : it->second;
+    }
+    std::wstring GetDescription() override { return L"memory"; }
+    bool IsReadOnly() override { return false; }
+    filesys::filesys_browser_ptr_t CloneReadOnly() override { return {}; }
+    boost::shared_ptr<dyn_mem_file_t> Add(const std::wstring& name, const std::string& bytes) {
+        auto file = boost::make_shared<dyn_mem_file_t>();
+        file->bytes = bytes;
+        file->name = std::string(name.begin(), name.end());
+        files[name] = file;
+        return file;
+    }
+};
+
+constexpr uint32_t kBlock = 4096;  // 8 sectors, a one-sector bitmap
+
+struct dyn_fixture_t {
+    boost::shared_ptr<dyn_browser_t> browser = boost::make_shared<dyn_browser_t>();
+    boost::shared_ptr<dyn_mem_file_t> file;
+    explicit dyn_fixture_t(const std::string& image) { file = browser->Add(L"/d/disk.vhd", image); }
+    boost::shared_ptr<CDynVhdUnit> Open() {
+        return boost::make_shared<CDynVhdUnit>(browser, file, L"/d/disk.vhd");
+    }
+};
+
+std::string Fill(size_t n, char c) {
+    return std::string(n, c);
+}
+
+TEST(DynVhdUnit, OpenVhdUnitChoosesTheKindByTheFooter) {
+    auto image = [](uint32_t type) {
+        if (type == vhd_footer_t::kDiskTypeFixed) {
+            return std::string(4096, '\0') +
+                   FooterBytes(*vhd_footer_t::CreateFixed(4096, {}, vhdtest::kTestId, 0));
+        }
+        return DynImage(16384, kBlock, 4, 1536, type, L"/p.vhd");
+    };
+    for (uint32_t type : {1u, 2u, 3u, 4u, 5u}) {
+        dyn_browser_t browser;
+        auto shared = boost::make_shared<dyn_browser_t>();
+        shared->Add(L"/d/disk.vhd", image(type));
+        const std::string failure = FailureOf([&] {
+            const vhd_unit_ptr_t unit = OpenVhdUnit(shared, L"/d/disk.vhd");
+            EXPECT_EQ(unit->GetUnitInfo()->diskType, static_cast<int32_t>(type));
+            EXPECT_EQ(boost::dynamic_pointer_cast<CDynVhdUnit>(unit) != nullptr, type != 2);
+        });
+        if (type == 1 || type == 5) {
+            EXPECT_EQ(failure, "Disk unit: \"/d/disk.vhd\": disk image is not supported disk type") << type;
+        } else {
+            EXPECT_EQ(failure, kNoFailure) << type;
+        }
+    }
+    // A damaged end footer: the copy at 0 picks the kind, then the unit refuses the end copy.
+    auto shared = boost::make_shared<dyn_browser_t>();
+    auto file = shared->Add(L"/d/disk.vhd", DynImage(16384, kBlock, 4));
+    file->bytes[file->bytes.size() - 3] = 'x';
+    const std::string failure = FailureOf([&] { OpenVhdUnit(shared, L"/d/disk.vhd"); });
+    EXPECT_NE(failure.find("Failed to load main footer copy from VHD '/d/disk.vhd'."), std::string::npos)
+        << failure;
+    EXPECT_EQ(FailureOf([&] { OpenVhdUnit(shared, L"/d/none.vhd"); }),
+              "Disk unit: \"/d/none.vhd\": can't open disk image");
+}
+
+TEST(DynVhdUnit, GeometryOfTheUnit) {
+    {
+        dyn_fixture_t f(DynImage(uint64_t{1000} * 2097152, 2097152, 1000));
+        const auto unit = f.Open();
+        EXPECT_EQ(unit->GetSectorBitmapSize(), 512u);
+        EXPECT_EQ(unit->GetBatEnd(), 5632u);
+        EXPECT_EQ(unit->GetBlockCount(), 1000u);
+        EXPECT_EQ(unit->GetExtents().size(), 1u);
+        EXPECT_EQ(unit->GetFileName(), L"disk.vhd");
+        const vhd_creation_spec_t spec = unit->GetScheme();
+        EXPECT_FALSE(spec.fixed);
+        EXPECT_EQ(spec.blockSize, 2097152u);
+        EXPECT_EQ(spec.uniqueId, vhdtest::kTestId);
+    }
+    dyn_fixture_t f(DynImage(uint64_t{1} << 20, 524288, 2));
+    EXPECT_EQ(f.Open()->GetSectorBitmapSize(), 512u);  // 128 bytes padded
+}
+
+TEST(DynVhdUnit, ParentLocators) {
+    struct {
+        std::vector<vhdtest::locator_t> locators;
+        std::wstring path;
+        std::wstring relative;
+        std::wstring fileName;
+    } cases[] = {
+        {{{"W2ru", L".\\base.vhd"}, {"W2ku", L"C:/vm/base.vhd"}},
+         L"C:/vm/base.vhd",
+         L".\\base.vhd",
+         L"base.vhd"},
+        {{{"W2ru", L".\\base.vhd"}}, L"/unicode/name.vhd", L".\\base.vhd", L"name.vhd"},
+        {{{"Mac ", L"ignored"}}, L"/unicode/name.vhd", L"", L"name.vhd"},
+    };
+    for (const auto& c : cases) {
+        dyn_fixture_t f(DynImage(16384, kBlock, 4, 1536, vhd_footer_t::kDiskTypeDifferencing,
+                                 L"/unicode/name.vhd", c.locators));
+        const auto unit = f.Open();
+        const auto info = unit->GetUnitInfo();
+        EXPECT_EQ(info->parentAbsolutePath, c.path);
+        EXPECT_EQ(info->parentRelativePath, c.relative);
+        EXPECT_EQ(info->parentFileName, c.fileName);
+        EXPECT_EQ(info->diskType, 4);
+    }
+    dyn_fixture_t plain(DynImage(16384, kBlock, 4));
+    EXPECT_TRUE(plain.Open()->GetUnitInfo()->parentAbsolutePath.empty());
+
+    // A locator whose data would lie outside the file is refused before anything is read.
+    std::string image =
+        DynImage(16384, kBlock, 4, 1536, vhd_footer_t::kDiskTypeDifferencing, L"", {{"W2ku", L"C:/x.vhd"}});
+    util::WriteBigEndian64(reinterpret_cast<uint8_t*>(image.data()) + 512 + 576 + 16, 1ull << 40);
+    util::WriteBigEndian32(reinterpret_cast<uint8_t*>(image.data()) + 512 + 36, 0);
+    util::WriteBigEndian32(reinterpret_cast<uint8_t*>(image.data()) + 512 + 36,
+                           detail::CalcChecksum(image.data() + 512, 1024));
+    dyn_fixture_t bad(image);
+    EXPECT_NE(FailureOf([&] { bad.Open(); }).find("does not lie inside the file"), std::string::npos);
+}
+
+TEST(DynVhdUnit, FirstWritesAppendBlocksWhereTheFooterWas) {
+    dyn_fixture_t f(DynImage(16 * kBlock, kBlock, 16));
+    const uint64_t F = f.file->bytes.size();
+    const auto unit = f.Open();
+    const std::string data = Fill(kBlock, 'a');
+    EXPECT_EQ(unit->Write(2 * kBlock, data.data(), kBlock), kBlock);
+    const uint64_t n = kBlock + 512;
+    EXPECT_EQ(f.file->bytes.size(), F + n);
+    EXPECT_EQ(unit->GetBlockOffset(2), F - 512);
+    EXPECT_EQ(f.file->bytes.substr(F - 512 + 512, kBlock), data);
+    EXPECT_EQ(f.file->bytes.substr(F - 512 + n), f.file->bytes.substr(0, 512));  // the moved footer
+    // The BAT entry is on disk at once.
+    EXPECT_EQ(util::ReadBigEndian32(reinterpret_cast<const uint8_t*>(f.file->bytes.data()) + 1536 + 8),
+              (F - 512) / 512);
+    // The next allocation lies right behind.
+    EXPECT_EQ(unit->Write(0, data.data(), 512), 512u);
+    EXPECT_EQ(unit->GetBlockOffset(0), F - 512 + n);
+    unit->Flush();
+    EXPECT_EQ(static_cast<uint8_t>(f.file->bytes[F - 512]), 0xFF);      // block 2: all 8 sectors present
+    EXPECT_EQ(static_cast<uint8_t>(f.file->bytes[F - 512 + n]), 0x80);  // block 0: sector 0
+
+    // Zeros into an unallocated block cost nothing unless asked to.
+    const std::string zeros(kBlock, '\0');
+    const uint64_t size = f.file->bytes.size();
+    EXPECT_EQ(unit->Write(5 * kBlock, zeros.data(), kBlock), kBlock);
+    EXPECT_EQ(f.file->bytes.size(), size);
+    unit->SetAllocateOnZeroWrite(true);
+    EXPECT_EQ(unit->Write(5 * kBlock, zeros.data(), kBlock), kBlock);
+    EXPECT_EQ(f.file->bytes.size(), size + n);
+
+    // A write crossing a block boundary goes into two blocks; one past the end is cut.
+    EXPECT_EQ(unit->Write(7 * kBlock + 3584, data.data(), 1024), 1024u);
+    EXPECT_TRUE(unit->GetBlockOffset(7) != unit->GetBlockOffset(8));
+    EXPECT_EQ(unit->Write(16 * kBlock - 512, data.data(), 1024), 512u);
+    EXPECT_EQ(unit->Write(16 * kBlock, data.data(), 512), 0u);
+
+    // Reopened, the unit reads what was written.
+    unit->Flush();
+    const auto again = f.Open();
+    std::string back(kBlock, '\0');
+    EXPECT_EQ(again->Read(2 * kBlock, back.data(), kBlock, nullptr), kBlock);
+    EXPECT_EQ(back, data);
+}
+
+TEST(DynVhdUnit, ReadsByRuns) {
+    dyn_fixture_t f(DynImage(16 * kBlock, kBlock, 16));
+    {
+        const auto writer = f.Open();
+        const std::string data = Fill(2048, 'r');
+        writer->Write(kBlock, data.data(), 2048);  // block 1: sectors 0-3 present
+    }
+    const auto unit = f.Open();
+    std::string buffer(kBlock, 'x');
+    {
+        CVhdSectorMap map(8);
+        EXPECT_EQ(unit->Read(3 * kBlock, buffer.data(), kBlock, &map), kBlock);  // unallocated: zeros
+        EXPECT_EQ(buffer, std::string(kBlock, '\0'));
+        EXPECT_TRUE(map.AllSet());
+    }
+    {
+        buffer.assign(kBlock, 'x');
+        CVhdSectorMap map(8);
+        f.file->reads.clear();
+        EXPECT_EQ(unit->Read(kBlock, buffer.data(), kBlock, &map), kBlock);
+        EXPECT_EQ(buffer, Fill(2048, 'r') + std::string(2048, '\0'));
+        // The bitmap (first use of the block), then one 4-sector read; the rest is a zero fill.
+        EXPECT_EQ(f.file->reads, (std::vector<std::pair<uint64_t, uint32_t>>{
+                                     {unit->GetBlockOffset(1), 512}, {unit->GetBlockDataOffset(1), 2048}}));
+    }
+    {
+        buffer.assign(kBlock, 'x');
+        CVhdSectorMap map(8);
+        map.Set(0);
+        map.Set(7);
+        EXPECT_EQ(unit->Read(kBlock, buffer.data(), kBlock, &map), 3072u);
+        EXPECT_EQ(buffer.substr(0, 512), Fill(512, 'x'));
+        EXPECT_EQ(buffer.substr(3584), Fill(512, 'x'));
+        CVhdSectorMap full(8);
+        full.SetRange(0, 8);
+        EXPECT_EQ(unit->Read(kBlock, buffer.data(), kBlock, &full), 0u);
+    }
+    {
+        // Across the virtual size: only the sectors before it.
+        CVhdSectorMap map(16);
+        std::string two(2 * kBlock, 'x');
+        EXPECT_EQ(unit->Read(15 * kBlock, two.data(), 2 * kBlock, &map), kBlock);
+        EXPECT_FALSE(map.IsSet(8));
+    }
+}
+
+TEST(DynVhdUnit, DifferencingLeavesAbsentSectorsToTheParent) {
+    // Parent: dynamic, every sector of block 0 written. Child: sectors 2-3 of block 0 written.
+    auto browser = boost::make_shared<dyn_browser_t>();
+    browser->Add(L"/d/base.vhd", DynImage(4 * kBlock, kBlock, 4));
+    browser->Add(L"/d/child.vhd", DynImage(4 * kBlock, kBlock, 4, 1536, vhd_footer_t::kDiskTypeDifferencing,
+                                           L"", {{"W2ku", L"/d/base.vhd"}}));
+    const std::string parentData = Fill(kBlock, 'p');
+    const std::string childData = Fill(1024, 'c');
+    {
+        const vhd_unit_ptr_t base = OpenVhdUnit(browser, L"/d/base.vhd");
+        base->Write(0, parentData.data(), kBlock);
+        const vhd_unit_ptr_t child = OpenVhdUnit(browser, L"/d/child.vhd");
+        child->Write(1024, childData.data(), 1024);
+    }
+    const vhd_unit_ptr_t child = OpenVhdUnit(browser, L"/d/child.vhd");
+    const vhd_unit_ptr_t base = OpenVhdUnit(browser, L"/d/base.vhd");
+    EXPECT_EQ(child->GetUnitInfo()->parentAbsolutePath, L"/d/base.vhd");
+    EXPECT_NE(child->DumpInfo().find(" Disk type                : Dynamic\n"), std::string::npos);
+
+    std::string buffer(2 * kBlock, 'x');
+    CVhdSectorMap map(16);
+    EXPECT_EQ(child->Read(0, buffer.data(), 2 * kBlock, &map), 1024u);  // block 1 absent: the parent's
+    EXPECT_FALSE(map.IsSet(0));
+    EXPECT_TRUE(map.IsSet(2) && map.IsSet(3));
+    EXPECT_FALSE(map.IsSet(8));
+    EXPECT_EQ(base->Read(0, buffer.data(), 2 * kBlock, &map), 2 * kBlock - 1024u);
+    EXPECT_TRUE(map.AllSet());
+    std::string expected = parentData + std::string(kBlock, '\0');
+    expected.replace(1024, 1024, childData);
+    EXPECT_EQ(buffer, expected);
+
+    CVhdSectorMap empty(8);
+    EXPECT_EQ(child->Read(2 * kBlock, buffer.data(), kBlock, &empty), 0u);
+    EXPECT_FALSE(empty.IsSet(0));
+}
+
+TEST(DynVhdUnit, BatEntriesOutsideTheFileAreRefused) {
+    std::string image = DynImage(4 * kBlock, kBlock, 4);
+    for (uint32_t entry : {0u, 3u, 0x00FFFFFFu}) {  // over the header, inside the BAT, past the file
+        std::string bad = image;
+        util::WriteBigEndian32(reinterpret_cast<uint8_t*>(bad.data()) + 1536, entry);
+        dyn_fixture_t f(bad);
+        const auto unit = f.Open();
+        std::string buffer(512, '\0');
+        EXPECT_NE(FailureOf([&] {
+                      unit->Read(0, buffer.data(), 512, nullptr);
+                  }).find("extent didn't found (block 0"),
+                  std::string::npos)
+            << entry;
+        EXPECT_NE(FailureOf([&] { unit->Write(0, "x", 1); }).find("extent didn't found"), std::string::npos);
+    }
+}
+
+TEST(DynVhdUnit, CacheIsDroppedWholeAtItsLimit) {
+    const uint32_t entries = 2000;
+    dyn_fixture_t f(DynImage(uint64_t{entries} * kBlock, kBlock, entries));
+    const auto unit = f.Open();
+    const std::string data(512, 'k');
+    const uint64_t perBlock = CDynVhdUnit::kCachedBlockOverhead + 512;
+    const uint64_t fits = (CDynVhdUnit::kCacheLimit + perBlock - 1) / perBlock;  // reaching the limit
+    for (uint64_t b = 0; b < fits; ++b)
+        unit->Write(b * kBlock, data.data(), 512);
+    EXPECT_EQ(unit->GetCachedBlockCount(), fits);
+    EXPECT_GE(unit->GetCacheBytes(), CDynVhdUnit::kCacheLimit);
+    unit->Write(fits * kBlock, data.data(), 512);
+    EXPECT_EQ(unit->GetCachedBlockCount(), 1u);
+    // The dropped bitmaps went to the file.
+    const auto again = f.Open();
+    std::string back(512, '\0');
+    EXPECT_EQ(again->Read(0, back.data(), 512, nullptr), 512u);
+    EXPECT_EQ(back, data);
+}
+
+TEST(DynVhdUnit, DumpRows) {
+    dyn_fixture_t f(DynImage(3 * kBlock, kBlock, 3, 1536));
+    const auto unit = f.Open();
+    EXPECT_NE(unit->DumpInfo().find(" Disk data block count    : 3\n"), std::string::npos);
+    const std::string writes = Fill(kBlock, 'd');
+    unit->Write(kBlock, writes.data(), kBlock);
+    const uint64_t at = unit->GetBlockOffset(1);
+    char hex[17];
+    std::snprintf(hex, sizeof(hex), "%016llx", static_cast<unsigned long long>(at));
+    const std::string rows = unit->DumpInfo();
+    EXPECT_NE(rows.find(" Data blocks:\n"
+                        "          0  0000000000000000  (not present)\n"
+                        "          1  " +
+                        std::string(hex) +
+                        "  (fully present)\n"
+                        "          2  0000000000000000  (not present)\n"),
+              std::string::npos)
+        << rows;
+    EXPECT_NE(
+        rows.find("\n- - - - - - - - - - - - - - - - - - - - - - - - - - - - - - - - - - - - - - - -\n"),
+        std::string::npos);
+}
+
+}  // namespace
+}  // namespace disklib::vhd::dyn
