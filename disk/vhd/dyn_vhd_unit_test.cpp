@@ -246,6 +246,32 @@ TEST(DynVhdUnit, ReadsByRuns) {
     }
 }
 
+TEST(DynVhdUnit, AsynchronousReadsReportThroughTheRecord) {
+    struct parent_t : io::disk::IAsyncIoTask {
+        int completes = 0;
+        int failures = 0;
+        void Complete() override { ++completes; }
+        void Failed(const std::exception&) override { ++failures; }
+    };
+    dyn_fixture_t f(DynImage(4 * kBlock, kBlock, 4));
+    const auto unit = f.Open();
+    const std::string data = Fill(1024, 'y');
+    unit->Write(kBlock + 512, data.data(), 1024);
+    auto parent = boost::make_shared<parent_t>();
+    std::string buffer(2 * kBlock, 'x');
+    {
+        auto task = boost::make_shared<CVhdDiskAsyncIoTask>(0, 2 * kBlock, buffer.data(), parent);
+        CVhdSectorMap map(16);
+        EXPECT_EQ(unit->ReadAsync(0, buffer.data(), 2 * kBlock, &map, task), 2 * kBlock);
+        task->Seal();
+    }
+    EXPECT_EQ(parent->completes, 1);
+    EXPECT_EQ(parent->failures, 0);
+    std::string expected(2 * kBlock, '\0');
+    expected.replace(kBlock + 512, 1024, data);
+    EXPECT_EQ(buffer, expected);
+}
+
 TEST(DynVhdUnit, DifferencingLeavesAbsentSectorsToTheParent) {
     // Parent: dynamic, every sector of block 0 written. Child: sectors 2-3 of block 0 written.
     auto browser = boost::make_shared<dyn_browser_t>();
