@@ -16,46 +16,14 @@ using testsupport::kNoFailure;
 using vhdtest::DynImage;
 using vhdtest::FooterBytes;
 
-// An in-memory file that records its synchronous transfers.
-struct dyn_mem_file_t : vhdtest::named_string_object_t {
-    std::vector<std::pair<uint64_t, uint32_t>> reads;
-    uint32_t DoRead(uint64_t offset, void* buffer, uint32_t length) override {
-        reads.emplace_back(offset, length);
-        return named_string_object_t::DoRead(offset, buffer, length);
-    }
-    void DoResize(uint64_t newSize) override { bytes.resize(newSize); }
-};
-
-struct dyn_browser_t : filesys::filesys_browser_t {
-    std::map<std::wstring, boost::shared_ptr<dyn_mem_file_t>> files;
-    int32_t GetItemType(const std::wstring& path) override {
-        return files.count(path) != 0 ? kItemFile : kItemNone;
-    }
-    filesys::filesys_object_ptr_t CreateOrOpenFile(const std::wstring& path) override { return Open(path); }
-    filesys::filesys_object_ptr_t CreateOrOpenFileByFullPath(const std::wstring& path) override {
-        return Open(path);
-    }
-    filesys::filesys_object_ptr_t Open(const std::wstring& path) {
-        const auto it = files.find(path);
-        return it == files.end() ? filesys::filesys_object_ptr_t() : it->second;
-    }
-    std::wstring GetDescription() override { return L"memory"; }
-    bool IsReadOnly() override { return false; }
-    filesys::filesys_browser_ptr_t CloneReadOnly() override { return {}; }
-    boost::shared_ptr<dyn_mem_file_t> Add(const std::wstring& name, const std::string& bytes) {
-        auto file = boost::make_shared<dyn_mem_file_t>();
-        file->bytes = bytes;
-        file->name = std::string(name.begin(), name.end());
-        files[name] = file;
-        return file;
-    }
-};
+using vhdtest::mem_browser_t;
+using vhdtest::recording_file_t;
 
 constexpr uint32_t kBlock = 4096;  // 8 sectors, a one-sector bitmap
 
 struct dyn_fixture_t {
-    boost::shared_ptr<dyn_browser_t> browser = boost::make_shared<dyn_browser_t>();
-    boost::shared_ptr<dyn_mem_file_t> file;
+    boost::shared_ptr<mem_browser_t> browser = boost::make_shared<mem_browser_t>();
+    boost::shared_ptr<recording_file_t> file;
     explicit dyn_fixture_t(const std::string& image) { file = browser->Add(L"/d/disk.vhd", image); }
     boost::shared_ptr<CDynVhdUnit> Open() {
         return boost::make_shared<CDynVhdUnit>(browser, file, L"/d/disk.vhd");
@@ -75,8 +43,7 @@ TEST(DynVhdUnit, OpenVhdUnitChoosesTheKindByTheFooter) {
         return DynImage(16384, kBlock, 4, 1536, type, L"/p.vhd");
     };
     for (uint32_t type : {1u, 2u, 3u, 4u, 5u}) {
-        dyn_browser_t browser;
-        auto shared = boost::make_shared<dyn_browser_t>();
+        auto shared = boost::make_shared<mem_browser_t>();
         shared->Add(L"/d/disk.vhd", image(type));
         const std::string failure = FailureOf([&] {
             const vhd_unit_ptr_t unit = OpenVhdUnit(shared, L"/d/disk.vhd");
@@ -90,7 +57,7 @@ TEST(DynVhdUnit, OpenVhdUnitChoosesTheKindByTheFooter) {
         }
     }
     // A damaged end footer: the copy at 0 picks the kind, then the unit refuses the end copy.
-    auto shared = boost::make_shared<dyn_browser_t>();
+    auto shared = boost::make_shared<mem_browser_t>();
     auto file = shared->Add(L"/d/disk.vhd", DynImage(16384, kBlock, 4));
     file->bytes[file->bytes.size() - 3] = 'x';
     const std::string failure = FailureOf([&] { OpenVhdUnit(shared, L"/d/disk.vhd"); });
@@ -274,7 +241,7 @@ TEST(DynVhdUnit, AsynchronousReadsReportThroughTheRecord) {
 
 TEST(DynVhdUnit, DifferencingLeavesAbsentSectorsToTheParent) {
     // Parent: dynamic, every sector of block 0 written. Child: sectors 2-3 of block 0 written.
-    auto browser = boost::make_shared<dyn_browser_t>();
+    auto browser = boost::make_shared<mem_browser_t>();
     browser->Add(L"/d/base.vhd", DynImage(4 * kBlock, kBlock, 4));
     browser->Add(L"/d/child.vhd", DynImage(4 * kBlock, kBlock, 4, 1536, vhd_footer_t::kDiskTypeDifferencing,
                                            L"", {{"W2ku", L"/d/base.vhd"}}));

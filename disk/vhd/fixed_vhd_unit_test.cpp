@@ -18,41 +18,8 @@ using vhdtest::named_string_object_t;
 
 const guid::guid_t kFixedId = guid::guid_t::Parse("{10112233-4455-6677-8899-aabbccddeeff}");
 
-// An in-memory file that records its synchronous reads.
-struct counting_file_t : named_string_object_t {
-    std::vector<std::pair<uint64_t, uint32_t>> reads;
-    uint32_t DoRead(uint64_t offset, void* buffer, uint32_t length) override {
-        reads.emplace_back(offset, length);
-        return named_string_object_t::DoRead(offset, buffer, length);
-    }
-    void DoResize(uint64_t newSize) override { bytes.resize(newSize); }
-};
-
-// Named in-memory files; a name it does not hold is no item.
-struct mem_browser_t : filesys::filesys_browser_t {
-    std::map<std::wstring, boost::shared_ptr<counting_file_t>> files;
-    int32_t GetItemType(const std::wstring& path) override {
-        return files.count(path) != 0 ? kItemFile : kItemNone;
-    }
-    filesys::filesys_object_ptr_t CreateOrOpenFile(const std::wstring& path) override { return Open(path); }
-    filesys::filesys_object_ptr_t CreateOrOpenFileByFullPath(const std::wstring& path) override {
-        return Open(path);
-    }
-    filesys::filesys_object_ptr_t Open(const std::wstring& path) {
-        const auto it = files.find(path);
-        return it == files.end() ? filesys::filesys_object_ptr_t() : it->second;
-    }
-    std::wstring GetDescription() override { return L"memory"; }
-    bool IsReadOnly() override { return false; }
-    filesys::filesys_browser_ptr_t CloneReadOnly() override { return {}; }
-    boost::shared_ptr<counting_file_t> Add(const std::wstring& name, const std::string& bytes) {
-        auto file = boost::make_shared<counting_file_t>();
-        file->bytes = bytes;
-        file->name = std::string(name.begin(), name.end());
-        files[name] = file;
-        return file;
-    }
-};
+using vhdtest::mem_browser_t;
+using vhdtest::recording_file_t;
 
 // Bytes 0..n-1 of a repeating pattern that differs per position.
 std::string Pattern(uint64_t n, uint64_t from = 0) {
