@@ -92,6 +92,13 @@ TEST_F(DynVhdQemu, QemuWritesWeWriteQemuReads) {
     ExpectSame(unit);
 }
 
+TEST_F(DynVhdQemu, OpenByPathUsesABrowserOverTheFolder) {
+    QemuWrite(0x44, 0, 4096);
+    const vhd_unit_ptr_t unit = OpenVhdUnitByPath(util::str_t(m_path), true);
+    EXPECT_EQ(unit->GetFileName(), L"d.vhd");
+    ExpectSame(unit);
+}
+
 // A writer killed right after its flush leaves a file holding everything flushed.
 TEST_F(DynVhdQemu, FlushedDataSurvivesSigkill) {
     const pid_t child = ::fork();

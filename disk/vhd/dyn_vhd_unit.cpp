@@ -12,7 +12,11 @@
 #include "core/text/encoding.h"
 #include "core/util/big_endian.h"
 #include "disk/vhd/fixed_vhd_unit.h"
+#include "fs/filesys/filesys_browser.h"
+#include "fs/filesys/host_file_object.h"
 #include "logging/log_section.h"
+#include "options/context/common_lib_ctx.h"
+#include "os/paths/path_text.h"
 #include "threads/synch/synchronize.h"
 
 namespace disklib::vhd::dyn {
@@ -440,6 +444,14 @@ vhd_unit_ptr_t OpenVhdUnit(const filesys::filesys_browser_ptr_t& browser, const 
         default:
             throw exc::runtime_exc_t("Disk unit: \"%1\": disk image is not supported disk type", utf8);
     }
+}
+
+vhd_unit_ptr_t OpenVhdUnitByPath(const util::str_t& path, bool readOnly) {
+    const std::wstring resolved = CCommonLibCtx::Instance()->ResolvePath(path.GetUtf16String());
+    std::wstring dir;
+    std::wstring name;
+    util::SplitPath(resolved, dir, name);
+    return OpenVhdUnit(boost::make_shared<filesys::host_file_browser_t>(dir, readOnly), resolved);
 }
 
 }  // namespace disklib::vhd

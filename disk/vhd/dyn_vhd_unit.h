@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/text/str.h"
 #include "disk/vhd/dyn_vhd_block.h"
 #include "disk/vhd/vhd_bat.h"
 #include "disk/vhd/vhd_dyn_header.h"
@@ -115,5 +116,8 @@ namespace disklib::vhd {
 // Opens a VHD file as a fixed or dynamic unit by the disk type of its footer (the copy at 0 when the
 // end copy is damaged).
 vhd_unit_ptr_t OpenVhdUnit(const filesys::filesys_browser_ptr_t& browser, const std::wstring& path);
+// The path resolved through the library context's prefixes, opened through a host browser over its
+// folder (readOnly as the browser's mode).
+vhd_unit_ptr_t OpenVhdUnitByPath(const util::str_t& path, bool readOnly);
 
 }  // namespace disklib::vhd
