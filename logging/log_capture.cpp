@@ -22,4 +22,11 @@ log_capture_t::~log_capture_t() {
     m_log->SetReceiver(m_previous);
 }
 
+size_t log_capture_t::CountLinesWith(const std::string& text) const {
+    size_t count = 0;
+    for (const std::string& line : GetLines())
+        if (line.find(text) != std::string::npos) ++count;
+    return count;
+}
+
 }  // namespace logging

@@ -23,6 +23,8 @@ public:
 
     std::vector<std::string> GetLines() const { return m_receiver->GetLines(); }
     std::string GetText() const { return m_receiver->GetText(); }
+    // How many captured lines contain text.
+    size_t CountLinesWith(const std::string& text) const;
     const boost::shared_ptr<receiver::memory_log_file_t>& GetReceiver() const { return m_receiver; }
 
 private:

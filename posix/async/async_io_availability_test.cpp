@@ -38,13 +38,6 @@ struct scoped_release_t {
     lin::uname_release_source_t previous;
 };
 
-size_t CountText(const logging::log_capture_t& capture, const std::string& text) {
-    size_t count = 0;
-    for (const std::string& line : capture.GetLines())
-        if (line.find(text) != std::string::npos) ++count;
-    return count;
-}
-
 posix::SFileLayerOptions WithLegacyMode(std::optional<bool> legacy) {
     posix::SFileLayerOptions options;
     options.dataMoverLegacyIOMode = legacy;
@@ -63,14 +56,14 @@ TEST(AsyncIoAvailability, KnownBadKernelDisablesOnceAndSkipsTheFileSystem) {
     logging::log_capture_t capture;
     for (int i = 0; i < 3; ++i)
         EXPECT_FALSE(io::async::IsAsyncIoEnabled());
-    EXPECT_EQ(CountText(capture, kDisabledWarning), 1u) << capture.GetText();
+    EXPECT_EQ(capture.CountLinesWith(kDisabledWarning), 1u) << capture.GetText();
     testsupport::TempDir dir("aio");
     EXPECT_FALSE(io::async::IsFileAsyncIoSupported(dir.Path().string()));
     EXPECT_EQ(calls.Count("statfs"), 0);
     // The uncached checks warn every time.
     EXPECT_TRUE(io::async::IsAsyncIoDisabledByDefault());
     EXPECT_FALSE(io::async::IsAsyncIoAvailableByDefault());
-    EXPECT_EQ(CountText(capture, kDisabledWarning), 3u);
+    EXPECT_EQ(capture.CountLinesWith(kDisabledWarning), 3u);
     EXPECT_THROW(io::async::CreateAsyncEngine(4), exc::runtime_exc_t);
 }
 
@@ -130,7 +123,7 @@ TEST(AsyncIoAvailability, FileSystemsDecideForFiles) {
     const posixtest::CScopedFileLayerOptions options(WithLegacyMode(false));
     logging::log_capture_t capture;
     EXPECT_FALSE(io::async::IsFileAsyncIoSupported(dir / "missing"));
-    EXPECT_EQ(CountText(capture, "ERR |IsFileAsyncIoSupported failed."), 1u) << capture.GetText();
+    EXPECT_EQ(capture.CountLinesWith("ERR |IsFileAsyncIoSupported failed."), 1u) << capture.GetText();
 }
 
 TEST(AsyncIoAvailability, HolderPreallocatesOnlyWhereTheFileSystemAllows) {

@@ -1,0 +1,81 @@
+#include "disk/core/async_write_callback_container.h"
+
+#include <boost/make_shared.hpp>
+#include <string>
+
+#include "core/exc/rethrow.h"
+#include "core/exc/runtime_exc.h"
+#include "core/format/format_message.h"
+#include "logging/log_section.h"
+
+namespace disklib::async {
+
+CAsyncWriteCallbackContainer::CAsyncWriteCallbackContainer(wait_function_t wait)
+    : m_anyFinished(boost::make_shared<std::atomic<bool>>(false)),
+      m_wait(wait ? std::move(wait) : wait_function_t(posix::WaitForMultipleEvents)) {}
+
+CAsyncWriteCallback::ptr_t CAsyncWriteCallbackContainer::GetCallback(
+    const buffers::CAnyBufferHolder::ptr_t& buffer) {
+    CAsyncWriteCallback::ptr_t callback;
+    if (m_free.empty()) {
+        callback = boost::make_shared<CAsyncWriteCallback>(buffer, m_anyFinished);
+        ++m_created;
+    } else {
+        callback = m_free.front();
+        m_free.pop_front();
+        callback->Reset(buffer);
+    }
+    m_active.push_back(callback);
+    return callback;
+}
+
+void CAsyncWriteCallbackContainer::ProcessCompleted() {
+    if (!m_anyFinished->load()) return;
+    // Cleared before the walk: a write that ends during the walk raises the flag again, and the
+    // next run walks again.
+    m_anyFinished->store(false);
+    std::string failures;
+    for (auto it = m_active.begin(); it != m_active.end();) {
+        if (!(*it)->IsDone()) {
+            ++it;
+            continue;
+        }
+        if ((*it)->HasFailed()) failures += FormatMessage("%1\n", (*it)->GetExc()->what());
+        auto next = std::next(it);
+        m_free.splice(m_free.end(), m_active, it);
+        it = next;
+    }
+    if (failures.empty()) return;
+    failures.pop_back();
+    throw exc::runtime_exc_t(failures);
+}
+
+void CAsyncWriteCallbackContainer::WaitForAllRequestsCompletion() {
+    try {
+        std::vector<posix::posix_manual_reset_event_t::ptr_t> events;
+        while (!m_active.empty()) {
+            events.clear();
+            for (const CAsyncWriteCallback::ptr_t& callback : m_active)
+                events.push_back(callback->GetDoneEvent());
+            bool timedOut = false;
+            const int index = m_wait(events, kWaitSliceMs, &timedOut);
+            if (timedOut) {
+                logging::stg_section.Warning(
+                    "CAsyncWriteCallbackContainer::WaitForAllRequestsCompletion timeout occured, waiting "
+                    "further");
+                continue;
+            }
+            if (index < 0) throw exc::runtime_exc_t("WaitForMultipleObjects failed");
+            ProcessCompleted();
+        }
+    } catch (const std::exception& e) {
+        exc::RethrowWithTrace("CAsyncWriteCallbackContainer::WaitForAllRequestsCompletion failed", e);
+    }
+}
+
+void CAsyncWriteCallbackContainer::WaitAll() {
+    WaitForAllRequestsCompletion();
+    ProcessCompleted();
+}
+
+}  // namespace disklib::async
