@@ -112,6 +112,10 @@ dirent* CRealSysCalls::readdir(DIR* dir) {
 int CRealSysCalls::closedir(DIR* dir) {
     return ::closedir(dir);
 }
+void CRealSysCalls::sync() {
+    ::sync();
+}
+
 void CRealSysCalls::sleepMs(int32_t milliseconds) {
     synch::Sleep(milliseconds);
 }

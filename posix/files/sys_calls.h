@@ -55,6 +55,8 @@ public:
     virtual dirent* readdir(DIR* dir) = 0;
     virtual int closedir(DIR* dir) = 0;
     virtual void sleepMs(int32_t milliseconds) = 0;
+    // Flushes every file system (before a partition table is reread).
+    virtual void sync() = 0;
     virtual int fallocate(int fd, int mode, off_t offset, off_t length) = 0;
     // The kernel's native asynchronous I/O, by raw system call (no AIO library).
     virtual int io_setup(unsigned nrEvents, aio_context_t* context) = 0;
@@ -101,6 +103,7 @@ public:
     dirent* readdir(DIR* dir) override;
     int closedir(DIR* dir) override;
     void sleepMs(int32_t milliseconds) override;
+    void sync() override;
     int fallocate(int fd, int mode, off_t offset, off_t length) override;
     int io_setup(unsigned nrEvents, aio_context_t* context) override;
     int io_destroy(aio_context_t context) override;
