@@ -13,6 +13,7 @@
 #include "disk/core/device_file_path.h"
 #include "disk/core/swap_device_file.h"
 #include "disk/core/testing/disk_fakes.h"
+#include "disk/core/testing/image_files.h"
 #include "logging/log_capture.h"
 #include "posix/files/testing/file_test_support.h"
 #include "posix/system/kernel_version.h"
@@ -27,23 +28,7 @@ using disklib::lin::CSwapDeviceFile;
 using testsupport::FailureLines;
 using testsupport::FailureOf;
 
-std::string RandomBytes(size_t size, unsigned seed) {
-    std::mt19937 random(seed);
-    std::string bytes(size, '\0');
-    for (char& c : bytes)
-        c = static_cast<char>(random());
-    return bytes;
-}
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
+using disktest::RandomBytes;
 // An image file that answers the block-device requests as a device of the given geometry would;
 // BLKRRPART takes its answers from a script (0 = success) and sleeps are recorded, not slept.
 class DeviceSysCalls : public posixtest::CFaultSysCalls {
@@ -97,7 +82,7 @@ struct Fixture : public ::testing::Test {
 using DeviceFile = Fixture;
 
 TEST_F(DeviceFile, GeometryIsAskedOfTheDeviceWhenNotGiven) {
-    WriteFile(image, RandomBytes(65536, 1));
+    disktest::WriteImage(image, RandomBytes(65536, 1));
     calls.sectorSize = 4096;
     calls.deviceSize = 65536;
     logging::log_capture_t capture;
@@ -131,7 +116,7 @@ TEST_F(DeviceFile, GeometryIsAskedOfTheDeviceWhenNotGiven) {
 }
 
 TEST_F(DeviceFile, ConstructionFailures) {
-    WriteFile(image, "");
+    disktest::WriteImage(image, "");
     const std::string missing = dir / "missing.raw";
     EXPECT_EQ(FailureLines([&] { CDeviceFile(missing, true, false); }, "Failed to open device"),
               FailureLines([&] { posix::posix_file_t::OpenFile4Read(util::str_t(missing)); }, "-") +
@@ -147,7 +132,7 @@ TEST_F(DeviceFile, ConstructionFailures) {
 }
 
 TEST_F(DeviceFile, AsynchronousModeOnAKernelThatRefusesIt) {
-    WriteFile(image, RandomBytes(8192, 2));
+    disktest::WriteImage(image, RandomBytes(8192, 2));
     calls.deviceSize = 8192;
     const auto previous = lin::SetUnameReleaseSource(&BrokenRelease);
     logging::log_capture_t capture;
@@ -158,7 +143,7 @@ TEST_F(DeviceFile, AsynchronousModeOnAKernelThatRefusesIt) {
         std::string buffer(100, '\0');
         device->ReadAsync(1000, 100, buffer.data(), task);
         EXPECT_EQ(task->outcomes, std::vector<std::string>{"complete"});
-        EXPECT_EQ(buffer, ReadFile(image).substr(1000, 100));
+        EXPECT_EQ(buffer, disktest::ReadImage(image).substr(1000, 100));
     }
     lin::SetUnameReleaseSource(previous);
     EXPECT_EQ(capture.CountLinesWith("Cannot open device [" + image +
@@ -171,7 +156,7 @@ TEST_F(DeviceFile, TransfersAtAnyOffsetLengthAndAddress) {
     for (const uint32_t sector : {512u, 4096u}) {
         SCOPED_TRACE(sector);
         std::string expected = RandomBytes(1 << 16, sector);
-        WriteFile(image, expected);
+        disktest::WriteImage(image, expected);
         calls.sectorSize = sector;
         calls.deviceSize = expected.size();
         logging::log_capture_t capture;
@@ -198,13 +183,13 @@ TEST_F(DeviceFile, TransfersAtAnyOffsetLengthAndAddress) {
             }
             device.Flush();
         }
-        EXPECT_TRUE(ReadFile(image) == expected);
+        EXPECT_TRUE(disktest::ReadImage(image) == expected);
         EXPECT_EQ(capture.CountLinesWith("I/O statistics for '" + image + "': "), 1u);
     }
 }
 
 TEST_F(DeviceFile, StatisticsTellAlignedFromUnalignedTransfers) {
-    WriteFile(image, RandomBytes(8192, 3));
+    disktest::WriteImage(image, RandomBytes(8192, 3));
     calls.deviceSize = 8192;
     alignas(512) static char buffer[2048];
     logging::log_capture_t capture;
@@ -224,7 +209,7 @@ TEST_F(DeviceFile, StatisticsTellAlignedFromUnalignedTransfers) {
 }
 
 TEST_F(DeviceFile, AWriteFromAnOddAddressIsNotPreRead) {
-    WriteFile(image, RandomBytes(8192, 4));
+    disktest::WriteImage(image, RandomBytes(8192, 4));
     calls.deviceSize = 8192;
     alignas(512) static char buffer[1024 + 1];
     CDeviceFile device(image, false, 8192, 512, true, false);
@@ -239,7 +224,7 @@ TEST_F(DeviceFile, AWriteFromAnOddAddressIsNotPreRead) {
 // device is a failure.
 TEST_F(DeviceFile, ReadsPastTheEndGiveZeros) {
     const std::string content = RandomBytes(4096, 5);
-    WriteFile(image, content);
+    disktest::WriteImage(image, content);
     calls.deviceSize = 4096;
     CDeviceFile device(image, true, false);
     std::string buffer(1024, 'x');
@@ -257,7 +242,7 @@ TEST_F(DeviceFile, ReadsPastTheEndGiveZeros) {
 
 TEST_F(DeviceFile, SwapDeviceShowsOnlyItsHeaderPage) {
     const std::string content = RandomBytes(8192, 6);
-    WriteFile(image, content);
+    disktest::WriteImage(image, content);
     CSwapDeviceFile swap(image, true, 8192);
     std::string buffer(200, 'x');
     swap.Read(4000, 200, buffer.data());
@@ -272,7 +257,7 @@ TEST_F(DeviceFile, SwapDeviceShowsOnlyItsHeaderPage) {
 }
 
 TEST_F(DeviceFile, RereadPartitionTableRetriesWhileBusy) {
-    WriteFile(image, RandomBytes(4096, 7));
+    disktest::WriteImage(image, RandomBytes(4096, 7));
     calls.deviceSize = 4096;
     CDeviceFile device(image, true, false);
     calls.rereadErrors = {EBUSY, EBUSY, EBUSY, 0};

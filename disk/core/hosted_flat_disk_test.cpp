@@ -7,6 +7,7 @@
 #include <fstream>
 #include <random>
 
+#include "disk/core/testing/image_files.h"
 #include "posix/files/sys_calls.h"
 #include "tests/support/failure_lines.h"
 #include "tests/support/run_command.h"
@@ -15,17 +16,7 @@
 namespace disklib::hosted {
 namespace {
 
-std::string RandomBytes(size_t size, unsigned seed) {
-    std::mt19937 random(seed);
-    std::string bytes(size, '\0');
-    for (char& c : bytes)
-        c = static_cast<char>(random());
-    return bytes;
-}
-
-void WriteBytes(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+using disktest::RandomBytes;
 
 bool SameFiles(const std::string& a, const std::string& b) {
     return testsupport::RunCommand({"cmp", a, b}).exitCode == 0;
@@ -35,7 +26,7 @@ TEST(HostedFlatDisk, TheSchemeInAnyCaseAndTheBarePathOpenTheSameFile) {
     testsupport::TempDir dir("flatdisk");
     const std::string image = dir / "image.raw";
     const std::string content = RandomBytes(8192, 1);
-    WriteBytes(image, content);
+    disktest::WriteImage(image, content);
     for (const std::string& name : {"hosted://" + image, "HoStEd://" + image, image}) {
         SCOPED_TRACE(name);
         EXPECT_TRUE(CHostedFlatDisk::IsHostedPath(name) == (name != image));
@@ -48,7 +39,7 @@ TEST(HostedFlatDisk, TheSchemeInAnyCaseAndTheBarePathOpenTheSameFile) {
         std::string read(8192, '\0');
         disk.Read(0, 4096, read.data());
         disk.Read(4096, 4096, read.data() + 4096);
-        WriteBytes(dir / "read.raw", read);
+        disktest::WriteImage(dir / "read.raw", read);
         EXPECT_TRUE(SameFiles(dir / "read.raw", image));
     }
 }
@@ -57,20 +48,20 @@ TEST(HostedFlatDisk, WritesLandAtTheirOffsets) {
     testsupport::TempDir dir("flatwrite");
     const std::string image = dir / "image.raw";
     std::string expected = RandomBytes(4096, 2);
-    WriteBytes(image, expected);
+    disktest::WriteImage(image, expected);
     CHostedFlatDisk disk("hosted://" + image, false);
     const std::string patch = RandomBytes(700, 3);
     disk.Write(1000, patch.size(), patch.data());
     expected.replace(1000, patch.size(), patch);
-    WriteBytes(dir / "expected.raw", expected);
+    disktest::WriteImage(dir / "expected.raw", expected);
     EXPECT_TRUE(SameFiles(image, dir / "expected.raw"));
 }
 
 TEST(HostedFlatDisk, Failures) {
     testsupport::TempDir dir("flatfail");
     const std::string image = dir / "image.raw";
-    WriteBytes(image, RandomBytes(1000, 4));
-    WriteBytes(dir / "before.raw", RandomBytes(1000, 4));
+    disktest::WriteImage(image, RandomBytes(1000, 4));
+    disktest::WriteImage(dir / "before.raw", RandomBytes(1000, 4));
     CHostedFlatDisk readOnly(image, true);
     std::string buffer(1024, '\0');
     EXPECT_EQ(testsupport::FailureLines([&] { readOnly.Read(512, 1024, buffer.data()); }, "Failed to"),
@@ -93,7 +84,7 @@ TEST(HostedFlatDisk, Failures) {
 TEST(HostedFlatDisk, ResizeAndTheChangeQueries) {
     testsupport::TempDir dir("flatresize");
     const std::string image = dir / "image.raw";
-    WriteBytes(image, RandomBytes(1000, 5));
+    disktest::WriteImage(image, RandomBytes(1000, 5));
     CHostedFlatDisk disk(image, false);
     disk.Resize(1048576);
     EXPECT_EQ(disk.GetDiskSize(), 1048576u);
@@ -119,7 +110,7 @@ public:
 TEST(HostedFlatDisk, TryGetDiskSizeGivesMinusOneWhenTheSizeCannotBeHad) {
     testsupport::TempDir dir("flatsize");
     const std::string image = dir / "image.raw";
-    WriteBytes(image, RandomBytes(1000, 6));
+    disktest::WriteImage(image, RandomBytes(1000, 6));
     CHostedFlatDisk disk(image, true);
     FailingFstat calls;
     const posix::CScopedSysCalls scoped(calls);
