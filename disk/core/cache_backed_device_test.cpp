@@ -57,7 +57,7 @@ TEST(CacheBackedDevice, WritesAreBoundedByTheDeviceEnd) {
     const auto device = boost::make_shared<FakeDevice>(4096);
     const auto cache = boost::make_shared<MapCache>();
     CCacheBackedDevice cached(device, cache);
-    const std::string data(16, 'w');
+    const std::string data(4096, 'w');  // as long as the longest accepted write
     const std::string beyond = "Attempted to write beyond device boundary.";
     struct case_t {
         uint64_t offset;
