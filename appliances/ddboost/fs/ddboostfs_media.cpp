@@ -52,13 +52,11 @@ stream_size_t ddboostfs_extent_operations_t::GetFileSize(const std::string& path
 
 boost::shared_ptr<io::io_dev_t> ddboostfs_extent_operations_t::OpenDevice4Write(uint64_t parameter,
                                                                                 const std::string& path) {
-    return ddboost_file_dev_t::Create(ddboost::CDDBoostPath::Parse(path), false, io::file::EOpenAlways,
-                                      boost::make_shared<io::file::file_template_t>(parameter), m_dspCheck);
+    return m_devices.OpenDevice4Write(parameter, path);
 }
 
 boost::shared_ptr<io::IReadOnlyDev> ddboostfs_extent_operations_t::OpenDevice4Read(const std::string& path) {
-    return ddboost_file_dev_t::Create(ddboost::CDDBoostPath::Parse(path), true, io::file::EOpenExisting,
-                                      nullptr, m_dspCheck);
+    return m_devices.OpenDevice4Read(path);
 }
 
 void ddboostfs_extent_operations_t::Truncate(const std::string& path, stream_size_t newSize) {

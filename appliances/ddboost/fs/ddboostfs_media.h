@@ -18,7 +18,7 @@ namespace fslib::ddboostfs {
 // connection and keeps nothing.
 class ddboostfs_extent_operations_t : public backup_media_t::extent_operations_t {
 public:
-    explicit ddboostfs_extent_operations_t(bool dspCheck) : m_dspCheck(dspCheck) {}
+    explicit ddboostfs_extent_operations_t(bool dspCheck) : m_dspCheck(dspCheck), m_devices(dspCheck) {}
 
     file_wstream_ptr_t CreateFile(const std::string& path, stream_size_t size) override;
     stream_size_t GetFileSize(const std::string& path) override;
@@ -29,6 +29,7 @@ public:
 
 private:
     bool m_dspCheck;
+    ddboostfs_stg_operations_t m_devices;  // devices open alike through either set of operations
 };
 
 class ddboostfs_backup_media_t : public backup_media_t {
