@@ -1,0 +1,161 @@
+#include "appliances/storeonce/fs/storeoncefs_streams.h"
+
+#include "appliances/storeonce/file_caches.h"
+#include "appliances/storeonce/store_once_file.h"
+#include "core/exc/rethrow.h"
+#include "core/exc/runtime_exc.h"
+#include "fs/log/fs_log_section.h"
+#include "logging/error_reports.h"
+#include "logging/trace.h"
+
+namespace fslib::storeoncefs {
+
+namespace {
+
+// The file accepts at most this many bytes in one call.
+constexpr uint64_t kStoreOncePiece = 2147483647;
+
+// Calls transfer(offset, size) for whole pieces, then the remainder; the sum of the results.
+template <class Transfer>
+uint64_t StoreOnceInPieces(uint64_t size, Transfer transfer) {
+    uint64_t done = 0;
+    const uint64_t whole = size / kStoreOncePiece;
+    for (uint64_t k = 0; k < whole; ++k)
+        done += transfer(k * kStoreOncePiece, kStoreOncePiece);
+    if (size % kStoreOncePiece != 0) done += transfer(whole * kStoreOncePiece, size % kStoreOncePiece);
+    return done;
+}
+
+}  // namespace
+
+storeoncefs_file_rstream_t::storeoncefs_file_rstream_t(const storeonce::store_once_path_ptr& path)
+    : m_path(path) {
+    const std::string shown = path->ToLogString();
+    try {
+        logging::trace_t trace(fs_section, "Opening file [" + shown + "] for reading.");
+        m_file = storeonce::OpenFile4Read(path);
+        trace.Done("File [" + shown + "] was opened.");
+    } catch (const std::exception& e) {
+        exc::RethrowWithMessage("Failed to open file [%1] for reading.", shown, e);
+    }
+}
+
+storeoncefs_file_rstream_t::storeoncefs_file_rstream_t(const storeonce::store_once_path_ptr& path,
+                                                       boost::shared_ptr<storeonce::IStoreOnceFile> file)
+    : m_path(path), m_file(std::move(file)) {}
+
+storeonce::IStoreOnceFile& storeoncefs_file_rstream_t::File() {
+    if (!m_file)
+        throw exc::runtime_exc_t("The StoreOnce file [" + m_path->ToLogString() + "] is already closed.");
+    return *m_file;
+}
+
+std::string storeoncefs_file_rstream_t::GetPath() {
+    return m_path->ToStringA();
+}
+
+stream_size_t storeoncefs_file_rstream_t::GetFileSize() {
+    return File().GetSize();
+}
+
+void storeoncefs_file_rstream_t::SeekTo(stream_size_t offset) {
+    m_position = offset;
+}
+
+size_t storeoncefs_file_rstream_t::Read(void* buffer, size_t count) {
+    try {
+        storeonce::IStoreOnceFile& file = File();
+        return StoreOnceInPieces(count, [&](uint64_t offset, uint64_t size) {
+            const uint64_t n = file.Read(m_position, static_cast<char*>(buffer) + offset, size);
+            m_position += n;
+            return n;
+        });
+    } catch (const std::exception& e) {
+        exc::RethrowWithMessage("Read operation has failed. File: [%1]. Size of data: [%2].",
+                                m_path->ToLogString(), static_cast<uint64_t>(count), e);
+    }
+}
+
+void storeoncefs_file_rstream_t::FinishRead() {
+    m_file.reset();
+}
+
+storeoncefs_file_wstream_t::storeoncefs_file_wstream_t(const storeonce::store_once_path_ptr& path,
+                                                       boost::shared_ptr<storeonce::IStoreOnceFile> file,
+                                                       uint64_t zeroLimit)
+    : m_path(path), m_file(std::move(file)), m_zeroLimit(zeroLimit) {}
+
+storeoncefs_file_wstream_t::~storeoncefs_file_wstream_t() {
+    try {
+        Close();
+    } catch (const std::exception& e) {
+        logging::LogError("Failed to destroy storeoncefs_file_wstream_t", e);
+    }
+}
+
+storeonce::IStoreOnceFile& storeoncefs_file_wstream_t::File() {
+    if (!m_file)
+        throw exc::runtime_exc_t("The StoreOnce file [" + m_path->ToLogString() + "] is already closed.");
+    return *m_file;
+}
+
+void storeoncefs_file_wstream_t::SeekTo(stream_size_t offset) {
+    m_position = offset;
+}
+
+size_t storeoncefs_file_wstream_t::Write(const void* data, size_t count) {
+    try {
+        storeonce::IStoreOnceFile& file = File();
+        StoreOnceInPieces(count, [&](uint64_t offset, uint64_t size) {
+            const uint64_t n = file.Write(m_position, size, static_cast<const char*>(data) + offset);
+            m_position += n;
+            if (n != size)
+                throw exc::runtime_exc_t("The file wrote " + std::to_string(n) + " of " +
+                                         std::to_string(size) + " bytes.");
+            return n;
+        });
+        return count;
+    } catch (const std::exception& e) {
+        exc::RethrowWithTrace("Write operation has failed. File [%1]. Size of data: [%2].",
+                              m_path->ToLogString(), static_cast<uint64_t>(count), e);
+    }
+}
+
+stream_size_t storeoncefs_file_wstream_t::WriteZeroes(size_t count) {
+    try {
+        // A run that ends below the size asked for a new object reads as zeroes already.
+        if (m_position + count < m_zeroLimit) {
+            m_position += count;
+            return count;
+        }
+        return Write(m_zeroes.Get(count), count);
+    } catch (const std::exception& e) {
+        exc::RethrowWithTrace("Failed to write sparse block to the HP StoreOnce file '%1'.",
+                              m_path->ToLogString(), e);
+    }
+}
+
+std::string storeoncefs_file_wstream_t::GetPath() {
+    return m_path->ToStringA();
+}
+
+void storeoncefs_file_wstream_t::Flush() {
+    if (!m_file) return;
+    try {
+        m_file->Flush();
+    } catch (const std::exception& e) {
+        exc::RethrowWithTrace("Unable to flush file buffers. StoreOnce File: [%1].", m_path->ToLogString(),
+                              e);
+    }
+}
+
+void storeoncefs_file_wstream_t::Close() {
+    try {
+        Flush();
+        m_file.reset();
+    } catch (const std::exception& e) {
+        exc::RethrowWithMessage("Failed to close storeonce file stream", e);
+    }
+}
+
+}  // namespace fslib::storeoncefs
