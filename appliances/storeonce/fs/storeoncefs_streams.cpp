@@ -1,7 +1,11 @@
 #include "appliances/storeonce/fs/storeoncefs_streams.h"
 
+#include <boost/make_shared.hpp>
+
 #include "appliances/storeonce/file_caches.h"
+#include "appliances/storeonce/storage_operations.h"
 #include "appliances/storeonce/store_once_file.h"
+#include "core/exc/already_exists_exc.h"
 #include "core/exc/rethrow.h"
 #include "core/exc/runtime_exc.h"
 #include "fs/log/fs_log_section.h"
@@ -155,6 +159,52 @@ void storeoncefs_file_wstream_t::Close() {
         m_file.reset();
     } catch (const std::exception& e) {
         exc::RethrowWithMessage("Failed to close storeonce file stream", e);
+    }
+}
+
+boost::shared_ptr<storeoncefs_file_wstream_t> OpenFileForUpdate(const storeonce::store_once_path_ptr& path,
+                                                                uint64_t length) {
+    const std::string shown = path->ToLogString();
+    try {
+        logging::trace_fail_t trace(fs_section, "Opening existing file [" + shown +
+                                                    "] for update. Requested length of the file is [" +
+                                                    std::to_string(length) + "] bytes.");
+        if (!storeonce::IsFileExist(path))
+            throw exc::runtime_exc_t("StoreOnce file '" + shown + "' not found.");
+        auto file = storeonce::OpenFile4Write(path);
+        const uint64_t size = file->GetSize();
+        if (length < size)
+            file->SetSize(length);
+        else if (size < length)
+            fs_section.Message("Inserting sparse data on StoreOnce was disabled");
+        auto stream = boost::make_shared<storeoncefs_file_wstream_t>(path, file, 0);
+        trace.SetOk();
+        return stream;
+    } catch (const std::exception& e) {
+        exc::RethrowWithMessage("Failed to open file [%1].", shown, e);
+    }
+}
+
+boost::shared_ptr<storeoncefs_file_wstream_t> CreateOutputStream(const storeonce::store_once_path_ptr& path,
+                                                                 uint64_t size, bool overwrite) {
+    const std::string shown = path->ToLogString();
+    logging::trace_t trace(fs_section, "Creating StoreOnce output stream for [" + shown + "].");
+    try {
+        if (storeonce::IsFileExist(path)) {
+            if (!overwrite) throw exc::CAlreadyExistsExc(shown);
+            fs_section.Message("There is StoreOnce file [" + shown + "]. It will be removed.");
+            storeonce::DeleteFile(path);
+        }
+        auto file = storeonce::OpenFile4Write(path);
+        // The object keeps size 0: the zero limit stands for the size asked.
+        fs_section.Message("Zeroing data on StoreOnce was disabled");
+        auto stream = boost::make_shared<storeoncefs_file_wstream_t>(path, file, size);
+        trace.Done("Output stream was successfully created.");
+        return stream;
+    } catch (const exc::CAlreadyExistsExc&) {
+        throw;
+    } catch (const std::exception& e) {
+        exc::RethrowWithMessage("Failed to create file [%1].", shown, e);
     }
 }
 

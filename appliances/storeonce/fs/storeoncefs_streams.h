@@ -69,3 +69,16 @@ private:
 };
 
 }  // namespace fslib::storeoncefs
+
+namespace fslib::storeoncefs {
+
+// A write stream on the existing object, cut to length when it is longer; a shorter object is not
+// extended (sparse inserts are disabled on StoreOnce).
+boost::shared_ptr<storeoncefs_file_wstream_t> OpenFileForUpdate(const storeonce::store_once_path_ptr& path,
+                                                                uint64_t length);
+// A write stream on a new, empty object whose zero runs below size are skipped. An existing object
+// is refused (exc::CAlreadyExistsExc) unless overwrite is asked, then it is removed first.
+boost::shared_ptr<storeoncefs_file_wstream_t> CreateOutputStream(const storeonce::store_once_path_ptr& path,
+                                                                 uint64_t size, bool overwrite);
+
+}  // namespace fslib::storeoncefs
