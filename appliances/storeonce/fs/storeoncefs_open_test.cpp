@@ -61,3 +61,34 @@ TEST(StoreOnceFsOpening, OutputStreamRefusesOrReplacesAnExistingObject) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(StoreOnceFsOpening, AWholeObjectWrittenThroughAStreamReadsBackThroughAFreshOne) {
+    CStoreOnceStorage storage;
+    const auto path = CStoreOnceStorage::Path(L"/d/whole");
+    {
+        auto out = fslib::storeoncefs::CreateOutputStream(path, 64, false);
+        out->Write("head", 4);
+        out->WriteZeroes(16);
+        out->Write("tail", 4);
+        out->Close();
+    }
+    fslib::storeoncefs::storeoncefs_file_rstream_t in(path);
+    EXPECT_EQ(in.GetFileSize(), 24u);
+    std::string back(100, 'x');
+    EXPECT_EQ(in.Read(back.data(), back.size()), 24u);
+    back.resize(24);
+    EXPECT_EQ(back, "head" + std::string(16, '\0') + "tail");
+    EXPECT_EQ(in.GetPath(), path->ToStringA());
+    in.FinishRead();
+
+    logging::log_capture_t capture;
+    EXPECT_THAT(testsupport::FailureOf([] {
+                    fslib::storeoncefs::storeoncefs_file_rstream_t(CStoreOnceStorage::Path(L"/none"));
+                }),
+                HasSubstr("Failed to open file [[so-a] S:/none] for reading."));
+    EXPECT_THAT(capture.GetText(), HasSubstr("Opening file [[so-a] S:/none] for reading. Failed."));
+}
+
+}  // namespace
