@@ -94,6 +94,7 @@ void SAsyncIoRequestPool::Release(uint32_t index) {
     request.task.reset();
     request.retryCount = 0;
     request.terminated = false;
+    request.delivering = false;
     AppendFree(request);
     --inUse;
 }
@@ -334,6 +335,7 @@ void CAsyncIoContext::CompleteRequest(lock_t& lock, SAsyncIoRequest& request, SA
     }
     boost::shared_ptr<io_async_task_t> task = std::move(request.task);
     request.task.reset();
+    request.delivering = true;
     lock.unlock();
     InvokeCallback(task, result);
     lock.lock();
@@ -404,29 +406,29 @@ void CAsyncIoContext::TerminateEngine() {
     }
 }
 
-void CAsyncIoContext::TerminateRequest(SAsyncIoRequest& request) {
-    if (request.terminated) return;
-    request.terminated = true;
-    Event(kEventTerminate, {Identity(), request.serial});
-    try {
-        // A cancelled request produces no completion of its own: a stand-in result lets a processor
-        // deliver it. A request the kernel still holds completes later and is delivered then.
-        if (m_engine->Cancel(request.index))
-            m_results.Put(SAsyncIoRequestResult::Succeeded(request.index, 0));
-    } catch (const std::exception& e) {
-        logging::default_section.Error("AsyncIoContext engine failed to terminate request.", e);
-    }
-}
-
 void CAsyncIoContext::TerminateFileRequests(uint64_t fileId) {
-    const lock_t lock(m_mutex);
-    if (m_state == StateTerminated) return;
+    lock_t lock(m_mutex);
     uint64_t count = 0;
-    for (SAsyncIoRequest& request : m_pool.requests)
-        if (!request.free && request.fileId == fileId) {
-            TerminateRequest(request);
-            ++count;
+    for (uint32_t index = 0; index < m_maxRequests; ++index) {
+        // A termination of everything meanwhile has told the rest.
+        if (m_state == StateTerminated) break;
+        SAsyncIoRequest& request = m_pool.requests[index];
+        // A request a processor is delivering is told by that processor.
+        if (request.free || request.fileId != fileId || request.terminated || request.delivering) continue;
+        request.terminated = true;
+        ++count;
+        Event(kEventTerminate, {Identity(), request.serial});
+        bool cancelled = false;
+        try {
+            cancelled = m_engine->Cancel(index);
+        } catch (const std::exception& e) {
+            logging::default_section.Error("AsyncIoContext engine failed to terminate request.", e);
         }
+        // A cancelled request produces no completion of its own, and the processors may all be
+        // waiting in the engine for one: it is told here. A request the kernel still holds
+        // completes later and is delivered then.
+        if (cancelled) CompleteRequest(lock, request, TerminatedResult(index));
+    }
     if (count > 0)
         logging::default_section.WarningFmt(
             "CAsyncIoContext terminated %1 requests during TerminateFileRequests execution.", count);
@@ -466,7 +468,8 @@ void CAsyncIoContext::TerminateAll() {
     uint64_t count = 0;
     for (uint32_t index = 0; index < m_maxRequests; ++index) {
         SAsyncIoRequest& request = m_pool.requests[index];
-        if (request.free) continue;
+        // A request a processor is delivering is released by that processor.
+        if (request.free || request.delivering) continue;
         try {
             m_engine->Cancel(index);
         } catch (const std::exception& e) {

@@ -30,6 +30,8 @@ struct SAsyncIoRequest {
     boost::shared_ptr<io_async_task_t> task;
     uint32_t retryCount = 0;
     bool terminated = false;
+    // Its task is being told, without the lock: nothing else may complete it.
+    bool delivering = false;
     // Writable for reads, read-only for writes; the task keeps the memory alive.
     std::variant<void*, const void*> buffer{static_cast<void*>(nullptr)};
     SAsyncIoRequest* next = nullptr;
@@ -111,7 +113,6 @@ private:
     bool RestartRequest(lock_t& lock, SAsyncIoRequest& request, uint32_t maxRetries, uint64_t delayMs);
     static void InvokeCallback(const boost::shared_ptr<io_async_task_t>& task,
                                const SAsyncIoRequestResult& result);
-    void TerminateRequest(SAsyncIoRequest& request);
     void TerminateEngine();
     void ReleaseRequest(SAsyncIoRequest& request);
     void PushResults(std::vector<SAsyncIoRequestResult>& results);

@@ -139,6 +139,8 @@ TEST(MultiFileAsyncReader, ResetWaitsForTheTasksAndLeavesTheHandleUnbound) {
     f.engine->SetCancelSucceeds(true);
     const auto first = f.Read(*f.handle);
     const auto second = f.Read(*f.handle);
+    // Both processors wait in the engine, where no completion of a cancelled request arrives.
+    ASSERT_TRUE(Await([&] { return f.engine->Waiting() == 2; }));
     const uint64_t oldId = f.handle->GetFileId();
     f.handle->Reset({}, true);
     EXPECT_EQ(first->Calls(), 1);

@@ -38,8 +38,10 @@ public:
     void PrepareForWrite(io::async::IFileHandle*, uint64_t, uint64_t) override {}
     int GetEvents(std::vector<SAsyncIoRequestResult>& results, uint32_t timeoutMs) override {
         std::unique_lock<std::mutex> lock(m_mutex);
+        ++m_waiting;
         m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
                            [this] { return m_terminated || !m_events.empty(); });
+        --m_waiting;
         if (m_terminated) return io::async::Terminated;
         if (m_events.empty()) return io::async::Timeout;
         results.insert(results.end(), m_events.begin(), m_events.end());
@@ -74,6 +76,11 @@ public:
         const std::lock_guard<std::mutex> lock(m_mutex);
         return m_terminations;
     }
+    // How many threads wait in GetEvents now.
+    int Waiting() const {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        return m_waiting;
+    }
     void SetCancelSucceeds(bool succeeds) {
         const std::lock_guard<std::mutex> lock(m_mutex);
         m_cancelSucceeds = succeeds;
@@ -93,6 +100,7 @@ private:
     bool m_terminated = false;
     bool m_cancelSucceeds = false;
     int m_terminations = 0;
+    int m_waiting = 0;
 };
 
 // Counts how its request ended; every request must end exactly once.
