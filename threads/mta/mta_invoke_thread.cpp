@@ -37,6 +37,9 @@ struct CMtaInvokeThread::body_t {
             logging::default_section.Message("Entering MTA invoke thread.");
             while (WaitOnce(*awake, endlessWait)) {
                 boost::shared_ptr<CMtaInvokeCtx> context = queue->Pop();
+                // A stop terminates the queue before it sets the termination flag: in between, the
+                // event still tells of the commands the termination took away.
+                if (!context && queue->IsTerminated()) break;
                 if (!context) awake->ThrowEmptyQueue();
                 const CMtaLockGuard guard(lock);
                 context->Execute();
