@@ -51,12 +51,17 @@ std::vector<process_info_ptr_t> ReadFileLockOwners(std::istream& locks, uint64_t
     // Busy machines hold thousands of locks: lines of other inodes are passed over unsplit.
     const std::string inodeEnd = ":" + std::to_string(inode);
     // The kernel hands the file out a page per read and resumes by position, so a lock taken or
-    // dropped meanwhile can make a line come twice; its ordinal tells it from a second lock.
+    // dropped meanwhile can make a line come twice, under another ordinal: the ordinal is the
+    // line's place at its reading. A lock is told by the rest of its line, which two locks of one
+    // holder on one file share only as two equal shared flocks through two opens.
     std::vector<std::string> seen;
     std::string line;
     while (std::getline(locks, line)) {
-        if (!EndsAField(line, inodeEnd) || std::find(seen.begin(), seen.end(), line) != seen.end()) continue;
-        seen.push_back(line);
+        if (!EndsAField(line, inodeEnd)) continue;
+        const size_t colon = line.find(':');
+        const std::string lock = colon == std::string::npos ? line : line.substr(colon + 1);
+        if (std::find(seen.begin(), seen.end(), lock) != seen.end()) continue;
+        seen.push_back(lock);
         try {
             const std::optional<int> pid = ParseHolder(line, device, inode);
             if (!pid) continue;

@@ -10,7 +10,8 @@
 namespace posix::proc {
 
 // The processes holding a flock or POSIX lock on the file at the path (links followed), in the
-// order of /proc/locks; a process with several locks on it is listed once per lock. A holder
+// order of /proc/locks; a process with several locks on it is listed once per lock (two equal
+// shared flocks of one process, which /proc/locks cannot tell from one read twice, once). A holder
 // whose process cannot be read gets a record with its pid only. Empty when the path cannot be
 // stat'ed or /proc/locks cannot be opened. Any thread.
 std::vector<process_info_ptr_t> GetFileLockOwners(const std::string& path);

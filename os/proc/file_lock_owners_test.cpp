@@ -53,6 +53,7 @@ TEST_F(FileLockOwnersTest, FixtureLines) {
     const std::vector<std::string> lines = {
         "1: POSIX  ADVISORY  WRITE SELF FILE 0 EOF",
         "1: POSIX  ADVISORY  WRITE SELF FILE 0 EOF",  // the same lock read twice
+        "2: POSIX  ADVISORY  WRITE SELF FILE 0 EOF",  // and again, after a lock before it came
         "2: OFDLCK ADVISORY  WRITE -1 FILE 0 EOF",
         "3: FLOCK  ADVISORY  WRITE GONE FILE 0 EOF",
         "3: -> FLOCK  ADVISORY  WRITE SELF FILE 0 EOF",  // a waiter, not a holder
