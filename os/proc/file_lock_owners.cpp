@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <boost/make_shared.hpp>
 #include <fstream>
+#include <iterator>
 #include <optional>
+#include <sstream>
 
 #include "core/text/strings.h"
 #include "os/paths/path_text.h"
@@ -77,9 +79,17 @@ std::vector<process_info_ptr_t> ReadFileLockOwners(std::istream& locks, uint64_t
 std::vector<process_info_ptr_t> GetFileLockOwners(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return {};
-    std::ifstream locks(util::PathCombine(GetProcRoot(), "locks"));
-    if (!locks) return {};
-    return ReadFileLockOwners(locks, st.st_dev, st.st_ino);
+    // A page read after a lock before ours went away resumes past ours, so one reading can miss a
+    // lock held all along; a second reading is taken with it, and a lock read in both is one lock.
+    std::string text;
+    for (int reading = 0; reading < 2; ++reading) {
+        std::ifstream locks(util::PathCombine(GetProcRoot(), "locks"));
+        if (!locks) return {};
+        text.append(std::istreambuf_iterator<char>(locks), std::istreambuf_iterator<char>());
+        if (!text.empty() && text.back() != '\n') text += '\n';
+    }
+    std::istringstream lines(text);
+    return ReadFileLockOwners(lines, st.st_dev, st.st_ino);
 }
 
 }  // namespace posix::proc
