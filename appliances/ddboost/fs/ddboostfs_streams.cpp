@@ -7,26 +7,13 @@
 #include "core/exc/rethrow.h"
 #include "core/exc/runtime_exc.h"
 #include "fs/log/fs_log_section.h"
+#include "fs/ops/transfer_in_pieces.h"
 #include "logging/error_reports.h"
 #include "logging/trace.h"
 
 namespace fslib::ddboostfs {
 
 namespace {
-
-// The file accepts at most this many bytes in one call.
-constexpr uint64_t kStreamPiece = 2147483647;
-
-// Calls transfer(offset, size) for whole pieces, then the remainder; the sum of the results.
-template <class Transfer>
-uint64_t InPieces(uint64_t size, Transfer transfer) {
-    uint64_t done = 0;
-    const uint64_t whole = size / kStreamPiece;
-    for (uint64_t k = 0; k < whole; ++k)
-        done += transfer(k * kStreamPiece, kStreamPiece);
-    if (size % kStreamPiece != 0) done += transfer(whole * kStreamPiece, size % kStreamPiece);
-    return done;
-}
 
 const ddboost::connection_id_t kUncached{};
 
@@ -83,7 +70,7 @@ void ddboostfs_file_rstream_t::SeekTo(stream_size_t offset) {
 size_t ddboostfs_file_rstream_t::Read(void* buffer, size_t count) {
     try {
         ddboost::IDDBoostFile& file = File();
-        return InPieces(count, [&](uint64_t offset, uint64_t size) {
+        return TransferInPieces(count, kLargestClientTransfer, [&](uint64_t offset, uint64_t size) {
             return file.Read(static_cast<char*>(buffer) + offset, size);
         });
     } catch (const std::exception& e) {
@@ -185,7 +172,7 @@ void ddboostfs_file_wstream_t::SeekTo(stream_size_t offset) {
 size_t ddboostfs_file_wstream_t::Write(const void* data, size_t count) {
     try {
         ddboost::IDDBoostFile& file = File();
-        return InPieces(count, [&](uint64_t offset, uint64_t size) {
+        return TransferInPieces(count, kLargestClientTransfer, [&](uint64_t offset, uint64_t size) {
             return file.Write(size, static_cast<const char*>(data) + offset);
         });
     } catch (const std::exception& e) {

@@ -9,28 +9,11 @@
 #include "core/exc/rethrow.h"
 #include "core/exc/runtime_exc.h"
 #include "fs/log/fs_log_section.h"
+#include "fs/ops/transfer_in_pieces.h"
 #include "logging/error_reports.h"
 #include "logging/trace.h"
 
 namespace fslib::storeoncefs {
-
-namespace {
-
-// The file accepts at most this many bytes in one call.
-constexpr uint64_t kStoreOncePiece = 2147483647;
-
-// Calls transfer(offset, size) for whole pieces, then the remainder; the sum of the results.
-template <class Transfer>
-uint64_t StoreOnceInPieces(uint64_t size, Transfer transfer) {
-    uint64_t done = 0;
-    const uint64_t whole = size / kStoreOncePiece;
-    for (uint64_t k = 0; k < whole; ++k)
-        done += transfer(k * kStoreOncePiece, kStoreOncePiece);
-    if (size % kStoreOncePiece != 0) done += transfer(whole * kStoreOncePiece, size % kStoreOncePiece);
-    return done;
-}
-
-}  // namespace
 
 storeoncefs_file_rstream_t::storeoncefs_file_rstream_t(const storeonce::store_once_path_ptr& path)
     : m_path(path) {
@@ -69,7 +52,7 @@ void storeoncefs_file_rstream_t::SeekTo(stream_size_t offset) {
 size_t storeoncefs_file_rstream_t::Read(void* buffer, size_t count) {
     try {
         storeonce::IStoreOnceFile& file = File();
-        return StoreOnceInPieces(count, [&](uint64_t offset, uint64_t size) {
+        return TransferInPieces(count, kLargestClientTransfer, [&](uint64_t offset, uint64_t size) {
             const uint64_t n = file.Read(m_position, static_cast<char*>(buffer) + offset, size);
             m_position += n;
             return n;
@@ -110,7 +93,7 @@ void storeoncefs_file_wstream_t::SeekTo(stream_size_t offset) {
 size_t storeoncefs_file_wstream_t::Write(const void* data, size_t count) {
     try {
         storeonce::IStoreOnceFile& file = File();
-        StoreOnceInPieces(count, [&](uint64_t offset, uint64_t size) {
+        TransferInPieces(count, kLargestClientTransfer, [&](uint64_t offset, uint64_t size) {
             const uint64_t n = file.Write(m_position, size, static_cast<const char*>(data) + offset);
             m_position += n;
             if (n != size)
