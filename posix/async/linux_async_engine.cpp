@@ -41,8 +41,10 @@ std::string Hex16(uint64_t value) {
 }  // namespace
 
 CLinuxAsyncEngine::CLinuxAsyncEngine(uint32_t queueDepth) : m_controlBlocks(queueDepth) {
-    if (SysCalls().io_setup(queueDepth, &m_context) != 0)
+    aio_context_t context = 0;
+    if (SysCalls().io_setup(queueDepth, &context) != 0)
         throw errno_exc_t("CLinuxAsyncEngine io_setup failed", errno);
+    m_context.store(context);
 }
 
 CLinuxAsyncEngine::~CLinuxAsyncEngine() {
@@ -69,7 +71,7 @@ void CLinuxAsyncEngine::CallAsyncIoImpl(io::async::IFileHandle* handle, uint32_t
     block.aio_nbytes = size;
     block.aio_offset = static_cast<int64_t>(offset);
     iocb* blocks[1] = {&block};
-    if (SysCalls().io_submit(m_context, 1, blocks) != 1) throw errno_exc_t("io_submit failed", errno);
+    if (SysCalls().io_submit(m_context.load(), 1, blocks) != 1) throw errno_exc_t("io_submit failed", errno);
 }
 
 void CLinuxAsyncEngine::ReadAsync(io::async::IFileHandle* handle, uint32_t requestIndex, void* buffer,
@@ -96,8 +98,8 @@ int CLinuxAsyncEngine::GetEvents(std::vector<io::async::SAsyncIoRequestResult>& 
     using io::async::SAsyncIoRequestResult;
     std::vector<io_event> records(m_controlBlocks.size());
     timespec timeout{static_cast<time_t>(timeoutMs / 1000), static_cast<long>(timeoutMs % 1000) * 1'000'000L};
-    const int n =
-        SysCalls().io_getevents(m_context, 1, static_cast<long>(records.size()), records.data(), &timeout);
+    const int n = SysCalls().io_getevents(m_context.load(), 1, static_cast<long>(records.size()),
+                                          records.data(), &timeout);
     if (n < 0) {
         const int error = errno;
         if (error == EINTR) return io::async::Interrupted;
@@ -133,16 +135,16 @@ int CLinuxAsyncEngine::GetEvents(std::vector<io::async::SAsyncIoRequestResult>& 
 }
 
 bool CLinuxAsyncEngine::Cancel(uint32_t requestIndex) {
-    if (m_context == 0) return true;
+    const aio_context_t context = m_context.load();
+    if (context == 0) return true;
     if (requestIndex >= m_controlBlocks.size()) return false;
     io_event record{};
-    return SysCalls().io_cancel(m_context, &m_controlBlocks[requestIndex], &record) == 0;
+    return SysCalls().io_cancel(context, &m_controlBlocks[requestIndex], &record) == 0;
 }
 
 void CLinuxAsyncEngine::Terminate() {
-    if (m_context == 0) return;
-    const aio_context_t context = m_context;
-    m_context = 0;
+    const aio_context_t context = m_context.exchange(0);
+    if (context == 0) return;
     if (SysCalls().io_destroy(context) != 0) throw errno_exc_t("io_destroy failed", errno);
 }
 

@@ -2,6 +2,7 @@
 
 #include <linux/aio_abi.h>
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -38,7 +39,9 @@ public:
                          uint64_t size, uint64_t offset, uint16_t opcode);
 
 private:
-    aio_context_t m_context = 0;
+    // Processor threads read the context while the owner may terminate it; a terminated (zero)
+    // context makes the kernel answer EINVAL, which the readers take as the end.
+    std::atomic<aio_context_t> m_context{0};
     std::vector<iocb> m_controlBlocks;
 };
 
