@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "appliances/ddboost/testing/context_env.h"
+#include "tests/support/failure_of.h"
 
 namespace fslib::ddboostfs {
 namespace {
@@ -20,14 +21,7 @@ uint64_t StandInSize(ddboost::testing::context_env_t& env, const char* path) {
 }
 
 // The failure's text, its lines innermost first.
-std::string FailureText(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
-}
+using testsupport::FailureOf;
 
 TEST(DDBoostFileDev, CreateModes) {
     ddboost::testing::context_env_t env;
@@ -35,7 +29,7 @@ TEST(DDBoostFileDev, CreateModes) {
     const auto tmpl = boost::make_shared<io::file::file_template_t>(100);
     const std::string shown = DevPath(L"/old.bin")->ToLogString();
 
-    const std::string readOnly = FailureText([&] {
+    const std::string readOnly = FailureOf([&] {
         ddboost_file_dev_t::Create(DevPath(L"/old.bin"), true, io::file::ECreateAlways, nullptr, false);
     });
     EXPECT_LT(readOnly.find("Unsupported disposition mode for read-only file access."),
@@ -45,7 +39,7 @@ TEST(DDBoostFileDev, CreateModes) {
         << readOnly;
     EXPECT_NE(readOnly.find("Failed to create file."), std::string::npos);
 
-    EXPECT_NE(FailureText([&] {
+    EXPECT_NE(FailureOf([&] {
                   ddboost_file_dev_t::Create(DevPath(L"/old.bin"), false, io::file::ECreateNew, tmpl, false);
               }).find("File already exists. File path: [" + shown + "]. Disposition mode: [ECreateNew]."),
               std::string::npos);
@@ -66,7 +60,7 @@ TEST(DDBoostFileDev, ATemplateLargerThanTheFreeSpaceCreatesNothing) {
     env.context->SetCredentials(L"dd01", L"big", L"backup", L"secret-pw");
     const auto path = ddboost::CDDBoostPath::Create(L"dd01", L"big", L"/ten.bin");
     const std::string shown = path->ToLogString();
-    const std::string text = FailureText([&] {
+    const std::string text = FailureOf([&] {
         ddboost_file_dev_t::Create(path, false, io::file::EOpenAlways,
                                    boost::make_shared<io::file::file_template_t>(10 * kGiB), false);
     });
@@ -97,11 +91,11 @@ TEST(DDBoostFileDev, DeviceOperations) {
     EXPECT_NO_THROW(device->EnsureFreeSpace(3));    // below the size: nothing
     EXPECT_NO_THROW(device->EnsureFreeSpace(606));  // 600 more fit
     EXPECT_EQ(device->GetSize(), 6u);               // and nothing grows
-    EXPECT_NE(FailureText([&] {
+    EXPECT_NE(FailureOf([&] {
                   device->EnsureFreeSpace(607);
               }).find("Requested space: [601]. Available free space: [600]."),
               std::string::npos);
-    EXPECT_NE(FailureText([&] { device->Seek(0, 3); })
+    EXPECT_NE(FailureOf([&] { device->Seek(0, 3); })
                   .find("DDBoostFS: Invalid move method: [3]. File path: [" +
                         DevPath(L"/d.bin")->ToLogString() + "]."),
               std::string::npos);
