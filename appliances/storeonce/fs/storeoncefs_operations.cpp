@@ -4,12 +4,12 @@
 #include <set>
 #include <vector>
 
+#include "appliances/storeonce/fs/storeoncefs_media.h"
 #include "appliances/storeonce/fs/storeoncefs_streams.h"
 #include "appliances/storeonce/info_records.h"
 #include "appliances/storeonce/object_iterator.h"
 #include "appliances/storeonce/storage_operations.h"
 #include "appliances/storeonce/store_once_path.h"
-#include "core/exc/not_impl_exc.h"
 #include "core/exc/rethrow.h"
 #include "core/exc/runtime_exc.h"
 #include "core/text/encoding.h"
@@ -105,8 +105,7 @@ void storeoncefs_operations_t::RenameFile(const std::string&, const std::string&
 }
 
 backup_media_ptr_t storeoncefs_operations_t::GetBackupMedia() {
-    // Backup media over StoreOnce objects are not built yet; refusing loudly beats an empty media.
-    throw exc::CNotImplExc("storeoncefs_operations_t", "GetBackupMedia");
+    return boost::make_shared<storeoncefs_backup_media_t>();
 }
 
 util::CFileInfo storeoncefs_operations_t::GetFileMetadata(const std::string& path, uint32_t) {
@@ -142,6 +141,18 @@ util::file_info_list_t storeoncefs_operations_t::EnumerateDirectoryContent(const
 
 std::string storeoncefs_operations_t::MergePath(const std::string& basePath, const std::string& subPath) {
     return ParseOperationPath(basePath)->Combine(Utf8ToWide(subPath))->ToStringA();
+}
+
+file_item_ptr_t storeoncefs_operations_t::CreateNewFileItem(const std::string& path) {
+    return CreateItem(path, *m_section);
+}
+
+file_item_ptr_t storeoncefs_operations_t::OpenFileItem4Read(const std::string& path) {
+    return OpenItem4Read(path, *m_section);
+}
+
+file_item_ptr_t storeoncefs_operations_t::OpenFileItem4Write(const std::string& path) {
+    return OpenItem4Write(path, *m_section);
 }
 
 void storeoncefs_operations_t::CreateEmptyFileItem(const std::string& path) {

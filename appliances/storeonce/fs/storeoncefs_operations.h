@@ -45,7 +45,11 @@ public:
     // it that hold deeper objects.
     util::file_info_list_t EnumerateDirectoryContent(const std::string& path) override;
     std::string MergePath(const std::string& basePath, const std::string& subPath) override;
+    // Each item holds its file open until it goes; the items log their opening to the section.
+    file_item_ptr_t CreateNewFileItem(const std::string& path) override;
     void CreateEmptyFileItem(const std::string& path) override;
+    file_item_ptr_t OpenFileItem4Read(const std::string& path) override;
+    file_item_ptr_t OpenFileItem4Write(const std::string& path) override;
 
     const logging::log_section_conditional_t& GetLogSection() const { return *m_section; }
 

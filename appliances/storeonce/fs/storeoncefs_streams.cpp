@@ -37,6 +37,25 @@ storeonce::IStoreOnceFile& storeoncefs_file_rstream_t::File() {
     return *m_file;
 }
 
+uint64_t ReadAt(storeonce::IStoreOnceFile& file, uint64_t& position, void* buffer, uint64_t count) {
+    return TransferInPieces(count, kLargestClientTransfer, [&](uint64_t offset, uint64_t size) {
+        const uint64_t n = file.Read(position, static_cast<char*>(buffer) + offset, size);
+        position += n;
+        return n;
+    });
+}
+
+void WriteAt(storeonce::IStoreOnceFile& file, uint64_t& position, const void* data, uint64_t count) {
+    TransferInPieces(count, kLargestClientTransfer, [&](uint64_t offset, uint64_t size) {
+        const uint64_t n = file.Write(position, size, static_cast<const char*>(data) + offset);
+        position += n;
+        if (n != size)
+            throw exc::runtime_exc_t("The file wrote " + std::to_string(n) + " of " + std::to_string(size) +
+                                     " bytes.");
+        return n;
+    });
+}
+
 std::string storeoncefs_file_rstream_t::GetPath() {
     return m_path->ToStringA();
 }
@@ -51,12 +70,7 @@ void storeoncefs_file_rstream_t::SeekTo(stream_size_t offset) {
 
 size_t storeoncefs_file_rstream_t::Read(void* buffer, size_t count) {
     try {
-        storeonce::IStoreOnceFile& file = File();
-        return TransferInPieces(count, kLargestClientTransfer, [&](uint64_t offset, uint64_t size) {
-            const uint64_t n = file.Read(m_position, static_cast<char*>(buffer) + offset, size);
-            m_position += n;
-            return n;
-        });
+        return ReadAt(File(), m_position, buffer, count);
     } catch (const std::exception& e) {
         exc::RethrowWithMessage("Read operation has failed. File: [%1]. Size of data: [%2].",
                                 m_path->ToLogString(), static_cast<uint64_t>(count), e);
@@ -92,15 +106,7 @@ void storeoncefs_file_wstream_t::SeekTo(stream_size_t offset) {
 
 size_t storeoncefs_file_wstream_t::Write(const void* data, size_t count) {
     try {
-        storeonce::IStoreOnceFile& file = File();
-        TransferInPieces(count, kLargestClientTransfer, [&](uint64_t offset, uint64_t size) {
-            const uint64_t n = file.Write(m_position, size, static_cast<const char*>(data) + offset);
-            m_position += n;
-            if (n != size)
-                throw exc::runtime_exc_t("The file wrote " + std::to_string(n) + " of " +
-                                         std::to_string(size) + " bytes.");
-            return n;
-        });
+        WriteAt(File(), m_position, data, count);
         return count;
     } catch (const std::exception& e) {
         exc::RethrowWithTrace("Write operation has failed. File [%1]. Size of data: [%2].",

@@ -15,6 +15,13 @@ class IStoreOnceFile;
 
 namespace fslib::storeoncefs {
 
+// Reads at position in pieces the client takes, advancing position by what each piece read; a
+// short piece does not stop the loop. Returns the total read.
+uint64_t ReadAt(storeonce::IStoreOnceFile& file, uint64_t& position, void* buffer, uint64_t count);
+// Writes at position in such pieces, advancing position by what each piece wrote; a short piece
+// is an error, so no byte is silently lost.
+void WriteAt(storeonce::IStoreOnceFile& file, uint64_t& position, const void* data, uint64_t count);
+
 // Reading a "storeonce://" object. The stream keeps its own position; the file is addressed by
 // offset in every call, so a file shared through the caches is not disturbed.
 class storeoncefs_file_rstream_t : public file_rstream_t {
