@@ -10,19 +10,12 @@
 #include "logging/log_capture.h"
 #include "tests/support/failure_of.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/write_requests.h"
 
 namespace hostfs_file_item_test {
 
 using fslib::SWriteRequest;
 using testsupport::FailureOf;
-
-SWriteRequest Request(uint32_t mode, uint64_t size, const void* data = nullptr) {
-    SWriteRequest request;
-    request.mode = mode;
-    request.size = size;
-    request.data = data;
-    return request;
-}
 
 TEST(HostfsFileItem, CreatingAndOpening) {
     testsupport::TempDir dir("hfi");
@@ -65,25 +58,26 @@ TEST(HostfsFileItem, WriteModes) {
     testsupport::TempDir dir("hfi");
     const std::string path = dir / "a.bin";
     const auto item = fslib::hostfs::CreateNewFileItem(path, false);
-    EXPECT_EQ(item->Write(Request(SWriteRequest::kWriteData, 3, "abc")), 3u);
-    EXPECT_EQ(item->Write(Request(SWriteRequest::kWriteZeroes, 0)), 0u);
+    EXPECT_EQ(item->Write(testsupport::WriteRequest(SWriteRequest::kWriteData, 3, "abc")), 3u);
+    EXPECT_EQ(item->Write(testsupport::WriteRequest(SWriteRequest::kWriteZeroes, 0)), 0u);
     EXPECT_EQ(item->GetPosition(), 3u);
     EXPECT_EQ(item->GetSize(), 3u);
     // A hole moves the position past it and makes the file reach its end; data follows it.
-    EXPECT_EQ(item->Write(Request(SWriteRequest::kKeepContent, 5)), 5u);
+    EXPECT_EQ(item->Write(testsupport::WriteRequest(SWriteRequest::kKeepContent, 5)), 5u);
     EXPECT_EQ(item->GetPosition(), 8u);
     EXPECT_EQ(item->GetSize(), 8u);
-    item->Write(Request(SWriteRequest::kWriteData, 2, "de"));
+    item->Write(testsupport::WriteRequest(SWriteRequest::kWriteData, 2, "de"));
     // A hole inside the file keeps its bytes and does not cut the file.
     item->SetPosition(0);
-    item->Write(Request(SWriteRequest::kKeepContent, 2));
-    item->Write(Request(SWriteRequest::kWriteZeroes, 1));
+    item->Write(testsupport::WriteRequest(SWriteRequest::kKeepContent, 2));
+    item->Write(testsupport::WriteRequest(SWriteRequest::kWriteZeroes, 1));
     EXPECT_EQ(item->GetSize(), 10u);
     // A zero run longer than the zero buffer's chunk.
     item->SetPosition(10);
     constexpr uint64_t kLong = (9u << 20) + 5;
-    EXPECT_EQ(item->Write(Request(SWriteRequest::kWriteZeroes, kLong)), kLong);
-    EXPECT_EQ(FailureOf([&] { item->Write(Request(3, 1, "x")); }), "Unsupported write mode '3'");
+    EXPECT_EQ(item->Write(testsupport::WriteRequest(SWriteRequest::kWriteZeroes, kLong)), kLong);
+    EXPECT_EQ(FailureOf([&] { item->Write(testsupport::WriteRequest(3, 1, "x")); }),
+              "Unsupported write mode '3'");
     item->Flush();
     item->Close();
     EXPECT_TRUE(testsupport::ReadFile(path) ==

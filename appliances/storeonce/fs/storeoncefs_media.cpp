@@ -88,9 +88,7 @@ storeoncefs_file_item_t::storeoncefs_file_item_t(const storeonce::store_once_pat
     : m_path(path), m_file(std::move(file)), m_readOnly(readOnly) {}
 
 storeonce::IStoreOnceFile& storeoncefs_file_item_t::File() {
-    if (!m_file)
-        throw exc::runtime_exc_t("The StoreOnce file [" + m_path->ToLogString() + "] is already closed.");
-    return *m_file;
+    return CheckedFile(m_file, m_path);
 }
 
 uint64_t storeoncefs_file_item_t::WriteData(const void* data, uint64_t size) {

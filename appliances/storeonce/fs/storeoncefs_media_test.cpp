@@ -13,6 +13,7 @@
 #include "io/devices/io_dev.h"
 #include "logging/log_capture.h"
 #include "tests/support/failure_of.h"
+#include "tests/support/write_requests.h"
 
 namespace {
 
@@ -25,14 +26,6 @@ using testing::Not;
 using Ranges = std::vector<std::pair<uint64_t, uint64_t>>;
 
 const std::string kMediaRoot = "storeonce://so-a:S@";
-
-SWriteRequest Request(uint32_t mode, uint64_t size, const void* data = nullptr) {
-    SWriteRequest request;
-    request.mode = mode;
-    request.size = size;
-    request.data = data;
-    return request;
-}
 
 struct ItemOnMemory {
     explicit ItemOnMemory(uint64_t size) : file(boost::make_shared<memory_file_t>()) {
@@ -57,7 +50,7 @@ TEST(StoreOnceFsItem, KeptRangesGrowTheObjectOnlyPastItsEnd) {
     for (const auto& c : cases) {
         ItemOnMemory on(100);
         on.item->SetPosition(c.start);
-        EXPECT_EQ(on.item->Write(Request(SWriteRequest::kKeepContent, c.size)), c.size);
+        EXPECT_EQ(on.item->Write(testsupport::WriteRequest(SWriteRequest::kKeepContent, c.size)), c.size);
         EXPECT_EQ(on.file->wips, c.wips) << c.start;
         EXPECT_TRUE(on.file->writes.empty());
         EXPECT_EQ(on.item->GetPosition(), c.position);
@@ -66,10 +59,10 @@ TEST(StoreOnceFsItem, KeptRangesGrowTheObjectOnlyPastItsEnd) {
 
 TEST(StoreOnceFsItem, DataAndZeroesAreWrittenAtThePosition) {
     ItemOnMemory on(0);
-    EXPECT_EQ(on.item->Write(Request(SWriteRequest::kWriteData, 3, "abc")), 3u);
-    EXPECT_EQ(on.item->Write(Request(SWriteRequest::kWriteZeroes, 2)), 2u);
-    EXPECT_EQ(on.item->Write(Request(SWriteRequest::kWriteZeroes, 0)), 0u);
-    EXPECT_EQ(on.item->Write(Request(SWriteRequest::kWriteData, 0, "")), 0u);
+    EXPECT_EQ(on.item->Write(testsupport::WriteRequest(SWriteRequest::kWriteData, 3, "abc")), 3u);
+    EXPECT_EQ(on.item->Write(testsupport::WriteRequest(SWriteRequest::kWriteZeroes, 2)), 2u);
+    EXPECT_EQ(on.item->Write(testsupport::WriteRequest(SWriteRequest::kWriteZeroes, 0)), 0u);
+    EXPECT_EQ(on.item->Write(testsupport::WriteRequest(SWriteRequest::kWriteData, 0, "")), 0u);
     EXPECT_EQ(on.file->writes, (Ranges{{0, 3}, {3, 2}}));  // the empty requests make no call
     EXPECT_EQ(std::string(on.file->bytes.begin(), on.file->bytes.end()), std::string("abc\0\0", 5));
     EXPECT_EQ(on.item->GetPosition(), 5u);
@@ -89,7 +82,7 @@ TEST(StoreOnceFsItem, DataAndZeroesAreWrittenAtThePosition) {
     EXPECT_EQ(on.file->reads.size(), 3u);
 
     const uint64_t before = on.item->GetPosition();
-    EXPECT_EQ(testsupport::FailureOf([&] { on.item->Write(Request(3, 10, "0123456789")); }),
+    EXPECT_EQ(testsupport::FailureOf([&] { on.item->Write(testsupport::WriteRequest(3, 10, "0123456789")); }),
               "Unsupported write mode '3'");
     EXPECT_EQ(on.item->GetPosition(), before);
 }
@@ -97,9 +90,10 @@ TEST(StoreOnceFsItem, DataAndZeroesAreWrittenAtThePosition) {
 TEST(StoreOnceFsItem, AShortWriteFailsAndThePositionStaysAfterWhatWasWritten) {
     ItemOnMemory on(0);
     on.file->writeLimit = 2;
-    EXPECT_THAT(
-        testsupport::FailureOf([&] { on.item->Write(Request(SWriteRequest::kWriteData, 5, "abcde")); }),
-        HasSubstr("Write operation has failed. File [[so-a] S:/f]. Size of data: [5]."));
+    EXPECT_THAT(testsupport::FailureOf([&] {
+                    on.item->Write(testsupport::WriteRequest(SWriteRequest::kWriteData, 5, "abcde"));
+                }),
+                HasSubstr("Write operation has failed. File [[so-a] S:/f]. Size of data: [5]."));
     EXPECT_EQ(on.item->GetPosition(), 2u);
 }
 
@@ -181,10 +175,10 @@ TEST(StoreOnceFsMedia, AFileWrittenAsAnItemReadsBackThroughFreshOperations) {
         fslib::storeoncefs::storeoncefs_operations_t operations{fslib::SFsOperationsParams()};
         auto item = operations.CreateNewFileItem(kMediaRoot + "/d/f");
         EXPECT_FALSE(item->IsReadOnly());
-        item->Write(Request(SWriteRequest::kWriteData, 4, "head"));
-        item->Write(Request(SWriteRequest::kKeepContent, 6));
-        item->Write(Request(SWriteRequest::kWriteData, 4, "tail"));
-        item->Write(Request(SWriteRequest::kWriteZeroes, 2));
+        item->Write(testsupport::WriteRequest(SWriteRequest::kWriteData, 4, "head"));
+        item->Write(testsupport::WriteRequest(SWriteRequest::kKeepContent, 6));
+        item->Write(testsupport::WriteRequest(SWriteRequest::kWriteData, 4, "tail"));
+        item->Write(testsupport::WriteRequest(SWriteRequest::kWriteZeroes, 2));
         item->Flush();
         EXPECT_EQ(item->GetSize(), 16u);
     }

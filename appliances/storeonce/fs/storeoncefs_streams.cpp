@@ -32,9 +32,14 @@ storeoncefs_file_rstream_t::storeoncefs_file_rstream_t(const storeonce::store_on
     : m_path(path), m_file(std::move(file)) {}
 
 storeonce::IStoreOnceFile& storeoncefs_file_rstream_t::File() {
-    if (!m_file)
-        throw exc::runtime_exc_t("The StoreOnce file [" + m_path->ToLogString() + "] is already closed.");
-    return *m_file;
+    return CheckedFile(m_file, m_path);
+}
+
+storeonce::IStoreOnceFile& CheckedFile(const boost::shared_ptr<storeonce::IStoreOnceFile>& file,
+                                       const storeonce::store_once_path_ptr& path) {
+    if (!file)
+        throw exc::runtime_exc_t("The StoreOnce file [" + path->ToLogString() + "] is already closed.");
+    return *file;
 }
 
 uint64_t ReadAt(storeonce::IStoreOnceFile& file, uint64_t& position, void* buffer, uint64_t count) {
@@ -95,9 +100,7 @@ storeoncefs_file_wstream_t::~storeoncefs_file_wstream_t() {
 }
 
 storeonce::IStoreOnceFile& storeoncefs_file_wstream_t::File() {
-    if (!m_file)
-        throw exc::runtime_exc_t("The StoreOnce file [" + m_path->ToLogString() + "] is already closed.");
-    return *m_file;
+    return CheckedFile(m_file, m_path);
 }
 
 void storeoncefs_file_wstream_t::SeekTo(stream_size_t offset) {

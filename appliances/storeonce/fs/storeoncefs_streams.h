@@ -15,6 +15,9 @@ class IStoreOnceFile;
 
 namespace fslib::storeoncefs {
 
+// The open file of a stream or item; once closed, "The StoreOnce file [<log text>] is already closed."
+storeonce::IStoreOnceFile& CheckedFile(const boost::shared_ptr<storeonce::IStoreOnceFile>& file,
+                                       const storeonce::store_once_path_ptr& path);
 // Reads at position in pieces the client takes, advancing position by what each piece read; a
 // short piece does not stop the loop. Returns the total read.
 uint64_t ReadAt(storeonce::IStoreOnceFile& file, uint64_t& position, void* buffer, uint64_t count);
