@@ -3,6 +3,7 @@
 #include <boost/shared_ptr.hpp>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "fs/ops/fs_types.h"
 #include "io/devices/io_dev.h"
@@ -47,6 +48,23 @@ public:
     // As in extent_operations_t.
     virtual boost::shared_ptr<io::io_dev_t> OpenDevice4Write(uint64_t parameter, const std::string& path) = 0;
     virtual boost::shared_ptr<io::IReadOnlyDev> OpenDevice4Read(const std::string& path) = 0;
+};
+
+// A media that owns one object of each operation set, made when the media is made, and hands out
+// those same objects on every call.
+template <class TStgOperations, class TExtentOperations>
+class backup_media_of_t : public backup_media_t {
+public:
+    backup_media_of_t(boost::shared_ptr<TStgOperations> stgOperations,
+                      boost::shared_ptr<TExtentOperations> extentOperations)
+        : m_stgOperations(std::move(stgOperations)), m_extentOperations(std::move(extentOperations)) {}
+
+    boost::shared_ptr<extent_operations_t> GetExtentOperations() override { return m_extentOperations; }
+    boost::shared_ptr<stg_operations_t> GetStgOperations() override { return m_stgOperations; }
+
+private:
+    boost::shared_ptr<TStgOperations> m_stgOperations;
+    boost::shared_ptr<TExtentOperations> m_extentOperations;
 };
 
 }  // namespace fslib

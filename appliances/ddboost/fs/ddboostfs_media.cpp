@@ -77,8 +77,8 @@ void ddboostfs_extent_operations_t::Truncate(const std::string& path, stream_siz
 }
 
 ddboostfs_backup_media_t::ddboostfs_backup_media_t(bool dspCheck)
-    : m_stgOperations(boost::make_shared<ddboostfs_stg_operations_t>(dspCheck)),
-      m_extentOperations(boost::make_shared<ddboostfs_extent_operations_t>(dspCheck)) {}
+    : backup_media_of_t(boost::make_shared<ddboostfs_stg_operations_t>(dspCheck),
+                        boost::make_shared<ddboostfs_extent_operations_t>(dspCheck)) {}
 
 ddboostfs_file_item_t::ddboostfs_file_item_t(const ddboost::CDDBoostPath::ptr_t& path,
                                              boost::shared_ptr<ddboost::IDDBoostFile> file,

@@ -32,16 +32,10 @@ private:
     ddboostfs_stg_operations_t m_devices;  // devices open alike through either set of operations
 };
 
-class ddboostfs_backup_media_t : public backup_media_t {
+class ddboostfs_backup_media_t
+    : public backup_media_of_t<ddboostfs_stg_operations_t, ddboostfs_extent_operations_t> {
 public:
     explicit ddboostfs_backup_media_t(bool dspCheck);
-
-    boost::shared_ptr<extent_operations_t> GetExtentOperations() override { return m_extentOperations; }
-    boost::shared_ptr<stg_operations_t> GetStgOperations() override { return m_stgOperations; }
-
-private:
-    boost::shared_ptr<ddboostfs_stg_operations_t> m_stgOperations;
-    boost::shared_ptr<ddboostfs_extent_operations_t> m_extentOperations;
 };
 
 // An open DD Boost file as a file item; the file stays open until the item closes or goes.

@@ -79,8 +79,8 @@ void storeoncefs_extent_operations_t::Truncate(const std::string& path, stream_s
 }
 
 storeoncefs_backup_media_t::storeoncefs_backup_media_t()
-    : m_stgOperations(boost::make_shared<storeoncefs_stg_operations_t>()),
-      m_extentOperations(boost::make_shared<storeoncefs_extent_operations_t>()) {}
+    : backup_media_of_t(boost::make_shared<storeoncefs_stg_operations_t>(),
+                        boost::make_shared<storeoncefs_extent_operations_t>()) {}
 
 storeoncefs_file_item_t::storeoncefs_file_item_t(const storeonce::store_once_path_ptr& path,
                                                  boost::shared_ptr<storeonce::IStoreOnceFile> file,

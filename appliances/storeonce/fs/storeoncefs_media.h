@@ -39,16 +39,10 @@ private:
     storeoncefs_stg_operations_t m_devices;  // devices open alike through either set of operations
 };
 
-class storeoncefs_backup_media_t : public backup_media_t {
+class storeoncefs_backup_media_t
+    : public backup_media_of_t<storeoncefs_stg_operations_t, storeoncefs_extent_operations_t> {
 public:
     storeoncefs_backup_media_t();
-
-    boost::shared_ptr<extent_operations_t> GetExtentOperations() override { return m_extentOperations; }
-    boost::shared_ptr<stg_operations_t> GetStgOperations() override { return m_stgOperations; }
-
-private:
-    boost::shared_ptr<storeoncefs_stg_operations_t> m_stgOperations;
-    boost::shared_ptr<storeoncefs_extent_operations_t> m_extentOperations;
 };
 
 // An open StoreOnce object at a position of the item's own. A kept range (sparse) sends no bytes:
