@@ -153,19 +153,20 @@ TEST(StoreOnceFsMedia, ItemsOpenAsAskedAndLogWhileTheSectionIsEnabled) {
 
         EXPECT_TRUE(operations.OpenFileItem4Read(kMediaRoot + "/a")->IsReadOnly());
         EXPECT_FALSE(operations.OpenFileItem4Write(kMediaRoot + "/a")->IsReadOnly());
-        const std::string opened = "File was opened for read. Path: [" + kMediaRoot + "/a]";
+        const std::string opened = "fs       | File was opened for read. Path: [" + kMediaRoot + "/a]";
         EXPECT_EQ(capture.GetText().find(opened) != std::string::npos, enabled);
 
         EXPECT_THAT(testsupport::FailureOf([&] { operations.OpenFileItem4Write(kMediaRoot + "/none"); }),
                     HasSubstr("HPE StoreOnce file not found. Path: [[so-a] S:/none]"));
         EXPECT_FALSE(storage.StandIn().HasObject("S", "|none"));
-        EXPECT_THAT(capture.GetText(),
-                    HasSubstr("Failed to open file for writing. Path: [" + kMediaRoot + "/none]"));
+        EXPECT_THAT(capture.GetText(), HasSubstr("fs       | ERR |Failed to open file for writing. Path: [" +
+                                                 kMediaRoot + "/none]"));
 
         EXPECT_THAT(testsupport::FailureOf([&] { operations.CreateNewFileItem(kMediaRoot + "/a"); }),
                     HasSubstr("HP StoreOnce file '[so-a] S:/a' is already exist."));
         EXPECT_EQ(storage.Data("|a").size(), 10u);
-        EXPECT_THAT(capture.GetText(), HasSubstr("Failed to create file [" + kMediaRoot + "/a]"));
+        EXPECT_THAT(capture.GetText(),
+                    HasSubstr("fs       | ERR |Failed to create file [" + kMediaRoot + "/a]"));
     }
 }
 
