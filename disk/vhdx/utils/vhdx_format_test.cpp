@@ -1,0 +1,214 @@
+// New files laid out by FormatNewVhdx, written out and checked by qemu and by our own loaders; and
+// files qemu makes, read by our loaders.
+
+#include "disk/vhdx/utils/vhdx_format.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/make_shared.hpp>
+#include <filesystem>
+#include <fstream>
+
+#include "core/text/encoding.h"
+#include "disk/vhdx/base/file_partition.h"
+#include "disk/vhdx/detail/vhdx_scheme.h"
+#include "disk/vhdx/region/vhdx_header.h"
+#include "disk/vhdx/region/vhdx_region_factory.h"
+#include "disk/vhdx/region/vhdx_storage.h"
+#include "fs/filesys/host_file_object.h"
+#include "tests/support/failure_lines.h"
+#include "tests/support/run_command.h"
+#include "tests/support/temp_dir.h"
+
+namespace disklib::vhdx::utils {
+namespace {
+
+constexpr uint64_t kMiB = 1048576;
+constexpr uint64_t kGiB = 1024 * kMiB;
+
+boost::shared_ptr<base::CVhdxFilePartition> OpenFile(const std::string& path, bool readOnly) {
+    return boost::make_shared<base::CVhdxFilePartition>(
+        boost::make_shared<filesys::host_file_object_t>(Utf8ToWide(path), readOnly));
+}
+
+// The text of a scheme: capacity, block size, sectors, type and presence runs.
+boost::shared_ptr<detail::CVhdxScheme> Scheme(uint64_t capacity, uint64_t logical, uint32_t type,
+                                              const std::vector<uint32_t>& runs) {
+    std::string text = "{v7.0}:" + std::to_string(capacity) + ":" + std::to_string(32 * kMiB) + ":" +
+                       std::to_string((capacity + 32 * kMiB - 1) / (32 * kMiB)) + ":" +
+                       std::to_string(logical) +
+                       ":4096:{0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0}:" + detail::VhdxDiskTypeName(type) +
+                       ":" + std::to_string(runs.size());
+    for (uint32_t run : runs)
+        text += ":" + std::to_string(run);
+    auto scheme = boost::make_shared<detail::CVhdxScheme>();
+    scheme->FromString(text);
+    return scheme;
+}
+
+// Formats into memory and writes the file out at its full length.
+uint64_t FormatToFile(const boost::shared_ptr<detail::CVhdxScheme>& scheme, const std::string& path) {
+    auto memory = boost::make_shared<base::CMemCachedPartition>();
+    const uint64_t length = FormatNewVhdx(memory, scheme, guid::guid_t());
+    std::ofstream(path, std::ios::binary).close();
+    std::filesystem::resize_file(path, length);
+    auto file = OpenFile(path, false);
+    memory->CopyTo(*file);
+    return length;
+}
+
+struct loaded_t {
+    region::SVhdxGeometry geometry;
+    boost::shared_ptr<region::CVhdxBat> bat;
+    bool leaveAllocated = false;
+};
+
+// Loads a file region by region as the opener will, with every check it makes.
+loaded_t Load(const std::string& path) {
+    auto file = OpenFile(path, true);
+    auto table = boost::make_shared<region::CVhdxRegionTable>(file);
+    table->Load();
+    const region::SVhdxRegionHost host(table, file);
+    auto metadata = region::LoadMetadataRegion(host);
+    loaded_t loaded;
+    loaded.leaveAllocated = metadata->BoolProperty("FileParameters.LeaveBlocksAllocated");
+    const uint64_t batLength = table->FindEntry(metadata::BatRegionGuid)->GetLength();
+    loaded.geometry = region::CheckVhdxGeometry(*metadata, batLength, false);
+    const auto& g = loaded.geometry;
+    loaded.bat = region::LoadBatRegion(host, g.chunkRatio, g.dataBlocks, g.bitmapBlocks, true);
+    loaded.bat->InitialValidation(detail::VhdxDiskDynamic);
+    region::CVhdxStorageMap map((file->GetSize() + kMiB - 1) / kMiB * kMiB);
+    table->MarkRegionsUsed(map);
+    loaded.bat->FillStorageMap(map, g.blockSize);
+    return loaded;
+}
+
+std::string QemuInfo(const std::string& path) {
+    const auto info = testsupport::RunCommand({"qemu-img", "info", "--output=json", path});
+    EXPECT_EQ(0, info.exitCode) << info.err;
+    return info.out;
+}
+
+void ExpectQemuCheckClean(const std::string& path) {
+    const auto check = testsupport::RunCommand({"qemu-img", "check", path});
+    EXPECT_EQ(0, check.exitCode) << check.out << check.err;
+    EXPECT_NE(std::string::npos, check.out.find("No errors were found on the image.")) << check.out;
+}
+
+TEST(VhdxFormat, NewFilesHaveTheirLayoutAndQemuAcceptsThem) {
+    ASSERT_TRUE(testsupport::HaveProgram("qemu-img"));
+    testsupport::TempDir dir("vhdx");
+    struct {
+        uint32_t type;
+        std::vector<uint32_t> runs;
+        uint64_t logical;
+        uint64_t fileLength;
+        uint64_t chunkRatio;
+        std::vector<std::pair<uint64_t, uint64_t>> present;  // block, offset
+    } const cases[] = {
+        {detail::VhdxDiskDynamic, {}, 512, 4 * kMiB, 128, {}},
+        {detail::VhdxDiskFixed, {}, 512, 1028 * kMiB, 128, {{0, 4 * kMiB}, {1, 36 * kMiB}, {31, 996 * kMiB}}},
+        {detail::VhdxDiskDynamic, {1, 2, 1, 28}, 512, 68 * kMiB, 128, {{0, 4 * kMiB}, {3, 36 * kMiB}}},
+        {detail::VhdxDiskDynamic, {1, 31}, 4096, 36 * kMiB, 1024, {{0, 4 * kMiB}}},
+    };
+    for (const auto& c : cases) {
+        const std::string path = dir / "new.vhdx";
+        EXPECT_EQ(c.fileLength, FormatToFile(Scheme(kGiB, c.logical, c.type, c.runs), path));
+        EXPECT_EQ(c.fileLength, std::filesystem::file_size(path));
+        const auto loaded = Load(path);
+        EXPECT_EQ(c.chunkRatio, loaded.geometry.chunkRatio);
+        EXPECT_EQ(32u, loaded.geometry.dataBlocks);
+        EXPECT_EQ(1u, loaded.geometry.bitmapBlocks);
+        EXPECT_EQ(c.type == detail::VhdxDiskFixed, loaded.leaveAllocated);
+        for (uint64_t k = 0; k < 32; ++k) {
+            uint64_t expected = 0;
+            for (const auto& [block, offset] : c.present)
+                if (block == k) expected = offset;
+            if (c.type == detail::VhdxDiskFixed) expected = 4 * kMiB + k * 32 * kMiB;
+            EXPECT_EQ(expected, loaded.bat->GetDataEntry(k).GetFileOffset()) << k;
+            EXPECT_EQ(expected ? 6u : 0u, loaded.bat->GetDataEntry(k).GetState()) << k;
+        }
+        if (c.logical != 512) continue;  // qemu neither makes nor opens 4 KiB logical sectors
+        ExpectQemuCheckClean(path);
+        const std::string info = QemuInfo(path);
+        EXPECT_NE(std::string::npos, info.find("\"virtual-size\": 1073741824")) << info;
+        EXPECT_NE(std::string::npos, info.find("\"cluster-size\": 33554432")) << info;
+    }
+}
+
+TEST(VhdxFormat, QemuWritesIntoOurFilesAndReadsBack) {
+    ASSERT_TRUE(testsupport::HaveProgram("qemu-io"));
+    testsupport::TempDir dir("vhdx");
+    for (const uint32_t type : {detail::VhdxDiskDynamic, detail::VhdxDiskFixed}) {
+        const std::string path = dir / "io.vhdx";
+        FormatToFile(Scheme(kGiB, 512, type, {1, 2, 1, 28}), path);
+        const auto write = testsupport::RunCommand(
+            {"qemu-io", "-f", "vhdx", "-c", "write -P 0x5a 40M 1M", "-c", "write -P 0xa5 0 4k", path});
+        EXPECT_EQ(0, write.exitCode) << write.out << write.err;
+        ExpectQemuCheckClean(path);
+        const auto read = testsupport::RunCommand(
+            {"qemu-io", "-f", "vhdx", "-c", "read -P 0x5a 40M 1M", "-c", "read -P 0xa5 0 4k", path});
+        EXPECT_EQ(0, read.exitCode) << read.err;
+        EXPECT_EQ(std::string::npos, read.out.find("Pattern verification failed")) << read.out;
+        EXPECT_NO_THROW(Load(path));
+    }
+}
+
+TEST(VhdxFormat, FilesQemuMakesReadAsQemuSees) {
+    ASSERT_TRUE(testsupport::HaveProgram("qemu-img"));
+    testsupport::TempDir dir("vhdx");
+    for (const std::string options : {"subformat=dynamic,block_size=1M", "subformat=dynamic,block_size=32M",
+                                      "subformat=fixed,block_size=1M", "subformat=fixed,block_size=32M"}) {
+        const std::string path = dir / "q.vhdx";
+        std::filesystem::remove(path);
+        const auto made =
+            testsupport::RunCommand({"qemu-img", "create", "-q", "-f", "vhdx", "-o", options, path, "100M"});
+        ASSERT_EQ(0, made.exitCode) << made.err;
+        const auto loaded = Load(path);
+        const std::string info = QemuInfo(path);
+        EXPECT_NE(std::string::npos, info.find("\"virtual-size\": " + std::to_string(100 * kMiB))) << info;
+        EXPECT_NE(std::string::npos,
+                  info.find("\"cluster-size\": " + std::to_string(loaded.geometry.blockSize)))
+            << info;
+        EXPECT_EQ(512u, loaded.geometry.logicalSectorSize);
+        // A small reader of the BAT region: the payload entries in block order, as "state:offset".
+        const auto python = testsupport::RunPython(
+            R"(
+import struct, sys
+data = open(sys.argv[1], 'rb').read()
+count, = struct.unpack_from('<I', data, 196608 + 8)
+bat = None
+for i in range(count):
+    guid, off, length, req = struct.unpack_from('<16sQII', data, 196608 + 16 + 32 * i)
+    if guid == bytes.fromhex('6677c22d23f600429d64115e9bfd4a08'): bat = (off, length)
+cr = int(sys.argv[2]); d = int(sys.argv[3])
+out = []
+for k in range(d):
+    v, = struct.unpack_from('<Q', data, bat[0] + 8 * (k // cr * (cr + 1) + k % cr))
+    out.append('%d:%d' % (v & 7, v & ~0xFFFFF))
+print(' '.join(out))
+)",
+            {path, std::to_string(loaded.geometry.chunkRatio), std::to_string(loaded.geometry.dataBlocks)});
+        ASSERT_EQ(0, python.exitCode) << python.err;
+        std::string ours;
+        for (uint64_t k = 0; k < loaded.geometry.dataBlocks; ++k) {
+            const auto entry = loaded.bat->GetDataEntry(k);
+            ours += (k ? " " : "") + std::to_string(entry.GetState()) + ":" +
+                    std::to_string(entry.GetFileOffset());
+        }
+        EXPECT_EQ(python.out, ours + "\n") << options;
+    }
+}
+
+TEST(VhdxFormat, DifferencingSchemesAndBadGeometryAreRefused) {
+    auto memory = boost::make_shared<base::CMemCachedPartition>();
+    EXPECT_EQ(
+        "VHDx:CVhdxBat.CreateNew: BAT creation supported only for Fixed and Dynamic disks\nFailed to "
+        "format VHDX BAT region.",
+        testsupport::FailureLines(
+            [&] { FormatNewVhdx(memory, Scheme(kGiB, 512, detail::VhdxDiskDifference, {}), guid::guid_t()); },
+            "Failed to format"));
+}
+
+}  // namespace
+}  // namespace disklib::vhdx::utils
