@@ -210,5 +210,62 @@ TEST(VhdxFormat, DifferencingSchemesAndBadGeometryAreRefused) {
             "Failed to format"));
 }
 
+TEST(VhdxFormat, GeometryCheckRefusesWhatTheOpenerCannotSize) {
+    struct {
+        uint32_t blockSize, logical, physical;
+        uint64_t virtualSize, batLength;
+        bool differencing;
+        std::string failure;
+    } const cases[] = {
+        {32 * kMiB, 512, 4096, kGiB, kMiB, false, testsupport::kNoFailure},
+        {kMiB, 4096, 512, 64ull << 40, 513 * kMiB, false, testsupport::kNoFailure},
+        {0, 512, 4096, kGiB, kMiB, false, "VHDX block size [0] is not a power of two from 1 MiB to 256 MiB."},
+        {3 * kMiB, 512, 4096, kGiB, kMiB, false,
+         "VHDX block size [3145728] is not a power of two from 1 MiB to 256 MiB."},
+        {512 * kMiB, 512, 4096, kGiB, kMiB, false,
+         "VHDX block size [536870912] is not a power of two from 1 MiB to 256 MiB."},
+        {32 * kMiB, 0, 4096, kGiB, kMiB, false, "VHDX sector sizes [0] and [4096] must each be 512 or 4096."},
+        {32 * kMiB, 512, 1024, kGiB, kMiB, false,
+         "VHDX sector sizes [512] and [1024] must each be 512 or 4096."},
+        {32 * kMiB, 512, 4096, 0, kMiB, false,
+         "VHDX virtual disk size [0] is not a non-zero multiple of the logical sector size up to 64 TiB."},
+        {32 * kMiB, 4096, 4096, kGiB + 512, kMiB, false,
+         "VHDX virtual disk size [1073742336] is not a non-zero multiple of the logical sector size up to 64 "
+         "TiB."},
+        {32 * kMiB, 512, 4096, (64ull << 40) + 512, 64 * kMiB, false,
+         "VHDX virtual disk size [70368744178176] is not a non-zero multiple of the logical sector size up "
+         "to 64 "
+         "TiB."},
+        // 64 TiB in 1 MiB blocks with CR 32768: 2^26 payload and 2048 bitmap entries, the last detached.
+        {kMiB, 4096, 4096, 64ull << 40, kMiB, false,
+         "VHDX BAT region of [1048576] bytes cannot hold the [67110911] entries of the disk."},
+        {32 * kMiB, 512, 4096, 64 * kGiB, kMiB, true, testsupport::kNoFailure},
+    };
+    for (const auto& c : cases) {
+        auto memory = boost::make_shared<base::CMemCachedPartition>();
+        const region::SVhdxRegionHost host(boost::make_shared<region::CVhdxRegionTable>(memory), memory);
+        utils::COffsetAllocator allocator;
+        auto metadata =
+            region::FormatMetadataRegion(host, *Scheme(kGiB, 512, detail::VhdxDiskDynamic, {}), allocator);
+        metadata->SetUint32Property("FileParameters.BlockSize", c.blockSize);
+        metadata->SetUint32Property("LogicalSectorSize.LogicalSectorSize", c.logical);
+        metadata->SetUint32Property("PhysicalSectorSize.PhysicalSectorSize", c.physical);
+        metadata->SetUint64Property("VirtualDiskSize.VirtualDiskSize", c.virtualSize);
+        EXPECT_EQ(c.failure,
+                  testsupport::FailureLines(
+                      [&] { region::CheckVhdxGeometry(*metadata, c.batLength, c.differencing); }, "-"))
+            << c.failure;
+    }
+
+    // A region table without the regions.
+    auto memory = boost::make_shared<base::CMemCachedPartition>();
+    const region::SVhdxRegionHost host(boost::make_shared<region::CVhdxRegionTable>(memory), memory);
+    EXPECT_EQ(
+        "No BAT region entry was found in region table.\nFailed to load VHDX BAT region.",
+        testsupport::FailureLines([&] { region::LoadBatRegion(host, 128, 1, 1, true); }, "Failed to load"));
+    EXPECT_EQ("No metadata region entry was found in region table.\nFailed to load VHDX metadata region.",
+              testsupport::FailureLines([&] { region::LoadMetadataRegion(host); }, "Failed to load"));
+}
+
 }  // namespace
 }  // namespace disklib::vhdx::utils
