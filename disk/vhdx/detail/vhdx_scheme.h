@@ -12,6 +12,10 @@ namespace io {
 class io_dev_redirector_t;
 }  // namespace io
 
+namespace disklib::vhds::detail {
+class CVhdsScheme;
+}  // namespace disklib::vhds::detail
+
 namespace disklib::vhdx::detail {
 
 enum VhdxDiskType : uint32_t {
@@ -48,6 +52,11 @@ public:
                                                          uint64_t physicalSectorSize) {
         return CreateNew(capacity, logicalSectorSize, physicalSectorSize, VhdxDiskFixed);
     }
+
+    // The disk a VHD Set scheme describes, in 32 MiB blocks without presence runs, of the type given.
+    // Defined with the VHD Set scheme (disk/vhds), which sits above this engine.
+    static boost::shared_ptr<CVhdxScheme> FromVhdsScheme(const vhds::detail::CVhdsScheme& vhds,
+                                                         uint32_t type);
 
     void FromString(const std::string& text);
     std::string ToString() const;
