@@ -6,6 +6,7 @@
 #include "core/exc/runtime_exc.h"
 #include "core/util/checked_cast.h"
 #include "disk/vhdx/detail/length_prefixed.h"
+#include "io/containers/blocks_bit_mask.h"
 #include "logging/log_section.h"
 
 namespace disklib::vhdx::detail {
@@ -96,6 +97,20 @@ CVhdxScheme::CVhdxScheme(const std::vector<uint8_t>& blockFlags, uint64_t blockS
         }
     }
     m_runs.push_back(count);
+}
+
+boost::shared_ptr<CVhdxScheme> CVhdxScheme::FromBlockMask(const cnt::CBlocksBitMask& mask,
+                                                          const CVhdxScheme& scheme) {
+    if (mask.GetBlockSize() != scheme.m_blockSize)
+        throw exc::runtime_exc_t("Block mask block size is not equal to VHDX block size.");
+    if (mask.GetTotalSize() != scheme.m_capacity)
+        throw exc::runtime_exc_t("Block mask data size is not equal to VHDX capacity.");
+    std::vector<uint8_t> flags(mask.GetBlocksCount());
+    for (uint64_t i = 0; i < flags.size(); ++i)
+        flags[i] = mask.TestBit(i) ? 1 : 0;
+    return boost::make_shared<CVhdxScheme>(flags, scheme.m_blockSize, scheme.m_capacity,
+                                           scheme.m_logicalSectorSize, scheme.m_physicalSectorSize,
+                                           scheme.m_dataGuid, scheme.m_type);
 }
 
 boost::shared_ptr<CVhdxScheme> CVhdxScheme::CreateNew(uint64_t capacity, uint64_t logicalSectorSize,

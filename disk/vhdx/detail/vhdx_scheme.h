@@ -12,6 +12,10 @@ namespace io {
 class io_dev_redirector_t;
 }  // namespace io
 
+namespace cnt {
+class CBlocksBitMask;
+}  // namespace cnt
+
 namespace disklib::vhds::detail {
 class CVhdsScheme;
 }  // namespace disklib::vhds::detail
@@ -53,6 +57,10 @@ public:
         return CreateNew(capacity, logicalSectorSize, physicalSectorSize, VhdxDiskFixed);
     }
 
+    // A copy of the scheme whose blocks are present where the mask's bits are set; the mask must
+    // have the scheme's block size and capacity.
+    static boost::shared_ptr<CVhdxScheme> FromBlockMask(const cnt::CBlocksBitMask& mask,
+                                                        const CVhdxScheme& scheme);
     // The disk a VHD Set scheme describes, in 32 MiB blocks without presence runs, of the type given.
     // Defined with the VHD Set scheme (disk/vhds), which sits above this engine.
     static boost::shared_ptr<CVhdxScheme> FromVhdsScheme(const vhds::detail::CVhdsScheme& vhds,

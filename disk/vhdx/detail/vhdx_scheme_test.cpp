@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "io/containers/blocks_bit_mask.h"
 #include "logging/log_capture.h"
 #include "tests/support/failure_of.h"
 
@@ -32,6 +33,26 @@ TEST(VhdxScheme, RunsFromFlagsAndBack) {
     }
     CVhdxScheme empty;
     EXPECT_EQ(std::vector<bool>(3, false), Flags(empty, 3));
+}
+
+TEST(VhdxScheme, PresenceFromABlockMask) {
+    constexpr uint64_t kBlock = 32 * 1048576ull;
+    const CVhdxScheme scheme(std::vector<uint8_t>(5, 1), kBlock, 5 * kBlock - 512, 4096, 512, kSchemeGuid, 2);
+    cnt::CBlocksBitMask mask(5 * kBlock - 512, kBlock, false);
+    mask.SetBit(1, true);
+    mask.SetBit(4, true);
+    const auto made = CVhdxScheme::FromBlockMask(mask, scheme);
+    EXPECT_EQ((std::vector<uint32_t>{0, 1, 1, 2, 1}), made->GetPresenceRuns());
+    EXPECT_EQ(
+        "{v7.0}:167771648:33554432:5:4096:512:{00112233-4455-6677-8899-aabbccddeeff}:dynamic:5:0:1:1:2:1",
+        made->ToString());
+
+    const cnt::CBlocksBitMask otherBlock(5 * kBlock - 512, kBlock / 2, true),
+        otherSize(5 * kBlock, kBlock, true);
+    EXPECT_EQ("Block mask block size is not equal to VHDX block size.",
+              testsupport::FailureOf([&] { CVhdxScheme::FromBlockMask(otherBlock, scheme); }));
+    EXPECT_EQ("Block mask data size is not equal to VHDX capacity.",
+              testsupport::FailureOf([&] { CVhdxScheme::FromBlockMask(otherSize, scheme); }));
 }
 
 TEST(VhdxScheme, TextRoundTripForEveryType) {
