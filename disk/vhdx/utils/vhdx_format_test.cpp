@@ -95,6 +95,46 @@ void ExpectQemuCheckClean(const std::string& path) {
     EXPECT_NE(std::string::npos, check.out.find("No errors were found on the image.")) << check.out;
 }
 
+// A small python reader of the metadata and the BAT: the chunk ratio from the metadata items, then
+// "CR:D" and the payload entries in block order as "state:offset", to compare with our loaders.
+void ExpectPythonReaderAgrees(const std::string& path, const loaded_t& loaded) {
+    const auto python = testsupport::RunPython(R"(
+import struct, sys, uuid
+data = open(sys.argv[1], 'rb').read()
+count, = struct.unpack_from('<I', data, 196608 + 8)
+regions = {}
+for i in range(count):
+    guid, off, length, req = struct.unpack_from('<16sQII', data, 196608 + 16 + 32 * i)
+    regions[str(uuid.UUID(bytes_le=guid))] = off
+meta = regions['8b7ca206-4790-4b9a-b8fe-575f050f886e']
+items = {}
+n, = struct.unpack_from('<H', data, meta + 10)
+for i in range(n):
+    guid, off, length, flags = struct.unpack_from('<16sIII', data, meta + 32 + 32 * i)
+    items[str(uuid.UUID(bytes_le=guid))] = meta + off
+block, = struct.unpack_from('<I', data, items['caa16737-fa36-4d43-b3b6-33f0aa44e76b'])
+size, = struct.unpack_from('<Q', data, items['2fa54224-cd1b-4876-b211-5dbed83bf4b8'])
+sector, = struct.unpack_from('<I', data, items['8141bf1d-a96f-4709-ba47-f233a8faab5f'])
+cr = (sector << 23) // block
+d = -(-size // block)
+bat = regions['2dc27766-f623-4200-9d64-115e9bfd4a08']
+out = ['%d:%d' % (cr, d)]
+for k in range(d):
+    v, = struct.unpack_from('<Q', data, bat + 8 * (k // cr * (cr + 1) + k % cr))
+    out.append('%d:%d' % (v & 7, v & ~0xFFFFF))
+print(' '.join(out))
+)",
+                                               {path});
+    ASSERT_EQ(0, python.exitCode) << python.err;
+    std::string ours =
+        std::to_string(loaded.geometry.chunkRatio) + ":" + std::to_string(loaded.geometry.dataBlocks);
+    for (uint64_t k = 0; k < loaded.geometry.dataBlocks; ++k) {
+        const auto entry = loaded.bat->GetDataEntry(k);
+        ours += " " + std::to_string(entry.GetState()) + ":" + std::to_string(entry.GetFileOffset());
+    }
+    EXPECT_EQ(ours + "\n", python.out) << path;
+}
+
 TEST(VhdxFormat, NewFilesHaveTheirLayoutAndQemuAcceptsThem) {
     ASSERT_TRUE(testsupport::HaveProgram("qemu-img"));
     testsupport::TempDir dir("vhdx");
@@ -128,6 +168,7 @@ TEST(VhdxFormat, NewFilesHaveTheirLayoutAndQemuAcceptsThem) {
             EXPECT_EQ(expected, loaded.bat->GetDataEntry(k).GetFileOffset()) << k;
             EXPECT_EQ(expected ? 6u : 0u, loaded.bat->GetDataEntry(k).GetState()) << k;
         }
+        ExpectPythonReaderAgrees(path, loaded);
         if (c.logical != 512) continue;  // qemu neither makes nor opens 4 KiB logical sectors
         ExpectQemuCheckClean(path);
         const std::string info = QemuInfo(path);
@@ -171,32 +212,7 @@ TEST(VhdxFormat, FilesQemuMakesReadAsQemuSees) {
                   info.find("\"cluster-size\": " + std::to_string(loaded.geometry.blockSize)))
             << info;
         EXPECT_EQ(512u, loaded.geometry.logicalSectorSize);
-        // A small reader of the BAT region: the payload entries in block order, as "state:offset".
-        const auto python = testsupport::RunPython(
-            R"(
-import struct, sys
-data = open(sys.argv[1], 'rb').read()
-count, = struct.unpack_from('<I', data, 196608 + 8)
-bat = None
-for i in range(count):
-    guid, off, length, req = struct.unpack_from('<16sQII', data, 196608 + 16 + 32 * i)
-    if guid == bytes.fromhex('6677c22d23f600429d64115e9bfd4a08'): bat = (off, length)
-cr = int(sys.argv[2]); d = int(sys.argv[3])
-out = []
-for k in range(d):
-    v, = struct.unpack_from('<Q', data, bat[0] + 8 * (k // cr * (cr + 1) + k % cr))
-    out.append('%d:%d' % (v & 7, v & ~0xFFFFF))
-print(' '.join(out))
-)",
-            {path, std::to_string(loaded.geometry.chunkRatio), std::to_string(loaded.geometry.dataBlocks)});
-        ASSERT_EQ(0, python.exitCode) << python.err;
-        std::string ours;
-        for (uint64_t k = 0; k < loaded.geometry.dataBlocks; ++k) {
-            const auto entry = loaded.bat->GetDataEntry(k);
-            ours += (k ? " " : "") + std::to_string(entry.GetState()) + ":" +
-                    std::to_string(entry.GetFileOffset());
-        }
-        EXPECT_EQ(python.out, ours + "\n") << options;
+        ExpectPythonReaderAgrees(path, loaded);
     }
 }
 
