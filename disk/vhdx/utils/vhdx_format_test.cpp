@@ -16,6 +16,7 @@
 #include "disk/vhdx/region/vhdx_region_factory.h"
 #include "disk/vhdx/region/vhdx_storage.h"
 #include "fs/filesys/host_file_object.h"
+#include "logging/log_capture.h"
 #include "tests/support/failure_lines.h"
 #include "tests/support/run_command.h"
 #include "tests/support/temp_dir.h"
@@ -214,6 +215,32 @@ TEST(VhdxFormat, FilesQemuMakesReadAsQemuSees) {
         EXPECT_EQ(512u, loaded.geometry.logicalSectorSize);
         ExpectPythonReaderAgrees(path, loaded);
     }
+}
+
+TEST(VhdxFormat, AnUnalignedCapacityIsCorrectedInEveryRegionAndLogged) {
+    logging::log_capture_t capture;
+    auto memory = boost::make_shared<base::CMemCachedPartition>();
+    const auto mountInvariant = guid::guid_t::Create();
+    EXPECT_EQ(4 * kMiB,
+              FormatNewVhdx(memory, Scheme(kGiB + 100, 512, detail::VhdxDiskDynamic, {}), mountInvariant));
+    EXPECT_EQ(1u, capture.CountLinesWith("Disk capacity: [1073741924]."));
+    EXPECT_EQ(1u, capture.CountLinesWith("Logical sector size: [512]. Physical sector size: [4096]."));
+    EXPECT_EQ(1u, capture.CountLinesWith("Disk layout: [dynamic]."));
+    EXPECT_EQ(1u, capture.CountLinesWith("Mount invariant: [" + mountInvariant.ToUnbracedString() + "]"));
+    EXPECT_EQ(2u, capture.CountLinesWith("Incorrect disk capacity (aligned to logic sector size)"));
+
+    auto table = boost::make_shared<region::CVhdxRegionTable>(memory);
+    table->Load();
+    const region::SVhdxRegionHost host(table, memory);
+    auto metadata = region::LoadMetadataRegion(host);
+    EXPECT_EQ(kGiB + 512, metadata->Uint64Property("VirtualDiskSize.VirtualDiskSize"));
+    EXPECT_EQ(2 * kMiB, table->FindEntry(metadata::MetadataRegionGuid)->GetFileOffset());
+    EXPECT_EQ(3 * kMiB, table->FindEntry(metadata::BatRegionGuid)->GetFileOffset());
+    // 33 blocks now: the last one holds the 512 bytes past 1 GiB.
+    EXPECT_EQ(33u, region::CheckVhdxGeometry(*metadata, kMiB, false).dataBlocks);
+    std::vector<uint8_t> gap(2 * kMiB - 320 * 1024), zeros(gap.size(), 0);
+    memory->Read(320 * 1024, gap.data(), static_cast<uint32_t>(gap.size()));
+    EXPECT_TRUE(gap == zeros);  // nothing between the region tables and the metadata, the log included
 }
 
 TEST(VhdxFormat, DifferencingSchemesAndBadGeometryAreRefused) {
