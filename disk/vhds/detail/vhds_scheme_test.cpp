@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/make_shared.hpp>
+#include <random>
 
 #include "disk/vhdx/detail/vhdx_scheme.h"
 #include "tests/support/failure_lines.h"
@@ -70,6 +71,36 @@ TEST(VhdsScheme, BecomesAVhdxSchemeOfWholeBlocks) {
     vhdx::detail::CVhdxScheme back;
     back.FromString(a->ToString());
     EXPECT_EQ(a->ToString(), back.ToString());
+}
+
+TEST(VhdsScheme, RandomTextsParseOrFailCleanly) {
+    std::mt19937_64 random(20261218);
+    const std::vector<std::string> pieces = {"{v9.5}",
+                                             "{v9.5.4}",
+                                             "vhds",
+                                             "0",
+                                             "1",
+                                             "512",
+                                             "18446744073709551615",
+                                             "fixed",
+                                             "dynamic",
+                                             "",
+                                             "x",
+                                             "99999999999999999999"};
+    for (int round = 0; round < 3000; ++round) {
+        std::string text;
+        const size_t count = random() % 12;
+        for (size_t i = 0; i < count; ++i)
+            text += (i ? ":" : "") + pieces[random() % pieces.size()];
+        const bool looksLikeScheme = IsVhdsSchemeText(text);
+        try {
+            const auto scheme = CVhdsScheme::FromString(text);
+            EXPECT_TRUE(looksLikeScheme) << text;
+            // What it writes reads back to the same text.
+            EXPECT_EQ(scheme->ToString(), CVhdsScheme::FromString(scheme->ToString())->ToString()) << text;
+        } catch (const exc::exc_base_t&) {  // one of ours, with its text
+        }
+    }
 }
 
 }  // namespace
