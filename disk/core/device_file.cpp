@@ -12,6 +12,7 @@
 #include "core/exc/rethrow.h"
 #include "core/exc/runtime_exc.h"
 #include "core/format/format_message.h"
+#include "disk/core/async_io_wrapper.h"
 #include "logging/log_section.h"
 #include "options/agent/agent_options.h"
 #include "posix/async/async_io_availability.h"
@@ -80,8 +81,8 @@ CDeviceFile::CDeviceFile(const std::string& path, const std::string& accessPath,
                 "Cannot open device [%1] in asynchronous mode: asynchronous IO is not supported", m_path));
             m_async = false;
         } else {
-            // The asynchronous engine of the device file is not built yet: refuse rather than pretend.
-            throw exc::CNotImplExc("CDeviceFile", "asynchronous mode");
+            m_engine = boost::make_shared<async::CAsyncIoWrapper>(m_file, m_stats, m_bounce, m_size,
+                                                                  m_queueDepth, false);
         }
     }
     logging::dsk_section.Message(
@@ -91,11 +92,23 @@ CDeviceFile::CDeviceFile(const std::string& path, const std::string& accessPath,
 CDeviceFile::CDeviceFile(const std::string& path, bool readOnly, bool async)
     : CDeviceFile(path, path, 0, readOnly, async, QueueDepthByMode(readOnly), 0, true, false) {}
 
+CDeviceFile::CDeviceFile(const std::string& path, bool readOnly, bool async, uint64_t queueDepth)
+    : CDeviceFile(path, path, 0, readOnly, async, queueDepth, 0, true, false) {}
+
 CDeviceFile::CDeviceFile(const std::string& path, const std::string& accessPath, bool readOnly, bool async)
     : CDeviceFile(path, accessPath, 0, readOnly, async, QueueDepthByMode(readOnly), 0, true, false) {}
 
 CDeviceFile::CDeviceFile(const std::string& path, bool readOnly, io::stream_size_t size, bool async)
     : CDeviceFile(path, path, size, readOnly, async, QueueDepthByMode(readOnly), 0, true, false) {}
+
+CDeviceFile::CDeviceFile(const std::string& path, bool readOnly, io::stream_size_t size, uint32_t sectorSize,
+                         bool async)
+    : CDeviceFile(path, path, size, readOnly, async, QueueDepthByMode(readOnly), sectorSize, true, false) {}
+
+CDeviceFile::CDeviceFile(const std::string& path, bool readOnly, io::stream_size_t size, uint32_t sectorSize,
+                         bool directIo, bool syncWrites, bool async)
+    : CDeviceFile(path, path, size, readOnly, async, QueueDepthByMode(readOnly), sectorSize, directIo,
+                  syncWrites) {}
 
 CDeviceFile::CDeviceFile(const std::string& path, bool readOnly, io::stream_size_t size, uint32_t sectorSize,
                          bool directIo, bool async)
@@ -142,7 +155,10 @@ void CDeviceFile::ReadAsync(void* buffer, io::stream_pos_t offset, size_t size,
 
 void CDeviceFile::WriteAsync(io::stream_pos_t offset, const buffers::CAnyBufferHolder::ptr_t& holder) {
     try {
-        WriteSync(offset, holder->GetSize(), holder->GetData());
+        if (m_async)
+            m_engine->WriteAsync(offset, holder);
+        else
+            WriteSync(offset, holder->GetSize(), holder->GetData());
     } catch (const std::exception& e) {
         exc::RethrowWithTrace("CDeviceFile::WriteAsync: async write has failed for offset [%1], size [%2]",
                               offset, holder ? holder->GetSize() : 0, e);
@@ -223,7 +239,10 @@ void CDeviceFile::WriteSync(io::stream_pos_t offset, size_t size, const void* da
 
 void CDeviceFile::Write(io::stream_pos_t offset, size_t size, const void* buffer) {
     try {
-        WriteSync(offset, size, buffer);
+        if (m_async)
+            WriteAsync(offset, buffers::CAnyBufferHolder::Create(buffer, size));
+        else
+            WriteSync(offset, size, buffer);
     } catch (const std::exception& e) {
         exc::RethrowWithTrace("Failed to write to device file [%1] bytes, offset [%2].", size, offset, e);
     }
@@ -280,6 +299,10 @@ uint32_t CDeviceFile::GetPreReadQueueDepth() {
 
 void CDeviceFile::ReadAsync(io::stream_pos_t offset, size_t size, void* buffer,
                             const io::disk::IAsyncIoTask::ptr_t& task) {
+    if (IsAsyncIoEnabled()) {
+        m_engine->ReadAsync(offset, size, buffer, task);
+        return;
+    }
     try {
         CDeviceFile::ReadSync(offset, size, buffer);
     } catch (const std::exception& e) {
@@ -290,16 +313,17 @@ void CDeviceFile::ReadAsync(io::stream_pos_t offset, size_t size, void* buffer,
 }
 
 void CDeviceFile::Flush() {
-    try {
-        WaitForAllAsyncRequests();
-    } catch (const std::exception& e) {
-        exc::RethrowWithTrace("CDeviceFile::WaitForAllAsyncRequests failed", e);
-    }
+    WaitForAllAsyncRequests();
     m_file->Flush();
 }
 
 void CDeviceFile::WaitForAllAsyncRequests() {
-    // Nothing is queued while the device file is synchronous.
+    if (!m_async) return;
+    try {
+        m_engine->WaitForAllAsyncRequests();
+    } catch (const std::exception& e) {
+        exc::RethrowWithTrace("CDeviceFile::WaitForAllAsyncRequests failed", e);
+    }
 }
 
 void CDeviceFile::RereadPartitionTable() {

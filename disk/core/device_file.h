@@ -11,6 +11,10 @@
 #include "io/buffers/aligned_bounce_buffer.h"
 #include "posix/files/posix_file.h"
 
+namespace disklib::async {
+class CAsyncIoWrapper;
+}
+
 namespace disklib::lin {
 
 // Opens a device (or an image file opened the same way) for reading and writing, or read-only, with
@@ -33,10 +37,15 @@ public:
     CDeviceFile(const std::string& path, const std::string& accessPath, io::stream_size_t size, bool readOnly,
                 bool async, uint64_t queueDepth, uint32_t sectorSize, bool directIo, bool syncWrites);
     CDeviceFile(const std::string& path, bool readOnly, bool async);
+    CDeviceFile(const std::string& path, bool readOnly, bool async, uint64_t queueDepth);
     CDeviceFile(const std::string& path, const std::string& accessPath, bool readOnly, bool async);
     CDeviceFile(const std::string& path, bool readOnly, io::stream_size_t size, bool async);
     CDeviceFile(const std::string& path, bool readOnly, io::stream_size_t size, uint32_t sectorSize,
+                bool async);
+    CDeviceFile(const std::string& path, bool readOnly, io::stream_size_t size, uint32_t sectorSize,
                 bool directIo, bool async);
+    CDeviceFile(const std::string& path, bool readOnly, io::stream_size_t size, uint32_t sectorSize,
+                bool directIo, bool syncWrites, bool async);
     // Over a file already open: its own path, synchronous, 512-byte sectors with aligned addresses.
     CDeviceFile(const posix::posix_file_ptr_t& file, io::stream_size_t size);
     ~CDeviceFile() override;
@@ -109,6 +118,9 @@ private:
     CDeviceIoStats::ptr_t m_stats;
     filesys::CAlignedBounceBuffer m_bounce{512, true};
     uint64_t m_queueDepth = 0;
+    // Set only in asynchronous mode. Last, so that it ends first: its last completions still count
+    // into the statistics and read into the bounce buffer's alignment.
+    boost::shared_ptr<async::CAsyncIoWrapper> m_engine;
 };
 
 }  // namespace disklib::lin

@@ -1,0 +1,128 @@
+#include "disk/core/async_io_wrapper.h"
+
+#include <boost/make_shared.hpp>
+
+#include "core/exc/runtime_exc.h"
+#include "disk/core/device_unaligned_read_task.h"
+#include "disk/core/io_async_task_adapter.h"
+#include "disk/core/waitable_async_io_task.h"
+#include "logging/log_section.h"
+#include "options/agent/agent_options.h"
+#include "posix/async/linux_async_engine.h"
+
+namespace disklib::async {
+
+namespace {
+
+uint32_t RequestCount(uint64_t queueDepth) {
+    if (queueDepth == 0 || queueDepth > UINT32_MAX)
+        throw exc::runtime_exc_t(FormatMessage("Invalid asynchronous queue depth [%1].", queueDepth));
+    return static_cast<uint32_t>(queueDepth);
+}
+
+}  // namespace
+
+CAsyncIoWrapper::CAsyncIoWrapper(const posix::posix_file_ptr_t& file, const CDeviceIoStats::ptr_t& stats,
+                                 const filesys::CAlignedBounceBuffer& alignment, uint64_t deviceSize,
+                                 uint64_t queueDepth, bool extendAndTrim,
+                                 std::unique_ptr<io::async::IAsyncEngine> engine)
+    : m_stats(stats),
+      m_alignment(alignment.GetAlignment(), alignment.GetAlignAddress()),
+      m_deviceSize(deviceSize),
+      m_extendAndTrim(extendAndTrim),
+      m_file(file) {
+    const uint32_t requests = RequestCount(queueDepth);
+    const uint32_t processors = CAgentOptions::Instance().GetDeviceAsyncIoRequestProcessorCount();
+    const auto port = boost::make_shared<synch::completion_port_t>();
+    m_reader = engine ? std::make_shared<io::async::CMultiFileAsyncReader>(requests, port, processors,
+                                                                           std::move(engine))
+                      : std::make_shared<io::async::CMultiFileAsyncReader>(requests, port, processors);
+    m_handle = std::make_shared<io::async::CFileAsyncIoHandle>(
+        std::make_shared<io::async::OSFileHandleHolder>(m_file), m_reader->GetContext(), port);
+    if (m_extendAndTrim) {
+        const uint64_t fileSize = m_file->GetSize();
+        if (fileSize < m_deviceSize) {
+            const uint64_t unit = m_alignment.GetAlignment();
+            const uint64_t aligned = (m_deviceSize + unit - 1) / unit * unit;
+            m_handle->PrepareForWrite(fileSize, aligned - fileSize);
+            if (m_file->GetSize() < aligned) m_file->SetSize(aligned);
+        }
+    }
+}
+
+CAsyncIoWrapper::~CAsyncIoWrapper() {
+    try {
+        WaitForAllAsyncRequests();
+        if (m_extendAndTrim && m_file->GetSize() >= m_deviceSize) m_file->SetSize(m_deviceSize);
+    } catch (const std::exception& e) {
+        logging::dsk_section.Error("Failed to wait for all async requests", e);
+    }
+}
+
+void CAsyncIoWrapper::SubmitAlignedRead(uint64_t offset, uint64_t length, void* buffer,
+                                        const io::disk::IAsyncIoTask::ptr_t& task) {
+    // A read queued behind a write still in flight could see the device from before it.
+    m_callbacks.WaitAll();
+    m_handle->Read(buffer, length, offset, boost::make_shared<io::disk::CIoAsyncTaskAdapter>(task, length));
+}
+
+void CAsyncIoWrapper::ReadAsync(uint64_t offset, uint64_t length, void* buffer,
+                                const io::disk::IAsyncIoTask::ptr_t& task) {
+    const std::lock_guard<std::mutex> lock(m_lock);
+    if (m_alignment.IsAligned(offset, buffer, length)) {
+        m_stats->AddRead(length);
+        SubmitAlignedRead(offset, length, buffer, task);
+        return;
+    }
+    m_stats->AddUnalignedRead(length);
+    const auto unaligned =
+        boost::make_shared<disklib::CDeviceUnalignedReadTask>(offset, length, buffer, task, m_alignment);
+    const filesys::SAlignedRange& range = unaligned->GetRange();
+    SubmitAlignedRead(range.start, range.length, range.buffer, unaligned);
+}
+
+void CAsyncIoWrapper::WriteAsync(uint64_t offset, const buffers::CAnyBufferHolder::ptr_t& holder) {
+    const std::lock_guard<std::mutex> lock(m_lock);
+    m_callbacks.ProcessCompleted();
+    if (!holder) throw exc::runtime_exc_t("CAsyncIoWrapper::WriteAsync: no buffer holder.");
+    const char* data = holder->GetData();
+    const uint64_t size = holder->GetSize();
+    if (m_alignment.IsAligned(offset, data, size)) {
+        m_stats->AddWrite(size);
+        m_handle->Write(
+            data, size, offset,
+            boost::make_shared<io::disk::CIoAsyncTaskAdapter>(m_callbacks.GetCallback(holder), size));
+        return;
+    }
+    const buffers::CAnyBufferHolder::ptr_t block =
+        buffers::CAnyBufferHolder::CreateAligned(size, offset, m_alignment);
+    const filesys::SAlignedRange range = block->GetAlignedBlock()->range;
+    if (range.length == size || range.start >= m_deviceSize) {
+        // Nothing of the device around the request needs keeping.
+        m_stats->AddUnalignedBufferWrite(size);
+    } else {
+        m_stats->AddUnalignedPositionWrite(size);
+        m_handle->WaitForPendingRequests();
+        m_callbacks.ProcessCompleted();
+        const auto preRead = io::disk::CWaitableAsyncIoTask::Create();
+        SubmitAlignedRead(range.start, range.length, range.buffer, preRead);
+        preRead->Wait();
+    }
+    range.CopyIn(offset, data, size);
+    // The callback holds the block until its write completed.
+    m_handle->Write(
+        range.buffer, range.length, range.start,
+        boost::make_shared<io::disk::CIoAsyncTaskAdapter>(m_callbacks.GetCallback(block), range.length));
+}
+
+void CAsyncIoWrapper::WaitForAllLocked() {
+    m_handle->WaitForPendingRequests();
+    m_callbacks.ProcessCompleted();
+}
+
+void CAsyncIoWrapper::WaitForAllAsyncRequests() {
+    const std::lock_guard<std::mutex> lock(m_lock);
+    WaitForAllLocked();
+}
+
+}  // namespace disklib::async

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <boost/shared_ptr.hpp>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "disk/core/async_write_callback_container.h"
+#include "disk/core/device_io_stats.h"
+#include "io/buffers/aligned_bounce_buffer.h"
+#include "io/buffers/any_buffer_holder.h"
+#include "io/devices/disk_async_io_task.h"
+#include "posix/async/multi_file_async_reader.h"
+#include "posix/files/posix_file.h"
+
+namespace disklib::async {
+
+// The asynchronous engine of a device file: queues reads and writes of its POSIX file on the
+// kernel's native AIO, widening those that break the sector alignment into whole aligned blocks. A
+// read's task is told once, on a request-processor thread; writes take no task, their failures come
+// out of the next ReadAsync, WriteAsync or WaitForAllAsyncRequests. A read is queued only after
+// every earlier write completed, so it never sees the device from before a write it follows.
+//
+// One lock serialises the three operations, waits included; the completions take no lock of ours.
+class CAsyncIoWrapper {
+public:
+    // engine: the native engine for queueDepth requests unless a test gives another. With
+    // extendAndTrim, a file shorter than deviceSize is grown to the aligned size now and cut back to
+    // deviceSize at the end.
+    CAsyncIoWrapper(const posix::posix_file_ptr_t& file, const CDeviceIoStats::ptr_t& stats,
+                    const filesys::CAlignedBounceBuffer& alignment, uint64_t deviceSize, uint64_t queueDepth,
+                    bool extendAndTrim, std::unique_ptr<io::async::IAsyncEngine> engine = {});
+    // Waits for every request; failures are logged on "dsk", never thrown.
+    ~CAsyncIoWrapper();
+    CAsyncIoWrapper(const CAsyncIoWrapper&) = delete;
+    CAsyncIoWrapper& operator=(const CAsyncIoWrapper&) = delete;
+
+    // Returns once queued; read failures go to task. Throws the failures of earlier writes.
+    void ReadAsync(uint64_t offset, uint64_t length, void* buffer, const io::disk::IAsyncIoTask::ptr_t& task);
+    // Returns once queued (an unaligned write that must keep bytes around it reads them first and
+    // throws that read's failure). Throws the failures of earlier writes.
+    void WriteAsync(uint64_t offset, const buffers::CAnyBufferHolder::ptr_t& holder);
+    // Returns once every queued request completed; throws the collected write failures.
+    void WaitForAllAsyncRequests();
+
+private:
+    // Both need the lock held.
+    void SubmitAlignedRead(uint64_t offset, uint64_t length, void* buffer,
+                           const io::disk::IAsyncIoTask::ptr_t& task);
+    void WaitForAllLocked();
+
+    CDeviceIoStats::ptr_t m_stats;
+    filesys::CAlignedBounceBuffer m_alignment;
+    uint64_t m_deviceSize;
+    std::mutex m_lock;
+    std::shared_ptr<io::async::CMultiFileAsyncReader> m_reader;
+    std::shared_ptr<io::async::CFileAsyncIoHandle> m_handle;
+    CAsyncWriteCallbackContainer m_callbacks;
+    bool m_extendAndTrim;
+    posix::posix_file_ptr_t m_file;
+};
+
+}  // namespace disklib::async

@@ -1,0 +1,194 @@
+#include "disk/core/async_io_wrapper.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <boost/make_shared.hpp>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "core/exc/runtime_exc.h"
+#include "disk/core/device_file.h"
+#include "disk/core/testing/disk_fakes.h"
+#include "disk/core/testing/image_files.h"
+#include "disk/core/waitable_async_io_task.h"
+#include "posix/async/testing/aio_support.h"
+#include "posix/async/testing/fake_engine.h"
+#include "tests/support/failure_of.h"
+#include "tests/support/temp_dir.h"
+
+namespace async_io_wrapper_test {
+
+using disklib::async::CAsyncIoWrapper;
+using io::async::SAsyncIoRequestResult;
+using testsupport::FailureOf;
+
+// A fake engine that notes, for each read submitted, whether the test had let the writes finish.
+class OrderedEngine : public asynctest::fake_engine_t {
+public:
+    void ReadAsync(io::async::IFileHandle* handle, uint32_t index, void* buffer, uint64_t size,
+                   uint64_t offset) override {
+        readsAfterWrites.push_back(writesReleased.load());
+        asynctest::fake_engine_t::ReadAsync(handle, index, buffer, size, offset);
+    }
+    std::atomic<bool> writesReleased{false};
+    std::vector<bool> readsAfterWrites;  // written by the submitting thread only
+};
+
+struct Fixture : public ::testing::Test {
+    testsupport::TempDir dir{"asyncwrapper"};
+    std::string image = dir / "image.raw";
+    disklib::CDeviceIoStats::ptr_t stats = boost::make_shared<disklib::CDeviceIoStats>("engine", 0);
+    filesys::CAlignedBounceBuffer alignment{512, true};
+
+    posix::posix_file_ptr_t Open() { return disklib::lin::OpenDeviceFile4ReadWrite(image, true, true); }
+    // An engine over the image through the fake engine; engine points at it while the wrapper lives.
+    std::unique_ptr<CAsyncIoWrapper> WithFake(OrderedEngine*& engine, uint64_t deviceSize) {
+        auto owned = std::make_unique<OrderedEngine>();
+        engine = owned.get();
+        return std::make_unique<CAsyncIoWrapper>(Open(), stats, alignment, deviceSize, 4, false,
+                                                 std::move(owned));
+    }
+};
+
+using AsyncIoWrapper = Fixture;
+
+TEST_F(AsyncIoWrapper, NativeTransfersMatchTheImage) {
+    ZU_REQUIRE_AIO();
+    std::string expected = disktest::RandomBytes(65536, 7);
+    disktest::WriteImage(image, expected);
+    {
+        CAsyncIoWrapper engine(Open(), stats, alignment, expected.size(), 8, false);
+        // An unaligned read widens to whole sectors and copies out only what was asked.
+        std::string got(100, '\0');
+        auto task = io::disk::CWaitableAsyncIoTask::Create();
+        engine.ReadAsync(1000, 100, got.data(), task);
+        task->Wait();
+        EXPECT_EQ(got, expected.substr(1000, 100));
+
+        // Aligned, unaligned position, a block past the device end; a read right behind them sees
+        // them all.
+        const std::string a = disktest::RandomBytes(4096, 8), c = disktest::RandomBytes(333, 10),
+                          d = disktest::RandomBytes(100, 11);
+        engine.WriteAsync(8192, buffers::CAnyBufferHolder::Create(a.data(), a.size()));
+        engine.WriteAsync(5000, buffers::CAnyBufferHolder::Create(c.data(), c.size()));
+        engine.WriteAsync(65536 + 10, buffers::CAnyBufferHolder::Create(d.data(), d.size()));
+        expected.replace(8192, a.size(), a);
+        expected.replace(5000, c.size(), c);
+        std::string back(8192, '\0');
+        task = io::disk::CWaitableAsyncIoTask::Create();
+        engine.ReadAsync(4096 + 1, 8192, back.data(), task);
+        task->Wait();
+        EXPECT_EQ(back, expected.substr(4096 + 1, 8192));
+        engine.WaitForAllAsyncRequests();
+    }
+    const std::string onDisk = disktest::ReadImage(image);
+    ASSERT_EQ(onDisk.size(), 65536u + 512u);
+    EXPECT_EQ(onDisk.substr(0, 65536), expected);
+    EXPECT_EQ(onDisk.substr(65536 + 10, 100), disktest::RandomBytes(100, 11));
+    EXPECT_EQ(stats->Describe(),
+              "8292 bytes read unaligned (2 requests), 4096 bytes written (1 requests), 433 bytes written "
+              "unaligned (1 requests with unaligned buffer, 1 requests with unaligned position)");
+}
+
+TEST_F(AsyncIoWrapper, ExtendAndTrimGrowsTheFileToWholeSectorsAndCutsItBack) {
+    ZU_REQUIRE_AIO();
+    disktest::WriteImage(image, disktest::RandomBytes(1000, 12));
+    {
+        CAsyncIoWrapper engine(Open(), stats, alignment, 3000, 2, true);
+        EXPECT_EQ(disktest::ReadImage(image).size(), 3072u);
+        const std::string tail = disktest::RandomBytes(200, 13);
+        engine.WriteAsync(2800, buffers::CAnyBufferHolder::Create(tail.data(), tail.size()));
+    }
+    const std::string onDisk = disktest::ReadImage(image);
+    ASSERT_EQ(onDisk.size(), 3000u);
+    EXPECT_EQ(onDisk.substr(0, 1000), disktest::RandomBytes(1000, 12));
+    EXPECT_EQ(onDisk.substr(2800), disktest::RandomBytes(200, 13));
+}
+
+TEST_F(AsyncIoWrapper, UnalignedReadIsWidenedAndAShortOneFailsItsTask) {
+    disktest::WriteImage(image, disktest::RandomBytes(8192, 14));
+    OrderedEngine* fake = nullptr;
+    const auto engine = WithFake(fake, 8192);
+    std::string got(100, '\0');
+    auto task = io::disk::CWaitableAsyncIoTask::Create();
+    engine->ReadAsync(1000, 100, got.data(), task);
+    ASSERT_EQ(fake->SubmissionCount(), 1u);
+    const auto read = fake->Submissions()[0];
+    EXPECT_FALSE(read.write);
+    EXPECT_EQ(read.size, 1024u);
+    // The kernel answers with less than the widened length: a failure of the task, nothing thrown.
+    fake->Finish(SAsyncIoRequestResult::Succeeded(read.index, 600));
+    EXPECT_EQ(FailureOf([&] { task->Wait(); }),
+              "Retrieved less bytes from the storage [600] than required [1024].");
+    EXPECT_NO_THROW(engine->WaitForAllAsyncRequests());
+}
+
+TEST_F(AsyncIoWrapper, AFailedWriteSurfacesOnTheNextCall) {
+    disktest::WriteImage(image, disktest::RandomBytes(8192, 15));
+    const std::string bytes(512, 'w');
+    const auto failWrite = [&](CAsyncIoWrapper& engine, OrderedEngine& fake) {
+        const size_t before = fake.SubmissionCount();
+        engine.WriteAsync(0, buffers::CAnyBufferHolder::Create(bytes.data(), bytes.size()));
+        const auto write = fake.Submissions()[before];
+        fake.Finish(SAsyncIoRequestResult::Unsuccessful(write.index, SAsyncIoRequestResult::Failed,
+                                                        boost::make_shared<exc::runtime_exc_t>("disk gone")));
+    };
+    // Each call that comes next finds the failure; the ones that would wait first wait for it.
+    const std::vector<std::pair<std::string, std::function<void(CAsyncIoWrapper&)>>> nextCalls = {
+        {"read",
+         [](CAsyncIoWrapper& engine) {
+             std::string buffer(512, '\0');
+             engine.ReadAsync(0, 512, buffer.data(), io::disk::CWaitableAsyncIoTask::Create());
+         }},
+        {"wait", [](CAsyncIoWrapper& engine) { engine.WaitForAllAsyncRequests(); }},
+        // An unaligned write inside the device waits for everything before it reads around itself.
+        {"write", [&](CAsyncIoWrapper& engine) {
+             engine.WriteAsync(10, buffers::CAnyBufferHolder::Create(bytes.data(), 10));
+         }}};
+    for (const auto& [name, next] : nextCalls) {
+        SCOPED_TRACE(name);
+        OrderedEngine* fake = nullptr;
+        const auto engine = WithFake(fake, 8192);
+        failWrite(*engine, *fake);
+        EXPECT_NE(FailureOf([&] { next(*engine); }).find("disk gone"), std::string::npos);
+        // Told once: the next call is clean.
+        EXPECT_NO_THROW(engine->WaitForAllAsyncRequests());
+    }
+}
+
+TEST_F(AsyncIoWrapper, AReadStartsOnlyAfterTheWritesBeforeIt) {
+    disktest::WriteImage(image, disktest::RandomBytes(8192, 16));
+    OrderedEngine* fake = nullptr;
+    const auto engine = WithFake(fake, 8192);
+    const std::string bytes(512, 'o');
+    engine->WriteAsync(512, buffers::CAnyBufferHolder::Create(bytes.data(), bytes.size()));
+    const auto write = fake->Submissions()[0];
+    std::string buffer(512, '\0');
+    auto task = io::disk::CWaitableAsyncIoTask::Create();
+    std::thread reader([&] { engine->ReadAsync(512, 512, buffer.data(), task); });
+    fake->writesReleased = true;
+    fake->Finish(SAsyncIoRequestResult::Succeeded(write.index, 512));
+    reader.join();
+    ASSERT_EQ(fake->readsAfterWrites, std::vector<bool>{true});
+    fake->Finish(SAsyncIoRequestResult::Succeeded(fake->Submissions()[1].index, 512));
+    task->Wait();
+}
+
+TEST_F(AsyncIoWrapper, UnalignedWritesReadAroundThemselvesOnlyInsideTheDevice) {
+    disktest::WriteImage(image, disktest::RandomBytes(4096, 17));
+    OrderedEngine* fake = nullptr;
+    const auto engine = WithFake(fake, 4096);
+    const std::string bytes(100, 'u');
+    // Its block starts at the device end: nothing to keep, one write of the whole block.
+    engine->WriteAsync(4096 + 200, buffers::CAnyBufferHolder::Create(bytes.data(), bytes.size()));
+    ASSERT_EQ(fake->SubmissionCount(), 1u);
+    EXPECT_TRUE(fake->Submissions()[0].write);
+    EXPECT_EQ(fake->Submissions()[0].size, 512u);
+    fake->Finish(SAsyncIoRequestResult::Succeeded(fake->Submissions()[0].index, 512));
+    engine->WaitForAllAsyncRequests();
+    EXPECT_TRUE(fake->readsAfterWrites.empty());
+}
+
+}  // namespace async_io_wrapper_test
