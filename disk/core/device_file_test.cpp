@@ -1,5 +1,6 @@
 #include "disk/core/device_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
 
@@ -14,7 +15,9 @@
 #include "disk/core/swap_device_file.h"
 #include "disk/core/testing/disk_fakes.h"
 #include "disk/core/testing/image_files.h"
+#include "disk/core/waitable_async_io_task.h"
 #include "logging/log_capture.h"
+#include "posix/async/testing/aio_support.h"
 #include "posix/files/testing/file_test_support.h"
 #include "posix/system/kernel_version.h"
 #include "tests/support/failure_lines.h"
@@ -113,6 +116,16 @@ TEST_F(DeviceFile, GeometryIsAskedOfTheDeviceWhenNotGiven) {
     EXPECT_EQ(given.GetSize(), 32768u);
     EXPECT_EQ(given.GetSectorSize(), 512u);
     EXPECT_EQ(calls.calls["ioctl"], 0);
+
+    // The short forms: queue depth given, sector size given, synchronous writes asked.
+    CDeviceFile queued(image, false, false, 3);
+    EXPECT_EQ(queued.GetPreReadQueueDepth(), 3u);
+    CDeviceFile sectored(image, false, 16384, 1024, false);
+    EXPECT_EQ(sectored.GetSectorSize(), 1024u);
+    EXPECT_EQ(sectored.GetPreReadQueueDepth(), 6u);
+    CDeviceFile synced(image, false, 16384, 512, false, true, false);
+    EXPECT_NE(fcntl(synced.GetFile()->GetFd(), F_GETFL) & O_SYNC, 0);
+    EXPECT_EQ(fcntl(sectored.GetFile()->GetFd(), F_GETFL) & O_SYNC, 0);
 }
 
 TEST_F(DeviceFile, ConstructionFailures) {
@@ -186,6 +199,44 @@ TEST_F(DeviceFile, TransfersAtAnyOffsetLengthAndAddress) {
         EXPECT_TRUE(disktest::ReadImage(image) == expected);
         EXPECT_EQ(capture.CountLinesWith("I/O statistics for '" + image + "': "), 1u);
     }
+}
+
+// In asynchronous mode reads go through ReadAsync: a synchronous read does not wait for the writes
+// still in flight.
+TEST_F(DeviceFile, AsynchronousTransfersAtAnyOffsetLengthAndAddress) {
+    ZU_REQUIRE_AIO();
+    const auto previous = lin::SetUnameReleaseSource(&GoodRelease);
+    for (const uint32_t sector : {512u, 4096u}) {
+        SCOPED_TRACE(sector);
+        std::string expected = RandomBytes(1 << 16, sector + 1);
+        disktest::WriteImage(image, expected);
+        calls.sectorSize = sector;
+        calls.deviceSize = expected.size();
+        logging::log_capture_t capture;
+        {
+            const auto device = boost::make_shared<CDeviceFile>(image, false, true, 4);
+            ASSERT_TRUE(device->IsAsyncIoEnabled());
+            EXPECT_EQ(device->GetPreReadQueueDepth(), 4u);
+            const std::pair<uint64_t, size_t> transfers[] = {
+                {1000, 100}, {0, 4096}, {4096, 8192}, {513, 7000}, {65000, 536},
+            };
+            for (const auto& [offset, length] : transfers) {
+                SCOPED_TRACE(offset);
+                std::string got(length, '\0');
+                const auto task = io::disk::CWaitableAsyncIoTask::Create();
+                device->ReadAsync(offset, length, got.data(), task);
+                task->Wait();
+                EXPECT_TRUE(got == expected.substr(offset, length));
+                const std::string bytes = RandomBytes(length, static_cast<unsigned>(offset) + 5);
+                device->Write(offset, length, bytes.data());
+                expected.replace(offset, length, bytes);
+            }
+            device->Flush();
+        }
+        EXPECT_TRUE(disktest::ReadImage(image) == expected);
+        EXPECT_EQ(capture.CountLinesWith("Async read mode is [true] for device [" + image + "]"), 1u);
+    }
+    lin::SetUnameReleaseSource(previous);
 }
 
 TEST_F(DeviceFile, StatisticsTellAlignedFromUnalignedTransfers) {
