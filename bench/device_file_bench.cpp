@@ -1,0 +1,206 @@
+// The device file against the outside tools that do the same transfers, in one run, as ratios (ours
+// / theirs: above 1 is faster), over an image file opened with O_DIRECT:
+//   1 MiB sequential reads, synchronous, against dd iflag=direct bs=1M;
+//   1 MiB sequential reads through ReadAsync at depth 8 against fio libaio iodepth=8 rw=read;
+//   4 KiB random reads through ReadAsync at depth 8 against fio randread;
+//   1 MiB sequential writes through WriteAsync (queue depth 6) against fio write at depth 6;
+//   and the cost of unaligned requests: the same synchronous and asynchronous 1 MiB reads one byte
+//   off the sector boundary, against the aligned ones.
+// Usage: device_file_bench [--dir <folder>] [--mib 1024]
+//   the file "device_file_bench.bin" is made in the folder once and removed at the end.
+
+#include <atomic>
+#include <boost/make_shared.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bench/bench_files.h"
+#include "disk/core/device_file.h"
+#include "io/buffers/any_buffer_holder.h"
+
+namespace {
+
+constexpr uint64_t kMiB = 1048576;
+
+std::string Option(int argc, char** argv, const char* name, const std::string& fallback) {
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], name) == 0) return argv[i + 1];
+    return fallback;
+}
+
+double Seconds(const std::function<void()>& work) {
+    const auto began = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+}
+
+std::string Run(const std::string& command) {
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) throw std::runtime_error("cannot run " + command);
+    std::string output;
+    char chunk[4096];
+    while (const size_t n = std::fread(chunk, 1, sizeof chunk, pipe))
+        output.append(chunk, n);
+    if (::pclose(pipe) != 0) throw std::runtime_error("failed: " + command);
+    return output;
+}
+
+// fio's bandwidth in MB/s from its terse output (field 7 for reads, 48 for writes, KiB/s).
+double Fio(const std::string& path, const std::string& rw, uint64_t block, uint32_t depth, uint64_t bytes) {
+    const std::string output =
+        Run("fio --name=device_file_bench --filename=" + path + " --ioengine=libaio --direct=1 --rw=" + rw +
+            " --bs=" + std::to_string(block) + " --iodepth=" + std::to_string(depth) +
+            " --io_size=" + std::to_string(bytes) + " --randrepeat=0 --norandommap --minimal 2>/dev/null");
+    std::vector<std::string> fields;
+    size_t start = 0;
+    for (size_t at; (at = output.find(';', start)) != std::string::npos; start = at + 1)
+        fields.push_back(output.substr(start, at - start));
+    const size_t field = rw.find("write") != std::string::npos ? 47 : 6;
+    if (fields.size() <= field) throw std::runtime_error("unexpected fio output: " + output);
+    return std::stod(fields[field]) * 1024 / 1e6;
+}
+
+// Keeps depth reads in flight through the device file's ReadAsync; each completion frees its slot.
+class read_window_t {
+public:
+    struct task_t : io::disk::IAsyncIoTask {
+        read_window_t* window = nullptr;
+        void Complete() override { window->Done(true); }
+        void Failed(const std::exception& e) override {
+            std::fprintf(stderr, "read failed: %s\n", e.what());
+            window->Done(false);
+        }
+    };
+
+    explicit read_window_t(uint32_t depth) : m_free(depth) {}
+    // Returns once a slot is free.
+    void Acquire() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_free > 0; });
+        --m_free;
+    }
+    void Drain(uint32_t depth) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_free == depth; });
+    }
+    void Done(bool ok) {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_free;
+        if (!ok) m_failed = true;
+        m_changed.notify_all();
+    }
+    bool Failed() const { return m_failed; }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    uint32_t m_free;
+    bool m_failed = false;
+};
+
+// MB/s of count reads of block bytes at the offsets next() gives, depth in flight. The image is
+// opened as a device of its size with 512-byte sectors.
+double AsyncReads(const std::string& path, uint64_t size, uint64_t block, uint32_t depth, uint64_t count,
+                  const std::function<uint64_t()>& next) {
+    const auto device =
+        boost::make_shared<disklib::lin::CDeviceFile>(path, path, size, true, true, depth, 512, true, false);
+    if (!device->IsAsyncIoEnabled()) throw std::runtime_error("asynchronous mode is not available here");
+    std::vector<char*> buffers;
+    for (uint32_t i = 0; i < depth; ++i)
+        buffers.push_back(static_cast<char*>(std::aligned_alloc(4096, block + 4096)));
+    read_window_t window(depth);
+    const double seconds = Seconds([&] {
+        for (uint64_t i = 0; i < count; ++i) {
+            window.Acquire();
+            auto task = boost::make_shared<read_window_t::task_t>();
+            task->window = &window;
+            device->ReadAsync(next(), block, buffers[i % depth], task);
+        }
+        window.Drain(depth);
+    });
+    for (char* buffer : buffers)
+        std::free(buffer);
+    if (window.Failed()) throw std::runtime_error("a read failed");
+    return static_cast<double>(count * block) / 1e6 / seconds;
+}
+
+double SyncReads(const std::string& path, uint64_t size, uint64_t count, uint64_t shift) {
+    disklib::lin::CDeviceFile device(path, path, size, true, false, 8, 512, true, false);
+    char* buffer = static_cast<char*>(std::aligned_alloc(4096, kMiB));
+    const double seconds = Seconds([&] {
+        for (uint64_t i = 0; i < count; ++i)
+            device.Read(i * kMiB + shift, kMiB - shift, buffer);
+    });
+    std::free(buffer);
+    return static_cast<double>(count * kMiB) / 1e6 / seconds;
+}
+
+double AsyncWrites(const std::string& path, uint64_t size, uint64_t count) {
+    const auto device =
+        boost::make_shared<disklib::lin::CDeviceFile>(path, path, size, false, true, 6, 512, true, false);
+    const std::string bytes(kMiB, 'w');
+    const auto holder = buffers::CAnyBufferHolder::Create(bytes.data(), bytes.size());
+    const double seconds = Seconds([&] {
+        for (uint64_t i = 0; i < count; ++i)
+            device->WriteAsync(i * kMiB, holder);
+        device->WaitForAllAsyncRequests();
+    });
+    return static_cast<double>(count * kMiB) / 1e6 / seconds;
+}
+
+void Row(const char* what, double ours, double theirs, const char* baseline) {
+    std::printf("%-44s | %10.1f %10.1f | %6.2f  (%s)\n", what, ours, theirs, ours / theirs, baseline);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string dir = Option(argc, argv, "--dir", std::filesystem::temp_directory_path().string());
+    const uint64_t mib = std::stoull(Option(argc, argv, "--mib", "1024"));
+    const uint64_t size = mib * kMiB;
+    const std::string path = dir + "/device_file_bench.bin";
+    try {
+        bench::MakeIncompressibleFile(path, size, 3);
+        std::printf("%-44s | %10s %10s | %6s\n", "", "ours MB/s", "base MB/s", "x");
+        const double dd = static_cast<double>(size) / 1e6 / Seconds([&] {
+                              Run("dd if=" + path + " of=/dev/null iflag=direct bs=1M count=" +
+                                  std::to_string(mib) + " 2>/dev/null");
+                          });
+        const double syncAligned = SyncReads(path, size, mib, 0);
+        Row("1 MiB sequential reads, synchronous", syncAligned, dd, "dd iflag=direct bs=1M");
+        uint64_t at = 0;
+        const double asyncSeq = AsyncReads(path, size, kMiB, 8, mib, [&] { return (at++ % mib) * kMiB; });
+        Row("1 MiB sequential reads, ReadAsync depth 8", asyncSeq, Fio(path, "read", kMiB, 8, size),
+            "fio libaio read iodepth=8");
+        std::mt19937_64 random(5);
+        const uint64_t small = 4096, smallCount = 65536;
+        const double asyncRandom =
+            AsyncReads(path, size, small, 8, smallCount, [&] { return random() % (size / small) * small; });
+        Row("4 KiB random reads, ReadAsync depth 8", asyncRandom,
+            Fio(path, "randread", small, 8, smallCount * small), "fio libaio randread iodepth=8");
+        const double writes = AsyncWrites(path, size, mib);
+        Row("1 MiB sequential writes, WriteAsync depth 6", writes, Fio(path, "write", kMiB, 6, size),
+            "fio libaio write iodepth=6");
+        Row("1 MiB reads one byte off, synchronous", SyncReads(path, size, mib - 1, 1), syncAligned,
+            "the aligned synchronous reads");
+        at = 0;
+        Row("1 MiB reads one byte off, ReadAsync depth 8",
+            AsyncReads(path, size, kMiB, 8, mib - 1, [&] { return (at++ % (mib - 1)) * kMiB + 1; }), asyncSeq,
+            "the aligned ReadAsync reads");
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "device_file_bench: %s\n", e.what());
+        std::filesystem::remove(path);
+        return 1;
+    }
+    std::filesystem::remove(path);
+    return 0;
+}
