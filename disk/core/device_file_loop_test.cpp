@@ -1,8 +1,11 @@
-// The device file over real loop devices, checked against blockdev and cmp. Skipped where the
-// machine does not let the test attach a loop device.
+// The device file over real loop devices, checked against blockdev and cmp, and over a full
+// file system. Skipped where the machine does not let the test attach a loop device or mount.
 #include <gtest/gtest.h>
 
 #include <boost/make_shared.hpp>
+#include <cerrno>
+#include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,6 +15,7 @@
 #include "posix/async/async_io_availability.h"
 #include "posix/async/testing/aio_support.h"
 #include "tests/support/failure_of.h"
+#include "tests/support/private_tmpfs.h"
 #include "tests/support/run_command.h"
 #include "tests/support/temp_dir.h"
 
@@ -121,3 +125,46 @@ TEST_F(DeviceFileOnLoop, APartitionScanningDeviceRereadsItsTable) {
 }
 
 }  // namespace device_file_loop_test
+
+namespace device_file_full_test {
+
+using disklib::lin::CDeviceFile;
+
+// A device file on a tmpfs of two pages that its image fills: asynchronous writes past them fail
+// with ENOSPC in the kernel, after WriteAsync returned.
+class DeviceFileOnAFullFileSystem : public testsupport::PrivateTmpfsTest {
+protected:
+    void SetUp() override {
+        m_options = "size=8k";
+        testsupport::PrivateTmpfsTest::SetUp();
+    }
+};
+
+TEST_F(DeviceFileOnAFullFileSystem, AFailedWriteSurfacesWithTheDeviceFileTraceLines) {
+    if (IsSkipped()) return;
+    ZU_REQUIRE_AIO();
+    if (!io::async::IsAsyncIoAvailableByDefault()) GTEST_SKIP() << "asynchronous mode is not allowed here";
+    const std::string image = m_mountPoint + "/image.raw";
+    disktest::WriteImage(image, disktest::RandomBytes(8192, 20));
+    const std::string bytes(512, 'f');
+    // The trace lines, innermost first.
+    const std::vector<std::pair<std::string, std::function<void(CDeviceFile&)>>> nextCalls = {
+        {"--tr:CDeviceFile::WaitForAllAsyncRequests failed", [](CDeviceFile& device) { device.Flush(); }},
+        // Reads the sector around itself, so it waits for the failed write first.
+        {"--tr:CDeviceFile::WriteAsync: async write has failed for offset [10], size [10]\n"
+         "--tr:Failed to write to device file [10] bytes, offset [10].",
+         [&](CDeviceFile& device) { device.Write(10, 10, bytes.data()); }}};
+    for (const auto& [trace, next] : nextCalls) {
+        SCOPED_TRACE(trace);
+        const auto device =
+            boost::make_shared<CDeviceFile>(image, image, 1 << 20, false, true, 6, 512, true, false);
+        ASSERT_TRUE(device->IsAsyncIoEnabled());
+        EXPECT_NO_THROW(device->Write(65536, bytes.size(), bytes.data()));
+        const std::string failure = testsupport::FailureOf([&] { next(*device); });
+        EXPECT_NE(failure.find(std::strerror(ENOSPC)), std::string::npos) << failure;
+        EXPECT_NE(failure.find(trace), std::string::npos) << failure;
+        EXPECT_NO_THROW(device->Flush());
+    }
+}
+
+}  // namespace device_file_full_test
