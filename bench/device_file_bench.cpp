@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "bench/bench_files.h"
+#include "bench/command_line.h"
 #include "disk/core/device_file.h"
 #include "io/buffers/any_buffer_holder.h"
 
@@ -31,16 +32,10 @@ namespace {
 
 constexpr uint64_t kMiB = 1048576;
 
-std::string Option(int argc, char** argv, const char* name, const std::string& fallback) {
-    for (int i = 1; i + 1 < argc; ++i)
-        if (std::strcmp(argv[i], name) == 0) return argv[i + 1];
-    return fallback;
-}
-
 double Seconds(const std::function<void()>& work) {
     const auto began = std::chrono::steady_clock::now();
     work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    return bench::SecondsOf(began);
 }
 
 std::string Run(const std::string& command) {
@@ -164,8 +159,9 @@ void Row(const char* what, double ours, double theirs, const char* baseline) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::string dir = Option(argc, argv, "--dir", std::filesystem::temp_directory_path().string());
-    const uint64_t mib = std::stoull(Option(argc, argv, "--mib", "1024"));
+    const std::string dir =
+        bench::TextOption(argc, argv, "--dir", std::filesystem::temp_directory_path().c_str());
+    const uint64_t mib = bench::Option(argc, argv, "--mib", 1024);
     const uint64_t size = mib * kMiB;
     const std::string path = dir + "/device_file_bench.bin";
     try {
