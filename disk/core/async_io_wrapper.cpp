@@ -1,6 +1,7 @@
 #include "disk/core/async_io_wrapper.h"
 
 #include <boost/make_shared.hpp>
+#include <cstring>
 
 #include "core/exc/runtime_exc.h"
 #include "disk/core/device_unaligned_read_task.h"
@@ -98,8 +99,11 @@ void CAsyncIoWrapper::WriteAsync(uint64_t offset, const buffers::CAnyBufferHolde
         buffers::CAnyBufferHolder::CreateAligned(size, offset, m_alignment);
     const filesys::SAlignedRange range = block->GetAlignedBlock()->range;
     if (range.length == size || range.start >= m_deviceSize) {
-        // Nothing of the device around the request needs keeping.
+        // Nothing of the device around the request needs keeping. A block past the device end still
+        // lands in an image file: its bytes around the request are zeros, never what the pooled
+        // block held before.
         m_stats->AddUnalignedBufferWrite(size);
+        if (range.length != size) std::memset(range.buffer, 0, range.length);
     } else {
         m_stats->AddUnalignedPositionWrite(size);
         m_handle->WaitForPendingRequests();

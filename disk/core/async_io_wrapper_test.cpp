@@ -86,7 +86,9 @@ TEST_F(AsyncIoWrapper, NativeTransfersMatchTheImage) {
     const std::string onDisk = disktest::ReadImage(image);
     ASSERT_EQ(onDisk.size(), 65536u + 512u);
     EXPECT_EQ(onDisk.substr(0, 65536), expected);
-    EXPECT_EQ(onDisk.substr(65536 + 10, 100), disktest::RandomBytes(100, 11));
+    // The block past the end carries zeros around the request, not the bounce block's old bytes.
+    EXPECT_EQ(onDisk.substr(65536),
+              std::string(10, '\0') + disktest::RandomBytes(100, 11) + std::string(402, '\0'));
     EXPECT_EQ(stats->Describe(),
               "8292 bytes read unaligned (2 requests), 4096 bytes written (1 requests), 433 bytes written "
               "unaligned (1 requests with unaligned buffer, 1 requests with unaligned position)");
