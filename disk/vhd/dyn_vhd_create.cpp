@@ -3,6 +3,7 @@
 #include <boost/make_shared.hpp>
 
 #include "core/exc/runtime_exc.h"
+#include "disk/vhd/dyn_vhd_unit.h"
 #include "disk/vhd/vhd_bat.h"
 #include "disk/vhd/vhd_dyn_header.h"
 #include "disk/vhd/vhd_footer.h"
@@ -26,7 +27,7 @@ struct new_image_t {
     uint64_t footerPosition = 0;
 };
 
-new_image_t MakeNewImage(const vhd_creation_spec_t& spec) {
+new_image_t MakeNewImage(const vhd_creation_spec_t& spec, const detail::vhd_scheme_ptr_t& layout = {}) {
     // The spec may come from backup metadata: the block size and count are checked before use.
     const uint64_t blockSize = spec.blockSize;
     if (blockSize < 512 || blockSize > 0x80000000ull || (blockSize & (blockSize - 1)) != 0)
@@ -42,6 +43,16 @@ new_image_t MakeNewImage(const vhd_creation_spec_t& spec) {
     image.bat = boost::make_shared<CBatTab>(static_cast<uint32_t>(count));
     image.bat->Clear();
     image.footerPosition = kNewTableOffset + image.bat->GetSizeOnDisk();
+    if (layout) {
+        const bat_ptr_t copy = image.bat->Clone();
+        uint64_t footerPosition = 0;
+        if (CDynVhdUnit::AllocateLayoutBlocks(
+                CDynVhdUnit::CalcSectorBitmapSize(static_cast<uint32_t>(blockSize)), blockSize, layout,
+                image.footerPosition, footerPosition, *copy)) {
+            image.bat = copy;
+            image.footerPosition = footerPosition;
+        }
+    }
     logging::dsk_section.Info(
         FormatMessage("VHD image size: '%1'.", image.footerPosition + detail::kVhdFooterSize));
     return image;
@@ -79,6 +90,19 @@ filesys::filesys_object_ptr_t CreateDynamicVhdInMemory(const util::str_t& path,
     WriteNewImage(image, file);
     trace.Ok();
     return file;
+}
+
+void CreateDynamicVhdWithLayout(const util::str_t& path, const detail::vhd_scheme_ptr_t& scheme) {
+    if (!scheme) throw exc::runtime_exc_t("No VHD scheme to create '%1' from.", path.GetUtf8String());
+    logging::trace_t trace(logging::vhd_section,
+                           FormatMessage("Creating new dynamic VHD with layout ('%1'). Capacity: '%2'.",
+                                         path.GetUtf8String(), scheme->GetCapacity()));
+    // The layout is placed before the file is made, so a bad layout leaves no file behind.
+    const new_image_t image = MakeNewImage(scheme->GetSpec(), scheme);
+    const posix::posix_file_ptr_t file =
+        posix::posix_file_t::CreateFile(path, image.footerPosition + detail::kVhdFooterSize, true);
+    WriteNewImage(image, boost::make_shared<filesys::host_file_object_t>(path, file));
+    trace.Ok();
 }
 
 }  // namespace disklib::vhd::dyn

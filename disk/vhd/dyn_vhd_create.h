@@ -13,4 +13,8 @@ void CreateDynamicVhd(const util::str_t& path, const vhd_creation_spec_t& spec);
 filesys::filesys_object_ptr_t CreateDynamicVhdInMemory(const util::str_t& path,
                                                        const vhd_creation_spec_t& spec);
 
+// The same image with every block of the scheme's layout allocated after the BAT, in layout order,
+// bitmaps and data zero, so that a replica's writes find their blocks in place.
+void CreateDynamicVhdWithLayout(const util::str_t& path, const detail::vhd_scheme_ptr_t& scheme);
+
 }  // namespace disklib::vhd::dyn

@@ -67,7 +67,7 @@ CDynVhdUnit::CDynVhdUnit(filesys::filesys_browser_ptr_t browser, filesys::filesy
     m_batEntries = m_header->GetMaxTableEntries();
     m_blockSize = m_header->GetBlockSize();
     m_sectorsPerBlock = m_blockSize / detail::kVhdSectorSize;
-    m_bitmapSize = ((m_sectorsPerBlock + 7) / 8 + 511) / 512 * 512;
+    m_bitmapSize = CalcSectorBitmapSize(m_blockSize);
 
     uint32_t footerSize = 0;
     m_footer = boost::make_shared<detail::vhd_footer_t>(
@@ -396,6 +396,67 @@ std::string CDynVhdUnit::DumpInfo() {
             << (present ? "(fully present)" : "(not present)") << "\n";
     }
     return out.str();
+}
+
+uint32_t CDynVhdUnit::CalcSectorBitmapSize(uint32_t blockSize) {
+    const uint32_t sectors = blockSize / detail::kVhdSectorSize;
+    return ((sectors + 7) / 8 + 511) / 512 * 512;
+}
+
+void CDynVhdUnit::GetLayout(std::vector<CBatTab::run_t>& out, uint64_t blockSize) {
+    if (blockSize == 0) throw exc::runtime_exc_t("Invalid block size: '%1'.", blockSize);
+    std::vector<CBatTab::run_t> runs;
+    {
+        synch::WSynchronize lock(m_ioLock);
+        m_bat->GetAllocatedRuns(runs);
+    }
+    if (blockSize == m_blockSize) {
+        out.insert(out.end(), runs.begin(), runs.end());
+        return;
+    }
+    // Runs are converted one by one; neighbours may overlap once expressed in a larger block.
+    for (const CBatTab::run_t& run : runs) {
+        const uint64_t start = run.first * m_blockSize;
+        const uint64_t end = std::min((run.first + run.second) * m_blockSize, m_virtualSize);
+        if (end <= start) continue;
+        const uint64_t first = start / blockSize;
+        out.emplace_back(first, end / blockSize - first + (end % blockSize != 0 ? 1 : 0));
+    }
+}
+
+bool CDynVhdUnit::AllocateLayoutBlocks(uint32_t bitmapSize, uint64_t blockSize,
+                                       const detail::vhd_scheme_ptr_t& scheme, uint64_t footerPosition,
+                                       uint64_t& newFooterPosition, CBatTab& bat) {
+    const uint64_t stride = static_cast<uint64_t>(bitmapSize) + blockSize;
+    // Every run is checked against the table first, so a bad layout changes nothing.
+    for (const auto& [first, count] : scheme->GetLayout()) {
+        if (count == 0) continue;
+        if (first >= bat.GetCount()) bat.Get(first);
+        if (count > bat.GetCount() - first) bat.Get(bat.GetCount());
+    }
+    uint64_t position = footerPosition;
+    uint64_t allocated = 0;
+    for (const auto& [first, count] : scheme->GetLayout()) {
+        for (uint64_t index = first; index < first + count; ++index) {
+            if (bat.IsAllocated(index)) continue;
+            const uint64_t sector = (position + detail::kVhdSectorSize - 1) / detail::kVhdSectorSize;
+            if (sector >= CBatTab::kUnallocated)
+                throw exc::runtime_exc_t(
+                    "Block ID '%1' cannot be placed at sector '%2': out of the BAT's range.", index, sector);
+            bat.Set(index, static_cast<uint32_t>(sector));
+            position = sector * detail::kVhdSectorSize + stride;
+            ++allocated;
+        }
+    }
+    if (allocated == 0) {
+        logging::vhd_section.Info("All blocks for the specified extent already allocated.");
+        newFooterPosition = footerPosition;
+        return false;
+    }
+    logging::vhd_section.Info(FormatMessage(
+        "It is required to allocate '%1' new blocks to replicate content of the VHD.", allocated));
+    newFooterPosition = position;
+    return true;
 }
 
 void CDynVhdUnit::ChangeLayout(const detail::vhd_scheme_ptr_t&) {

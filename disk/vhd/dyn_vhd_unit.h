@@ -67,6 +67,18 @@ public:
     const std::wstring& GetParentPath() const { return m_parentPath; }
     const std::wstring& GetParentRelativePath() const { return m_parentRelativePath; }
     const std::vector<vhd_extent_ptr_t>& GetExtents() const { return m_extents; }
+
+    // The bytes of a block's sector bitmap: one bit per sector, in whole sectors.
+    static uint32_t CalcSectorBitmapSize(uint32_t blockSize);
+    // Appends the runs of allocated blocks, expressed in blocks of blockSize.
+    void GetLayout(std::vector<CBatTab::run_t>& out, uint64_t blockSize);
+    // Gives every unallocated block of the scheme's layout a place from footerPosition on, each
+    // bitmap and block after the one before; newFooterPosition is the end of the last. False when
+    // nothing was to be allocated. The layout comes from backup metadata: an index outside the BAT
+    // fails before the file is touched, and a place the BAT cannot express fails too.
+    static bool AllocateLayoutBlocks(uint32_t bitmapSize, uint64_t blockSize,
+                                     const detail::vhd_scheme_ptr_t& scheme, uint64_t footerPosition,
+                                     uint64_t& newFooterPosition, CBatTab& bat);
     uint64_t GetCacheBytes() const { return m_cacheBytes; }
     size_t GetCachedBlockCount() const { return m_cache.size(); }
 
