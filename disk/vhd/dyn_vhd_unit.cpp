@@ -15,8 +15,10 @@
 #include "fs/filesys/filesys_browser.h"
 #include "fs/filesys/host_file_object.h"
 #include "logging/log_section.h"
+#include "logging/trace.h"
 #include "options/context/common_lib_ctx.h"
 #include "os/paths/path_text.h"
+#include "threads/events/shutdown_event.h"
 #include "threads/synch/synchronize.h"
 
 namespace disklib::vhd::dyn {
@@ -84,6 +86,7 @@ CDynVhdUnit::CDynVhdUnit(filesys::filesys_browser_ptr_t browser, filesys::filesy
 CDynVhdUnit::~CDynVhdUnit() {
     try {
         Flush();
+        if (m_repairFooterOnClose) SaveTerminalFooter();
     } catch (const std::exception& e) {
         logging::dsk_section.ErrorFmt("Dynamic disk unit: cleanup: error: \"%1\"", std::string(e.what()));
     }
@@ -459,8 +462,128 @@ bool CDynVhdUnit::AllocateLayoutBlocks(uint32_t bitmapSize, uint64_t blockSize,
     return true;
 }
 
-void CDynVhdUnit::ChangeLayout(const detail::vhd_scheme_ptr_t&) {
-    throw exc::CNotImplExc("CDynVhdUnit", "ChangeLayout");
+uint64_t CDynVhdUnit::GetBlocksAreaEnd() const {
+    const uint64_t tableEnd = m_batOffset + (static_cast<uint64_t>(m_batEntries) * 4 + 511) / 512 * 512;
+    uint64_t highest = 0;
+    // An entry inside the table's own area is damage: the footer never goes over the table.
+    if (m_bat->GetMaxOffset(highest))
+        return std::max(tableEnd, highest + static_cast<uint64_t>(m_bitmapSize) + m_blockSize);
+    return tableEnd;
+}
+
+void CDynVhdUnit::RequireSingleFile(const char* operation) const {
+    if (m_extents.size() != 1)
+        throw exc::runtime_exc_t("VHD: %1 is not supported for a unit stored in %2 files.",
+                                 std::string(operation), m_extents.size());
+}
+
+void CDynVhdUnit::RefreshBaseExtent() {
+    const vhd_extent_ptr_t& base = m_extents.front();
+    base->size = m_file->GetSize();
+    base->end = base->start + base->size;
+}
+
+void CDynVhdUnit::Compact(uint64_t& footerPosition) {
+    synch::WSynchronize lock(m_ioLock);
+    RequireSingleFile("compaction");
+    const uint64_t size = m_file->GetSize();
+    if (size < detail::kVhdFooterSize)
+        throw exc::runtime_exc_t("Dynamic VHD is corrupted: the file holds %1 bytes, less than a footer.",
+                                 size);
+    const uint64_t current = size - detail::kVhdFooterSize;
+    const uint64_t end = GetBlocksAreaEnd();
+    if (end == current) {
+        logging::vhd_section.Info(FormatMessage("VHD already compacted. Current footer pos: '%1'.", current));
+        footerPosition = current;
+        return;
+    }
+    logging::vhd_section.Info(FormatMessage(
+        "VHD file should be compacted. Current footer pos: '%1', new footer pos: '%2'.", current, end));
+    detail::SaveFooter(*m_footer, m_file, end);
+    m_file->DoResize(end + detail::kVhdFooterSize);
+    RefreshBaseExtent();
+    footerPosition = end;
+    logging::vhd_section.Info("VHD is compacted.");
+}
+
+void CDynVhdUnit::ExpandExtent(uint64_t footerPosition, uint64_t newFooterPosition, const CBatTab& bat) {
+    synch::WSynchronize lock(m_ioLock);
+    RequireSingleFile("extent expansion");
+    if (newFooterPosition < footerPosition)
+        throw exc::runtime_exc_t("VHD: cannot expand extent from '%1' back to '%2'.", footerPosition,
+                                 newFooterPosition);
+    logging::vhd_section.Info(FormatMessage("Expanding extent from current footer pos '%1' to '%2'.",
+                                            footerPosition, newFooterPosition));
+    detail::CFooterMoveGuard guard(true, footerPosition, m_footer, m_file);
+    m_file->DoResize(newFooterPosition + detail::kVhdFooterSize);
+    detail::ClearFooterArea(m_file, footerPosition);
+    bat.Save(m_file, m_batOffset);
+    // Without a footer at the new end the file could not be opened again.
+    detail::SaveFooter(*m_footer, m_file, newFooterPosition);
+    guard.Dismiss();
+    RefreshBaseExtent();
+}
+
+void CDynVhdUnit::SaveTerminalFooter() {
+    const std::string name = DynUtf8(m_fileName);
+    try {
+        synch::WSynchronize lock(m_ioLock);
+        logging::trace_t trace(logging::vhd_section,
+                               FormatMessage("Saving/repairing terminal footer for unit '%1'.", name));
+        if (posix::GetApplicationShutdownEvent().IsSignalled())
+            throw exc::runtime_exc_t("Application shutdown flag is switched on.");
+        RequireSingleFile("saving the terminal footer");
+        const uint64_t end = GetBlocksAreaEnd();
+        const uint64_t size = m_file->GetSize();
+        logging::vhd_section.Info(FormatMessage("Blocks area EOF: '%1'. File size: '%2'.", end, size));
+        if (end > size)
+            throw exc::runtime_exc_t(
+                "Dynamic VHD is corrupted: size of the file '%1' is less than the size of "
+                "area required to store data blocks ('%2').",
+                size, end);
+        logging::vhd_section.Info(FormatMessage("Saving footer at offset '%1'.", end));
+        detail::SaveFooter(*m_footer, m_file, end);
+        // Slack after the blocks would leave the footer short of the file's end: cut it, as compaction does.
+        if (size > end + detail::kVhdFooterSize) m_file->DoResize(end + detail::kVhdFooterSize);
+        RefreshBaseExtent();
+        m_repairFooterOnClose = false;
+        trace.Done(FormatMessage("Terminal footer has been repaired. Unit: '%1'.", name));
+    } catch (const std::exception& e) {
+        exc::RethrowWithTrace("Failed to save terminal footer. Unit: '%1'.", name, e);
+    }
+}
+
+void CDynVhdUnit::DisableFooterRepair() {
+    if (!m_repairFooterOnClose) return;
+    logging::vhd_section.Info(
+        FormatMessage("Disabling repair of the fin. footer ('%1').", DynUtf8(m_fileName)));
+    m_repairFooterOnClose = false;
+}
+
+void CDynVhdUnit::ChangeLayout(const detail::vhd_scheme_ptr_t& scheme) {
+    try {
+        if (!scheme) throw exc::runtime_exc_t("No VHD scheme to change the layout to.");
+        if (scheme->IsFixed())
+            throw exc::runtime_exc_t("Failed to change layout of the fixed disk to dynamic.");
+        if (m_virtualSize < scheme->GetCapacity())
+            ResizeUnit(scheme->GetCapacity());
+        else if (m_virtualSize > scheme->GetCapacity())
+            logging::vhd_section.Warning(
+                "VHD: Disk truncation was not performed to prevent data loss (bug work-around)");
+        uint64_t footerPosition = 0;
+        Compact(footerPosition);
+        synch::WSynchronize lock(m_ioLock);
+        const bat_ptr_t copy = m_bat->Clone();
+        uint64_t newFooterPosition = footerPosition;
+        if (AllocateLayoutBlocks(m_bitmapSize, m_blockSize, scheme, footerPosition, newFooterPosition,
+                                 *copy)) {
+            ExpandExtent(footerPosition, newFooterPosition, *copy);
+            m_bat = copy;
+        }
+        Flush();
+    } catch (const std::exception& e) {
+        exc::RethrowWithTrace("Failed to change layout of the dynamic disk '%1'.", GetName(), e);
+    }
 }
 
 void CDynVhdUnit::ResizeUnit(uint64_t) {

@@ -79,6 +79,18 @@ public:
     static bool AllocateLayoutBlocks(uint32_t bitmapSize, uint64_t blockSize,
                                      const detail::vhd_scheme_ptr_t& scheme, uint64_t footerPosition,
                                      uint64_t& newFooterPosition, CBatTab& bat);
+    // Moves the terminal footer to the end of the blocks area and sizes the file to end there;
+    // footerPosition is that end.
+    void Compact(uint64_t& footerPosition);
+    // Grows the file from the footer at footerPosition to newFooterPosition + 512 for the blocks
+    // bat gives places there, saves bat as the file's table and ends the file with the footer.
+    void ExpandExtent(uint64_t footerPosition, uint64_t newFooterPosition, const CBatTab& bat);
+    // Writes the footer at the end of the blocks area and cuts the file after it.
+    void SaveTerminalFooter();
+    void DisableFooterRepair();
+    bool IsFooterRepairOnClose() const { return m_repairFooterOnClose; }
+    // Asks the destructor to save the terminal footer.
+    void EnableFooterRepair() { m_repairFooterOnClose = true; }
     uint64_t GetCacheBytes() const { return m_cacheBytes; }
     size_t GetCachedBlockCount() const { return m_cache.size(); }
 
@@ -93,11 +105,19 @@ private:
     void AddImageBlock(uint32_t index);
     // Writes the on-disk sector of the BAT that holds the entry.
     void SaveBatSector(uint32_t index);
+    // Where the last block ends (or the table, when nothing is allocated): the terminal footer's place.
+    uint64_t GetBlocksAreaEnd() const;
+    // Compaction and layout change work on the base file alone; a unit spread over extent files is
+    // refused rather than cut.
+    void RequireSingleFile(const char* operation) const;
+    // The base file's size changed: block lookup goes by the extent's recorded end.
+    void RefreshBaseExtent();
     uint32_t ReadSectors(uint64_t offset, uint8_t* buffer, uint32_t length, CVhdSectorMap* map,
                          const vhd_async_task_ptr_t& task);
 
     bool m_allocateOnZeroWrite = false;
     bool m_batDirty = false;
+    bool m_repairFooterOnClose = false;
     uint32_t m_diskType = 0;
     uint64_t m_virtualSize = 0;
     uint64_t m_batOffset = ~uint64_t{0};
