@@ -586,8 +586,193 @@ void CDynVhdUnit::ChangeLayout(const detail::vhd_scheme_ptr_t& scheme) {
     }
 }
 
-void CDynVhdUnit::ResizeUnit(uint64_t) {
-    throw exc::CNotImplExc("CDynVhdUnit", "ResizeUnit");
+namespace {
+
+// Sectors of the file in use, as disjoint runs [first, end). Replaces a bit per sector of all the
+// space a table entry can address, which would cost 512 MiB on every resize.
+class used_sectors_t {
+public:
+    void Add(uint64_t first, uint64_t count) {
+        if (count == 0) return;
+        uint64_t end = first + count;
+        auto it = m_runs.upper_bound(first);
+        if (it != m_runs.begin() && std::prev(it)->second >= first) {
+            --it;
+            first = it->first;
+            end = std::max(end, it->second);
+            it = m_runs.erase(it);
+        }
+        while (it != m_runs.end() && it->first <= end) {
+            end = std::max(end, it->second);
+            it = m_runs.erase(it);
+        }
+        m_runs.emplace(first, end);
+    }
+    void Remove(uint64_t first, uint64_t count) {
+        const uint64_t end = first + count;
+        std::vector<std::pair<uint64_t, uint64_t>> keep;
+        for (auto it = m_runs.begin(); it != m_runs.end();) {
+            if (it->second <= first || it->first >= end) {
+                ++it;
+                continue;
+            }
+            if (it->first < first) keep.emplace_back(it->first, first);
+            if (it->second > end) keep.emplace_back(end, it->second);
+            it = m_runs.erase(it);
+        }
+        for (const auto& [a, b] : keep)
+            m_runs.emplace(a, b);
+    }
+    // The first free run of count sectors at candidate start + n x step, below limit.
+    bool FindFree(uint64_t start, uint64_t step, uint64_t count, uint64_t limit, uint64_t& found) const {
+        uint64_t candidate = start;
+        while (candidate < limit && count <= limit - candidate) {
+            auto it = m_runs.upper_bound(candidate);
+            if (it != m_runs.begin() && std::prev(it)->second > candidate) {
+                candidate = NextCandidate(std::prev(it)->second, start, step);
+                continue;
+            }
+            if (it != m_runs.end() && it->first < candidate + count) {
+                candidate = NextCandidate(it->second, start, step);
+                continue;
+            }
+            found = candidate;
+            return true;
+        }
+        return false;
+    }
+
+private:
+    static uint64_t NextCandidate(uint64_t atLeast, uint64_t start, uint64_t step) {
+        if (atLeast <= start) return start;
+        return start + (atLeast - start + step - 1) / step * step;
+    }
+    std::map<uint64_t, uint64_t> m_runs;
+};
+
+const char* AlignmentText(int kind) {
+    switch (kind) {
+        case 0:
+            return "not detected, 512b assumed";
+        case 1:
+            return "512b-aligned";
+        case 2:
+            return "4k-aligned";
+        case 3:
+            return "mixed";
+        default:
+            return "unknown";
+    }
+}
+
+}  // namespace
+
+void CDynVhdUnit::ResizeUnit(uint64_t newSize) {
+    try {
+        synch::WSynchronize lock(m_ioLock);
+        // The size may come from backup metadata: it is checked before anything is written.
+        if (newSize == 0 || newSize > ~uint64_t{0} - m_blockSize)
+            throw exc::runtime_exc_t("VHD: invalid new size '%1'.", newSize);
+        const uint64_t rounded = (newSize + m_blockSize - 1) / m_blockSize * m_blockSize;
+        if (rounded == m_virtualSize) return;
+        if (rounded / m_blockSize >= CBatTab::kUnallocated)
+            throw exc::runtime_exc_t("VHD: the new size '%1' needs too many blocks.", rounded);
+        RequireSingleFile("resize");
+        logging::vhd_section.Info(
+            FormatMessage("VHD dyn. disk unit '%1' resize requested: oldSize = %2, newSize = %3",
+                          DynUtf8(m_fileName), m_virtualSize, rounded));
+        int kind = m_bat->GetAlignmentKind();
+        logging::vhd_section.Info(FormatMessage("VHD alignment detected: %1", AlignmentText(kind)));
+        if (kind != 2) kind = 1;
+        // Cached bitmaps go back to their blocks before any block moves.
+        ClearCache();
+
+        const auto newCount = static_cast<uint32_t>(rounded / m_blockSize);
+        const uint64_t sector = detail::kVhdSectorSize;
+        const uint64_t tableSector = m_batOffset / sector;
+        const uint64_t b = m_bitmapSize / sector;
+        const uint64_t k = m_blockSize / sector + b;
+        uint64_t oldTableSectors = (static_cast<uint64_t>(m_batEntries) * 4 + sector - 1) / sector;
+        uint64_t newTableSectors = (static_cast<uint64_t>(newCount) * 4 + sector - 1) / sector;
+        if (kind == 2) {
+            oldTableSectors = (tableSector + oldTableSectors + 7) / 8 * 8 - tableSector;
+            newTableSectors = (tableSector + newTableSectors + 7) / 8 * 8 - tableSector;
+        }
+        const bat_ptr_t bat = m_bat->Clone();
+        bat->Resize(newCount);
+
+        used_sectors_t used;
+        used.Add(0, 3);
+        used.Add(tableSector, oldTableSectors);
+        for (uint32_t i = 0; i < m_batEntries; ++i)
+            if (m_bat->IsAllocated(i)) used.Add(m_bat->Get(i), k);
+        used.Add(tableSector, newTableSectors);
+
+        std::vector<uint32_t> colliding;
+        for (uint32_t i = 0; i < newCount; ++i) {
+            if (!bat->IsAllocated(i)) continue;
+            const uint64_t e = bat->Get(i);
+            if ((e < tableSector && tableSector < e + k) ||
+                (tableSector <= e && e < tableSector + newTableSectors))
+                colliding.push_back(i);
+        }
+        std::vector<uint8_t> data;
+        for (const uint32_t index : colliding) {
+            const uint64_t from = bat->Get(index);
+            used.Remove(from, k);
+            used.Add(tableSector, newTableSectors);
+            uint64_t to = 0;
+            if (!used.FindFree(kind == 2 ? 8 - b % 8 : 0, kind == 2 ? 8 : 1, k, CBatTab::kUnallocated, to))
+                throw exc::runtime_exc_t(
+                    "VHD:AllocateBlockInMap: Failed to allocate space for a block, alignment = %1",
+                    std::string(kind == 2 ? "4k" : "512"));
+            used.Add(to, k);
+            data.resize(k * sector);
+            // The new place may overlap the old one: the whole block is read before it is written.
+            if (m_file->DoRead(from * sector, data.data(), static_cast<uint32_t>(data.size())) != data.size())
+                throw exc::runtime_exc_t("VHD: block %1 could not be read at %2 to be moved.", index,
+                                         from * sector);
+            detail::WriteWhole(m_file, to * sector, data.data(), static_cast<uint32_t>(data.size()));
+            m_file->Flush();
+            bat->Set(index, static_cast<uint32_t>(to));
+        }
+
+        const boost::shared_ptr<CDynVhdHdr> header = boost::make_shared<CDynVhdHdr>(*m_header);
+        header->SetMaxTableEntries(newCount);
+        const auto footer = boost::make_shared<detail::vhd_footer_t>(*m_footer);
+        footer->SetOriginalSize(rounded);
+        footer->SetSize(rounded);
+        footer->SetUniqueId(guid::guid_t::Create());
+
+        bat->Save(m_file, m_batOffset);
+        header->Save(m_file, footer->GetDataOffset());
+        const uint64_t tableBytes = static_cast<uint64_t>(newCount) * 4;
+        const uint64_t areaBytes = std::max(oldTableSectors, newTableSectors) * sector;
+        // The rest of the table area reads as unallocated entries.
+        if (areaBytes > tableBytes) {
+            const std::vector<uint8_t> ones(areaBytes - tableBytes, 0xFF);
+            detail::WriteWhole(m_file, m_batOffset + tableBytes, ones.data(),
+                               static_cast<uint32_t>(ones.size()));
+        }
+        uint64_t highest = 0;
+        const uint64_t tableEnd = m_batOffset + newTableSectors * sector;
+        const uint64_t footerPosition =
+            bat->GetMaxOffset(highest) ? std::max(tableEnd, highest + k * sector) : tableEnd;
+        m_file->DoResize(footerPosition + detail::kVhdFooterSize);
+        detail::SaveFooter(*footer, m_file, 0);
+        detail::SaveFooter(*footer, m_file, footerPosition);
+        m_file->Flush();
+
+        m_bat = bat;
+        m_header = header;
+        m_footer = footer;
+        m_virtualSize = rounded;
+        m_batEntries = newCount;
+        m_batDirty = false;
+        RefreshBaseExtent();
+    } catch (const std::exception& e) {
+        exc::RethrowWithTrace("CDynVhdUnit::ResizeUnit: Failed to resize unit", e);
+    }
 }
 
 util::CRangeSet CDynVhdUnit::GetEffectiveCoverage() {
