@@ -7,6 +7,7 @@
 
 #include "disk/vhd/dyn_vhd_create.h"
 #include "disk/vhd/dyn_vhd_unit.h"
+#include "disk/vhd/fixed_vhd_unit.h"
 #include "disk/vhd/testing/vhd_test_files.h"
 #include "logging/log_capture.h"
 #include "tests/support/temp_dir.h"
@@ -233,6 +234,51 @@ TEST_F(DynVhdLayout, FooterRepairOnClose) {
         EXPECT_NE(std::string(e.what()).find("Application shutdown flag is switched on."), std::string::npos);
     }
     posix::GetApplicationShutdownEvent().Reset();
+}
+
+// Which 1 MiB matrix blocks a unit's change-tracking slots mark.
+std::string Marked(const ctk::CBlocksBitMaskRangeMarker& marker) {
+    std::string bits;
+    for (uint64_t i = 0; i < marker.GetMask()->GetBlocksCount(); ++i)
+        bits.push_back(marker.GetMask()->TestBit(i) ? '1' : '0');
+    return bits;
+}
+
+TEST_F(DynVhdLayout, ChangeTrackingMarksWhatMayHoldData) {
+    using params_t = ctk::spec::CVhdFileCtkParams;
+    const auto unchanged = boost::make_shared<params_t>(false, "unit.vhd", m_path, params_t::ctp_files_t{});
+    // Changed, but with no change-tracking file to tell what: all that may hold data is marked.
+    const auto noFiles =
+        boost::make_shared<params_t>(true, "unit.vhd", m_path, params_t::ctp_files_t{nullptr});
+    {
+        const auto unit = Open();
+        unit->ChangeLayout(LayoutScheme(kLayoutCapacity, {{0, 1}, {2, 1}}));
+    }
+    auto fixedSpec = vhd_creation_spec_t::MakeFixed(vhdtest::kTestId, kLayoutCapacity, 0,
+                                                    detail::CalcGeometry(kLayoutCapacity));
+    auto fixedFile = fixed::CreateFixedVhdInMemory(util::str_t("fixed.vhd"), fixedSpec);
+    const std::vector<vhd_unit_ptr_t> units = {
+        Open(), boost::make_shared<fixed::CFixedVhdUnit>(boost::make_shared<vhdtest::mem_browser_t>(),
+                                                         fixedFile, L"fixed.vhd")};
+    const char* expected[][4] = {
+        // MarkAllocatedBlocks, no params, unchanged, changed without files
+        {"11001100", "11001100", "00000000", "11001100"},
+        {"11111111", "11111111", "00000000", "11111111"},
+    };
+    for (size_t u = 0; u < units.size(); ++u) {
+        for (int form = 0; form < 4; ++form) {
+            auto marker = boost::make_shared<ctk::CBlocksBitMaskRangeMarker>(false, kLayoutCapacity, 1 << 20);
+            if (form == 0)
+                units[u]->MarkAllocatedBlocks(marker);
+            else
+                units[u]->UpdateCtkMatrix(marker,
+                                          form == 1   ? nullptr
+                                          : form == 2 ? unchanged
+                                                      : noFiles,
+                                          nullptr);
+            EXPECT_EQ(Marked(*marker), expected[u][form]) << u << " " << form;
+        }
+    }
 }
 
 }  // namespace

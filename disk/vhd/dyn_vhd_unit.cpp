@@ -12,6 +12,7 @@
 #include "core/text/encoding.h"
 #include "core/util/big_endian.h"
 #include "disk/vhd/fixed_vhd_unit.h"
+#include "disk/vhd/vhd_ctk.h"
 #include "fs/filesys/filesys_browser.h"
 #include "fs/filesys/host_file_object.h"
 #include "logging/log_section.h"
@@ -399,6 +400,36 @@ std::string CDynVhdUnit::DumpInfo() {
             << (present ? "(fully present)" : "(not present)") << "\n";
     }
     return out.str();
+}
+
+void CDynVhdUnit::MarkAllocatedBlocks(const ctk::CBlocksBitMaskRangeMarker::ptr_t& marker) {
+    for (uint32_t i = 0; i < m_batEntries; ++i)
+        if (m_bat->IsAllocated(i)) marker->MarkRange(static_cast<uint64_t>(i) * m_blockSize, m_blockSize);
+}
+
+void CDynVhdUnit::UpdateCtkMatrix(const ctk::CBlocksBitMaskRangeMarker::ptr_t& marker,
+                                  const boost::shared_ptr<ctk::spec::CVhdFileCtkParams>& params,
+                                  const boost::shared_ptr<io::CCoutMultiplexor>& notifier) {
+    logging::vhd_section.Info(FormatMessage("Updating CTK matrix for dynamic VHD '%1'.", GetName()));
+    if (!params) {
+        MarkAllocatedBlocks(marker);
+        return;
+    }
+    if (!params->IsChanged()) {
+        logging::vhd_section.Info(
+            1, FormatMessage("VHD '%1' was not changed since the last backup.", GetName()));
+        return;
+    }
+    const ctk::detail::CCtpChangesTable::ptr_t table =
+        ctk::detail::TryLoadCtpChangesTableNotify(detail::MakeCtpFileRefs(*params), notifier);
+    for (uint32_t i = 0; i < m_batEntries; ++i) {
+        if (!m_bat->IsAllocated(i)) continue;
+        const uint64_t diskOffset = static_cast<uint64_t>(i) * m_blockSize;
+        // A block the table cannot speak for is taken as changed whole.
+        if (!table || !table->EnumChangedAreasWrap(diskOffset, m_bat->GetBlockOffset(i) + m_bitmapSize,
+                                                   m_blockSize, marker))
+            marker->MarkRange(diskOffset, m_blockSize);
+    }
 }
 
 uint32_t CDynVhdUnit::CalcSectorBitmapSize(uint32_t blockSize) {

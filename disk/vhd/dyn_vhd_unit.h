@@ -61,6 +61,10 @@ public:
     }
     util::CRangeSet RemapRegions(const util::CRangeSet& regions) override;
     std::wstring GetFullPath() override { return m_fullPath; }
+    void UpdateCtkMatrix(const ctk::CBlocksBitMaskRangeMarker::ptr_t& marker,
+                         const boost::shared_ptr<ctk::spec::CVhdFileCtkParams>& params,
+                         const boost::shared_ptr<io::CCoutMultiplexor>& notifier) override;
+    void MarkAllocatedBlocks(const ctk::CBlocksBitMaskRangeMarker::ptr_t& marker) override;
     void Flush() override;
 
     uint32_t GetDiskType() const { return m_diskType; }

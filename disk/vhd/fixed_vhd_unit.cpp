@@ -8,6 +8,7 @@
 #include "core/exc/rethrow.h"
 #include "core/exc/runtime_exc.h"
 #include "core/text/encoding.h"
+#include "disk/vhd/vhd_ctk.h"
 #include "fs/filesys/filesys_browser.h"  // host_file_object.h needs it first
 #include "fs/filesys/host_file_object.h"
 #include "fs/filesys/sparse_memory_file.h"
@@ -215,6 +216,43 @@ std::string CFixedVhdUnit::DumpInfo() {
 vhd_creation_spec_t CFixedVhdUnit::GetScheme() {
     return vhd_creation_spec_t::MakeFixed(m_footer->GetUniqueId(), m_size, m_footer->GetTimeStamp(),
                                           m_footer->GetGeometry());
+}
+
+void CFixedVhdUnit::UpdateCtkMatrix(const ctk::CBlocksBitMaskRangeMarker::ptr_t& marker,
+                                    const boost::shared_ptr<ctk::spec::CVhdFileCtkParams>& params,
+                                    const boost::shared_ptr<io::CCoutMultiplexor>& notifier) {
+    const std::string name = Utf8(m_fileName);
+    try {
+        logging::vhd_section.Info(FormatMessage("Updating CTK matrix for fixed VHD '%1'.", name));
+        // Every path that cannot use change-tracking data marks the whole disk: a backup never misses
+        // a change.
+        if (!params) {
+            logging::vhd_section.Info(1, "CTK specification is not supplied for VHD.");
+        } else if (!params->IsChanged()) {
+            logging::vhd_section.Info(
+                1, FormatMessage("VHD '%1' was not changed since the last backup.", GetName()));
+            return;
+        } else {
+            const ctk::detail::ctp_file_refs_t refs = detail::MakeCtpFileRefs(*params);
+            if (refs.empty()) {
+                logging::vhd_section.Info(1, "CTP attributes are not specified for VHD.");
+            } else if (const auto table = ctk::detail::TryLoadCtpChangesTableNotify(refs, notifier)) {
+                if (table->EnumChangedAreasWrap(0, 0, m_size, marker)) return;
+                logging::vhd_section.Info(
+                    1,
+                    FormatMessage("Unable to enumerate changed areas: entire VHD disk is assumed as changed. "
+                                  "Capacity: '%1'.",
+                                  m_size));
+                marker->MarkRange(0, m_size);
+                return;
+            }
+        }
+        logging::vhd_section.Info(
+            1, FormatMessage("Entire VHD disk is assumed as changed. Capacity: '%1'.", m_size));
+        marker->MarkRange(0, m_size);
+    } catch (const std::exception& e) {
+        exc::RethrowWithMessage("Failed to update CTK matrix for fixed VHD '%1'.", name, e);
+    }
 }
 
 void CFixedVhdUnit::ChangeLayout(const detail::vhd_scheme_ptr_t& scheme) {

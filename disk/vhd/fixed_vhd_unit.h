@@ -51,6 +51,13 @@ public:
     }
     util::CRangeSet RemapRegions(const util::CRangeSet& regions) override;
     std::wstring GetFullPath() override { return m_path; }
+    void UpdateCtkMatrix(const ctk::CBlocksBitMaskRangeMarker::ptr_t& marker,
+                         const boost::shared_ptr<ctk::spec::CVhdFileCtkParams>& params,
+                         const boost::shared_ptr<io::CCoutMultiplexor>& notifier) override;
+    // The whole disk: a fixed file holds every block.
+    void MarkAllocatedBlocks(const ctk::CBlocksBitMaskRangeMarker::ptr_t& marker) override {
+        marker->MarkRange(0, m_size);
+    }
     void Flush() override;
 
     const std::vector<vhd_extent_ptr_t>& GetExtents() const { return m_extents; }

@@ -6,9 +6,14 @@
 
 #include "core/util/range_set.h"
 #include "disk/ctk/params/hv_params.h"
+#include "disk/ctk/range_marker.h"
 #include "disk/vhd/vhd_creation_spec.h"
 #include "disk/vhd/vhd_disk_async_io_task.h"
 #include "disk/vhd/vhd_sector_map.h"
+
+namespace io {
+class CCoutMultiplexor;
+}
 
 namespace disklib::vhd {
 
@@ -58,6 +63,13 @@ public:
         const boost::shared_ptr<ctk::spec::CHvDiskCtkParams>& params) = 0;
     virtual util::CRangeSet RemapRegions(const util::CRangeSet& regions) = 0;
     virtual std::wstring GetFullPath() = 0;
+    // Marks what changed in this file since the last backup: by its change-tracking files when the
+    // parameters name them, else every block that may hold data. params and notifier may be empty.
+    virtual void UpdateCtkMatrix(const ctk::CBlocksBitMaskRangeMarker::ptr_t& marker,
+                                 const boost::shared_ptr<ctk::spec::CVhdFileCtkParams>& params,
+                                 const boost::shared_ptr<io::CCoutMultiplexor>& notifier) = 0;
+    // Marks every block that may hold data.
+    virtual void MarkAllocatedBlocks(const ctk::CBlocksBitMaskRangeMarker::ptr_t& marker) = 0;
     // Makes what was written durable: cached metadata written back, then the file flushed. A failure
     // reaches the caller.
     virtual void Flush() = 0;
