@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "disk/vhd/dyn_vhd_create.h"
 #include "disk/vhd/dyn_vhd_unit.h"
@@ -197,6 +198,43 @@ TEST_F(DynVhdResize, ChangeLayoutGrowsToTheSchemesCapacity) {
         EXPECT_EQ(unit->GetBlockOffset(151), unit->GetBlockOffset(150) + 9 * 512);
     }
     ExpectIntact(200 * kSmallBlock, {{0, 4, 'a'}}, before);
+}
+
+TEST_F(DynVhdResize, AUnitInExtentFilesIsNotCutOrMoved) {
+    // Block 0 lies in the base file, block 1 in the first extent file right after the base file's end.
+    std::string base = ImageWithBlocks(4, {{0, 4, 'b'}});
+    const std::string footer = base.substr(base.size() - 512);
+    uint8_t entry[4];
+    util::WriteBigEndian32(entry, static_cast<uint32_t>(base.size() / 512));
+    base.replace(1536 + 4, 4, reinterpret_cast<const char*>(entry), 4);
+    vhdtest::WriteAll(m_path, base);
+    std::string block(512 + kSmallBlock, 'e');
+    block.replace(0, 512, std::string(512, '\xFF'));
+    const std::wstring extentName =
+        GetExtentFileName(GetExtentBaseName(util::str_t(m_path).GetUtf16String()), 1);
+    vhdtest::WriteAll(util::str_t(extentName).GetUtf8String(), block + footer);
+    const auto unit = Open();
+    ASSERT_EQ(unit->GetExtents().size(), 2u);
+    uint64_t position = 0;
+    for (const auto& operation : std::vector<std::function<void()>>{
+             [&] { unit->ResizeUnit(8 * kSmallBlock); },
+             [&] { unit->Compact(position); },
+             [&] { unit->SaveTerminalFooter(); },
+             [&] { unit->ExpandExtent(base.size() - 512, base.size() + 4096, CBatTab(4)); },
+         }) {
+        try {
+            operation();
+            ADD_FAILURE();
+        } catch (const std::exception& e) {
+            EXPECT_NE(std::string(e.what()).find("is not supported for a unit stored in 2 files."),
+                      std::string::npos)
+                << e.what();
+        }
+    }
+    EXPECT_EQ(vhdtest::ReadAll(m_path), base);
+    std::string back(kSmallBlock, 'x');
+    EXPECT_EQ(unit->Read(kSmallBlock, back.data(), kSmallBlock, nullptr), kSmallBlock);
+    EXPECT_EQ(back, std::string(kSmallBlock, 'e'));
 }
 
 }  // namespace
