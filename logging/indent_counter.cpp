@@ -15,10 +15,23 @@ struct SIndentCell {
 
 constinit std::atomic<std::uint64_t> g_nextCounterId{1};
 
-// The calling thread's non-zero levels, one per log it is indented in (usually one).
-std::vector<SIndentCell>& ThreadCells() {
-    thread_local std::vector<SIndentCell> cells;
-    return cells;
+// Set once the calling thread's cells are destroyed. Objects destroyed later at thread or process
+// exit (singletons released by exit handlers, other thread-local objects) may still write scoped
+// lines; they are logged without indentation instead of touching freed cells. Trivially
+// destructible, so it outlives every thread-local object with a destructor.
+constinit thread_local bool t_cellsGone = false;
+
+struct SThreadCells {
+    std::vector<SIndentCell> cells;
+    ~SThreadCells() { t_cellsGone = true; }
+};
+
+// The calling thread's non-zero levels, one per log it is indented in (usually one); null once the
+// thread's cells are gone.
+std::vector<SIndentCell>* ThreadCells() noexcept {
+    if (t_cellsGone) return nullptr;
+    thread_local SThreadCells holder;
+    return &holder.cells;
 }
 
 std::vector<SIndentCell>::iterator FindCell(std::vector<SIndentCell>& cells, std::uint64_t id) {
@@ -30,13 +43,17 @@ std::vector<SIndentCell>::iterator FindCell(std::vector<SIndentCell>& cells, std
 indent_counter_t::indent_counter_t() : m_id(g_nextCounterId.fetch_add(1, std::memory_order_relaxed)) {}
 
 int GetIndent(const indent_counter_t& counter) noexcept {
-    auto& cells = ThreadCells();
+    auto* const live = ThreadCells();
+    if (live == nullptr) return 0;
+    auto& cells = *live;
     const auto cell = FindCell(cells, counter.GetId());
     return cell == cells.end() ? 0 : cell->value;
 }
 
 void IncIndent(const indent_counter_t& counter) noexcept {
-    auto& cells = ThreadCells();
+    auto* const live = ThreadCells();
+    if (live == nullptr) return;
+    auto& cells = *live;
     const auto cell = FindCell(cells, counter.GetId());
     if (cell != cells.end()) {
         ++cell->value;
@@ -50,7 +67,9 @@ void IncIndent(const indent_counter_t& counter) noexcept {
 }
 
 void DecIndent(const indent_counter_t& counter) noexcept {
-    auto& cells = ThreadCells();
+    auto* const live = ThreadCells();
+    if (live == nullptr) return;
+    auto& cells = *live;
     const auto cell = FindCell(cells, counter.GetId());
     if (cell == cells.end()) return;
     if (--cell->value <= 0) cells.erase(cell);

@@ -10,7 +10,9 @@ namespace logging {
 //
 // A thread's value lives in thread-local storage keyed by the counter's identity (never reused,
 // so a new log never inherits a dead log's level) and is freed at thread exit; a value back at 0
-// is dropped at once, so a thread keeps cells only for the logs it is indented in.
+// is dropped at once, so a thread keeps cells only for the logs it is indented in. Once the
+// thread's storage is destroyed (late in thread or process exit) every level reads 0 and changes
+// are ignored.
 class indent_counter_t {
 public:
     indent_counter_t();
