@@ -28,7 +28,7 @@ struct new_image_t {
 };
 
 new_image_t MakeNewImage(const vhd_creation_spec_t& spec, const detail::vhd_scheme_ptr_t& layout = {}) {
-    // The spec may come from backup metadata: the block size and count are checked before use.
+    // The creation settings may come from backup metadata: the block size and count are checked before use.
     const uint64_t blockSize = spec.blockSize;
     if (blockSize < 512 || blockSize > 0x80000000ull || (blockSize & (blockSize - 1)) != 0)
         throw exc::runtime_exc_t("Invalid block size: '%1'. Block size is not power of 2.", blockSize);

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/text/str.h"
-#include "disk/vhd/vhd_creation_spec.h"
+#include "disk/vhd/vhd_creation_settings.h"
 #include "disk/vhd/vhd_extent.h"
 #include "disk/vhd/vhd_footer.h"
 #include "disk/vhd/vhd_unit.h"

@@ -139,7 +139,7 @@ TEST_F(VhdQemu, CreatedFixedFilesAreZeroDisksToQemu) {
     EXPECT_EQ(VirtualSize(path), static_cast<long long>(capacity));
     EXPECT_EQ(CompareWithZeros(path, capacity), 0);
 
-    // Our unit reads it back with the spec it was made from.
+    // Our unit reads it back with the creation settings it was made from.
     auto browser = boost::make_shared<filesys::host_file_browser_t>(m_dir.Path().wstring(), true);
     fixed::CFixedVhdUnit unit(browser, HostFile(path), util::str_t(path).GetUtf16String());
     EXPECT_EQ(unit.GetScheme(), spec);

@@ -7,7 +7,7 @@
 #include "core/util/range_set.h"
 #include "disk/ctk/params/hv_params.h"
 #include "disk/ctk/range_marker.h"
-#include "disk/vhd/vhd_creation_spec.h"
+#include "disk/vhd/vhd_creation_settings.h"
 #include "disk/vhd/vhd_disk_async_io_task.h"
 #include "disk/vhd/vhd_sector_map.h"
 

@@ -7,7 +7,7 @@
 #include "core/exc/rethrow.h"
 #include "core/exc/runtime_exc.h"
 #include "fs/log/fs_log_section.h"
-#include "fs/ops/transfer_in_pieces.h"
+#include "fs/ops/chunked_transfer.h"
 #include "logging/error_reports.h"
 #include "logging/trace.h"
 
@@ -70,7 +70,7 @@ void ddboostfs_file_rstream_t::SeekTo(stream_size_t offset) {
 size_t ddboostfs_file_rstream_t::Read(void* buffer, size_t count) {
     try {
         ddboost::IDDBoostFile& file = File();
-        return TransferInPieces(count, kLargestClientTransfer, [&](uint64_t offset, uint64_t size) {
+        return TransferInChunks(count, kLargestClientTransfer, [&](uint64_t offset, uint64_t size) {
             return file.Read(static_cast<char*>(buffer) + offset, size);
         });
     } catch (const std::exception& e) {
@@ -172,7 +172,7 @@ void ddboostfs_file_wstream_t::SeekTo(stream_size_t offset) {
 size_t ddboostfs_file_wstream_t::Write(const void* data, size_t count) {
     try {
         ddboost::IDDBoostFile& file = File();
-        return TransferInPieces(count, kLargestClientTransfer, [&](uint64_t offset, uint64_t size) {
+        return TransferInChunks(count, kLargestClientTransfer, [&](uint64_t offset, uint64_t size) {
             return file.Write(size, static_cast<const char*>(data) + offset);
         });
     } catch (const std::exception& e) {

@@ -9,7 +9,7 @@
 #include "core/exc/rethrow.h"
 #include "core/exc/runtime_exc.h"
 #include "fs/log/fs_log_section.h"
-#include "fs/ops/transfer_in_pieces.h"
+#include "fs/ops/chunked_transfer.h"
 #include "logging/error_reports.h"
 #include "logging/trace.h"
 
@@ -43,7 +43,7 @@ storeonce::IStoreOnceFile& CheckedFile(const boost::shared_ptr<storeonce::IStore
 }
 
 uint64_t ReadAt(storeonce::IStoreOnceFile& file, uint64_t& position, void* buffer, uint64_t count) {
-    return TransferInPieces(count, kLargestClientTransfer, [&](uint64_t offset, uint64_t size) {
+    return TransferInChunks(count, kLargestClientTransfer, [&](uint64_t offset, uint64_t size) {
         const uint64_t n = file.Read(position, static_cast<char*>(buffer) + offset, size);
         position += n;
         return n;
@@ -51,7 +51,7 @@ uint64_t ReadAt(storeonce::IStoreOnceFile& file, uint64_t& position, void* buffe
 }
 
 void WriteAt(storeonce::IStoreOnceFile& file, uint64_t& position, const void* data, uint64_t count) {
-    TransferInPieces(count, kLargestClientTransfer, [&](uint64_t offset, uint64_t size) {
+    TransferInChunks(count, kLargestClientTransfer, [&](uint64_t offset, uint64_t size) {
         const uint64_t n = file.Write(position, size, static_cast<const char*>(data) + offset);
         position += n;
         if (n != size)

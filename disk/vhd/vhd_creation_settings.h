@@ -69,7 +69,7 @@ public:
     void FromString(const std::string& text);
     // Unites runs (ascending) into the layout.
     void MergeLayout(const layout_t& runs);
-    // Appends the runs of set bits; the bitmap's block size must be the spec's.
+    // Appends the runs of set bits; the bitmap's block size must be the one of the creation settings.
     void AddLayoutFromBitmap(const cnt::CBlocksBitMask& bitmap);
 
 private:

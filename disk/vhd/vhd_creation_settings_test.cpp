@@ -1,4 +1,4 @@
-#include "disk/vhd/vhd_creation_spec.h"
+#include "disk/vhd/vhd_creation_settings.h"
 
 #include <gtest/gtest.h>
 
