@@ -1,0 +1,74 @@
+#include "disk/core/disk_kinds.h"
+
+#include <array>
+#include <mutex>
+
+#include "core/exc/runtime_exc.h"
+
+namespace disklib {
+namespace {
+
+constexpr size_t kDiskKindCount = static_cast<size_t>(EDiskKind::MonolithicVmdk) + 1;
+
+// The installed kinds; any thread, guarded by diskKindsLock.
+std::mutex diskKindsLock;
+std::array<SDiskKind, kDiskKindCount>& DiskKindTable() {
+    static std::array<SDiskKind, kDiskKindCount> kinds;
+    return kinds;
+}
+
+size_t DiskKindIndex(EDiskKind kind) {
+    const size_t index = static_cast<size_t>(kind);
+    if (index >= kDiskKindCount) throw exc::runtime_exc_t("Unknown disk kind: %1", index);
+    return index;
+}
+
+}  // namespace
+
+std::string FormatArgument(EDiskKind kind) {
+    switch (kind) {
+        case EDiskKind::VmfsSan:
+            return "vmfssan";
+        case EDiskKind::Emulated:
+            return "emulated";
+        case EDiskKind::Vhd:
+            return "vhd";
+        case EDiskKind::Vhdx:
+            return "vhdx";
+        case EDiskKind::MonolithicVmdk:
+            return "monolithicVmdk";
+    }
+    return "unknown disk kind " + std::to_string(static_cast<int>(kind));
+}
+
+void SetDiskKind(EDiskKind kind, const SDiskKind& hooks) {
+    if (!hooks.isPath || !hooks.open)
+        throw exc::runtime_exc_t("The %1 disk kind needs a path test and an open function.", kind);
+    const size_t index = DiskKindIndex(kind);
+    std::lock_guard<std::mutex> lock(diskKindsLock);
+    DiskKindTable()[index] = hooks;
+}
+
+void ResetDiskKind(EDiskKind kind) {
+    const size_t index = DiskKindIndex(kind);
+    std::lock_guard<std::mutex> lock(diskKindsLock);
+    DiskKindTable()[index] = SDiskKind{};
+}
+
+SDiskKind GetDiskKind(EDiskKind kind) {
+    const size_t index = DiskKindIndex(kind);
+    std::lock_guard<std::mutex> lock(diskKindsLock);
+    return DiskKindTable()[index];
+}
+
+CScopedDiskKind::CScopedDiskKind(EDiskKind kind, const SDiskKind& hooks)
+    : m_kind(kind), m_previous(GetDiskKind(kind)) {
+    SetDiskKind(kind, hooks);
+}
+
+CScopedDiskKind::~CScopedDiskKind() {
+    std::lock_guard<std::mutex> lock(diskKindsLock);
+    DiskKindTable()[static_cast<size_t>(m_kind)] = m_previous;
+}
+
+}  // namespace disklib
