@@ -30,7 +30,7 @@ void CAsyncTaskCbWrapper::Complete(uint64_t bytes) {
 void CAsyncTaskCbWrapper::Failed(const std::exception& e) {
     m_finalized = true;
     if (m_context->lastTry) {
-        fs_section.Warning("Hostfs ReadAsync last try failed.", e);
+        fs_section.Error("Hostfs ReadAsync last try failed.", e);
         m_context->task->Failed(e);
         return;
     }
@@ -43,7 +43,7 @@ void CAsyncTaskCbWrapper::Failed(const std::exception& e) {
         m_retryQueue->Put(std::move(m_context));
     } catch (const std::exception& pushFailure) {
         --*m_pendingRetries;
-        fs_section.Warning("Failed to retry callback.", pushFailure);
+        fs_section.Error("Failed to retry callback.", pushFailure);
         task->Failed(e);
     }
 }

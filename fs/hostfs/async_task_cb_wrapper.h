@@ -39,6 +39,9 @@ public:
 
     void Complete(uint64_t bytes) override;
     void Failed(const std::exception& e) override;
+    // The try was refused before it started and the refusal reaches the caller as an exception:
+    // the wrapper then tells the caller's task nothing, not even when dropped.
+    void Disown() { m_finalized = true; }
 
 private:
     async_task_context_ptr_t m_context;

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "fs/hostfs/hostfs_file_lock.h"
-#include "fs/ops/file_async_read_handle.h"
+#include "fs/hostfs/reopenable_async_read_handle.h"
 #include "io/buffers/aligned_bounce_buffer.h"
 #include "io/direct/direct_io_alignment.h"
 #include "posix/async/multi_file_async_reader.h"
@@ -18,7 +18,7 @@ namespace fslib::hostfs {
 // copies out. The alignment is found once (the file system's direct-I/O alignment, else the
 // device's logical block size, else 512) and survives Reopen. ReadAsync may be called from any
 // thread; Reopen must not run alongside any other call.
-class CHostfsFileAsyncReadHandle : public IFileAsyncReadHandle {
+class CHostfsFileAsyncReadHandle : public IReopenableAsyncReadHandle {
 public:
     // With lock set, takes an exclusive flock lock on the file (left out, silently, when another
     // process holds one). sysfsRoot stands in for "/sys/dev/block" in tests.
@@ -34,7 +34,7 @@ public:
 
     // Ends the reads of the current file (waiting for them), lets it and its lock go, and binds a
     // freshly opened newPath under the same context, keeping the alignment.
-    void Reopen(const std::string& newPath, bool lock);
+    void Reopen(const std::string& newPath, bool lock) override;
 
 private:
     std::string m_path;

@@ -83,6 +83,8 @@ public:
     CAsyncIoContext(const CAsyncIoContext&) = delete;
     CAsyncIoContext& operator=(const CAsyncIoContext&) = delete;
 
+    // The number of request slots: how many requests can be in flight at once.
+    uint32_t GetMaxRequests() const { return m_maxRequests; }
     // 1, 2, 3, ...; never 0, and after a wrap never an id that still has requests in flight.
     uint64_t AllocateFileHandleId();
     // Tests start the ids near the top of the number space to reach the wrap.

@@ -1,0 +1,440 @@
+#include "fs/hostfs/retryable/retryable_file_async_read_handle.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/make_shared.hpp>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/exc/runtime_exc.h"
+#include "logging/log_capture.h"
+#include "posix/async/testing/aio_support.h"
+#include "posix/async/testing/fake_engine.h"
+#include "tests/support/failure_of.h"
+#include "tests/support/run_command.h"
+#include "tests/support/temp_dir.h"
+#include "threads/synch/timing.h"
+
+namespace retryable_async_handle_test {
+
+using fslib::async_read_task_ptr_t;
+using fslib::hostfs::retryable::CRetryableFileAsyncReadHandle;
+using fslib::hostfs::retryable::reopenable_handle_ptr_t;
+using fslib::hostfs::retryable::retry_queue_t;
+using testsupport::FailureOf;
+
+// What the fake inner handles were asked, shared by every handle the opener makes. The test ends the
+// reads; a handle that goes away fails what it still has in flight, as the host handle does.
+class inner_state_t {
+public:
+    struct read_t {
+        uint64_t offset;
+        async_read_task_ptr_t task;  // empty once its telling began
+        bool told = false;           // set once its task returned
+    };
+
+    void Submit(uint64_t offset, const async_read_task_ptr_t& task) {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        if (throwOnRead) throw exc::runtime_exc_t("submission refused");
+        m_reads.push_back({offset, task});
+        m_changed.notify_all();
+    }
+    // Waits until the nth read (from 0) was submitted, and gives its offset.
+    uint64_t WaitForRead(size_t n) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_reads.size() > n; });
+        return m_reads[n].offset;
+    }
+    void Complete(size_t n, uint64_t bytes) {
+        Take(n)->Complete(bytes);
+        MarkTold(n);
+    }
+    void Fail(size_t n, const std::string& text) {
+        Take(n)->Failed(exc::runtime_exc_t(text));
+        MarkTold(n);
+    }
+    void FailAllOutstanding(const std::string& text) {
+        for (;;) {
+            async_read_task_ptr_t task;
+            size_t n = 0;
+            {
+                const std::lock_guard<std::mutex> lock(m_mutex);
+                for (size_t i = 0; i < m_reads.size() && !task; ++i)
+                    if (m_reads[i].task) {
+                        task = std::move(m_reads[i].task);
+                        n = i;
+                    }
+            }
+            if (!task) return;
+            task->Failed(exc::runtime_exc_t(text));
+            MarkTold(n);
+        }
+    }
+    // As the host handle's: a read counts as done once its task has returned.
+    void WaitNoneOutstanding() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [&] {
+            for (const auto& read : m_reads)
+                if (!read.told) return false;
+            return true;
+        });
+    }
+    size_t Reads() {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        return m_reads.size();
+    }
+
+    std::atomic<int> opens{0}, reopens{0};
+    std::atomic<bool> reopenFails{false}, throwOnRead{false};
+
+private:
+    async_read_task_ptr_t Take(size_t n) {
+        WaitForRead(n);
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        return std::move(m_reads[n].task);
+    }
+    void MarkTold(size_t n) {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_reads[n].told = true;
+        m_changed.notify_all();
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<read_t> m_reads;
+};
+
+class fake_inner_t : public fslib::hostfs::IReopenableAsyncReadHandle {
+public:
+    explicit fake_inner_t(std::shared_ptr<inner_state_t> state) : m_state(std::move(state)) {}
+    ~fake_inner_t() override { m_state->FailAllOutstanding("inner handle closed"); }
+    std::string GetPath() override { return "\\\\share\\file"; }
+    uint32_t GetAlignment() override { return 4096; }
+    void WaitAll() override { m_state->WaitNoneOutstanding(); }
+    void ReadAsync(void*, size_t, fslib::stream_size_t offset, const async_read_task_ptr_t& task) override {
+        m_state->Submit(offset, task);
+    }
+    void Reopen(const std::string&, bool) override {
+        ++m_state->reopens;
+        if (m_state->reopenFails) throw exc::runtime_exc_t("share still gone");
+    }
+
+private:
+    std::shared_ptr<inner_state_t> m_state;
+};
+
+// A tick clock whose sleeps are counted and, while the gate is shut, hold the sleeper until the test
+// opens it: the retry thread can be kept inside its wait, holding the handle's lock.
+class gated_clock_t : public synch::ITickClock {
+public:
+    uint32_t GetTickCountMs() override { return 1000; }
+    void Sleep(int32_t) override {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        ++m_sleeps;
+        m_changed.notify_all();
+        m_changed.wait(lock, [&] { return m_open; });
+    }
+    void Shut() {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_open = false;
+    }
+    void Open() {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_open = true;
+        m_changed.notify_all();
+    }
+    void WaitForSleeps(int n) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_sleeps >= n; });
+    }
+    int Sleeps() {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        return m_sleeps;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_open = true;
+    int m_sleeps = 0;
+};
+
+// A task whose end the test can wait for.
+class awaited_task_t : public asynctest::counted_task_t {
+public:
+    void Complete(uint64_t bytes) override {
+        counted_task_t::Complete(bytes);
+        Told();
+    }
+    void Failed(const std::exception& e) override {
+        counted_task_t::Failed(e);
+        Told();
+    }
+    void Wait() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_told; });
+    }
+
+private:
+    void Told() {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_told = true;
+        m_changed.notify_all();
+    }
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_told = false;
+};
+
+struct fixture_t {
+    explicit fixture_t(retry_queue_t::time_point_t (*deadline)() = nullptr) {
+        auto engine = std::make_unique<asynctest::fake_engine_t>();
+        reader = std::make_shared<io::async::CMultiFileAsyncReader>(8, port, 1, std::move(engine));
+        fslib::hostfs::retryable::retry_take_deadline_t takeDeadline =
+            fslib::hostfs::retryable::DefaultRetryTakeDeadline();
+        if (deadline) takeDeadline = deadline;
+        handle = std::make_unique<CRetryableFileAsyncReadHandle>(
+            "\\\\share\\file", false, reader, 3, 10000,
+            [this](const std::string&, bool, const fslib::async_read_ctx_ptr_t&) -> reopenable_handle_ptr_t {
+                ++state->opens;
+                return std::make_unique<fake_inner_t>(state);
+            },
+            takeDeadline);
+    }
+    ~fixture_t() {
+        clock.Open();
+        handle.reset();
+        port->Fail("the test has ended");
+    }
+
+    boost::shared_ptr<awaited_task_t> Read(uint64_t offset) {
+        auto task = boost::make_shared<awaited_task_t>();
+        handle->ReadAsync(buffer, 512, offset, task);
+        return task;
+    }
+
+    char buffer[512] = {};
+    std::shared_ptr<inner_state_t> state = std::make_shared<inner_state_t>();
+    gated_clock_t clock;
+    synch::CScopedTickClock scopedClock{clock};
+    boost::shared_ptr<synch::completion_port_t> port = boost::make_shared<synch::completion_port_t>();
+    std::shared_ptr<io::async::CMultiFileAsyncReader> reader;
+    std::unique_ptr<CRetryableFileAsyncReadHandle> handle;
+};
+
+TEST(RetryableFileAsyncReadHandle, AReadThatFailsOnceIsRetriedAfterOneWaitAndOneReopen) {
+    fixture_t f;
+    logging::log_capture_t capture;
+    const auto task = f.Read(4096);
+    f.state->Fail(0, "share dropped");
+    EXPECT_EQ(f.state->WaitForRead(1), 4096u);
+    EXPECT_EQ(task->Calls(), 0);
+    f.state->Complete(1, 512);
+    task->Wait();
+    EXPECT_EQ(task->Calls(), 1);
+    EXPECT_EQ(task->Bytes(), 512u);
+    EXPECT_EQ(task->Failure(), "");
+    EXPECT_EQ(f.clock.Sleeps(), 1);
+    EXPECT_EQ(f.state->reopens, 1);
+    EXPECT_EQ(capture.CountLinesWith("HostFs ReadAsync try 0 failed, trying to retry."), 1u)
+        << capture.GetText();
+    EXPECT_EQ(capture.CountLinesWith("Hostfs async read retrying callback try 1/3"), 1u);
+    EXPECT_EQ(capture.CountLinesWith("Hostfs async read reopen [\\\\share\\file] try 0/3"), 1u);
+}
+
+// A failure that holds the retry thread inside its wait, two more failures meanwhile: one reopen
+// serves all three, and the later failures are taken newest first without waiting again.
+TEST(RetryableFileAsyncReadHandle, FailuresOfOneOutageShareOneReopenNewestFirst) {
+    fixture_t f;
+    const auto first = f.Read(0);
+    const auto second = f.Read(512);
+    const auto third = f.Read(1024);
+    f.clock.Shut();
+    f.state->Fail(0, "share dropped");
+    f.clock.WaitForSleeps(1);
+    f.state->Fail(1, "share dropped");
+    f.state->Fail(2, "share dropped");
+    f.clock.Open();
+    EXPECT_EQ(f.state->WaitForRead(3), 0u);
+    EXPECT_EQ(f.state->WaitForRead(4), 1024u);
+    EXPECT_EQ(f.state->WaitForRead(5), 512u);
+    for (size_t n = 3; n < 6; ++n)
+        f.state->Complete(n, 512);
+    for (const auto& task : {first, second, third}) {
+        task->Wait();
+        EXPECT_EQ(task->Calls(), 1);
+        EXPECT_EQ(task->Failure(), "");
+    }
+    EXPECT_EQ(f.clock.Sleeps(), 1);
+    EXPECT_EQ(f.state->reopens, 1);
+}
+
+TEST(RetryableFileAsyncReadHandle, AReadFailingOnEveryTryIsToldOnce) {
+    fixture_t f;
+    logging::log_capture_t capture;
+    const auto task = f.Read(0);
+    for (size_t n = 0; n < 4; ++n)
+        f.state->Fail(n, "try " + std::to_string(n) + " failed");
+    task->Wait();
+    f.handle->WaitAll();
+    EXPECT_EQ(f.state->Reads(), 4u);
+    EXPECT_EQ(task->Calls(), 1);
+    EXPECT_EQ(task->Failure(), "try 3 failed");
+    EXPECT_EQ(capture.CountLinesWith("Hostfs ReadAsync last try failed."), 1u) << capture.GetText();
+    EXPECT_EQ(capture.CountLinesWith("Hostfs async read retrying callback try 3/3"), 1u);
+    EXPECT_EQ(f.state->reopens, 3);
+}
+
+TEST(RetryableFileAsyncReadHandle, WaitAllWaitsForTheRetriesToo) {
+    fixture_t f;
+    const auto task = f.Read(0);
+    std::atomic<bool> returned{false};
+    f.clock.Shut();
+    std::thread waiter([&] {
+        f.handle->WaitAll();
+        returned = true;
+    });
+    f.state->Fail(0, "share dropped");
+    f.clock.WaitForSleeps(1);
+    EXPECT_FALSE(returned);
+    f.clock.Open();
+    f.state->WaitForRead(1);
+    EXPECT_FALSE(returned);
+    f.state->Complete(1, 512);
+    waiter.join();
+    EXPECT_TRUE(returned);
+    EXPECT_EQ(task->Calls(), 1);
+}
+
+TEST(RetryableFileAsyncReadHandle, AFailedReopenClosesTheHandle) {
+    fixture_t f;
+    logging::log_capture_t capture;
+    f.state->reopenFails = true;
+    const auto task = f.Read(0);
+    const auto queued = f.Read(512);
+    f.clock.Shut();
+    f.state->Fail(0, "share dropped");
+    f.clock.WaitForSleeps(1);
+    f.state->Fail(1, "share dropped");
+    f.clock.Open();
+    task->Wait();
+    queued->Wait();
+    EXPECT_NE(task->Failure().find("share still gone"), std::string::npos) << task->Failure();
+    EXPECT_NE(task->Failure().find("Failed to reopen hostfs file async read handle."), std::string::npos);
+    EXPECT_EQ(queued->Failure(), "Hostfs retryable async read handle was terminated");
+    EXPECT_EQ(f.state->reopens, 4);
+    EXPECT_EQ(FailureOf([&] { f.Read(0); }).substr(0, 40), "Hostfs file async read handle was closed");
+    EXPECT_EQ(FailureOf([&] { f.handle->GetAlignment(); }).substr(0, 40),
+              "Hostfs file async read handle was closed");
+    f.handle->WaitAll();
+    EXPECT_EQ(capture.CountLinesWith("CRetryableFileAsyncReadHandle callback retry thread failed."), 1u)
+        << capture.GetText();
+}
+
+TEST(RetryableFileAsyncReadHandle, DestructionTellsTheQueuedReads) {
+    fixture_t f;
+    const auto first = f.Read(0);
+    const auto second = f.Read(512);
+    const auto third = f.Read(1024);
+    f.clock.Shut();
+    f.state->Fail(0, "share dropped");
+    f.clock.WaitForSleeps(1);
+    f.state->Fail(1, "share dropped");
+    f.state->Fail(2, "share dropped");
+    // The end waits for the lock the sleeping retry thread holds.
+    std::thread ender([&] { f.handle.reset(); });
+    f.clock.Open();
+    ender.join();
+    for (const auto& task : {first, second, third}) {
+        EXPECT_EQ(task->Calls(), 1);
+        EXPECT_EQ(task->Failure(), "Hostfs retryable async read handle was terminated");
+    }
+}
+
+TEST(RetryableFileAsyncReadHandle, ASubmissionRefusedAtOnceReachesOnlyTheCaller) {
+    fixture_t f;
+    f.state->throwOnRead = true;
+    auto task = boost::make_shared<awaited_task_t>();
+    EXPECT_EQ(FailureOf([&] { f.handle->ReadAsync(f.buffer, 512, 0, task); }), "submission refused");
+    EXPECT_EQ(task->Calls(), 0);
+    f.state->throwOnRead = false;
+    // A retry that is refused tells its task once, and the handle gives up.
+    const auto retried = f.Read(0);
+    f.state->throwOnRead = true;
+    f.state->Fail(0, "share dropped");
+    retried->Wait();
+    EXPECT_EQ(retried->Failure().substr(0, 18), "submission refused");
+    f.handle->WaitAll();
+    EXPECT_EQ(retried->Calls(), 1);
+}
+
+// The retry thread's first takes run out at once: a failure after that quiet spell is still retried.
+std::atomic<int> g_takes{0};
+retry_queue_t::time_point_t QuickThenLongDeadline() {
+    const auto now = retry_queue_t::clock_t::now();
+    return ++g_takes <= 3 ? now : now + boost::chrono::hours(1);
+}
+
+TEST(RetryableFileAsyncReadHandle, AQuietSpellDoesNotEndTheRetries) {
+    g_takes = 0;
+    fixture_t f(QuickThenLongDeadline);
+    const auto task = f.Read(0);
+    while (g_takes < 4)
+        std::this_thread::yield();
+    f.state->Fail(0, "share dropped");
+    f.state->WaitForRead(1);
+    f.state->Complete(1, 512);
+    task->Wait();
+    EXPECT_EQ(task->Failure(), "");
+}
+
+TEST(RetryableFileAsyncReadHandle, ANegativeRetryCountIsRefused) {
+    auto engine = std::make_unique<asynctest::fake_engine_t>();
+    const auto port = boost::make_shared<synch::completion_port_t>();
+    const auto reader = std::make_shared<io::async::CMultiFileAsyncReader>(4, port, 1, std::move(engine));
+    const auto state = std::make_shared<inner_state_t>();
+    const std::string failure = FailureOf([&] {
+        CRetryableFileAsyncReadHandle(
+            "\\\\s\\f", false, reader, -1, 1,
+            [&](const std::string&, bool, const fslib::async_read_ctx_ptr_t&) -> reopenable_handle_ptr_t {
+                return std::make_unique<fake_inner_t>(state);
+            });
+    });
+    EXPECT_EQ(failure.substr(0, 32), "Retry count must be non-negative");
+    port->Fail("the test has ended");
+}
+
+// Native reads of a real file, checked against dd's slices of it.
+TEST(RetryableFileAsyncReadHandle, ReadsARealFileThroughNativeAio) {
+    ZU_REQUIRE_AIO();
+    testsupport::TempDir dir("retryaio");
+    const std::string path = dir.WriteFile("data.bin", asynctest::RandomBytes(16 * 4096));
+    const auto port = boost::make_shared<synch::completion_port_t>();
+    {
+        const auto reader = std::make_shared<io::async::CMultiFileAsyncReader>(8, port, 2);
+        CRetryableFileAsyncReadHandle handle(path, false, reader, 3, 1);
+        constexpr size_t kSlice = 8192;
+        asynctest::aligned_buffer_t buffer(8 * kSlice);
+        std::vector<boost::shared_ptr<awaited_task_t>> tasks;
+        for (size_t k = 0; k < 8; ++k) {
+            tasks.push_back(boost::make_shared<awaited_task_t>());
+            handle.ReadAsync(buffer.data + k * kSlice, kSlice, k * kSlice, tasks.back());
+        }
+        handle.WaitAll();
+        for (size_t k = 0; k < 8; ++k) {
+            EXPECT_EQ(tasks[k]->Bytes(), kSlice) << tasks[k]->Failure();
+            const auto dd = testsupport::RunCommand({"dd", "if=" + path, "bs=" + std::to_string(kSlice),
+                                                     "skip=" + std::to_string(k), "count=1", "status=none"});
+            ASSERT_EQ(dd.exitCode, 0) << dd.err;
+            EXPECT_EQ(std::string(buffer.data + k * kSlice, kSlice), dd.out) << k;
+        }
+    }
+    port->Fail("the test has ended");
+}
+
+}  // namespace retryable_async_handle_test
