@@ -27,3 +27,25 @@ TEST(LittleEndian, ReadsTheLowestByteFirstAtAnyAlignment) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LittleEndian, WritesWhatTheReadersGiveBackForEveryWidth) {
+    uint8_t bytes[9] = {};
+    util::WriteLittleEndian64(bytes + 1, 0x0102030405060708ull);
+    const uint8_t expected64[8] = {0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01};
+    EXPECT_EQ(std::memcmp(bytes + 1, expected64, 8), 0);
+    EXPECT_EQ(util::ReadLittleEndian64(bytes + 1), 0x0102030405060708ull);
+    EXPECT_EQ(bytes[0], 0);
+
+    util::WriteLittleEndian32(bytes, 0xAABBCCDD);
+    EXPECT_EQ(util::ReadLittleEndian32(bytes), 0xAABBCCDDu);
+    util::WriteLittleEndian16(bytes, 0xAA55);
+    EXPECT_EQ(bytes[0], 0x55);
+    EXPECT_EQ(bytes[1], 0xAA);
+    EXPECT_EQ(util::ReadLittleEndian16(bytes), 0xAA55);
+    // The 32-bit store left the bytes above the 16-bit one alone.
+    EXPECT_EQ(bytes[2], 0xBB);
+}
+
+}  // namespace
