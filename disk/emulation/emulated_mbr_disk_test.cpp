@@ -18,7 +18,7 @@ using emulationtest::Content;
 using emulationtest::ReadBytes;
 using namespace disklib::emulation::disk;
 
-constexpr uint64_t MiB = 1 << 20;
+using emulationtest::MiB;
 
 io::disk::disk_t::ptr_t MakeMbr(const std::vector<SEmulatedMbrPartition>& partitions,
                                 uint32_t diskId = 0x12345678, uint64_t explicitSize = 0,

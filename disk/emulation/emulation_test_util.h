@@ -13,6 +13,8 @@
 // dumped image.
 namespace emulationtest {
 
+inline constexpr uint64_t MiB = 1 << 20;
+
 inline boost::shared_ptr<disktest::FakeDisk> Content(size_t size, const std::string& name = "partition") {
     return boost::make_shared<disktest::FakeDisk>(size, name);
 }
