@@ -22,8 +22,12 @@ CVhdxCurrentLogWriter::CVhdxCurrentLogWriter(boost::shared_ptr<base::CVhdxFilePa
       m_file(std::move(file)) {}
 
 uint32_t CVhdxCurrentLogWriter::GetFreeSpace() const {
-    // The bytes from the head round to the older tail, the two newest entries being kept.
-    return m_header->GetLogLength() - (m_tailLength + m_olderTailLength);
+    // The bytes from the head round to the older tail, the two newest entries being kept. The older
+    // entry counts as at least one sector: before there is one, an entry filling all the rest would
+    // leave no room even for an empty entry, and every later flush would fail.
+    const uint64_t kept = uint64_t{m_tailLength} + std::max(m_olderTailLength, kLogSectorSize);
+    const uint32_t logLength = m_header->GetLogLength();
+    return kept < logLength ? static_cast<uint32_t>(logLength - kept) : 0;
 }
 
 void CVhdxCurrentLogWriter::Initialize(boost::shared_ptr<region::IVhdxLastFileOffsetHolder> holder) {
