@@ -13,6 +13,7 @@
 #include "disk/vhdx/region/vhdx_header.h"
 #include "disk/vhdx/region/vhdx_identifier.h"
 #include "disk/vhdx/region/vhdx_region_table.h"
+#include "disk/vhdx/testing/vhdx_fakes.h"
 #include "fs/filesys/filesys_browser.h"
 #include "fs/filesys/host_file_object.h"
 #include "tests/support/run_command.h"
