@@ -1,0 +1,331 @@
+#include "disk/vhd/vhd_disk.h"
+
+#include <algorithm>
+#include <boost/make_shared.hpp>
+#include <set>
+
+#include "core/exc/rethrow.h"
+#include "core/exc/runtime_exc.h"
+#include "core/text/encoding.h"
+#include "disk/vhd/dyn_vhd_unit.h"
+#include "fs/filesys/browser_with_open_retries.h"
+#include "fs/filesys/host_file_aligned.h"
+#include "fs/filesys/host_file_object.h"
+#include "logging/log_section.h"
+#include "options/agent/agent_options.h"
+#include "options/context/common_lib_ctx.h"
+#include "os/paths/path_text.h"
+#include "threads/synch/synchronize.h"
+
+namespace disklib::vhd {
+
+namespace {
+
+const char kNoUnits[] = "There is no VHD extents associated with VHD.";
+
+void CheckSectorAligned(uint64_t offset, uint64_t length) {
+    if (offset % CVhdDisk::kSectorSize != 0 || length % CVhdDisk::kSectorSize != 0)
+        throw exc::runtime_exc_t("offset/size is not multiply size of disk sector (offset: " +
+                                 std::to_string(offset) + ", size: " + std::to_string(length) + ")");
+}
+
+}  // namespace
+
+CVhdDisk::CVhdDisk(filesys::filesys_browser_ptr_t browser, const std::wstring& path)
+    : CVhdDisk(std::move(browser), path, {}) {}
+
+CVhdDisk::CVhdDisk(filesys::filesys_browser_ptr_t browser, const std::wstring& path,
+                   const std::vector<std::wstring>& autoRecoveryNames)
+    : m_path(path),
+      m_browser(std::move(browser)),
+      m_autoRecoveryNames(autoRecoveryNames),
+      m_lock(boost::make_shared<synch::CRwLock>()) {
+    SetPath(path);
+    OpenChain(m_browser);
+}
+
+void CVhdDisk::OpenChain(filesys::filesys_browser_ptr_t browser) {
+    const std::string utf8 = WideToUtf8NoThrow(m_path);
+    try {
+        if (!browser) throw exc::runtime_exc_t("No file browser was given.");
+        logging::cli_section.Message("Adding create/open file retry logic for disk '" + utf8 + "'.");
+        browser = filesys::filesys_browser_with_open_retries_t::create(browser, 20, 3);
+
+        const auto context = CCommonLibCtx::Instance();
+        const std::wstring resolved = context->ResolvePath(m_path);
+        std::wstring folder;
+        std::wstring name;
+        util::SplitPath(resolved, folder, name);
+        std::wstring relative = resolved;
+        std::wstring absolute = resolved;
+        // Parent locators come from the files: a chain that names a file already opened (or runs
+        // deeper than any real chain) is refused instead of opening files without end.
+        std::set<std::wstring> opened;
+        for (;;) {
+            if (m_units.size() >= kMaxChainLength)
+                throw exc::runtime_exc_t("The chain of parents is longer than %1 files; it probably loops.",
+                                         kMaxChainLength);
+            vhd_unit_ptr_t unit;
+            std::wstring openedPath = relative;
+            try {
+                if (opened.count(relative) != 0)
+                    throw exc::runtime_exc_t("The file '%1' is already in the chain.",
+                                             WideToUtf8NoThrow(relative));
+                unit = OpenVhdUnit(browser, relative);
+            } catch (const std::exception& e) {
+                logging::vhd_section.Error(
+                    FormatMessage(
+                        "Failed to open disk by path '%1', trying to open it using absolute path '%2'",
+                        WideToUtf8NoThrow(relative), WideToUtf8NoThrow(absolute)),
+                    e);
+                if (opened.count(absolute) != 0)
+                    throw exc::runtime_exc_t("The parent chain loops: '%1' is already in the chain.",
+                                             WideToUtf8NoThrow(absolute));
+                openedPath = absolute;
+                unit = OpenVhdUnit(browser, absolute);
+            }
+            opened.insert(openedPath);
+            opened.insert(unit->GetFullPath());
+            m_units.push_back(unit);
+
+            const auto info = unit->GetUnitInfo();
+            absolute = info->parentAbsolutePath;
+            relative = util::JoinPathParts(folder, info->parentRelativePath, L"\\");
+            // An empty locator names nothing; registering it would make a prefix with no target.
+            if (!info->parentRelativePath.empty()) context->RegisterDummyPrefix(relative);
+            if (!absolute.empty()) context->RegisterDummyPrefix(absolute);
+            if (absolute.empty()) break;
+            if (m_units.size() == 1) {
+                browser = browser->CloneReadOnly();
+                if (!browser)
+                    throw exc::runtime_exc_t("The file browser has no read-only form for the parents.");
+            }
+        }
+        if (m_units.size() >= 2)
+            for (const auto& unit : m_units)
+                unit->SetAllocateOnZeroWrite(true);
+    } catch (const std::exception& e) {
+        exc::RethrowWithTrace("vhd disk: init: \"%1\", error: \"%2\"", utf8, std::string(e.what()), e);
+    }
+}
+
+vhd_unit_ptr_t CVhdDisk::GetFirstUnit() const {
+    if (m_units.empty()) throw exc::runtime_exc_t(kNoUnits);
+    return m_units.front();
+}
+
+vhd_unit_ptr_t CVhdDisk::GetBaseUnit() const {
+    if (m_units.empty()) throw exc::runtime_exc_t(kNoUnits);
+    return m_units.back();
+}
+
+std::string CVhdDisk::ToString() const {
+    return WideToUtf8NoThrow(m_path);
+}
+
+std::string CVhdDisk::GetPath4Log() {
+    return WideToUtf8NoThrow(m_path);
+}
+
+uint64_t CVhdDisk::DoGetSize() {
+    synch::RSynchronize lock(m_lock);
+    return GetFirstUnit()->GetSize();
+}
+
+io::stream_size_t CVhdDisk::TryGetDiskSize() {
+    try {
+        return GetDiskSize();
+    } catch (const std::exception&) {
+        return io::kUnknownSize;
+    }
+}
+
+uint32_t CVhdDisk::ReadChain(uint64_t offset, void* buffer, uint32_t length,
+                             const vhd_async_task_ptr_t& task) {
+    CVhdSectorMap map(length / kSectorSize);
+    uint64_t supplied = 0;
+    for (size_t i = 0; i < m_units.size() && supplied < length; ++i) {
+        supplied += task ? m_units[i]->ReadAsync(offset, buffer, length, &map, task)
+                         : m_units[i]->Read(offset, buffer, length, &map);
+    }
+    return static_cast<uint32_t>(std::min<uint64_t>(supplied, length));
+}
+
+uint32_t CVhdDisk::DoRead(uint64_t offset, void* buffer, uint32_t length) {
+    synch::WSynchronize lock(m_lock);
+    try {
+        CheckSectorAligned(offset, length);
+        if (length == 0) return 0;
+        return ReadChain(offset, buffer, length, {});
+    } catch (const std::exception& e) {
+        exc::RethrowWithTrace("VHD disk: read: error: \"%1\"", std::string(e.what()), e);
+    }
+}
+
+uint32_t CVhdDisk::DoWrite(uint64_t offset, const void* data, uint32_t length) {
+    synch::WSynchronize lock(m_lock);
+    try {
+        CheckSectorAligned(offset, length);
+        if (length == 0) return 0;
+        return GetFirstUnit()->Write(offset, data, length);
+    } catch (const std::exception& e) {
+        exc::RethrowWithTrace("VHD disk: write: error: \"%1\"", std::string(e.what()), e);
+    }
+}
+
+void CVhdDisk::Read(io::stream_pos_t offset, size_t size, void* buffer) {
+    uint64_t done = 0;
+    while (done < size) {
+        const auto piece = static_cast<uint32_t>(std::min<uint64_t>(size - done, kMaxTransferPiece));
+        const uint32_t count = DoRead(offset + done, static_cast<char*>(buffer) + done, piece);
+        done += count;
+        if (count != piece) break;
+    }
+    if (done != size)
+        throw exc::runtime_exc_t(
+            "Only '%1' bytes were read from '%2' instead of requested '%3'. Read offset: '%4'.", done,
+            GetPath4Log(), static_cast<uint64_t>(size), offset);
+}
+
+void CVhdDisk::Write(io::stream_pos_t offset, size_t size, const void* buffer) {
+    uint64_t done = 0;
+    while (done < size) {
+        const auto piece = static_cast<uint32_t>(std::min<uint64_t>(size - done, kMaxTransferPiece));
+        const uint32_t count = DoWrite(offset + done, static_cast<const char*>(buffer) + done, piece);
+        done += count;
+        if (count != piece) break;
+    }
+    if (done != size)
+        throw exc::runtime_exc_t(
+            "Only '%1' bytes were written to '%2' instead of requested '%3'. Write offset: '%4'.", done,
+            GetPath4Log(), static_cast<uint64_t>(size), offset);
+}
+
+io::ctk::ctk_tracker_cursor_t::ptr_t CVhdDisk::TryCreateTracker(io::stream_size_t, size_t,
+                                                                const io::ctk::ICtkSpec::ptr_t&,
+                                                                const io::ctk::tracker_context_ptr_t&) {
+    return {};
+}
+
+io::disk::ranges_ptr_t CVhdDisk::TryCreateUnaccountedChangesMatrix(const io::ctk::ICtkSpec::ptr_t&) {
+    return {};
+}
+
+void CVhdDisk::OnUpdateFailed(const synch::completion_port_ptr_t&) {
+    for (const auto& unit : m_units)
+        if (auto* dynamic = dynamic_cast<dyn::CDynVhdUnit*>(unit.get())) dynamic->DisableFooterRepair();
+}
+
+void CVhdDisk::Resize(io::stream_size_t newSize) {
+    synch::WSynchronize lock(m_lock);
+    try {
+        if (m_browser->IsReadOnly())
+            throw exc::runtime_exc_t("Failed to resize disk: disk is opened in read only mode");
+        if (m_units.size() >= 2)
+            throw exc::runtime_exc_t(
+                "Failed to resize multiunit disk (resize of difference VHD is not supported)");
+        if (newSize > kMaxDiskSize)
+            throw exc::runtime_exc_t("Requested disk size is too large: " + std::to_string(newSize) +
+                                     " bytes. Max VHD size is " + std::to_string(kMaxDiskSize) + " bytes");
+        GetFirstUnit()->ResizeUnit(newSize);
+    } catch (const std::exception& e) {
+        exc::RethrowWithTrace("CVhdDisk::Resize: failed to resize disk", e);
+    }
+}
+
+void CVhdDisk::Flush() {
+    synch::WSynchronize lock(m_lock);
+    for (const auto& unit : m_units)
+        unit->Flush();
+}
+
+void CVhdDisk::FillAutoRecoveryChangesExtentMap(auto_recovery_extent_map_t&) {}
+
+SHvDiskProps CVhdDisk::GetDiskProps() {
+    SHvDiskProps props;
+    props.size = DoGetSize();
+    props.type = GetBaseUnit()->GetScheme().fixed ? "Fixed" : "Dynamic";
+    return props;
+}
+
+bool CVhdDisk::IsAsyncIoEnabled() {
+    return CAgentOptions::Instance().GetVhdDiskPreRead();
+}
+
+uint32_t CVhdDisk::GetPreReadBufSize() {
+    return IsAsyncIoEnabled() ? CAgentOptions::Instance().GetVhdDiskPreReadBufSize() : 0;
+}
+
+size_t CVhdDisk::GetPreReadBufSizeFor(size_t requestedSize) {
+    if (!IsAsyncIoEnabled()) return 0;
+    const uint32_t configured = CAgentOptions::Instance().GetVhdDiskPreReadBufSize();
+    return configured != 0 ? configured : requestedSize;
+}
+
+uint32_t CVhdDisk::GetPreReadQueueDepth() {
+    return IsAsyncIoEnabled() ? CAgentOptions::Instance().GetVhdDiskPreReadQueueDepth() : 0;
+}
+
+void CVhdDisk::ReadAsync(io::stream_pos_t offset, size_t size, void* buffer,
+                         const io::disk::IAsyncIoTask::ptr_t& task) {
+    const auto request = boost::make_shared<CVhdDiskAsyncIoTask>(offset, size, buffer, task);
+    {
+        synch::RSynchronize lock(m_lock);
+        try {
+            CheckSectorAligned(offset, size);
+            uint64_t done = 0;
+            while (done < size) {
+                const auto piece = static_cast<uint32_t>(std::min<uint64_t>(size - done, kMaxTransferPiece));
+                const uint32_t count =
+                    ReadChain(offset + done, static_cast<char*>(buffer) + done, piece, request);
+                done += count;
+                if (count != piece) break;
+            }
+        } catch (const std::exception& e) {
+            // The caller hears of this failure from the throw; the record must not tell it again.
+            request->Silence();
+            exc::RethrowWithTrace("VHD disk: read: error: \"%1\"", std::string(e.what()), e);
+        }
+    }
+    request->Seal();
+}
+
+void CVhdDisk::WriteAsync(io::stream_pos_t offset, const buffers::CAnyBufferHolder::ptr_t& holder) {
+    if (!holder) throw exc::runtime_exc_t("VHD disk: write: no buffer was given.");
+    Write(offset, holder->GetSize(), holder->GetData());
+}
+
+namespace {
+
+template <class Browser>
+CVhdDisk::ptr_t OpenWithBrowser(const std::string& path, bool readOnly, const char* context) {
+    try {
+        const std::wstring wide = Utf8ToWide(path);
+        std::wstring folder;
+        std::wstring name;
+        util::SplitPath(wide, folder, name);
+        return boost::make_shared<CVhdDisk>(boost::make_shared<Browser>(folder, readOnly), wide);
+    } catch (const std::exception& e) {
+        exc::RethrowWithTrace(context, path, readOnly ? "true" : "false", e);
+    }
+}
+
+// The aligned browser with asynchronous reads off, as the unbuffered open wants it.
+struct aligned_sync_browser_t : filesys::host_file_browser_aligned_t {
+    aligned_sync_browser_t(const std::wstring& root, bool readOnly)
+        : filesys::host_file_browser_aligned_t(root, readOnly, false) {}
+};
+
+}  // namespace
+
+CVhdDisk::ptr_t OpenVhdDisk(const std::string& path, bool readOnly) {
+    return OpenWithBrowser<filesys::host_file_browser_t>(path, readOnly,
+                                                         "Failed to open VHD '%1'. Is read-only: '%2'.");
+}
+
+CVhdDisk::ptr_t OpenVhdDiskNoCache(const std::string& path, bool readOnly) {
+    return OpenWithBrowser<aligned_sync_browser_t>(
+        path, readOnly, "Failed to open VHD '%1'. Is read-only: '%2'. With NoCache option.");
+}
+
+}  // namespace disklib::vhd

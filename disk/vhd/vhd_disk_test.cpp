@@ -1,0 +1,347 @@
+#include "disk/vhd/vhd_disk.h"
+
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+
+#include <atomic>
+#include <functional>
+#include <thread>
+
+#include "disk/vhd/dyn_vhd_unit.h"
+#include "disk/vhd/testing/vhd_chain_files.h"
+#include "disk/vhd/testing/vhd_test_files.h"
+#include "fs/filesys/sparse_memory_file.h"
+#include "logging/log_capture.h"
+#include "tests/support/failure_of.h"
+#include "tests/support/temp_dir.h"
+#include "threads/synch/timing.h"
+
+namespace disklib::vhd {
+namespace {
+
+using detail::vhd_footer_t;
+using testsupport::FailureOf;
+using testsupport::kNoFailure;
+using vhdtest::DynImage;
+using vhdtest::object_browser_t;
+
+constexpr uint32_t kBlock = 4096;
+
+bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+boost::shared_ptr<vhdtest::recording_file_t> AddFile(object_browser_t& browser, const std::wstring& path,
+                                                     const std::string& bytes) {
+    auto file = boost::make_shared<vhdtest::recording_file_t>();
+    file->bytes = bytes;
+    file->name = std::string(path.begin(), path.end());
+    (*browser.files)[path] = file;
+    return file;
+}
+
+std::string Differencing(const std::vector<vhdtest::locator_t>& locators) {
+    return DynImage(4 * kBlock, kBlock, 4, 1536, vhd_footer_t::kDiskTypeDifferencing, L"", locators);
+}
+
+void WriteUnit(object_browser_t& browser, const std::wstring& path, uint64_t offset,
+               const std::string& data) {
+    OpenVhdUnit(boost::shared_ptr<object_browser_t>(&browser, [](object_browser_t*) {}), path)
+        ->Write(offset, data.data(), static_cast<uint32_t>(data.size()));
+}
+
+// base.vhd (dynamic) and child.vhd naming it by its absolute locator.
+struct chain_t {
+    boost::shared_ptr<object_browser_t> browser = boost::make_shared<object_browser_t>();
+    boost::shared_ptr<vhdtest::recording_file_t> base;
+    boost::shared_ptr<vhdtest::recording_file_t> child;
+    chain_t() {
+        base = AddFile(*browser, L"/d/base.vhd", DynImage(4 * kBlock, kBlock, 4));
+        child = AddFile(*browser, L"/d/child.vhd", Differencing({{"W2ku", L"/d/base.vhd"}}));
+    }
+    CVhdDisk::ptr_t Open() { return boost::make_shared<CVhdDisk>(browser, L"/d/child.vhd"); }
+};
+
+TEST(VhdDisk, ReadsFallThroughTheChainAndWritesGoToTheChild) {
+    chain_t chain;
+    WriteUnit(*chain.browser, L"/d/base.vhd", 0, std::string(kBlock, 'p'));
+    WriteUnit(*chain.browser, L"/d/child.vhd", 512, std::string(512, 'c'));
+    const std::string baseBefore = chain.base->bytes;
+
+    const auto disk = chain.Open();
+    ASSERT_EQ(disk->GetUnitCount(), 2u);
+    EXPECT_EQ(disk->GetBaseUnit()->GetFullPath(), L"/d/base.vhd");
+    for (size_t i = 0; i < 2; ++i)
+        EXPECT_TRUE(disk->GetUnit(i)->IsAllocateOnZeroWrite());
+    EXPECT_EQ(disk->GetDiskSize(), 4u * kBlock);
+    EXPECT_EQ(disk->GetDiskProps().type, "Dynamic");
+
+    std::string buffer(1024, 'x');
+    disk->Read(512, buffer.size(), buffer.data());
+    EXPECT_EQ(buffer, std::string(512, 'c') + std::string(512, 'p'));
+
+    const std::string data(1024, 'w');
+    disk->Write(2048, data.size(), data.data());
+    disk->Flush();
+    disk->Read(2048, buffer.size(), buffer.data());
+    EXPECT_EQ(buffer, data);
+    EXPECT_EQ(chain.base->bytes, baseBefore);
+
+    // A read crossing the end: the file face gives what there is, the disk face fails.
+    std::string tail(1024, 'x');
+    EXPECT_EQ(disk->DoRead(4 * kBlock - 512, tail.data(), 1024), 512u);
+    EXPECT_TRUE(Contains(FailureOf([&] { disk->Read(4 * kBlock - 512, 1024, tail.data()); }),
+                         "Only '512' bytes were read from '/d/child.vhd' instead of requested '1024'. Read "
+                         "offset: '15872'."));
+
+    // A single dynamic unit keeps its default.
+    const auto single = boost::make_shared<CVhdDisk>(chain.browser, L"/d/base.vhd");
+    EXPECT_EQ(single->GetUnitCount(), 1u);
+    EXPECT_FALSE(single->GetFirstUnit()->IsAllocateOnZeroWrite());
+}
+
+TEST(VhdDisk, MisalignedRequestsFailAndEmptyOnesTouchNothing) {
+    chain_t chain;
+    const auto disk = chain.Open();
+    std::string buffer(2048, 'x');
+    const struct {
+        uint64_t offset;
+        uint32_t length;
+        std::string text;
+    } cases[] = {
+        {100, 512, "offset/size is not multiply size of disk sector (offset: 100, size: 512)"},
+        {512, 1000, "offset/size is not multiply size of disk sector (offset: 512, size: 1000)"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_TRUE(Contains(FailureOf([&] { disk->DoRead(c.offset, buffer.data(), c.length); }), c.text))
+            << c.text;
+        EXPECT_TRUE(Contains(FailureOf([&] { disk->DoWrite(c.offset, buffer.data(), c.length); }), c.text))
+            << c.text;
+        EXPECT_TRUE(Contains(FailureOf([&] { disk->Read(c.offset, c.length, buffer.data()); }),
+                             "VHD disk: read: error:"));
+    }
+    const size_t childReads = chain.child->reads.size();
+    const size_t baseReads = chain.base->reads.size();
+    EXPECT_EQ(disk->DoRead(512, buffer.data(), 0), 0u);
+    EXPECT_EQ(disk->DoWrite(512, buffer.data(), 0), 0u);
+    EXPECT_EQ(chain.child->reads.size(), childReads);
+    EXPECT_EQ(chain.base->reads.size(), baseReads);
+}
+
+TEST(VhdDisk, ResizeRefusesReadOnlyChainsAndOversizeAndTakesTwoTebibytes) {
+    chain_t chain;
+    EXPECT_TRUE(Contains(FailureOf([&] { chain.Open()->Resize(4 * kBlock); }),
+                         "Failed to resize multiunit disk (resize of difference VHD is not supported)"));
+
+    chain.browser->readOnly = true;
+    EXPECT_TRUE(Contains(FailureOf([&] { chain.Open()->Resize(4 * kBlock); }),
+                         "Failed to resize disk: disk is opened in read only mode"));
+
+    // A fixed unit in a sparse file, so that two tebibytes cost nothing.
+    auto browser = boost::make_shared<object_browser_t>();
+    auto file = boost::make_shared<filesys::CSparseMemoryFileObject>(L"/d/fixed.vhd");
+    const auto footer =
+        vhd_footer_t::CreateFixed(1048576, detail::CalcGeometry(1048576), vhdtest::kTestId, 0);
+    const std::string footerBytes = vhdtest::FooterBytes(*footer);
+    file->DoWrite(1048576, footerBytes.data(), 512);
+    (*browser->files)[L"/d/fixed.vhd"] = file;
+    const auto disk = boost::make_shared<CVhdDisk>(browser, L"/d/fixed.vhd");
+    EXPECT_EQ(disk->GetDiskProps().type, "Fixed");
+    const std::string tooLarge =
+        "Requested disk size is too large: 2199023255553 bytes. Max VHD size is 2199023255552 bytes";
+    EXPECT_TRUE(Contains(FailureOf([&] { disk->Resize(CVhdDisk::kMaxDiskSize + 1); }), tooLarge));
+    EXPECT_TRUE(Contains(FailureOf([&] { disk->Resize(CVhdDisk::kMaxDiskSize + 1); }),
+                         "CVhdDisk::Resize: failed to resize disk"));
+    EXPECT_EQ(disk->GetDiskSize(), 1048576u);
+    EXPECT_EQ(FailureOf([&] { disk->Resize(CVhdDisk::kMaxDiskSize); }), kNoFailure);
+    EXPECT_EQ(disk->GetDiskSize(), CVhdDisk::kMaxDiskSize);
+}
+
+TEST(VhdDisk, ParentsOpenByTheRelativeLocatorFirstThenByTheAbsoluteOne) {
+    {
+        // The relative locator joined to the child's folder with "\" names nothing here.
+        chain_t chain;
+        AddFile(*chain.browser, L"/d/child.vhd",
+                Differencing({{"W2ru", L"base.vhd"}, {"W2ku", L"/d/base.vhd"}}));
+        logging::log_capture_t capture;
+        const auto disk = chain.Open();
+        ASSERT_EQ(disk->GetUnitCount(), 2u);
+        EXPECT_EQ(disk->GetUnit(1)->GetFullPath(), L"/d/base.vhd");
+        EXPECT_EQ(
+            capture.CountLinesWith("Failed to open disk by path '/d\\base.vhd', trying to open it using "
+                                   "absolute path '/d/base.vhd'"),
+            1u);
+        EXPECT_EQ(capture.CountLinesWith("Adding create/open file retry logic for disk '/d/child.vhd'."), 1u);
+    }
+    {
+        chain_t chain;
+        AddFile(*chain.browser, L"/d/child.vhd",
+                Differencing({{"W2ru", L"base.vhd"}, {"W2ku", L"C:\\base.vhd"}}));
+        AddFile(*chain.browser, L"/d\\base.vhd", DynImage(4 * kBlock, kBlock, 4));
+        const auto disk = chain.Open();
+        ASSERT_EQ(disk->GetUnitCount(), 2u);
+        EXPECT_EQ(disk->GetUnit(1)->GetFullPath(), L"/d\\base.vhd");
+    }
+    {
+        // Neither candidate exists: no disk.
+        chain_t chain;
+        AddFile(*chain.browser, L"/d/child.vhd", Differencing({{"W2ku", L"/d/gone.vhd"}}));
+        const std::string failure = FailureOf([&] { chain.Open(); });
+        EXPECT_TRUE(Contains(failure, "vhd disk: init: \"/d/child.vhd\"")) << failure;
+        EXPECT_TRUE(Contains(failure, "/d/gone.vhd")) << failure;
+    }
+}
+
+TEST(VhdDisk, ChainsThatLoopAreRefused) {
+    {
+        chain_t chain;
+        AddFile(*chain.browser, L"/d/child.vhd", Differencing({{"W2ku", L"/d/child.vhd"}}));
+        const std::string failure = FailureOf([&] { chain.Open(); });
+        EXPECT_TRUE(Contains(failure, "vhd disk: init: \"/d/child.vhd\"")) << failure;
+        EXPECT_TRUE(Contains(failure, "loops")) << failure;
+    }
+    {
+        chain_t chain;
+        AddFile(*chain.browser, L"/d/a.vhd", Differencing({{"W2ku", L"/d/b.vhd"}}));
+        AddFile(*chain.browser, L"/d/b.vhd", Differencing({{"W2ku", L"/d/a.vhd"}}));
+        const std::string failure =
+            FailureOf([&] { boost::make_shared<CVhdDisk>(chain.browser, L"/d/a.vhd"); });
+        EXPECT_TRUE(Contains(failure, "vhd disk: init: \"/d/a.vhd\"")) << failure;
+        EXPECT_TRUE(Contains(failure, "loops")) << failure;
+    }
+}
+
+// A fixed image of 4 GiB + 512 bytes whose data reads only count: the buffer is never touched.
+struct counting_file_t : filesys::filesys_object_t {
+    static constexpr uint64_t kData = (uint64_t{4} << 30) + 512;
+    std::string footer;
+    uint64_t total = 0;
+    uint64_t largest = 0;
+    counting_file_t() {
+        footer = vhdtest::FooterBytes(
+            *vhd_footer_t::CreateFixed(kData, detail::CalcGeometry(kData), vhdtest::kTestId, 0));
+    }
+    uint64_t DoGetSize() override { return kData + 512; }
+    uint32_t DoRead(uint64_t offset, void* buffer, uint32_t length) override {
+        if (offset >= kData) {
+            const uint64_t n = std::min<uint64_t>(length, kData + 512 - offset);
+            std::memcpy(buffer, footer.data() + (offset - kData), n);
+            return static_cast<uint32_t>(n);
+        }
+        const uint64_t n = std::min<uint64_t>(length, kData - offset);
+        total += n;
+        largest = std::max(largest, n);
+        return static_cast<uint32_t>(n);
+    }
+    std::string ToString() const override { return "counting"; }
+};
+
+TEST(VhdDisk, RequestsOfFourGibibytesAndMoreAreServedWholeInPieces) {
+    auto browser = boost::make_shared<object_browser_t>();
+    auto file = boost::make_shared<counting_file_t>();
+    (*browser->files)[L"/d/big.vhd"] = file;
+    const auto disk = boost::make_shared<CVhdDisk>(browser, L"/d/big.vhd");
+    ASSERT_EQ(disk->GetDiskSize(), counting_file_t::kData);
+    const size_t size = counting_file_t::kData;
+    void* buffer =
+        mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    ASSERT_NE(buffer, MAP_FAILED);
+    EXPECT_EQ(FailureOf([&] { disk->Read(0, size, buffer); }), kNoFailure);
+    munmap(buffer, size);
+    EXPECT_EQ(file->total, counting_file_t::kData);
+    EXPECT_LE(file->largest, CVhdDisk::kMaxTransferPiece);
+}
+
+// An in-memory file whose asynchronous reads wait in a queue until the test runs them.
+struct deferred_file_t : vhdtest::recording_file_t {
+    std::shared_ptr<std::vector<std::function<void()>>> queue;
+    void ReadAsync(uint64_t offset, void* buffer, uint32_t length,
+                   const boost::shared_ptr<io::io_async_task_t>& task) override {
+        queue->push_back([this, offset, buffer, length, task] {
+            const uint32_t n = named_string_object_t::DoRead(offset, buffer, length);
+            task->Complete(n);
+        });
+    }
+};
+
+struct counting_task_t : io::disk::IAsyncIoTask {
+    std::atomic<int> completes{0};
+    std::atomic<int> failures{0};
+    void Complete() override { ++completes; }
+    void Failed(const std::exception&) override { ++failures; }
+};
+
+TEST(VhdDisk, AsyncReadCompletesOnceAfterEverySubReadAtEqualFileOffsets) {
+    // The child holds block 0, the parent block 1: each is its file's first block, so both sub-reads
+    // read the same file offset.
+    auto queue = std::make_shared<std::vector<std::function<void()>>>();
+    auto browser = boost::make_shared<object_browser_t>();
+    for (const auto& [path, image] :
+         {std::pair<std::wstring, std::string>{L"/d/base.vhd", DynImage(4 * kBlock, kBlock, 4)},
+          {L"/d/child.vhd", Differencing({{"W2ku", L"/d/base.vhd"}})}}) {
+        auto file = boost::make_shared<deferred_file_t>();
+        file->bytes = image;
+        file->queue = queue;
+        (*browser->files)[path] = file;
+    }
+    WriteUnit(*browser, L"/d/base.vhd", kBlock, std::string(kBlock, 'p'));
+    WriteUnit(*browser, L"/d/child.vhd", 0, std::string(kBlock, 'c'));
+    const auto disk = boost::make_shared<CVhdDisk>(browser, L"/d/child.vhd");
+
+    std::string buffer(3 * kBlock, 'x');
+    auto task = boost::make_shared<counting_task_t>();
+    disk->ReadAsync(0, buffer.size(), buffer.data(), task);
+    ASSERT_EQ(queue->size(), 2u);
+    EXPECT_EQ(task->completes, 0);
+    std::vector<std::thread> threads;
+    for (auto& run : *queue)
+        threads.emplace_back(run);
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(task->completes, 1);
+    EXPECT_EQ(task->failures, 0);
+    EXPECT_EQ(buffer, std::string(kBlock, 'c') + std::string(kBlock, 'p') + std::string(kBlock, '\0'));
+
+    // Nothing asynchronous to wait for: told at once, exactly once; misaligned: thrown, never told.
+    auto empty = boost::make_shared<counting_task_t>();
+    disk->ReadAsync(2 * kBlock, 0, buffer.data(), empty);
+    EXPECT_EQ(empty->completes, 1);
+    auto misaligned = boost::make_shared<counting_task_t>();
+    EXPECT_TRUE(Contains(FailureOf([&] { disk->ReadAsync(100, 512, buffer.data(), misaligned); }),
+                         "offset/size is not multiply size of disk sector (offset: 100, size: 512)"));
+    EXPECT_EQ(misaligned->completes + misaligned->failures, 0);
+}
+
+// Records the pauses between open retries instead of sleeping.
+struct no_sleep_clock_t : synch::ITickClock {
+    std::atomic<int> sleeps{0};
+    uint32_t GetTickCountMs() override { return 0; }
+    void Sleep(int32_t) override { ++sleeps; }
+};
+
+TEST(VhdDisk, OpenVhdDiskReadsAQemuImageAndNamesThePathOnFailure) {
+    no_sleep_clock_t clock;
+    synch::CScopedTickClock scoped(clock);
+    testsupport::TempDir dir;
+    const std::string path = dir / "q.vhd";
+    const auto made =
+        vhdtest::Qemu({"create", "-q", "-f", "vpc", "-o", "subformat=dynamic,force_size=on", path, "4M"});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    ASSERT_EQ(testsupport::RunCommand({"qemu-io", "-f", "vpc", "-c", "write -P 0x5a 1M 4k", path}).exitCode,
+              0);
+    for (const auto& open : {OpenVhdDisk, OpenVhdDiskNoCache}) {
+        const auto disk = open(path, true);
+        ASSERT_EQ(disk->GetDiskSize(), 4194304u);
+        std::string buffer(8192, 'x');
+        disk->Read(1048576 - 4096, buffer.size(), buffer.data());
+        EXPECT_EQ(buffer, std::string(4096, '\0') + std::string(4096, '\x5a'));
+        EXPECT_EQ(disk->TryGetDiskSize(), 4194304u);
+    }
+    const std::string missing = dir / "none.vhd";
+    EXPECT_TRUE(
+        Contains(FailureOf([&] { OpenVhdDiskNoCache(missing, false); }),
+                 "Failed to open VHD '" + missing + "'. Is read-only: 'false'. With NoCache option."));
+}
+
+}  // namespace
+}  // namespace disklib::vhd
