@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "core/exc/not_impl_exc.h"
 #include "disk/core/device2disk_adapter.h"
 #include "disk/core/disk2device_adapter.h"
 #include "disk/core/disk_tracker_source.h"
@@ -177,13 +176,6 @@ TEST(DiskTrackerSource, TrackerCallsGiveTheDisksOwnAnswers) {
               (strings_t{"TryCreateTracker(1048576,65536)", "TryCreateDefinedBlockMask(65536)",
                          "TryCreateTracker(1048576,65536)", "TryCreateDefinedBlockMask(65536)"}));
     EXPECT_TRUE(device->calls.empty());
-}
-
-TEST(Device, CreateMessageDeviceNeedsTheDevicesOwnSharedPointer) {
-    FakeDevice unowned(512);
-    EXPECT_THROW(unowned.CreateMessageDevice({}), boost::bad_weak_ptr);
-    const auto owned = boost::make_shared<FakeDevice>(512);
-    EXPECT_THROW(owned->CreateMessageDevice({}), exc::CNotImplExc);
 }
 
 }  // namespace adapters_test

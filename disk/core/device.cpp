@@ -1,14 +1,14 @@
 #include "disk/core/device.h"
 
-#include "core/exc/not_impl_exc.h"
+#include <boost/make_shared.hpp>
+
+#include "disk/core/device2message_device_adapter.h"
 
 namespace disklib {
 
 boost::shared_ptr<io::message::IMessageDevice> IDevice::CreateMessageDevice(
-    const synch::completion_port_ptr_t& /*errorPort*/) {
-    // The device must be owned by a shared pointer whatever serves it later.
-    const ptr_t self = shared_from_this();
-    throw exc::CNotImplExc("IDevice", "CreateMessageDevice");
+    const synch::completion_port_ptr_t& errorPort) {
+    return boost::make_shared<CDevice2MessageDeviceAdapter>(shared_from_this(), errorPort);
 }
 
 }  // namespace disklib

@@ -41,8 +41,7 @@ public:
     virtual std::string GetPath4Log() = 0;
     virtual void OnReserved() {}
     // The device served to a peer through messages; failures of the served requests go to errorPort.
-    // Throws boost::bad_weak_ptr when the device is not owned by a shared pointer. The message
-    // device itself is not built yet: until then this fails as not implemented.
+    // Throws boost::bad_weak_ptr when the device is not owned by a shared pointer.
     virtual boost::shared_ptr<io::message::IMessageDevice> CreateMessageDevice(
         const synch::completion_port_ptr_t& errorPort);
 };
