@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <boost/make_shared.hpp>
 #include <cstring>
+#include <mutex>
 
 #include "core/exc/runtime_exc.h"
 
@@ -11,7 +12,15 @@ namespace fslib {
 mem_rstream_t::mem_rstream_t(const std::string& path, const content_ptr_t& content)
     : m_path(path), m_content(content ? content : boost::make_shared<cnt::array_t<char>>()) {}
 
+mem_rstream_t::mem_rstream_t(const std::string& path, const content_ptr_t& content,
+                             const boost::shared_ptr<std::shared_mutex>& lock)
+    : mem_rstream_t(path, content) {
+    m_lock = lock;
+}
+
 stream_size_t mem_rstream_t::GetFileSize() {
+    std::shared_lock<std::shared_mutex> lock;
+    if (m_lock) lock = std::shared_lock(*m_lock);
     return m_content->size();
 }
 
@@ -20,6 +29,8 @@ void mem_rstream_t::SeekTo(stream_size_t /*offset*/) {
 }
 
 size_t mem_rstream_t::Read(void* buffer, size_t count) {
+    std::shared_lock<std::shared_mutex> lock;
+    if (m_lock) lock = std::shared_lock(*m_lock);
     const size_t size = m_content->size();
     if (m_position >= size) return 0;
     const size_t n = std::min<size_t>(count, size - m_position);
