@@ -86,7 +86,8 @@ void CDevice2MessageDeviceAdapter::Handle(const boost::shared_ptr<CGenericMessag
         uint64_t offset = 0;
         uint32_t length = 0;
         const auto buffer = ReadBuffer(*message, offset, length);
-        m_device->Read(buffer->GetData(), offset, length);
+        // An empty read has no storage to hand the device: it is answered without one.
+        if (length > 0) m_device->Read(buffer->GetData(), offset, length);
         message->Set(keys::kBuffer, buffer);
         message->Set(keys::kResLen, boost::make_shared<io::message::UInt32>(length));
         reply->Push(message);
@@ -103,6 +104,12 @@ void CDevice2MessageDeviceAdapter::Handle(const boost::shared_ptr<CGenericMessag
         uint64_t offset = 0;
         uint32_t length = 0;
         const auto buffer = ReadBuffer(*message, offset, length);
+        if (length == 0) {
+            message->Set(keys::kBuffer, buffer);
+            message->Set(keys::kResLen, boost::make_shared<io::message::UInt32>(0));
+            reply->Push(message);
+            return;
+        }
         const auto callback = boost::make_shared<CMessagePusherCallback>(buffer, length, message, reply);
         const auto task = boost::make_shared<io::CAsyncTaskToAsyncIoTaskAdapter>(callback, length);
         // Listed first: a device that completes on this thread is purged like any other.

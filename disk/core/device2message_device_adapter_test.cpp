@@ -317,9 +317,20 @@ TEST(Device2MessageDeviceAdapter, AFullLengthReadAtTheEndIsServed) {
     const auto request = ReadRequest(keys::kRead, 4096 - 100, 100);
     messageDevice->GetRequestQueue()->Push(request);
     EXPECT_EQ(BufferOf(*Reply(*messageDevice)), device->bytes.substr(4096 - 100));
-    const auto empty = ReadRequest(keys::kRead, 4096, 0);
-    messageDevice->GetRequestQueue()->Push(empty);
+    // Empty reads at the end are answered without reaching the device.
+    for (const uint8_t kind : {keys::kRead, keys::kReadAsync}) {
+        messageDevice->GetRequestQueue()->Push(ReadRequest(kind, 4096, 0));
+        EXPECT_EQ(ResLenOf(*Reply(*messageDevice)), 0u);
+    }
+    EXPECT_EQ(device->calls, (strings_t{"GetSize", "Read(3996,100)", "GetSize", "GetSize"}));
+}
+
+TEST(Device2MessageDeviceAdapter, AnEmptyAsynchronousReadIsAnsweredAtOnce) {
+    const auto device = boost::make_shared<ThreadedAsyncDevice>(4096);
+    const auto messageDevice = device->CreateMessageDevice({});
+    messageDevice->GetRequestQueue()->Push(ReadRequest(keys::kReadAsync, 0, 0));
     EXPECT_EQ(ResLenOf(*Reply(*messageDevice)), 0u);
+    EXPECT_EQ(device->calls, strings_t{"GetSize"});
 }
 
 TEST(Device2MessageDeviceAdapter, StopTwiceThenDestroy) {
