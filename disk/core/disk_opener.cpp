@@ -10,6 +10,7 @@
 #include "disk/core/device_file.h"
 #include "disk/core/device_file_path.h"
 #include "disk/core/disk_kinds.h"
+#include "disk/core/disklib_context.h"
 #include "disk/core/hosted_flat_disk.h"
 #include "disk/core/multi_disk_spec.h"
 #include "logging/log_section.h"
@@ -58,10 +59,19 @@ io::disk::disk_t::ptr_t OpenMultiDisk(const std::string& path, bool, const open_
     ThrowUnrecognized(path);
 }
 
+// The process's extension sinks, or empty when none is registered.
+boost::shared_ptr<CAggregatedDiskLibOperations> Sinks() {
+    boost::shared_ptr<CAggregatedDiskLibOperations> sinks = CDiskLibContext::Instance()->GetOperations();
+    return sinks && !sinks->IsEmpty() ? sinks : nullptr;
+}
+
 }  // namespace
 
 io::disk::disk_t::ptr_t OpenDisk(const std::string& path, bool readOnly, const open_context_ptr_t& context,
                                  bool pathsMapped) {
+    if (const auto sinks = Sinks()) {
+        if (io::disk::disk_t::ptr_t disk = sinks->OpenDisk(path, readOnly, context)) return disk;
+    }
     if (const SDiskKind kind = GetDiskKind(EDiskKind::VmfsSan); KindTakes(kind, path))
         return kind.open(path, readOnly);
     if (lin::IsDeviceFilePath(path)) return OpenDeviceFile(path, readOnly);
@@ -88,6 +98,10 @@ io::disk::disk_t::ptr_t OpenDiskWithPathMapping(const std::string& path, bool re
 
 io::disk::disk_t::ptr_t OpenDiskByType(const std::string& typeName, const xmlpp::CXmlNode& element,
                                        bool readOnly, const open_context_ptr_t& context) {
+    if (const auto sinks = Sinks()) {
+        if (io::disk::disk_t::ptr_t disk = sinks->OpenDiskByType(typeName, element, readOnly, context))
+            return disk;
+    }
     if (EqualsNoCase(typeName, kVmfsSanType)) {
         if (!element.IsElement())
             throw exc::exc_base_t("Failed to parse vmfs san disk. Unable to get xml element.");
@@ -104,6 +118,7 @@ io::disk::disk_t::ptr_t OpenDiskByType(const std::string& typeName, const xmlpp:
 }
 
 bool IsDiskPath(const std::string& path) {
+    if (const auto sinks = Sinks(); sinks && sinks->IsDiskPath(path)) return true;
     if (KindTakes(GetDiskKind(EDiskKind::VmfsSan), path)) return true;
     if (lin::IsDeviceFilePath(path) || nfs::CNfsViPath::IsNfsViPath(path) ||
         hosted::CHostedFlatDisk::IsHostedPath(path) || multi::IsMultiPath(path))
@@ -113,6 +128,11 @@ bool IsDiskPath(const std::string& path) {
         if (KindTakes(GetDiskKind(later), path)) return true;
     }
     return false;
+}
+
+bool IsHandledByOperations(const sink_value_ptr_t& value) {
+    const auto sinks = Sinks();
+    return sinks && sinks->IsHandled(value);
 }
 
 bool IsWin32DevicePath(const std::string& path) {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "disk/core/disk.h"
+#include "disk/core/disklib_operations.h"
 #include "fs/filesys/mapping_browser.h"
 #include "xml/xml_node.h"
 
@@ -15,10 +16,6 @@
 // Scheme tests ignore letter case, except the VHDX one. The kinds built above this folder come in
 // through disk_kinds.h. No state and no lock of its own; any thread.
 namespace disklib {
-
-// Whatever the caller wants the extension sinks and the parts of a multi-part disk to see; the
-// opener passes it on without looking at it.
-using open_context_ptr_t = boost::shared_ptr<void>;
 
 // Opens the disk the path names, or throws exc::exc_base_t (no code)
 // "DiskLib: Unrecognized disk path: [<path>]."; a failure of the chosen kind passes unchanged.
@@ -38,6 +35,8 @@ io::disk::disk_t::ptr_t OpenDiskByType(const std::string& typeName, const xmlpp:
 // An extension sink claims the path, or a kind's scheme test accepts it (tested in the order VMFS
 // over SAN, device file, NFS, hosted, multi-part, emulated, VHD, VHDX, monolithic VMDK).
 bool IsDiskPath(const std::string& path);
+// Whether an extension sink handles the value; false without sinks.
+bool IsHandledByOperations(const sink_value_ptr_t& value);
 // The first four characters are exactly "\\.\".
 bool IsWin32DevicePath(const std::string& path);
 

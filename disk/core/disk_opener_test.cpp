@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <linux/fs.h>
 
+#include <algorithm>
 #include <boost/make_shared.hpp>
 #include <filesystem>
 #include <functional>
@@ -15,6 +16,7 @@
 #include "core/text/no_case.h"
 #include "disk/core/device_file.h"
 #include "disk/core/disk_kinds.h"
+#include "disk/core/disklib_context.h"
 #include "disk/core/hosted_flat_disk.h"
 #include "disk/core/multi_disk_spec.h"
 #include "disk/core/testing/disk_fakes.h"
@@ -332,6 +334,98 @@ TEST_F(DiskOpener, DeviceFilePathsOpenADeviceFileWithTheirAsyncFlag) {
         // Owned through the shared pointer it was made in, as serving messages needs.
         EXPECT_EQ(device->shared_from_this().get(), static_cast<disklib::IDevice*>(device.get()));
     }
+}
+
+// A sink that opens a memory disk for the paths and type names it is given, answers empty for the
+// rest, and records every call in the shared journal.
+class FakeSink : public disklib::IDiskLibOperations {
+public:
+    FakeSink(std::string name, std::vector<std::string> takes,
+             std::shared_ptr<std::vector<std::string>> journal)
+        : m_name(std::move(name)), m_takes(std::move(takes)), m_journal(std::move(journal)) {}
+
+    io::disk::disk_t::ptr_t OpenDiskWith(const disklib::sink_value_ptr_t&, const disklib::sink_value_ptr_t&,
+                                         const disklib::open_context_ptr_t&) override {
+        return {};
+    }
+    io::disk::disk_t::ptr_t OpenDisk(const std::string& path, bool,
+                                     const disklib::open_context_ptr_t& context) override {
+        m_journal->push_back(m_name + " OpenDisk " + path);
+        if (!failure.empty()) throw exc::runtime_exc_t(failure);
+        seenContext = context;
+        return Takes(path) ? boost::make_shared<disktest::FakeDisk>(512, m_name + ":" + path) : nullptr;
+    }
+    io::disk::disk_t::ptr_t OpenDiskByType(const std::string& type, const xmlpp::CXmlNode&, bool,
+                                           const disklib::open_context_ptr_t&) override {
+        m_journal->push_back(m_name + " OpenDiskByType " + type);
+        return Takes(type) ? boost::make_shared<disktest::FakeDisk>(512, m_name + ":" + type) : nullptr;
+    }
+    bool IsHandled(const disklib::sink_value_ptr_t& value) override {
+        m_journal->push_back(m_name + " IsHandled");
+        return value && *boost::static_pointer_cast<std::string>(value) == m_name;
+    }
+    bool IsDiskPath(const std::string& path) override {
+        m_journal->push_back(m_name + " IsDiskPath " + path);
+        return Takes(path);
+    }
+
+    std::string failure;
+    disklib::open_context_ptr_t seenContext;
+
+private:
+    bool Takes(const std::string& what) const {
+        return std::find(m_takes.begin(), m_takes.end(), what) != m_takes.end();
+    }
+
+    std::string m_name;
+    std::vector<std::string> m_takes;
+    std::shared_ptr<std::vector<std::string>> m_journal;
+};
+
+// Registers a sink with the process's disk library context for one scope.
+struct ScopedSink {
+    explicit ScopedSink(boost::shared_ptr<FakeSink> added) : sink(std::move(added)) {
+        disklib::CDiskLibContext::Instance()->AddOperations(sink);
+    }
+    ~ScopedSink() { disklib::CDiskLibContext::Instance()->RemoveOperations(sink); }
+    boost::shared_ptr<FakeSink> sink;
+};
+
+TEST_F(DiskOpener, ExtensionSinksComeFirst) {
+    const std::string hosted = "hosted://" + image;
+    const auto value = [](const std::string& text) { return boost::make_shared<std::string>(text); };
+    EXPECT_FALSE(disklib::IsHandledByOperations(value("first")));
+    EXPECT_FALSE(disklib::IsDiskPath("sink://only"));
+
+    ScopedSink first(
+        boost::make_shared<FakeSink>("first", std::vector<std::string>{"sink://only", "vhd"}, journal));
+    ScopedSink second(
+        boost::make_shared<FakeSink>("second", std::vector<std::string>{hosted, "sink://only"}, journal));
+    CScopedDiskKind vhd(EDiskKind::Vhd,
+                        FakeKind(
+                            EDiskKind::Vhd, [](const std::string&) { return true; }, journal));
+
+    // A path that a sink and a kind both take goes to the sink; the first sink that answers wins.
+    const auto context = boost::make_shared<int>(3);
+    EXPECT_EQ(disklib::OpenDisk(hosted, true, context, false)->GetPath4Log(), "second:" + hosted);
+    EXPECT_EQ(second.sink->seenContext, context);
+    EXPECT_EQ(Opened("sink://only"), "first:sink://only");
+    // Every sink answering empty lets the kinds try.
+    journal->clear();
+    EXPECT_EQ(Opened("x"), "vhd:x");
+    EXPECT_EQ(*journal, (std::vector<std::string>{"first OpenDisk x", "second OpenDisk x", "vhd?",
+                                                  "vhd opens x read-only"}));
+
+    EXPECT_EQ(disklib::OpenDiskByType("vhd", xmlpp::CXmlNode(), true, {})->GetPath4Log(), "first:vhd");
+    EXPECT_TRUE(disklib::IsDiskPath("sink://only"));
+    EXPECT_TRUE(disklib::IsHandledByOperations(value("second")));
+    EXPECT_FALSE(disklib::IsHandledByOperations(value("third")));
+
+    // A sink's failure ends the walk.
+    first.sink->failure = "sink down";
+    journal->clear();
+    EXPECT_EQ(FailureOf([&] { Opened(hosted); }), "sink down");
+    EXPECT_EQ(*journal, std::vector<std::string>{"first OpenDisk " + hosted});
 }
 
 }  // namespace disk_opener_test
