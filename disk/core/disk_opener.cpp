@@ -12,6 +12,7 @@
 #include "disk/core/disk_kinds.h"
 #include "disk/core/disklib_context.h"
 #include "disk/core/hosted_flat_disk.h"
+#include "disk/core/multi_disk.h"
 #include "disk/core/multi_disk_spec.h"
 #include "logging/log_section.h"
 #include "nfs/nfs_vi_path.h"
@@ -53,10 +54,9 @@ io::disk::disk_t::ptr_t OpenNfsDisk(const std::string& path, bool readOnly) {
     return boost::make_shared<hosted::CHostedFlatDisk>(local, readOnly);
 }
 
-io::disk::disk_t::ptr_t OpenMultiDisk(const std::string& path, bool, const open_context_ptr_t&, bool) {
-    // The multi-part disk itself is not built yet: its texts parse, but open nothing.
-    multi::ParseMultiDiskSpec(path);
-    ThrowUnrecognized(path);
+io::disk::disk_t::ptr_t OpenMultiDisk(const std::string& path, bool readOnly,
+                                      const open_context_ptr_t& context, bool pathsMapped) {
+    return multi::CMultiDisk::Create(multi::ParseMultiDiskSpec(path), readOnly, context, pathsMapped);
 }
 
 // The process's extension sinks, or empty when none is registered.

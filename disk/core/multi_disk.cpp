@@ -1,0 +1,219 @@
+#include "disk/core/multi_disk.h"
+
+#include <boost/make_shared.hpp>
+
+#include "core/exc/runtime_exc.h"
+#include "core/format/format_message.h"
+#include "disk/core/disk_opener.h"
+#include "io/output/cout_multiplexor.h"
+#include "logging/log_section.h"
+#include "options/context/common_lib_ctx.h"
+
+namespace disklib::multi {
+namespace {
+
+const std::string kFailoverNotice =
+    "--wn:Direct NFS connection is not available, failing over to network mode...";
+constexpr int kAsyncNotificationKind = 2;
+
+[[noreturn]] void ThrowNoPart(const char* name) {
+    throw exc::runtime_exc_t(
+        FormatPlaceholders("Pointer to the current disk is not initialized in CMultiDisk::%1()", {name}));
+}
+
+void AnnounceFailover() {
+    logging::dsk_section.Info(kFailoverNotice);
+    if (const auto multiplexor = CCommonLibCtx::Instance()->GetCoutMultiplexor())
+        multiplexor->WriteOutput(kFailoverNotice, kAsyncNotificationKind);
+}
+
+}  // namespace
+
+CMultiDisk::CMultiDisk(const SMultiDiskSpec& spec, bool readOnly, const open_context_ptr_t& context)
+    : m_specs(spec.speclinks), m_readOnly(readOnly), m_context(context) {}
+
+boost::shared_ptr<CMultiDisk> CMultiDisk::Create(const SMultiDiskSpec& spec, bool readOnly,
+                                                 const open_context_ptr_t& context, bool pathsMapped) {
+    const auto disk = boost::make_shared<CMultiDisk>(spec, readOnly, context);
+    disk->m_pathsMapped = pathsMapped;
+    disk->OpenNextDisk();  // not shared yet: no lock needed
+    return disk;
+}
+
+void CMultiDisk::OpenNextDisk() {
+    for (;;) {
+        m_async.reset();
+        m_current.reset();
+        m_flushedSinceSwitch = false;
+        if (m_next >= m_specs.size())
+            throw exc::runtime_exc_t("No disks are found in CMultiDisk::OpenNextDisk()");
+        if (m_next > 0) AnnounceFailover();
+        io::disk::disk_t::ptr_t part;
+        try {
+            const std::string& path = m_specs[m_next];
+            part = m_pathsMapped ? OpenDisk(path, m_readOnly, m_context, true)
+                                 : OpenDiskWithPathMapping(path, m_readOnly, m_context);
+        } catch (const std::exception& e) {
+            logging::dsk_section.Error("Cannot open disk. ", e);
+            if (++m_next < m_specs.size()) continue;
+            throw;
+        }
+        m_current = part;
+        m_async = boost::dynamic_pointer_cast<io::disk::IAsyncIoDisk>(part);
+        ++m_next;
+        return;
+    }
+}
+
+bool CMultiDisk::HasNextDisk() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_next < m_specs.size();
+}
+
+template <class Operation>
+auto CMultiDisk::WithFailover(const char* name, const Operation& operation) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    for (;;) {
+        if (!m_current) ThrowNoPart(name);
+        try {
+            return operation(*m_current);
+        } catch (const std::exception& e) {
+            if (m_next >= m_specs.size()) throw;
+            logging::dsk_section.Warning(FormatPlaceholders("Error in CMultiDisk::%1()", {name}), e);
+        }
+        // Outside the handler, so that a part that fails to open does not nest in the failure.
+        OpenNextDisk();
+    }
+}
+
+template <class Operation>
+auto CMultiDisk::OnCurrent(const char* name, const Operation& operation) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (!m_current) ThrowNoPart(name);
+    return operation(*m_current);
+}
+
+io::disk::disk_t::ptr_t CMultiDisk::CurrentPart() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_current;
+}
+
+io::disk::IAsyncIoDisk::ptr_t CMultiDisk::CurrentFace() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_async;
+}
+
+void CMultiDisk::Read(io::stream_pos_t offset, size_t size, void* buffer) {
+    WithFailover("Read", [&](io::disk::disk_t& part) { part.Read(offset, size, buffer); });
+}
+
+void CMultiDisk::Write(io::stream_pos_t offset, size_t size, const void* buffer) {
+    WithFailover("Write", [&](io::disk::disk_t& part) {
+        part.Write(offset, size, buffer);
+        if (m_flushedSinceSwitch) return;
+        // A part that goes down after taking a write must not lose it: make the first one durable.
+        if (const auto flushable = boost::dynamic_pointer_cast<io::disk::flushable_disk_t>(m_current))
+            flushable->Flush();
+        m_flushedSinceSwitch = true;
+    });
+}
+
+io::stream_size_t CMultiDisk::GetDiskSize() {
+    return WithFailover("GetDiskSize", [](io::disk::disk_t& part) { return part.GetDiskSize(); });
+}
+
+io::ctk::ctk_tracker_cursor_t::ptr_t CMultiDisk::TryCreateTracker(
+    io::stream_size_t diskSize, size_t blockSize, const io::ctk::ICtkSpec::ptr_t& spec,
+    const io::ctk::tracker_context_ptr_t& context) {
+    return WithFailover("TryCreateTracker", [&](io::disk::disk_t& part) {
+        return part.TryCreateTracker(diskSize, blockSize, spec, context);
+    });
+}
+
+io::disk::ranges_ptr_t CMultiDisk::TryCreateUnaccountedChangesMatrix(const io::ctk::ICtkSpec::ptr_t& spec) {
+    return WithFailover("TryCreateUnaccountedChangesMatrix",
+                        [&](io::disk::disk_t& part) { return part.TryCreateUnaccountedChangesMatrix(spec); });
+}
+
+io::disk::disk_reader_ptr_t CMultiDisk::TryCreateReader(uint64_t first, uint64_t second,
+                                                        const boost::shared_ptr<void>& context,
+                                                        uint64_t third) {
+    return WithFailover("TryCreateReader", [&](io::disk::disk_t& part) {
+        return part.TryCreateReader(first, second, context, third);
+    });
+}
+
+void CMultiDisk::Resize(io::stream_size_t newSize) {
+    WithFailover("Resize", [&](io::disk::disk_t& part) { part.Resize(newSize); });
+}
+
+uint32_t CMultiDisk::GetLogicalSectorSize() {
+    return WithFailover("GetLogicalSectorSize",
+                        [](io::disk::disk_t& part) { return part.GetLogicalSectorSize(); });
+}
+
+std::string CMultiDisk::GetPath4Log() {
+    return OnCurrent("GetPath4Log", [](io::disk::disk_t& part) { return part.GetPath4Log(); });
+}
+
+void CMultiDisk::OnUpdateFailed(const synch::completion_port_ptr_t& port) {
+    OnCurrent("OnUpdateFailed", [&](io::disk::disk_t& part) { part.OnUpdateFailed(port); });
+}
+
+bool CMultiDisk::IsManualExpandRequired() {
+    return OnCurrent("IsManualExpandRequired",
+                     [](io::disk::disk_t& part) { return part.IsManualExpandRequired(); });
+}
+
+io::stream_size_t CMultiDisk::TryGetDiskSize() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_current ? m_current->TryGetDiskSize() : io::kUnknownSize;
+}
+
+cnt::CBlocksBitMask::ptr_t CMultiDisk::TryCreateDefinedBlockMask(size_t blockSize) {
+    const io::disk::disk_t::ptr_t part = CurrentPart();
+    return part ? part->TryCreateDefinedBlockMask(blockSize) : nullptr;
+}
+
+uint32_t CMultiDisk::GetPreReadBufSize() {
+    const io::disk::IAsyncIoDisk::ptr_t face = CurrentFace();
+    return face ? face->GetPreReadBufSize() : 0;
+}
+
+size_t CMultiDisk::GetPreReadBufSizeFor(size_t requestedSize) {
+    const io::disk::IAsyncIoDisk::ptr_t face = CurrentFace();
+    return face ? face->GetPreReadBufSizeFor(requestedSize) : 0;
+}
+
+uint32_t CMultiDisk::GetPreReadQueueDepth() {
+    const io::disk::IAsyncIoDisk::ptr_t face = CurrentFace();
+    return face ? face->GetPreReadQueueDepth() : 0;
+}
+
+bool CMultiDisk::IsAsyncIoEnabled() {
+    const io::disk::IAsyncIoDisk::ptr_t face = CurrentFace();
+    return face && face->IsAsyncIoEnabled();
+}
+
+void CMultiDisk::ReadAsync(io::stream_pos_t offset, size_t size, void* buffer,
+                           const io::disk::IAsyncIoTask::ptr_t& task) {
+    if (IsAsyncIoEnabled()) {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (!m_async) ThrowNoPart("ReadAsync");
+        m_async->ReadAsync(offset, size, buffer, task);
+        return;
+    }
+    try {
+        Read(offset, size, buffer);
+    } catch (const std::exception& e) {
+        task->Failed(e);
+        throw;
+    }
+    task->Complete();
+}
+
+void CMultiDisk::WriteAsync(io::stream_pos_t offset, const buffers::CAnyBufferHolder::ptr_t& holder) {
+    Write(offset, holder->GetSize(), holder->GetData());
+}
+
+}  // namespace disklib::multi

@@ -1,0 +1,97 @@
+#pragma once
+
+#include <boost/shared_ptr.hpp>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "disk/core/async_io_disk.h"
+#include "disk/core/disk.h"
+#include "disk/core/disklib_operations.h"
+#include "disk/core/multi_disk_spec.h"
+
+namespace disklib::multi {
+
+// One disk reachable in several ways, in order of preference (say the disk's file over direct NFS,
+// then the same disk over the network). Serves everything from the first part that opens; when an
+// operation fails and parts remain, moves on to the next part for good and repeats the operation
+// there. The parts are alternatives, never pieces of one address space. Each move after the first
+// part is announced in the log and on the process's standard-output multiplexor.
+//
+// Any thread: m_lock guards the current part, its asynchronous face, the part index and the flush
+// flag, and is held for the whole of each forwarded operation (so they run one at a time) but not
+// while a part's asynchronous queries or its defined-block mask run on a copied pointer.
+class CMultiDisk : public io::disk::disk_t, public io::disk::IAsyncIoDisk {
+public:
+    // Nothing is opened yet.
+    CMultiDisk(const SMultiDiskSpec& spec, bool readOnly, const open_context_ptr_t& context);
+    // A disk whose first openable part is open; otherwise the last part's failure ("No disks are
+    // found in CMultiDisk::OpenNextDisk()" without parts). pathsMapped: open the parts as they are
+    // instead of mapping them through the process context first.
+    static boost::shared_ptr<CMultiDisk> Create(const SMultiDiskSpec& spec, bool readOnly,
+                                                const open_context_ptr_t& context, bool pathsMapped);
+
+    // Makes the next part that opens the current one; failures to open are logged as "Cannot open
+    // disk. " and skipped, the last one thrown. Called under m_lock, or before the disk is shared.
+    void OpenNextDisk();
+    bool HasNextDisk();
+
+    // With fail-over.
+    void Read(io::stream_pos_t offset, size_t size, void* buffer) override;
+    // With fail-over; the first successful write to a part flushes it once (when it can be flushed).
+    void Write(io::stream_pos_t offset, size_t size, const void* buffer) override;
+    io::stream_size_t GetDiskSize() override;
+    io::ctk::ctk_tracker_cursor_t::ptr_t TryCreateTracker(
+        io::stream_size_t diskSize, size_t blockSize, const io::ctk::ICtkSpec::ptr_t& spec,
+        const io::ctk::tracker_context_ptr_t& context) override;
+    io::disk::ranges_ptr_t TryCreateUnaccountedChangesMatrix(const io::ctk::ICtkSpec::ptr_t& spec) override;
+    io::disk::disk_reader_ptr_t TryCreateReader(uint64_t first, uint64_t second,
+                                                const boost::shared_ptr<void>& context,
+                                                uint64_t third) override;
+    // Resizes the current part only.
+    void Resize(io::stream_size_t newSize) override;
+    uint32_t GetLogicalSectorSize() override;
+    // Without fail-over.
+    std::string GetPath4Log() override;
+    void OnUpdateFailed(const synch::completion_port_ptr_t& port) override;
+    bool IsManualExpandRequired() override;
+    // kUnknownSize without a current part.
+    io::stream_size_t TryGetDiskSize() override;
+    // Empty without a current part.
+    cnt::CBlocksBitMask::ptr_t TryCreateDefinedBlockMask(size_t blockSize) override;
+
+    // The current part's asynchronous face; 0 or false without one.
+    uint32_t GetPreReadBufSize() override;
+    size_t GetPreReadBufSizeFor(size_t requestedSize) override;
+    uint32_t GetPreReadQueueDepth() override;
+    bool IsAsyncIoEnabled() override;
+    // Handed to the face without fail-over when asynchronous I/O is on; otherwise a Read with
+    // fail-over whose outcome also goes to the task (a failure is thrown as well).
+    void ReadAsync(io::stream_pos_t offset, size_t size, void* buffer,
+                   const io::disk::IAsyncIoTask::ptr_t& task) override;
+    // A synchronous Write of the holder's bytes.
+    void WriteAsync(io::stream_pos_t offset, const buffers::CAnyBufferHolder::ptr_t& holder) override;
+    // Nothing: every part is flushed after its first write instead.
+    void Flush() override {}
+
+private:
+    template <class Operation>
+    auto WithFailover(const char* name, const Operation& operation);
+    template <class Operation>
+    auto OnCurrent(const char* name, const Operation& operation);
+    io::disk::disk_t::ptr_t CurrentPart();
+    io::disk::IAsyncIoDisk::ptr_t CurrentFace();
+
+    uint64_t m_next = 0;  // guarded by m_lock
+    std::vector<std::string> m_specs;
+    bool m_readOnly;
+    bool m_pathsMapped = false;
+    io::disk::disk_t::ptr_t m_current;      // guarded by m_lock
+    bool m_flushedSinceSwitch = false;      // guarded by m_lock
+    io::disk::IAsyncIoDisk::ptr_t m_async;  // guarded by m_lock
+    std::mutex m_lock;
+    open_context_ptr_t m_context;
+};
+
+}  // namespace disklib::multi
