@@ -8,6 +8,7 @@
 #include "core/exc/rethrow.h"
 #include "core/exc/runtime_exc.h"
 #include "core/text/number_text.h"
+#include "core/util/little_endian.h"
 #include "io/devices/binary_stream.h"
 #include "logging/log_section.h"
 
@@ -18,24 +19,12 @@ constexpr uint32_t kAcknowledged = 1;
 
 using block_t = std::array<uint8_t, 8>;
 
-uint16_t Le16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-
-uint32_t Le32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
 block_t OwnHello() {
     const SCompatibilityHello hello;
     block_t block{};
-    block[0] = static_cast<uint8_t>(hello.magic & 0xFF);
-    block[1] = static_cast<uint8_t>(hello.magic >> 8);
-    block[2] = static_cast<uint8_t>(hello.reserved & 0xFF);
-    block[3] = static_cast<uint8_t>(hello.reserved >> 8);
-    for (int i = 0; i < 4; ++i)
-        block[4 + i] = static_cast<uint8_t>(hello.features >> (8 * i));
+    util::WriteLittleEndian16(block.data(), hello.magic);
+    util::WriteLittleEndian16(block.data() + 2, hello.reserved);
+    util::WriteLittleEndian32(block.data() + 4, hello.features);
     return block;
 }
 
@@ -62,12 +51,12 @@ block_t ReadBlock(io::binary_stream_tt& stream) {
 }
 
 bool IsHello(const block_t& block) {
-    return Le16(block.data()) == SCompatibilityHello::kMagic;
+    return util::ReadLittleEndian16(block.data()) == SCompatibilityHello::kMagic;
 }
 
 SVersion LegacyVersion(const block_t& block) {
-    return SVersion(Le16(block.data()), Le16(block.data() + 2), Le16(block.data() + 4),
-                    Le16(block.data() + 6));
+    return SVersion(util::ReadLittleEndian16(block.data()), util::ReadLittleEndian16(block.data() + 2),
+                    util::ReadLittleEndian16(block.data() + 4), util::ReadLittleEndian16(block.data() + 6));
 }
 
 }  // namespace
@@ -81,7 +70,7 @@ uint32_t CheckClientCompatibility(const boost::shared_ptr<io::io_dev_t>& device)
 
         uint32_t shared = 0;
         if (IsHello(peer)) {
-            const uint32_t peerFeatures = Le32(peer.data() + 4);
+            const uint32_t peerFeatures = util::ReadLittleEndian32(peer.data() + 4);
             shared = SCompatibilityHello::kOwnFeatures & peerFeatures;
             logging::default_section.MessageFmt(
                 "Client is supported in current mode. Server features: [%1], client features: [%2], shared "
@@ -107,7 +96,7 @@ uint32_t CheckServerCompatibility(const boost::shared_ptr<io::io_dev_t>& device)
 
         uint32_t shared = 0;
         if (IsHello(peer)) {
-            const uint32_t peerFeatures = Le32(peer.data() + 4);
+            const uint32_t peerFeatures = util::ReadLittleEndian32(peer.data() + 4);
             shared = SCompatibilityHello::kOwnFeatures & peerFeatures;
             logging::default_section.MessageFmt(
                 "Server features: [%1], client features: [%2], shared features: [%3]", peerFeatures,
@@ -118,7 +107,7 @@ uint32_t CheckServerCompatibility(const boost::shared_ptr<io::io_dev_t>& device)
 
         uint8_t ackBytes[4] = {};
         ReadFully(stream, ackBytes, sizeof(ackBytes));
-        const uint32_t acknowledgement = Le32(ackBytes);
+        const uint32_t acknowledgement = util::ReadLittleEndian32(ackBytes);
         if (acknowledgement != 0) return shared;
 
         logging::default_section.Warning(

@@ -6,6 +6,7 @@
 
 #include "core/exc/rethrow.h"
 #include "core/exc/runtime_exc.h"
+#include "core/util/little_endian.h"
 #include "nfs/xdr_reader.h"
 #include "nfs/xdr_writer.h"
 
@@ -16,17 +17,14 @@ namespace {
 constexpr size_t kAclHeader = 8;
 constexpr size_t kWhoSize = sizeof(SNfs4Ace::Who);
 
-// Little-endian, as the records themselves are laid out in memory on this platform.
+// Little-endian, as the records themselves are laid out in memory on this platform; the
+// attribute's bytes are kept as chars.
 void PutLe32(char* at, uint32_t value) {
-    for (int i = 0; i < 4; ++i)
-        at[i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+    util::WriteLittleEndian32(reinterpret_cast<uint8_t*>(at), value);
 }
 
 uint32_t GetLe32(const char* at) {
-    uint32_t value = 0;
-    for (int i = 0; i < 4; ++i)
-        value |= static_cast<uint32_t>(static_cast<uint8_t>(at[i])) << (8 * i);
-    return value;
+    return util::ReadLittleEndian32(reinterpret_cast<const uint8_t*>(at));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "core/time/iso8601_zone.h"
 #include "core/time/wall_clock.h"
 #include "core/util/checked_cast.h"
+#include "core/util/little_endian.h"
 
 namespace util {
 namespace {
@@ -162,16 +163,11 @@ CDateTime CDateTime::fromString(const std::string& text, EDateTimeFormat kind) {
 }
 
 void CDateTime::ToBytes(unsigned char (&bytes)[kByteSize]) const noexcept {
-    const uint64_t bits = static_cast<uint64_t>(m_time);
-    for (size_t i = 0; i < kByteSize; ++i)
-        bytes[i] = static_cast<unsigned char>(bits >> (8 * i));
+    util::WriteLittleEndian64(bytes, static_cast<uint64_t>(m_time));
 }
 
 void CDateTime::FromBytes(const unsigned char (&bytes)[kByteSize]) noexcept {
-    uint64_t bits = 0;
-    for (size_t i = 0; i < kByteSize; ++i)
-        bits |= static_cast<uint64_t>(bytes[i]) << (8 * i);
-    m_time = static_cast<int64_t>(bits);
+    m_time = static_cast<int64_t>(util::ReadLittleEndian64(bytes));
 }
 
 void detail::ThrowShortValueWrite(size_t written, size_t expected) {

@@ -13,6 +13,7 @@
 #include "core/time/date_time.h"
 #include "core/time/system_time.h"
 #include "core/time/time_span.h"
+#include "core/util/little_endian.h"
 
 namespace util {
 
@@ -214,8 +215,7 @@ void CZonedDateTime::Serialize(Stream& stream) const {
         [&] {
             unsigned char flag[4] = {static_cast<unsigned char>(m_utc ? 1 : 0), 0, 0, 0};
             unsigned char seconds[8];
-            for (size_t i = 0; i < sizeof seconds; ++i)
-                seconds[i] = static_cast<unsigned char>(static_cast<uint64_t>(m_seconds) >> (8 * i));
+            util::WriteLittleEndian64(seconds, static_cast<uint64_t>(m_seconds));
             const size_t flagWritten = stream.Write(flag, sizeof flag);
             if (flagWritten != sizeof flag) detail::ThrowShortValueWrite(flagWritten, sizeof flag);
             const size_t secondsWritten = stream.Write(seconds, sizeof seconds);
@@ -235,11 +235,8 @@ void CZonedDateTime::Deserialize(Stream& stream) {
             if (flagRead != sizeof flag) detail::ThrowShortValueRead(flagRead, sizeof flag);
             const size_t secondsRead = stream.Read(seconds, sizeof seconds);
             if (secondsRead != sizeof seconds) detail::ThrowShortValueRead(secondsRead, sizeof seconds);
-            uint64_t bits = 0;
-            for (size_t i = 0; i < sizeof seconds; ++i)
-                bits |= static_cast<uint64_t>(seconds[i]) << (8 * i);
             m_utc = (flag[0] | flag[1] | flag[2] | flag[3]) != 0;
-            m_seconds = static_cast<int64_t>(bits);
+            m_seconds = static_cast<int64_t>(util::ReadLittleEndian64(seconds));
         },
         "%1: Failed to deserialize.");
 }

@@ -8,6 +8,7 @@
 #include "core/exc/rethrow.h"
 #include "core/exc/runtime_exc.h"
 #include "core/format/format_message.h"
+#include "core/util/little_endian.h"
 #include "logging/log_section.h"
 #include "logging/trace.h"
 
@@ -22,10 +23,7 @@ const char* BoolText(bool value) {
 }  // namespace
 
 uint64_t ctp_info_t::U64At(size_t offset) const {
-    uint64_t value = 0;
-    for (size_t i = 0; i < 8; ++i)
-        value |= static_cast<uint64_t>(bytes[offset + i]) << (8 * i);
-    return value;
+    return util::ReadLittleEndian64(bytes.data() + offset);
 }
 
 guid::guid_t ctp_info_t::GetGeneration() const {
@@ -50,9 +48,10 @@ uint64_t CCtpFileRw::ReadIndexRecords(uint64_t first, uint16_t* records, uint64_
         m_file->SetPosition(static_cast<int64_t>(ctp_info_t::kSize + first * 2));
         const size_t read = m_file->Read(records, static_cast<size_t>(count * 2));
         const uint64_t got = read / 2;
+        // The records are little-endian on disk.
         if constexpr (std::endian::native == std::endian::big) {
             for (uint64_t i = 0; i < got; ++i)
-                records[i] = static_cast<uint16_t>((records[i] >> 8) | (records[i] << 8));
+                records[i] = util::ReadLittleEndian16(reinterpret_cast<const uint8_t*>(records + i));
         }
         return got;
     } catch (const std::exception& e) {

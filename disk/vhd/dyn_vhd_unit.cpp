@@ -11,6 +11,7 @@
 #include "core/exc/runtime_exc.h"
 #include "core/text/encoding.h"
 #include "core/util/big_endian.h"
+#include "core/util/little_endian.h"
 #include "disk/vhd/fixed_vhd_unit.h"
 #include "disk/vhd/vhd_ctk.h"
 #include "fs/filesys/filesys_browser.h"
@@ -44,8 +45,8 @@ std::string DynUtf8(const std::wstring& text) {
 std::wstring WidenUnits(const uint8_t* data, size_t units, bool bigEndian) {
     std::wstring text;
     for (size_t i = 0; i < units; ++i) {
-        const uint16_t unit = bigEndian ? static_cast<uint16_t>(data[2 * i] << 8 | data[2 * i + 1])
-                                        : static_cast<uint16_t>(data[2 * i + 1] << 8 | data[2 * i]);
+        const uint16_t unit =
+            bigEndian ? util::ReadBigEndian16(data + 2 * i) : util::ReadLittleEndian16(data + 2 * i);
         if (unit == 0) break;
         text.push_back(static_cast<wchar_t>(unit));
     }

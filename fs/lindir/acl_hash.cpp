@@ -9,6 +9,7 @@
 
 #include "core/codec/base64.h"
 #include "core/exc/errno_exc.h"
+#include "core/util/little_endian.h"
 #include "crypto/alglib/md5_lite_digest_engine.h"
 #include "fs/log/fs_log_section.h"
 #include "io/devices/binary_stream.h"
@@ -25,9 +26,12 @@ const char* const kNfs4AclName = "system.nfs4_acl";
 
 template <class T>
 void FeedLittleEndian(alglib::calc::CMd5LiteDigestEngine& engine, T value) {
+    static_assert(sizeof(T) == 4 || sizeof(T) == 8);
     std::array<uint8_t, sizeof(T)> bytes{};
-    for (size_t i = 0; i < sizeof(T); ++i)
-        bytes[i] = static_cast<uint8_t>(static_cast<uint64_t>(value) >> (8 * i));
+    if constexpr (sizeof(T) == 8)
+        util::WriteLittleEndian64(bytes.data(), value);
+    else
+        util::WriteLittleEndian32(bytes.data(), value);
     engine.Update(bytes.data(), bytes.size());
 }
 

@@ -7,6 +7,7 @@
 #include "core/exc/rethrow.h"
 #include "core/format/format_message.h"
 #include "core/util/checked_cast.h"
+#include "core/util/little_endian.h"
 #include "io/devices/binary_stream.h"
 #include "io/devices/io_dev_redirector.h"
 
@@ -27,9 +28,8 @@ void WriteExactly(io::io_dev_redirector_t& stream, const void* data, size_t coun
 }
 
 void WriteUInt32(io::io_dev_redirector_t& stream, uint32_t value) {
-    const unsigned char bytes[4] = {static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8),
-                                    static_cast<unsigned char>(value >> 16),
-                                    static_cast<unsigned char>(value >> 24)};
+    unsigned char bytes[4];
+    util::WriteLittleEndian32(bytes, value);
     WriteExactly(stream, bytes, sizeof(bytes));
 }
 
@@ -37,8 +37,7 @@ uint32_t ReadUInt32(io::io_dev_redirector_t& stream) {
     unsigned char bytes[4];
     const size_t received = stream.Read(bytes, sizeof(bytes));
     if (received != sizeof(bytes)) io::stream_detail::ThrowShortRead(received, sizeof(bytes));
-    return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-           static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+    return util::ReadLittleEndian32(bytes);
 }
 
 }  // namespace

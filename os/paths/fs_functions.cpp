@@ -14,6 +14,7 @@
 #include "core/exc/runtime_exc.h"
 #include "core/text/encoding.h"
 #include "core/text/no_case.h"
+#include "core/util/little_endian.h"
 #include "logging/log_section.h"
 #include "os/paths/path_text.h"
 #include "posix/files/file_security.h"
@@ -157,10 +158,7 @@ bool IsNtfsBootSector(const std::vector<uint8_t>& bytes) {
 
 uint64_t GetBootSectorOemId(const std::vector<uint8_t>& bytes) {
     if (bytes.size() < kMinBootSectorBytes) return 0;
-    uint64_t id = 0;
-    for (std::size_t i = 0; i < 8; ++i)
-        id |= static_cast<uint64_t>(bytes[kOemIdOffset + i]) << (8 * i);
-    return id;
+    return util::ReadLittleEndian64(bytes.data() + kOemIdOffset);
 }
 
 void fs_remove(const std::string& path) {

@@ -7,6 +7,7 @@
 
 #include "core/exc/rethrow.h"
 #include "core/exc/runtime_exc.h"
+#include "core/util/little_endian.h"
 #include "io/devices/mem_stream.h"
 #include "posix/files/owner_mode.h"
 
@@ -23,9 +24,7 @@ std::string HexByte(char byte) {
 }
 
 int32_t Low32At(const std::vector<char>& data, size_t offset) {
-    uint64_t value = 0;
-    for (size_t i = 0; i < 8; ++i)
-        value |= uint64_t{static_cast<unsigned char>(data[offset + i])} << (8 * i);
+    const uint64_t value = util::ReadLittleEndian64(reinterpret_cast<const uint8_t*>(data.data() + offset));
     return static_cast<int32_t>(static_cast<uint32_t>(value));
 }
 

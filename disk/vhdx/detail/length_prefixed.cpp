@@ -2,14 +2,15 @@
 
 #include "core/exc/runtime_exc.h"
 #include "core/util/checked_cast.h"
+#include "core/util/little_endian.h"
 #include "io/devices/io_dev_redirector.h"
 
 namespace disklib::vhdx::detail {
 
 void WriteLengthPrefixed(io::io_dev_redirector_t& stream, const std::string& text) {
     const uint32_t length = util::checked_cast<uint32_t>(text.size());
-    const uint8_t bytes[4] = {static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8),
-                              static_cast<uint8_t>(length >> 16), static_cast<uint8_t>(length >> 24)};
+    uint8_t bytes[4];
+    util::WriteLittleEndian32(bytes, length);
     auto put = [&](const void* data, size_t size) {
         const size_t written = stream.Write(data, size);
         if (written != size)
@@ -28,7 +29,7 @@ std::string ReadLengthPrefixed(io::io_dev_redirector_t& stream, uint32_t maxLeng
         throw exc::runtime_exc_t(
             "Failed to retrieve value from the binary stream: received less bytes (%1) than expected (%2).",
             got, 4);
-    const uint32_t length = bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+    const uint32_t length = util::ReadLittleEndian32(bytes);
     if (length > maxLength)
         throw exc::runtime_exc_t("A text of [%1] bytes on the stream is longer than the [%2] bytes allowed.",
                                  length, maxLength);

@@ -5,14 +5,11 @@
 
 #include "core/exc/runtime_exc.h"
 #include "core/text/encoding.h"
-#include "disk/vhdx/detail/le_bytes.h"
+#include "core/util/little_endian.h"
 #include "disk/vhdx/metadata/known_guids.h"
 
 namespace disklib::vhdx::metadata {
 namespace {
-
-using detail::GetLe;
-using detail::PutLe;
 
 const char* BoolText(bool value) {
     return value ? "true" : "false";
@@ -112,21 +109,21 @@ boost::shared_ptr<FileParametersMeta> FileParametersMeta::Create() {
 
 void FileParametersMeta::dump(std::ostream& out) const {
     BaseMeta::dump(out);
-    const uint32_t flags = GetLe<uint32_t>(m_data + 4);
+    const uint32_t flags = util::ReadLittleEndian32(m_data + 4);
     out << std::dec;
     out << " Metaobject.Type          : {FileParameters}" << std::endl;
-    out << " {*}.BlockSize            : " << GetLe<uint32_t>(m_data) << std::endl;
+    out << " {*}.BlockSize            : " << util::ReadLittleEndian32(m_data) << std::endl;
     out << " {*}.LeaveBlocksAllocated : " << BoolText(flags & 1) << std::endl;
     out << " {*}.HasParent            : " << BoolText(flags & 2) << std::endl;
 }
 
 uint32_t FileParametersMeta::Uint32Property(const std::string& name) const {
-    if (name == "BlockSize") return GetLe<uint32_t>(m_data);
+    if (name == "BlockSize") return util::ReadLittleEndian32(m_data);
     return BaseMeta::Uint32Property(name);
 }
 
 bool FileParametersMeta::BoolProperty(const std::string& name) const {
-    const uint32_t flags = GetLe<uint32_t>(m_data + 4);
+    const uint32_t flags = util::ReadLittleEndian32(m_data + 4);
     if (name == "LeaveBlocksAllocated") return (flags & 1) != 0;
     if (name == "HasParent") return (flags & 2) != 0;
     return BaseMeta::BoolProperty(name);
@@ -134,7 +131,7 @@ bool FileParametersMeta::BoolProperty(const std::string& name) const {
 
 void FileParametersMeta::SetUint32Property(const std::string& name, uint32_t value) {
     if (name != "BlockSize") BaseMeta::SetUint32Property(name, value);
-    PutLe(m_data, value);
+    util::WriteLittleEndian32(m_data, value);
 }
 
 void FileParametersMeta::SetBoolProperty(const std::string& name, bool value) {
@@ -145,8 +142,8 @@ void FileParametersMeta::SetBoolProperty(const std::string& name, bool value) {
         bit = 2;
     else
         BaseMeta::SetBoolProperty(name, value);
-    const uint32_t flags = GetLe<uint32_t>(m_data + 4);
-    PutLe<uint32_t>(m_data + 4, value ? flags | bit : flags & ~bit);
+    const uint32_t flags = util::ReadLittleEndian32(m_data + 4);
+    util::WriteLittleEndian32(m_data + 4, value ? flags | bit : flags & ~bit);
 }
 
 boost::shared_ptr<VirtualDiskSizeMeta> VirtualDiskSizeMeta::Create() {
@@ -157,17 +154,17 @@ void VirtualDiskSizeMeta::dump(std::ostream& out) const {
     BaseMeta::dump(out);
     out << std::dec;
     out << " Metaobject.Type          : {VirtualDiskSize}" << std::endl;
-    out << " {*}.VirtualDiskSize      : " << GetLe<uint64_t>(m_data) << std::endl;
+    out << " {*}.VirtualDiskSize      : " << util::ReadLittleEndian64(m_data) << std::endl;
 }
 
 uint64_t VirtualDiskSizeMeta::Uint64Property(const std::string& name) const {
-    if (name == "VirtualDiskSize") return GetLe<uint64_t>(m_data);
+    if (name == "VirtualDiskSize") return util::ReadLittleEndian64(m_data);
     return BaseMeta::Uint64Property(name);
 }
 
 void VirtualDiskSizeMeta::SetUint64Property(const std::string& name, uint64_t value) {
     if (name != "VirtualDiskSize") BaseMeta::SetUint64Property(name, value);
-    PutLe(m_data, value);
+    util::WriteLittleEndian64(m_data, value);
 }
 
 boost::shared_ptr<Page83Meta> Page83Meta::Create() {
@@ -194,17 +191,17 @@ void SectorSizeMeta::dump(std::ostream& out) const {
     BaseMeta::dump(out);
     out << std::dec;
     out << " Metaobject.Type          : " << TypeName() << std::endl;
-    out << DumpLabel() << GetLe<uint32_t>(m_data) << std::endl;
+    out << DumpLabel() << util::ReadLittleEndian32(m_data) << std::endl;
 }
 
 uint32_t SectorSizeMeta::Uint32Property(const std::string& name) const {
-    if (name == GetName()) return GetLe<uint32_t>(m_data);
+    if (name == GetName()) return util::ReadLittleEndian32(m_data);
     return BaseMeta::Uint32Property(name);
 }
 
 void SectorSizeMeta::SetUint32Property(const std::string& name, uint32_t value) {
     if (name != GetName()) BaseMeta::SetUint32Property(name, value);
-    PutLe(m_data, value);
+    util::WriteLittleEndian32(m_data, value);
 }
 
 boost::shared_ptr<LogicalSectorSizeMeta> LogicalSectorSizeMeta::Create() {

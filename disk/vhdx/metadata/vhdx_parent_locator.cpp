@@ -5,14 +5,11 @@
 #include "core/exc/runtime_exc.h"
 #include "core/text/encoding.h"
 #include "core/text/parse.h"
-#include "disk/vhdx/detail/le_bytes.h"
+#include "core/util/little_endian.h"
 #include "disk/vhdx/metadata/known_guids.h"
 
 namespace disklib::vhdx::metadata {
 namespace {
-
-using detail::GetLe;
-using detail::PutLe;
 
 const char* const kLocatorKeys[] = {"parent_linkage", "parent_linkage2", "relative_path", "volume_path",
                                     "absolute_win32_path"};
@@ -71,7 +68,7 @@ void ParentLocatorMeta::read(const base::partition_ptr_t& partition, uint64_t po
         readPiece(offset, raw.data(), bytes);
         std::vector<uint16_t> units(bytes / 2);
         for (size_t i = 0; i < units.size(); ++i)
-            units[i] = GetLe<uint16_t>(raw.data() + 2 * i);
+            units[i] = util::ReadLittleEndian16(raw.data() + 2 * i);
         return FromUtf16(units);
     };
     readPiece(position, m_header, 20);
@@ -80,14 +77,14 @@ void ParentLocatorMeta::read(const base::partition_ptr_t& partition, uint64_t po
         throw exc::runtime_exc_t("VHDx:ParentLocatorMeta.read: Parent locator type '" + type.ToString() +
                                  "' is not supported");
     m_entries.clear();
-    const uint16_t count = GetLe<uint16_t>(m_header + 18);
+    const uint16_t count = util::ReadLittleEndian16(m_header + 18);
     for (uint32_t i = 0; i < count; ++i) {
         uint8_t record[12];
         readPiece(position + 20 + 12 * i, record, 12);
-        const uint32_t keyOffset = GetLe<uint32_t>(record);
-        const uint32_t valueOffset = GetLe<uint32_t>(record + 4);
-        const uint16_t keyLength = GetLe<uint16_t>(record + 8);
-        const uint16_t valueLength = GetLe<uint16_t>(record + 10);
+        const uint32_t keyOffset = util::ReadLittleEndian32(record);
+        const uint32_t valueOffset = util::ReadLittleEndian32(record + 4);
+        const uint16_t keyLength = util::ReadLittleEndian16(record + 8);
+        const uint16_t valueLength = util::ReadLittleEndian16(record + 10);
         if (keyLength == 0 || keyOffset == 0)
             throw exc::runtime_exc_t(
                 "VHDx:ParentLocatorMeta.read: Failed to read parent locator meta data structure (incorrect "
@@ -114,10 +111,10 @@ void ParentLocatorMeta::write(const base::partition_ptr_t& partition, uint64_t p
         const std::vector<uint8_t> key = ToUtf16Bytes(m_entries[i]->GetKey());
         const std::vector<uint8_t> value = ToUtf16Bytes(m_entries[i]->GetValue());
         uint8_t record[12];
-        PutLe<uint32_t>(record, textAt);
-        PutLe<uint32_t>(record + 4, textAt + static_cast<uint32_t>(key.size()));
-        PutLe<uint16_t>(record + 8, static_cast<uint16_t>(key.size()));
-        PutLe<uint16_t>(record + 10, static_cast<uint16_t>(value.size()));
+        util::WriteLittleEndian32(record, textAt);
+        util::WriteLittleEndian32(record + 4, textAt + static_cast<uint32_t>(key.size()));
+        util::WriteLittleEndian16(record + 8, static_cast<uint16_t>(key.size()));
+        util::WriteLittleEndian16(record + 10, static_cast<uint16_t>(value.size()));
         partition->Write(position + 20 + 12 * i, record, 12);
         if (!key.empty()) partition->Write(position + textAt, key.data(), static_cast<uint32_t>(key.size()));
         textAt += static_cast<uint32_t>(key.size());
@@ -139,7 +136,7 @@ vhdx_guid_t ParentLocatorMeta::GuidProperty(const std::string& name) const {
 }
 
 uint16_t ParentLocatorMeta::Uint16Property(const std::string& name) const {
-    if (name == "KeyValueCount") return GetLe<uint16_t>(m_header + 18);
+    if (name == "KeyValueCount") return util::ReadLittleEndian16(m_header + 18);
     return BaseMeta::Uint16Property(name);
 }
 
@@ -152,7 +149,7 @@ std::string ParentLocatorMeta::StringProperty(const std::string& name) const {
         throw exc::runtime_exc_t("VHDx:ParentLocatorMeta.StringProperty: Failed to parse array index '" +
                                  rest + "'");
     const int32_t index = ParseInt<int32_t>(rest.substr(1, rest.size() - 2));
-    const uint16_t count = GetLe<uint16_t>(m_header + 18);
+    const uint16_t count = util::ReadLittleEndian16(m_header + 18);
     if (index < 0 || index >= count || static_cast<size_t>(index) >= m_entries.size())
         throw exc::runtime_exc_t("VHDx:ParentLocatorMeta.StringProperty: Index out of a range (index: " +
                                  std::to_string(index) + ", array size: " + std::to_string(count) + ")");

@@ -5,7 +5,7 @@
 #include <boost/make_shared.hpp>
 #include <random>
 
-#include "disk/vhdx/detail/le_bytes.h"
+#include "core/util/little_endian.h"
 #include "disk/vhdx/metadata/known_guids.h"
 #include "disk/vhdx/testing/vhdx_fakes.h"
 #include "tests/support/failure_of.h"
@@ -26,13 +26,13 @@ std::vector<uint8_t> LocatorBytes(const std::vector<pair_t>& pairs,
                                   const char* type = VhdxLocatorTypeGuid) {
     std::vector<uint8_t> bytes(size, 0);
     vhdx_guid_t(type).CopyTo(bytes.data());
-    detail::PutLe<uint16_t>(bytes.data() + 18, static_cast<uint16_t>(pairs.size()));
+    util::WriteLittleEndian16(bytes.data() + 18, static_cast<uint16_t>(pairs.size()));
     for (size_t i = 0; i < pairs.size() && 20 + 12 * i + 12 <= size; ++i) {
         uint8_t* r = bytes.data() + 20 + 12 * i;
-        detail::PutLe(r, pairs[i].keyOffset);
-        detail::PutLe(r + 4, pairs[i].valueOffset);
-        detail::PutLe(r + 8, pairs[i].keyLength);
-        detail::PutLe(r + 10, pairs[i].valueLength);
+        util::WriteLittleEndian32(r, pairs[i].keyOffset);
+        util::WriteLittleEndian32(r + 4, pairs[i].valueOffset);
+        util::WriteLittleEndian16(r + 8, pairs[i].keyLength);
+        util::WriteLittleEndian16(r + 10, pairs[i].valueLength);
     }
     for (const auto& [at, text] : texts)
         for (size_t i = 0; i < text.size(); ++i)
@@ -78,7 +78,7 @@ TEST(VhdxParentLocator, ReadsPairsAndChecksEveryPiece) {
     std::string again;
     std::vector<uint8_t> packed(locator->GetDataLength());
     target->memory.Read(0, packed.data(), static_cast<uint32_t>(packed.size()));
-    EXPECT_EQ(56u, detail::GetLe<uint32_t>(packed.data() + 20));
+    EXPECT_EQ(56u, util::ReadLittleEndian32(packed.data() + 20));
     EXPECT_EQ("relative_path:a.vhdx", ReadLocator(packed, again)->StringProperty("KeyValue[0]"));
     EXPECT_EQ(testsupport::kNoFailure, again);
 
@@ -130,7 +130,7 @@ TEST(VhdxParentLocator, RandomLocatorsReadOrFailCleanly) {
     std::mt19937 random(3);
     for (int round = 0; round < 500; ++round) {
         std::vector<uint8_t> bytes = LocatorBytes({}, {}, 20 + random() % 100);
-        detail::PutLe<uint16_t>(bytes.data() + 18, static_cast<uint16_t>(random() % 6));
+        util::WriteLittleEndian16(bytes.data() + 18, static_cast<uint16_t>(random() % 6));
         for (size_t i = 20; i < bytes.size(); ++i)
             bytes[i] = static_cast<uint8_t>(random() % 4 ? random() % 64 : random());
         std::string failure;

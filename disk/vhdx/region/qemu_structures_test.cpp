@@ -6,9 +6,9 @@
 #include <boost/make_shared.hpp>
 
 #include "core/text/encoding.h"
+#include "core/util/little_endian.h"
 #include "disk/vhdx/base/file_partition.h"
 #include "disk/vhdx/detail/crc32c.h"
-#include "disk/vhdx/detail/le_bytes.h"
 #include "disk/vhdx/metadata/known_guids.h"
 #include "disk/vhdx/region/vhdx_header.h"
 #include "disk/vhdx/region/vhdx_identifier.h"
@@ -40,8 +40,8 @@ std::string QemuImage(const testsupport::TempDir& dir, const std::string& name, 
 uint32_t StoredChecksumMatches(base::IVhdxPartition& file, uint64_t at, uint32_t size) {
     std::vector<uint8_t> image(size);
     file.Read(at, image.data(), size);
-    const uint32_t stored = detail::GetLe<uint32_t>(image.data() + 4);
-    detail::PutLe<uint32_t>(image.data() + 4, 0);
+    const uint32_t stored = util::ReadLittleEndian32(image.data() + 4);
+    util::WriteLittleEndian32(image.data() + 4, 0);
     return detail::Crc32c(image.data(), size) == stored ? 1 : 0;
 }
 

@@ -7,16 +7,13 @@
 
 #include "core/exc/rethrow.h"
 #include "core/exc/runtime_exc.h"
+#include "core/util/little_endian.h"
 #include "disk/vhdx/base/buffer_partition.h"
 #include "disk/vhdx/detail/crc32c.h"
-#include "disk/vhdx/detail/le_bytes.h"
 #include "logging/log_section.h"
 
 namespace disklib::vhdx::region {
 namespace {
-
-using detail::GetLe;
-using detail::PutLe;
 
 constexpr uint32_t kHeadSignatureField = 0;
 constexpr uint32_t kHeadChecksumField = 4;
@@ -96,12 +93,12 @@ boost::shared_ptr<CVhdxHeader> CVhdxHeader::LoadCopy(const base::partition_ptr_t
 uint32_t CVhdxHeader::ComputeChecksum() const {
     uint8_t copy[kHeaderSize];
     std::memcpy(copy, m_image, kHeaderSize);
-    PutLe<uint32_t>(copy + kHeadChecksumField, 0);
+    util::WriteLittleEndian32(copy + kHeadChecksumField, 0);
     return detail::Crc32c(copy, kHeaderSize);
 }
 
 void CVhdxHeader::Validate(uint64_t fileSize) const {
-    if (ComputeChecksum() != GetLe<uint32_t>(m_image + kHeadChecksumField))
+    if (ComputeChecksum() != util::ReadLittleEndian32(m_image + kHeadChecksumField))
         throw CVhdxInvalidHeaderExc("Bad CRC.");
     if (std::memcmp(m_image + kHeadSignatureField, kHeadSignature, 4) != 0)
         throw CVhdxInvalidHeaderExc("Invalid header signature.");
@@ -164,10 +161,10 @@ boost::shared_ptr<CVhdxHeader> CVhdxHeader::Format(const base::partition_ptr_t& 
 }
 
 uint64_t CVhdxHeader::GetSequenceNumber() const {
-    return GetLe<uint64_t>(m_image + kSequenceNumberField);
+    return util::ReadLittleEndian64(m_image + kSequenceNumberField);
 }
 void CVhdxHeader::SetSequenceNumber(uint64_t value) {
-    PutLe(m_image + kSequenceNumberField, value);
+    util::WriteLittleEndian64(m_image + kSequenceNumberField, value);
 }
 vhdx_guid_t CVhdxHeader::GetFileWriteGuid() const {
     return vhdx_guid_t::FromBytes(m_image + kFileWriteGuidField);
@@ -188,36 +185,36 @@ bool CVhdxHeader::IsLogGuidNull() const {
     return GetLogGuid().IsNull();
 }
 uint16_t CVhdxHeader::GetLogVersion() const {
-    return GetLe<uint16_t>(m_image + kLogVersionField);
+    return util::ReadLittleEndian16(m_image + kLogVersionField);
 }
 void CVhdxHeader::SetLogVersion(uint16_t value) {
-    PutLe(m_image + kLogVersionField, value);
+    util::WriteLittleEndian16(m_image + kLogVersionField, value);
 }
 uint16_t CVhdxHeader::GetVersion() const {
-    return GetLe<uint16_t>(m_image + kVersionField);
+    return util::ReadLittleEndian16(m_image + kVersionField);
 }
 void CVhdxHeader::SetVersion(uint16_t value) {
-    PutLe(m_image + kVersionField, value);
+    util::WriteLittleEndian16(m_image + kVersionField, value);
 }
 uint32_t CVhdxHeader::GetLogLength() const {
-    return GetLe<uint32_t>(m_image + kLogLengthField);
+    return util::ReadLittleEndian32(m_image + kLogLengthField);
 }
 void CVhdxHeader::SetLogLength(uint32_t value) {
-    PutLe(m_image + kLogLengthField, value);
+    util::WriteLittleEndian32(m_image + kLogLengthField, value);
 }
 uint64_t CVhdxHeader::GetLogOffset() const {
-    return GetLe<uint64_t>(m_image + kLogOffsetField);
+    return util::ReadLittleEndian64(m_image + kLogOffsetField);
 }
 void CVhdxHeader::SetLogOffset(uint64_t value) {
-    PutLe(m_image + kLogOffsetField, value);
+    util::WriteLittleEndian64(m_image + kLogOffsetField, value);
 }
 void CVhdxHeader::SetSignature() {
     std::memcpy(m_image + kHeadSignatureField, kHeadSignature, 4);
 }
 
 void CVhdxHeader::UpdateChecksum() {
-    PutLe<uint32_t>(m_image + kHeadChecksumField, 0);
-    PutLe<uint32_t>(m_image + kHeadChecksumField, detail::Crc32c(m_image, kHeaderSize));
+    util::WriteLittleEndian32(m_image + kHeadChecksumField, 0);
+    util::WriteLittleEndian32(m_image + kHeadChecksumField, detail::Crc32c(m_image, kHeaderSize));
 }
 
 void CVhdxHeader::SetLogGuid(const vhdx_guid_t& value) {

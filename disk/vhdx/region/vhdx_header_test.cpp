@@ -4,7 +4,7 @@
 
 #include <boost/make_shared.hpp>
 
-#include "disk/vhdx/detail/le_bytes.h"
+#include "core/util/little_endian.h"
 #include "disk/vhdx/testing/vhdx_fakes.h"
 #include "logging/log_capture.h"
 #include "tests/support/failure_lines.h"
@@ -58,7 +58,7 @@ boost::shared_ptr<recording_partition_t> FileWithHeaders(const header_copy_t& on
 uint64_t StoredSequence(recording_partition_t& file, uint64_t at) {
     uint8_t image[16];
     file.memory.Read(at, image, 16);
-    return detail::GetLe<uint64_t>(image + 8);
+    return util::ReadLittleEndian64(image + 8);
 }
 
 std::vector<std::string> Writes(const std::vector<std::string>& calls) {

@@ -6,6 +6,7 @@
 
 #include "core/exc/runtime_exc.h"
 #include "core/text/encoding.h"
+#include "core/util/little_endian.h"
 
 namespace disklib::vhdx::region {
 namespace {
@@ -47,8 +48,7 @@ void CVhdxIdentifier::Write(base::IVhdxPartition& partition) const {
 }
 
 uint16_t CVhdxIdentifier::Unit(uint32_t index) const {
-    const uint8_t* at = m_image + kCreatorOffset + 2 * index;
-    return static_cast<uint16_t>(at[0] | at[1] << 8);
+    return util::ReadLittleEndian16(m_image + kCreatorOffset + 2 * index);
 }
 
 uint32_t CVhdxIdentifier::GetCreatorLength() const {
@@ -81,8 +81,7 @@ void CVhdxIdentifier::SetCreator(const std::string& creator) {
     std::memset(m_image + kCreatorOffset, 0, 2 * kCreatorUnits);
     uint32_t units = 0;
     auto put = [&](uint32_t unit) {
-        m_image[kCreatorOffset + 2 * units] = static_cast<uint8_t>(unit);
-        m_image[kCreatorOffset + 2 * units + 1] = static_cast<uint8_t>(unit >> 8);
+        util::WriteLittleEndian16(m_image + kCreatorOffset + 2 * units, static_cast<uint16_t>(unit));
         ++units;
     };
     for (wchar_t c : wide) {

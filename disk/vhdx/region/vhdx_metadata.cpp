@@ -5,15 +5,13 @@
 
 #include "core/exc/runtime_exc.h"
 #include "core/text/encoding.h"
-#include "disk/vhdx/detail/le_bytes.h"
+#include "core/util/little_endian.h"
 #include "disk/vhdx/metadata/known_guids.h"
 #include "disk/vhdx/metadata/vhdx_parent_locator.h"
 
 namespace disklib::vhdx::region {
 namespace {
 
-using detail::GetLe;
-using detail::PutLe;
 using metadata::meta_ptr_t;
 
 constexpr char kMetadataSignature[8] = {'m', 'e', 't', 'a', 'd', 'a', 't', 'a'};
@@ -44,7 +42,7 @@ void CVhdxMetadata::read(const base::partition_ptr_t& partition, uint64_t base) 
     partition->Read(base, header, 32);
     if (std::memcmp(header, kMetadataSignature, 8) != 0)
         throw exc::runtime_exc_t("VHDx:CVhdxMetadata.read: Bad metadata section signature");
-    const uint16_t count = GetLe<uint16_t>(header + 10);
+    const uint16_t count = util::ReadLittleEndian16(header + 10);
     if (count > kMaxEntries)
         throw exc::runtime_exc_t("VHDx:CVhdxMetadata.read: Too many entries (entry count: " +
                                  std::to_string(count) + ", maximum entry count: 2047)");
@@ -53,9 +51,9 @@ void CVhdxMetadata::read(const base::partition_ptr_t& partition, uint64_t base) 
         uint8_t entry[32];
         partition->Read(base + 32 + 32 * static_cast<uint64_t>(i), entry, 32);
         const vhdx_guid_t guid = vhdx_guid_t::FromBytes(entry);
-        const uint32_t offset = GetLe<uint32_t>(entry + 16);
-        const uint32_t length = GetLe<uint32_t>(entry + 20);
-        const uint32_t flags = GetLe<uint32_t>(entry + 24);
+        const uint32_t offset = util::ReadLittleEndian32(entry + 16);
+        const uint32_t length = util::ReadLittleEndian32(entry + 20);
+        const uint32_t flags = util::ReadLittleEndian32(entry + 24);
         // Item data lies past the table, inside the region: checked before any item allocates for it.
         const uint64_t start = base + offset;
         if (offset < kDataStart || start > regionSize || length > regionSize - start)
@@ -94,7 +92,7 @@ void CVhdxMetadata::CreateDefaultItems() {
 void CVhdxMetadata::WriteTable(const base::partition_ptr_t& partition, uint64_t base) {
     uint8_t header[32] = {};
     std::memcpy(header, kMetadataSignature, 8);
-    PutLe<uint16_t>(header + 10, static_cast<uint16_t>(m_items.size()));
+    util::WriteLittleEndian16(header + 10, static_cast<uint16_t>(m_items.size()));
     partition->Write(base, header, 32);
     uint64_t data = base + kDataStart;
     uint64_t entryAt = base + 32;
@@ -103,10 +101,10 @@ void CVhdxMetadata::WriteTable(const base::partition_ptr_t& partition, uint64_t 
         item->write(partition, data);
         uint8_t entry[32] = {};
         item->GetGuid().CopyTo(entry);
-        PutLe<uint32_t>(entry + 16, static_cast<uint32_t>(data - base));
-        PutLe<uint32_t>(entry + 20, item->GetDataLength());
-        PutLe<uint32_t>(entry + 24, (item->IsUser() ? 1u : 0u) | (item->IsVirtualDisk() ? 2u : 0u) |
-                                        (item->IsRequired() ? 4u : 0u));
+        util::WriteLittleEndian32(entry + 16, static_cast<uint32_t>(data - base));
+        util::WriteLittleEndian32(entry + 20, item->GetDataLength());
+        util::WriteLittleEndian32(entry + 24, (item->IsUser() ? 1u : 0u) | (item->IsVirtualDisk() ? 2u : 0u) |
+                                                  (item->IsRequired() ? 4u : 0u));
         partition->Write(entryAt, entry, 32);
         entryAt += 32;
         data += item->GetDataLength();

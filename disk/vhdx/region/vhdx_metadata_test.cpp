@@ -6,7 +6,7 @@
 #include <random>
 #include <sstream>
 
-#include "disk/vhdx/detail/le_bytes.h"
+#include "core/util/little_endian.h"
 #include "disk/vhdx/metadata/known_guids.h"
 #include "disk/vhdx/testing/vhdx_fakes.h"
 #include "tests/support/failure_lines.h"
@@ -32,14 +32,14 @@ boost::shared_ptr<recording_partition_t> MetadataRegion(const std::vector<item_e
     std::vector<uint8_t> image(kMiB, 0x5A);
     std::memset(image.data(), 0, 65536);
     std::memcpy(image.data(), "metadata", 8);
-    detail::PutLe<uint16_t>(image.data() + 10,
-                            static_cast<uint16_t>(count == UINT32_MAX ? entries.size() : count));
+    util::WriteLittleEndian16(image.data() + 10,
+                              static_cast<uint16_t>(count == UINT32_MAX ? entries.size() : count));
     for (size_t i = 0; i < entries.size(); ++i) {
         uint8_t* e = image.data() + 32 + 32 * i;
         vhdx_guid_t(entries[i].guid).CopyTo(e);
-        detail::PutLe(e + 16, entries[i].offset);
-        detail::PutLe(e + 20, entries[i].length);
-        detail::PutLe(e + 24, entries[i].flags);
+        util::WriteLittleEndian32(e + 16, entries[i].offset);
+        util::WriteLittleEndian32(e + 20, entries[i].length);
+        util::WriteLittleEndian32(e + 24, entries[i].flags);
     }
     region->memory.Write(0, image.data(), static_cast<uint32_t>(image.size()));
     region->calls.clear();
@@ -147,8 +147,8 @@ TEST(VhdxMetadata, ReadingEntries) {
     region->memory.Write(70000, second.data(), 8);
     std::vector<uint8_t> entry(32, 0);
     vhdx_guid_t(metadata::FileParametersItemGuid).CopyTo(entry.data());
-    detail::PutLe<uint32_t>(entry.data() + 16, 70000);
-    detail::PutLe<uint32_t>(entry.data() + 20, 8);
+    util::WriteLittleEndian32(entry.data() + 16, 70000);
+    util::WriteLittleEndian32(entry.data() + 20, 8);
     region->memory.Write(64, entry.data(), 32);
     const uint16_t two = 2;
     region->memory.Write(10, &two, 2);
@@ -209,14 +209,14 @@ TEST(VhdxMetadata, RandomTablesFailCleanlyOrLoad) {
         for (uint8_t& b : image)
             b = static_cast<uint8_t>(random());
         std::memcpy(image.data(), "metadata", 8);
-        detail::PutLe<uint16_t>(image.data() + 10, static_cast<uint16_t>(random() % 8));
+        util::WriteLittleEndian16(image.data() + 10, static_cast<uint16_t>(random() % 8));
         const char* guids[] = {metadata::FileParametersItemGuid, metadata::Page83ItemGuid,
                                metadata::VirtualDiskSizeItemGuid, kOtherGuid};
         for (int i = 0; i < 8; ++i) {
             uint8_t* e = image.data() + 32 + 32 * i;
             if (random() % 2) vhdx_guid_t(guids[random() % 4]).CopyTo(e);
-            if (random() % 2) detail::PutLe<uint32_t>(e + 16, 65536 + random() % 4096);
-            if (random() % 2) detail::PutLe<uint32_t>(e + 20, random() % 20);
+            if (random() % 2) util::WriteLittleEndian32(e + 16, 65536 + random() % 4096);
+            if (random() % 2) util::WriteLittleEndian32(e + 20, random() % 20);
         }
         region->memory.Write(0, image.data(), static_cast<uint32_t>(image.size()));
         CVhdxMetadata table(region);

@@ -6,18 +6,15 @@
 
 #include "core/exc/rethrow.h"
 #include "core/exc/runtime_exc.h"
+#include "core/util/little_endian.h"
 #include "disk/vhdx/base/buffer_partition.h"
 #include "disk/vhdx/detail/crc32c.h"
-#include "disk/vhdx/detail/le_bytes.h"
 #include "disk/vhdx/metadata/known_guids.h"
 #include "disk/vhdx/region/vhdx_storage.h"
 #include "logging/log_section.h"
 
 namespace disklib::vhdx::region {
 namespace {
-
-using detail::GetLe;
-using detail::PutLe;
 
 constexpr uint32_t kRegiChecksumField = 4;
 constexpr uint32_t kRegiCountField = 8;
@@ -32,25 +29,25 @@ vhdx_guid_t CVhdxRegionTableEntry::GetGuid() const {
     return m_detached ? vhdx_guid_t() : vhdx_guid_t::FromBytes(m_slot);
 }
 uint64_t CVhdxRegionTableEntry::GetFileOffset() const {
-    return m_detached ? 0 : GetLe<uint64_t>(m_slot + 16);
+    return m_detached ? 0 : util::ReadLittleEndian64(m_slot + 16);
 }
 uint32_t CVhdxRegionTableEntry::GetLength() const {
-    return m_detached ? 0 : GetLe<uint32_t>(m_slot + 24);
+    return m_detached ? 0 : util::ReadLittleEndian32(m_slot + 24);
 }
 bool CVhdxRegionTableEntry::GetRequired() const {
-    return !m_detached && (GetLe<uint32_t>(m_slot + 28) & 1) != 0;
+    return !m_detached && (util::ReadLittleEndian32(m_slot + 28) & 1) != 0;
 }
 void CVhdxRegionTableEntry::SetGuid(const vhdx_guid_t& value) {
     if (!m_detached) value.CopyTo(m_slot);
 }
 void CVhdxRegionTableEntry::SetFileOffset(uint64_t value) {
-    if (!m_detached) PutLe(m_slot + 16, value);
+    if (!m_detached) util::WriteLittleEndian64(m_slot + 16, value);
 }
 void CVhdxRegionTableEntry::SetLength(uint32_t value) {
-    if (!m_detached) PutLe(m_slot + 24, value);
+    if (!m_detached) util::WriteLittleEndian32(m_slot + 24, value);
 }
 void CVhdxRegionTableEntry::SetRequired(bool value) {
-    if (!m_detached) PutLe<uint32_t>(m_slot + 28, value ? 1 : 0);
+    if (!m_detached) util::WriteLittleEndian32(m_slot + 28, value ? 1 : 0);
 }
 
 CVhdxRegionTable::CVhdxInvalidRegionTableExc::CVhdxInvalidRegionTableExc(const std::string& reason)
@@ -155,7 +152,7 @@ CVhdxRegionTable::entry_ptr_t CVhdxRegionTable::AddEntry() {
     std::memset(slot, 0, kRegiEntrySize);
     auto entry = boost::make_shared<CVhdxRegionTableEntry>(slot);
     m_entries.push_back(entry);
-    PutLe(m_image.data() + kRegiCountField, count + 1);
+    util::WriteLittleEndian32(m_image.data() + kRegiCountField, count + 1);
     return entry;
 }
 
@@ -172,7 +169,7 @@ CVhdxRegionTable::entry_ptr_t CVhdxRegionTable::FindEntry(const std::string& gui
 }
 
 uint32_t CVhdxRegionTable::GetEntryCount() const {
-    return GetLe<uint32_t>(m_image.data() + kRegiCountField);
+    return util::ReadLittleEndian32(m_image.data() + kRegiCountField);
 }
 
 void CVhdxRegionTable::MarkRegionsUsed(CVhdxStorageMap& map) const {
@@ -182,13 +179,15 @@ void CVhdxRegionTable::MarkRegionsUsed(CVhdxStorageMap& map) const {
 
 bool CVhdxRegionTable::IsChecksumValid() const {
     std::vector<uint8_t> copy(m_image);
-    PutLe<uint32_t>(copy.data() + kRegiChecksumField, 0);
-    return detail::Crc32c(copy.data(), copy.size()) == GetLe<uint32_t>(m_image.data() + kRegiChecksumField);
+    util::WriteLittleEndian32(copy.data() + kRegiChecksumField, 0);
+    return detail::Crc32c(copy.data(), copy.size()) ==
+           util::ReadLittleEndian32(m_image.data() + kRegiChecksumField);
 }
 
 void CVhdxRegionTable::UpdateChecksum() {
-    PutLe<uint32_t>(m_image.data() + kRegiChecksumField, 0);
-    PutLe<uint32_t>(m_image.data() + kRegiChecksumField, detail::Crc32c(m_image.data(), m_image.size()));
+    util::WriteLittleEndian32(m_image.data() + kRegiChecksumField, 0);
+    util::WriteLittleEndian32(m_image.data() + kRegiChecksumField,
+                              detail::Crc32c(m_image.data(), m_image.size()));
 }
 
 void CVhdxRegionTable::CheckChecksum() const {

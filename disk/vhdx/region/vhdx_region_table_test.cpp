@@ -4,8 +4,8 @@
 
 #include <boost/make_shared.hpp>
 
+#include "core/util/little_endian.h"
 #include "disk/vhdx/detail/crc32c.h"
-#include "disk/vhdx/detail/le_bytes.h"
 #include "disk/vhdx/metadata/known_guids.h"
 #include "disk/vhdx/region/vhdx_region.h"
 #include "disk/vhdx/region/vhdx_storage.h"
@@ -34,17 +34,17 @@ std::vector<uint8_t> TableImage(const std::vector<region_t>& regions, uint32_t c
                                 bool badChecksum = false, const char* signature = "regi") {
     std::vector<uint8_t> image(CVhdxRegionTable::kTableSize, 0);
     std::memcpy(image.data(), signature, 4);
-    detail::PutLe<uint32_t>(image.data() + 8,
-                            count == UINT32_MAX ? static_cast<uint32_t>(regions.size()) : count);
+    util::WriteLittleEndian32(image.data() + 8,
+                              count == UINT32_MAX ? static_cast<uint32_t>(regions.size()) : count);
     for (size_t i = 0; i < regions.size(); ++i) {
         uint8_t* slot = image.data() + 16 + 32 * i;
         regions[i].guid.CopyTo(slot);
-        detail::PutLe(slot + 16, regions[i].offset);
-        detail::PutLe(slot + 24, regions[i].length);
-        detail::PutLe(slot + 28, regions[i].required);
+        util::WriteLittleEndian64(slot + 16, regions[i].offset);
+        util::WriteLittleEndian32(slot + 24, regions[i].length);
+        util::WriteLittleEndian32(slot + 28, regions[i].required);
     }
-    detail::PutLe<uint32_t>(image.data() + 4,
-                            detail::Crc32c(image.data(), image.size()) ^ (badChecksum ? 1 : 0));
+    util::WriteLittleEndian32(image.data() + 4,
+                              detail::Crc32c(image.data(), image.size()) ^ (badChecksum ? 1 : 0));
     return image;
 }
 
@@ -167,7 +167,7 @@ TEST(VhdxRegionTable, EntriesAddStoreAndDetach) {
     file->memory.Read(CVhdxRegionTable::kCopy1Offset, one.data(), 65536);
     file->memory.Read(CVhdxRegionTable::kCopy2Offset, two.data(), 65536);
     EXPECT_EQ(one, two);
-    EXPECT_EQ(1u, detail::GetLe<uint32_t>(one.data() + 16 + 28));
+    EXPECT_EQ(1u, util::ReadLittleEndian32(one.data() + 16 + 28));
 
     CVhdxStorageMap map(4 * kMiB);
     table->MarkRegionsUsed(map);

@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/util/little_endian.h"
+
 namespace testhost {
 
 void bson_document_counter_t::Feed(const char* data, size_t size) {
@@ -19,9 +21,7 @@ void bson_document_counter_t::Feed(const char* data, size_t size) {
         --size;
         if (m_headerBytes < m_header.size()) continue;
         m_headerBytes = 0;
-        const int32_t length = static_cast<int32_t>(
-            static_cast<uint32_t>(m_header[0]) | (static_cast<uint32_t>(m_header[1]) << 8) |
-            (static_cast<uint32_t>(m_header[2]) << 16) | (static_cast<uint32_t>(m_header[3]) << 24));
+        const int32_t length = static_cast<int32_t>(util::ReadLittleEndian32(m_header.data()));
         // The smallest document is the length and the terminating zero.
         if (length < 5)
             throw std::runtime_error("a BSON document with the length " + std::to_string(length) + " after " +
