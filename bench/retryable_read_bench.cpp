@@ -1,0 +1,111 @@
+// Sequential 1 MiB reads of one file over the page cache, in one run: through the retrying read
+// stream of network-share files, through the plain host read stream, and dd bs=1M of=/dev/null as
+// the floor. Nothing fails, so the retrying stream's cost is its bookkeeping alone and should be
+// near zero. MB/s of each side and the ratio against dd (ours / dd time: above 1 is faster); the
+// best of --reps runs counts for each side.
+// Usage: retryable_read_bench [--dir <folder>] [--gib 1] [--reps 3]
+//   the file "retryable_read_bench.bin" is made in the folder (the system's temporary folder by
+//   default) and removed at the end.
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "bench/bench_files.h"
+#include "fs/hostfs/hostfs_file_stream.h"
+#include "fs/hostfs/hostfs_operations.h"
+#include "fs/hostfs/retryable/retryable_file_rstream.h"
+
+namespace {
+
+constexpr size_t kRequest = 1048576;
+
+std::string Option(int argc, char** argv, const char* name, const std::string& fallback) {
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], name) == 0) return argv[i + 1];
+    return fallback;
+}
+
+double Best(int reps, const std::function<void()>& run) {
+    double best = 1e30;
+    for (int i = 0; i < reps; ++i) {
+        const auto began = std::chrono::steady_clock::now();
+        run();
+        best =
+            std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+    }
+    return best;
+}
+
+void ReadThrough(fslib::file_rstream_t& stream, uint64_t size) {
+    static std::vector<char> buffer(kRequest);
+    uint64_t total = 0;
+    for (;;) {
+        const size_t n = stream.Read(buffer.data(), buffer.size());
+        if (fslib::file_rstream_t::IsEndOfData(n)) break;
+        total += n;
+    }
+    if (total != size) throw std::runtime_error("short read");
+}
+
+void Dd(const std::string& path) {
+    const pid_t child = ::fork();
+    if (child < 0) throw std::runtime_error("cannot fork");
+    if (child == 0) {
+        const std::string input = "if=" + path;
+        ::execlp("dd", "dd", input.c_str(), "of=/dev/null", "bs=1M", "status=none",
+                 static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error("dd failed");
+}
+
+void Row(const char* name, uint64_t size, double seconds, double ddSeconds) {
+    std::printf("%-34s | %9.0f %7.2f\n", name, static_cast<double>(size) / 1e6 / seconds,
+                ddSeconds / seconds);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string dir = Option(argc, argv, "--dir", std::filesystem::temp_directory_path().string());
+    const uint64_t size = std::stoull(Option(argc, argv, "--gib", "1")) << 30;
+    const int reps = std::max(1, std::stoi(Option(argc, argv, "--reps", "3")));
+    const std::string path = dir + "/retryable_read_bench.bin";
+    try {
+        bench::MakeIncompressibleFile(path, size, 11);
+        Dd(path);  // the page cache holds the file for every side
+        const double ddTime = Best(reps, [&] { Dd(path); });
+        const double plainTime = Best(reps, [&] {
+            fslib::hostfs::hostfs_file_rstream_t plain(path, false);
+            ReadThrough(plain, size);
+        });
+        const double retryingTime = Best(reps, [&] {
+            fslib::hostfs::retryable::CRetryableFileRstream retrying(
+                path, false, fslib::hostfs::kNetworkRetryCount, fslib::hostfs::kNetworkRetryDelayMs);
+            ReadThrough(retrying, size);
+        });
+        std::printf("%-34s | %9s %7s\n", "sequential 1 MiB reads (cached)", "MB/s", "vs dd");
+        Row("dd bs=1M of=/dev/null", size, ddTime, ddTime);
+        Row("plain host stream", size, plainTime, ddTime);
+        Row("retrying stream", size, retryingTime, ddTime);
+        std::printf("%-34s | %9s %7.2f\n", "retrying / plain", "", plainTime / retryingTime);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "retryable_read_bench: %s\n", e.what());
+        ::unlink(path.c_str());
+        return 1;
+    }
+    ::unlink(path.c_str());
+    return 0;
+}
