@@ -3,13 +3,13 @@
 // trip a sanitizer. Seeded with the volumes LVM made and one written here. ZU_FUZZ_SECONDS and
 // ZU_FUZZ_SEED as for the XML loops.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <boost/endian/conversion.hpp>
 #include <random>
 
 #include "disk/emulation/lvm/lvm_checksum.h"
 #include "disk/emulation/lvm/physical_volume.h"
+#include "disk/emulation/lvm/testing/fixtures.h"
 #include "disk/emulation/lvm/testing/memory_device.h"
 #include "xml/testing/xml_mutator.h"
 
@@ -20,13 +20,8 @@ constexpr size_t kFuzzHead = 16384;  // label, area header and text of every see
 constexpr uint64_t kFuzzDeviceSize = 8 * 1048576;
 
 std::string FuzzSeedHead(const std::string& fixture) {
-    gzFile file =
-        gzopen((std::string(ZU_SOURCE_DIR) + "/disk/emulation/lvm/testdata/" + fixture).c_str(), "rb");
-    std::string bytes(kFuzzHead, '\0');
-    if (file == nullptr) return bytes;
-    const int got = gzread(file, bytes.data(), static_cast<unsigned>(bytes.size()));
-    gzclose(file);
-    if (got < 0) bytes.assign(kFuzzHead, '\0');
+    std::string bytes = lvmtest::ReadFixture(fixture);
+    bytes.resize(kFuzzHead);
     return bytes;
 }
 

@@ -3,7 +3,6 @@
 // open here.
 #include <gtest/gtest.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <boost/endian/conversion.hpp>
 #include <cstdio>
@@ -12,6 +11,7 @@
 
 #include "disk/emulation/lvm/lvm_checksum.h"
 #include "disk/emulation/lvm/physical_volume.h"
+#include "disk/emulation/lvm/testing/fixtures.h"
 #include "disk/emulation/lvm/testing/memory_device.h"
 #include "tests/support/run_command.h"
 #include "tests/support/temp_dir.h"
@@ -86,18 +86,6 @@ std::string Words(const std::string& text) {
 
 uint32_t LeAt(const std::string& bytes, size_t at) {
     return boost::endian::load_little_u32(reinterpret_cast<const unsigned char*>(bytes.data() + at));
-}
-
-std::string Gunzip(const std::string& path) {
-    gzFile file = gzopen(path.c_str(), "rb");
-    if (file == nullptr) return {};
-    std::string bytes;
-    char chunk[65536];
-    int got = 0;
-    while ((got = gzread(file, chunk, sizeof(chunk))) > 0)
-        bytes.append(chunk, static_cast<size_t>(got));
-    gzclose(file);
-    return bytes;
 }
 
 // An 8 MiB device whose first bytes are those given.
@@ -247,8 +235,8 @@ void CheckVgWithLv(const IDevice::ptr_t& device) {
 }
 
 TEST(LvmToolsTest, FixturesMadeByLvmOpen) {
-    const std::string pvOnly = Gunzip(kFixtureDir + "pv_only.head.gz");
-    const std::string vgWithLv = Gunzip(kFixtureDir + "vg_with_lv.head.gz");
+    const std::string pvOnly = lvmtest::ReadFixture("pv_only.head.gz");
+    const std::string vgWithLv = lvmtest::ReadFixture("vg_with_lv.head.gz");
     ASSERT_EQ(pvOnly.size(), kMebibyte);
     ASSERT_EQ(vgWithLv.size(), kMebibyte);
     CheckPvOnly(DeviceWithHead(pvOnly));
