@@ -12,6 +12,7 @@
 #include "core/text/encoding.h"
 #include "disk/vhdx/base/file_partition.h"
 #include "disk/vhdx/detail/vhdx_scheme.h"
+#include "disk/vhdx/metadata/known_guids.h"
 #include "disk/vhdx/region/vhdx_header.h"
 #include "disk/vhdx/region/vhdx_region_factory.h"
 #include "disk/vhdx/region/vhdx_storage.h"
