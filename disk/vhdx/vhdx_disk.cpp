@@ -1,0 +1,456 @@
+#include "disk/vhdx/vhdx_disk.h"
+
+#include <boost/make_shared.hpp>
+#include <boost/thread/locks.hpp>
+#include <cstring>
+
+#include "core/exc/rethrow.h"
+#include "core/exc/runtime_exc.h"
+#include "core/text/encoding.h"
+#include "core/util/checked_cast.h"
+#include "disk/core/disk_kinds.h"
+#include "disk/vhdx/base/vhdx_async_io_task.h"
+#include "disk/vhdx/data/vhdx_block_allocator.h"
+#include "disk/vhdx/metadata/known_guids.h"
+#include "disk/vhdx/region/vhdx_region_factory.h"
+#include "fs/filesys/browser_with_open_retries.h"
+#include "fs/filesys/host_file_object.h"
+#include "fs/filesys/host_file_with_reopen.h"
+#include "logging/log_section.h"
+#include "options/agent/agent_options.h"
+
+namespace disklib::vhdx {
+namespace {
+
+constexpr char kVhdxPrefix[] = "vhdx://";
+constexpr size_t kVhdxPrefixLength = 7;
+// A chain deeper than this is taken for a loop even when its paths differ (links, mappings).
+constexpr size_t kMaxChainDepth = 256;
+
+// A chain that comes back to one of its own files: not worth a retry by another path.
+class chain_loop_exc_t : public exc::runtime_exc_t {
+public:
+    using exc::runtime_exc_t::runtime_exc_t;
+};
+
+std::wstring DirectoryOf(const std::wstring& path) {
+    const size_t slash = path.rfind(L'/');
+    return slash == std::wstring::npos ? std::wstring(L".") : path.substr(0, slash);
+}
+
+}  // namespace
+
+bool IsVhdxPath(const std::string& path) {
+    return path.compare(0, kVhdxPrefixLength, kVhdxPrefix) == 0 && path.size() >= kVhdxPrefixLength;
+}
+
+bool IsVhdxType(const std::string& type) {
+    return type.size() == 4 && std::equal(type.begin(), type.end(), "vhdx", [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) == b;
+           });
+}
+
+CVhdxDisk::CVhdxDisk() = default;
+
+CVhdxDisk::~CVhdxDisk() {
+    if (!m_opened) return;
+    try {
+        Close();
+    } catch (const std::exception& e) {
+        logging::vhd_section.Error("Failed to close VHDX.", e);
+    }
+}
+
+boost::shared_ptr<CVhdxDisk> CVhdxDisk::OpenDisk(const std::string& path, bool readOnly) {
+    auto disk = boost::make_shared<CVhdxDisk>();
+    const std::wstring hostPath = Utf8ToWide(path.substr(std::min(path.size(), kVhdxPrefixLength)));
+    const bool unbuffered = CAgentOptions::Instance().GetVhdDiskUnbufferedMode();
+    filesys::filesys_browser_ptr_t browser = boost::make_shared<filesys::host_file_browser_with_reopen_t>(
+        DirectoryOf(hostPath), readOnly, disk->IsAsyncIoEnabled(), unbuffered);
+    disk->DiskOpen(browser, hostPath);
+    return disk;
+}
+
+void CVhdxDisk::OpenByPath(const std::wstring& path, bool readOnly, bool asyncIo) {
+    (void)asyncIo;
+    filesys::filesys_browser_ptr_t browser =
+        boost::make_shared<filesys::host_file_browser_t>(DirectoryOf(path), readOnly);
+    DiskOpen(browser, path);
+}
+
+void CVhdxDisk::DiskOpen(filesys::filesys_browser_ptr_t& browser, const std::wstring& path) {
+    std::set<std::wstring> chain;
+    DiskOpenAt(browser, path, chain);
+}
+
+void CVhdxDisk::DiskOpenAt(filesys::filesys_browser_ptr_t& browser, const std::wstring& path,
+                           std::set<std::wstring>& chain) {
+    logging::cli_section.Message("Adding create/open file retry logic for disk '" + WideToUtf8(path) + "'.");
+    browser = filesys::filesys_browser_with_open_retries_t::create(browser, 20, 3);
+    if (m_opened) Close();
+    logging::vhd_section.MessageFmt("Opening VHDX by full path: [%1].", WideToUtf8(path));
+    // A parent chain that comes back to a file already open in it would never end.
+    if (!chain.insert(path).second || chain.size() > kMaxChainDepth)
+        throw chain_loop_exc_t("VHDx:CVhdxDisk.DiskOpen: Virtual disks chain loops back to [%1].",
+                               WideToUtf8(path));
+    m_path = path;
+    m_browser = browser;
+    m_readOnly = browser->IsReadOnly();
+    m_file = browser->OpenFileByFullPath(path, m_readOnly);
+    auto filePartition = boost::make_shared<base::CVhdxFilePartition>(m_file);
+    m_identifier = region::CVhdxIdentifier::Open(filePartition);
+    m_header = region::CVhdxHeader::Load(filePartition, m_readOnly);
+    if (!m_readOnly) m_header->RenewFileWriteGuid();
+    m_log = region::CVhdxLog::LoadLog(filePartition, m_header, m_readOnly);
+    m_regionPartition = m_log->GetWritePartition();
+    m_regionTable = boost::make_shared<region::CVhdxRegionTable>(m_regionPartition);
+    m_regionTable->Load();
+    const region::SVhdxRegionHost host(m_regionTable, m_regionPartition);
+    m_metadata = region::LoadMetadataRegion(host);
+    const bool differencing = m_metadata->BoolProperty("FileParameters.HasParent");
+    m_diskType = differencing ? 3 : m_metadata->BoolProperty("FileParameters.LeaveBlocksAllocated") ? 1 : 2;
+    // The file is untrusted: its geometry is checked before anything divides by it or sizes by it.
+    m_geometry = region::CheckVhdxGeometry(
+        *m_metadata, m_regionTable->FindEntry(metadata::BatRegionGuid)->GetLength(), differencing);
+    m_metadataLoaded = true;
+    m_bat = region::LoadBatRegion(host, m_geometry.chunkRatio, m_geometry.dataBlocks, m_geometry.bitmapBlocks,
+                                  !differencing);
+    m_bat->InitialValidation(m_diskType);
+    m_bitmapCache =
+        boost::make_shared<region::CVhdxSectorBitmapCache>(m_bat, m_log->GetReadPartition(), m_readOnly);
+    m_opened = true;
+    OpenParent(chain);
+    CreateDataAccessors(m_readOnly, filePartition);
+}
+
+void CVhdxDisk::OpenParent(std::set<std::wstring>& chain) {
+    if (m_diskType != 3) return;
+    const vhdx_guid_t type = m_metadata->GuidProperty("ParentLocator.LocatorType");
+    if (type != vhdx_guid_t(metadata::VhdxLocatorTypeGuid))
+        throw exc::runtime_exc_t("VHDx:CVhdxDisk.DiskOpen: Parent disk type " + type.ToString() +
+                                 " is not supported");
+    filesys::filesys_browser_ptr_t parentBrowser = m_browser->CloneReadOnly();
+    try {
+        std::wstring relative = m_metadata->StringPropertyW("ParentLocator.KeyValue.relative_path");
+        const std::wstring blanks = L" \r\n\t";
+        relative.erase(0, relative.find_first_not_of(blanks));
+        relative.erase(relative.find_last_not_of(blanks) + 1);
+        if (relative.empty()) throw exc::runtime_exc_t("Parent relative path is empty");
+        // Windows writes the locator with backslashes and a leading ".\".
+        for (auto& c : relative)
+            if (c == L'\\') c = L'/';
+        if (relative.rfind(L"./", 0) == 0) relative.erase(0, 2);
+        const std::wstring candidate = relative[0] == L'/' ? relative : DirectoryOf(m_path) + L"/" + relative;
+        m_parent = boost::make_shared<CVhdxDisk>();
+        m_parent->DiskOpenAt(parentBrowser, candidate, chain);
+    } catch (const chain_loop_exc_t&) {
+        throw;
+    } catch (const std::exception&) {
+        logging::dsk_section.MessageFmt(
+            "Unable to open parent disk of disk '%1' using relative path. Trying to open with absolute path.",
+            WideToUtf8(m_path));
+        const std::wstring absolute =
+            m_metadata->StringPropertyW("ParentLocator.KeyValue.absolute_win32_path");
+        m_parent = boost::make_shared<CVhdxDisk>();
+        m_parent->DiskOpenAt(parentBrowser, absolute, chain);
+    }
+    try {
+        const vhdx_guid_t parentGuid = m_parent->GetHeader()->GetDataWriteGuid();
+        const vhdx_guid_t linkage1(
+            WideToUtf8(m_metadata->StringPropertyW("ParentLocator.KeyValue.parent_linkage")));
+        if (linkage1 == parentGuid) return;
+        std::wstring second;
+        try {
+            second = m_metadata->StringPropertyW("ParentLocator.KeyValue.parent_linkage2");
+        } catch (const std::exception&) {
+        }
+        const vhdx_guid_t linkage2 = second.empty() ? vhdx_guid_t() : vhdx_guid_t(WideToUtf8(second));
+        if (linkage2 != parentGuid)
+            throw exc::runtime_exc_t(
+                "Bad disks linkage: Parent.GUID = %1, Parent.Linkage1 = %2, Parent.Linkage2 = %3",
+                parentGuid.ToString(), linkage1.ToString(), linkage2.ToString());
+    } catch (const std::exception& e) {
+        logging::dsk_section.Error(e);
+        std::string base = GetFileName();
+        for (CVhdxDisk* at = m_parent.get(); at; at = at->m_parent.get())
+            base = at->GetFileName();
+        throw exc::runtime_exc_t(
+            "Virtual disks chain is corrupted (parent and child <DataWriteGuid> fields are different, first "
+            "invalid "
+            "disk in chain is [%1]).",
+            base);
+    }
+}
+
+boost::shared_ptr<region::CVhdxStorageMap> CVhdxDisk::BuildStorageMap(uint64_t fileSize) {
+    if (m_readOnly) throw exc::runtime_exc_t("Disk is opened for read only.");
+    constexpr uint64_t kUnit = region::CVhdxStorageMap::kUnit;
+    auto map = boost::make_shared<region::CVhdxStorageMap>((fileSize + kUnit - 1) / kUnit * kUnit);
+    map->SetAsUsed(0, kUnit);
+    m_log->MarkLogRegionUsed(*map);
+    m_regionTable->MarkRegionsUsed(*map);
+    m_bat->FillStorageMap(*map, m_geometry.blockSize);
+    return map;
+}
+
+void CVhdxDisk::CreateDataAccessors(bool readOnly, const boost::shared_ptr<base::CVhdxFilePartition>& file) {
+    const base::partition_ptr_t payload = m_log->GetReadPartition();
+    const auto blockSize = util::checked_cast<uint32_t>(m_geometry.blockSize);
+    const auto sectorSize = util::checked_cast<uint32_t>(m_geometry.logicalSectorSize);
+    if (m_diskType == 3)
+        m_reader = boost::make_shared<data::CDiffVhdxDataReader>(payload, blockSize, sectorSize, m_bat,
+                                                                 m_bitmapCache, m_parent);
+    else
+        m_reader = boost::make_shared<data::CBaseVhdxDataReader>(blockSize, payload, m_bat);
+    m_writer.reset();
+    if (readOnly) return;
+    const auto map = BuildStorageMap(file->GetSize());
+    auto storage = boost::make_shared<region::CVhdxStorageAllocator>(*map, file);
+    m_log->InitializeNewLog(storage->GetLastFileOffsetHolder());
+    auto allocator = boost::make_shared<data::CVhdxBlockAllocator>(payload, blockSize, m_geometry.chunkRatio,
+                                                                   m_bat, storage, m_parent,
+                                                                   m_diskType == 3 ? m_bitmapCache : nullptr);
+    if (m_diskType == 3)
+        m_writer = boost::make_shared<data::CDiffVhdxDataWriter>(blockSize, sectorSize, payload, m_parent,
+                                                                 allocator, m_bat, m_bitmapCache);
+    else
+        m_writer = boost::make_shared<data::CBaseVhdxDataWriter>(blockSize, payload, allocator, m_bat);
+}
+
+void CVhdxDisk::CheckMetadataLoaded(const char* operation) const {
+    if (!m_metadataLoaded)
+        throw exc::runtime_exc_t(std::string("VHDx:CVhdxDisk.") + operation + ": Metadata is not loaded");
+}
+
+uint64_t CVhdxDisk::DiskSize() {
+    CheckMetadataLoaded("DiskSize");
+    return m_geometry.virtualSize;
+}
+uint64_t CVhdxDisk::DiskLogicalSectorSize() {
+    CheckMetadataLoaded("DiskLogicalSectorSize");
+    return m_geometry.logicalSectorSize;
+}
+uint64_t CVhdxDisk::DiskPhysicalSectorSize() {
+    CheckMetadataLoaded("DiskPhysicalSectorSize");
+    return m_geometry.physicalSectorSize;
+}
+uint64_t CVhdxDisk::DiskBlockSize() {
+    CheckMetadataLoaded("DiskBlockSize");
+    return m_geometry.blockSize;
+}
+uint64_t CVhdxDisk::DiskChunkRatio() {
+    CheckMetadataLoaded("DiskChunkRatio");
+    return m_geometry.chunkRatio;
+}
+uint64_t CVhdxDisk::DiskDataBlockCount() {
+    CheckMetadataLoaded("DiskDataBlockCount");
+    return m_geometry.dataBlocks;
+}
+uint64_t CVhdxDisk::DiskBitmapBlockCount() {
+    CheckMetadataLoaded("DiskBitmapBlockCount");
+    return m_geometry.bitmapBlocks;
+}
+uint64_t CVhdxDisk::DiskBATEntryCount() {
+    CheckMetadataLoaded("DiskBATEntryCount");
+    return m_geometry.bitmapBlocks * (m_geometry.chunkRatio + 1);
+}
+uint32_t CVhdxDisk::DiskType() {
+    CheckMetadataLoaded("DiskType");
+    return m_diskType;
+}
+
+bool CVhdxDisk::DiskHaveParent() {
+    if (!m_opened) throw exc::runtime_exc_t("VHDx:CVhdxDisk.DiskHaveParent: Disk is not opened");
+    return bool(m_parent);
+}
+
+std::string CVhdxDisk::GetFileName() {
+    const size_t slash = m_path.rfind(L'/');
+    return WideToUtf8(slash == std::wstring::npos ? m_path : m_path.substr(slash + 1));
+}
+
+data::SVhdxDataRequest CVhdxDisk::MakeRequest(uint64_t offset, const void* buffer, uint64_t length) {
+    return data::SVhdxDataRequest(static_cast<uint32_t>(m_geometry.blockSize), offset,
+                                  static_cast<uint8_t*>(const_cast<void*>(buffer)), length);
+}
+
+void CVhdxDisk::DiskRead(uint64_t offset, void* buffer, uint64_t length) {
+    boost::shared_lock<boost::shared_mutex> lock(m_lock);
+    try {
+        if (!m_opened) throw exc::runtime_exc_t("VHDx:CVhdxDisk.DiskRead: Disk is not opened");
+        if (base::SaturatingAdd(offset, length) > DiskSize())
+            throw exc::runtime_exc_t(
+                "VHDx:CVhdxDisk.DiskRead: Failed to read data (too much data requested)");
+        data::SVhdxDataRequest request = MakeRequest(offset, buffer, length);
+        m_reader->Read(request);
+    } catch (const std::exception& e) {
+        exc::RethrowWithTrace("Failed to read data from VHDX [%1].", GetFileName(), e);
+    }
+}
+
+void CVhdxDisk::DiskWrite(uint64_t offset, const void* data, uint64_t length) {
+    boost::unique_lock<boost::shared_mutex> lock(m_lock);
+    try {
+        if (!m_opened) throw exc::runtime_exc_t("VHDx:CVhdxDisk.DiskWrite: Disk is not opened.");
+        if (!m_writer)
+            throw exc::runtime_exc_t(
+                "VHDx:CVhdxDisk.DiskWrite: Failed to write into disk (disk opened in read-only mode).");
+        // Checked before any piece is written, as a read is: a write past the end would otherwise
+        // leave its first pieces in the file and fail in the middle.
+        if (base::SaturatingAdd(offset, length) > DiskSize())
+            throw exc::runtime_exc_t(
+                "VHDx:CVhdxDisk.DiskWrite: Failed to write data (range is beyond the disk end)");
+        m_header->RenewDataWriteGuid();
+        if (m_flushCounterBytes >= kFlushLimit) FlushLocked();
+        data::SVhdxDataRequest request = MakeRequest(offset, data, length);
+        m_writer->Write(request);
+        m_flushCounterBytes += length;
+    } catch (const std::exception& e) {
+        exc::RethrowWithTrace("Failed to write data into VHDX [%1].", GetFileName(), e);
+    }
+}
+
+void CVhdxDisk::DiskReadAsync(uint64_t offset, void* buffer, uint64_t length,
+                              const base::async_request_ptr_t& request) {
+    boost::shared_lock<boost::shared_mutex> lock(m_lock);
+    try {
+        if (!m_opened) throw exc::runtime_exc_t("VHDx:CVhdxDisk.DiskReadAsync: Disk is not opened");
+        if (base::SaturatingAdd(offset, length) > DiskSize())
+            throw exc::runtime_exc_t(
+                "VHDx:CVhdxDisk.DiskReadAsync: Failed to read data (too much data requested)");
+        data::SVhdxDataRequest cursor = MakeRequest(offset, buffer, length);
+        m_reader->ReadAsync(cursor, request);
+    } catch (const std::exception& e) {
+        exc::RethrowWithTrace("Failed to read data from VHDX [%1].", GetFileName(), e);
+    }
+}
+
+void CVhdxDisk::ReadAsync(io::stream_pos_t offset, size_t size, void* buffer,
+                          const io::disk::IAsyncIoTask::ptr_t& task) {
+    auto request = boost::make_shared<base::CVhdxDiskAsyncIoTask>(offset, size, buffer, task);
+    try {
+        DiskReadAsync(offset, buffer, size, request);
+    } catch (...) {
+        // The failure goes to the caller only: the request must not tell the task as well.
+        request->Abandon();
+        throw;
+    }
+    request->AllSubTasksAdded();
+}
+
+void CVhdxDisk::WriteAsync(io::stream_pos_t offset, const buffers::CAnyBufferHolder::ptr_t& holder) {
+    Write(offset, holder->GetSize(), holder->GetData());
+}
+
+void CVhdxDisk::FlushLocked() {
+    try {
+        m_bitmapCache->FlushCache();
+        m_regionPartition->Flush();
+        m_file->Flush();
+        m_flushCounterBytes = 0;
+    } catch (const std::exception& e) {
+        exc::RethrowWithTrace("Failed to flush VHDX [%1].", GetFileName(), e);
+    }
+}
+
+void CVhdxDisk::Flush() {
+    boost::unique_lock<boost::shared_mutex> lock(m_lock);
+    FlushLocked();
+}
+
+void CVhdxDisk::Resize(io::stream_size_t newSize) {
+    boost::unique_lock<boost::shared_mutex> lock(m_lock);
+    try {
+        if (newSize == DiskSize()) return;
+        throw exc::runtime_exc_t("VHDx:CVhdxDisk.Resize: Resizing is not available for this disk.");
+    } catch (const std::exception& e) {
+        exc::RethrowWithTrace("CVhdxDisk::Resize: failed to resize disk", e);
+    }
+}
+
+void CVhdxDisk::Close() {
+    {
+        boost::unique_lock<boost::shared_mutex> lock(m_lock);
+        if (!m_readOnly && m_opened) {
+            FlushLocked();
+            m_header->ClearLogGuid();
+        }
+    }
+    m_bitmapCache.reset();
+    m_header.reset();
+    m_regionTable.reset();
+    m_metadata.reset();
+    m_bat.reset();
+    m_log.reset();
+    m_browser.reset();
+    m_regionPartition.reset();
+    if (m_file) {
+        if (!m_readOnly) m_file->Flush();
+        m_file->Close();
+        m_file.reset();
+    }
+    m_path.clear();
+    m_geometry = {};
+    m_opened = false;
+    m_metadataLoaded = false;
+}
+
+void CVhdxDisk::CloseIfOpen() {
+    if (m_opened) Close();
+}
+
+io::stream_size_t CVhdxDisk::GetDiskSize() {
+    boost::shared_lock<boost::shared_mutex> lock(m_lock);
+    return DiskSize();
+}
+
+io::stream_size_t CVhdxDisk::TryGetDiskSize() {
+    try {
+        return GetDiskSize();
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+std::string CVhdxDisk::GetPath4Log() {
+    return WideToUtf8(m_path);
+}
+
+SHvDiskProps CVhdxDisk::GetDiskProps() {
+    SHvDiskProps props;
+    props.logicalSectorSize = static_cast<uint32_t>(DiskLogicalSectorSize());
+    props.physicalSectorSize = static_cast<uint32_t>(DiskPhysicalSectorSize());
+    props.size = DiskSize();
+    props.type = DiskType() == 1 ? "Fixed" : "Dynamic";
+    return props;
+}
+
+bool CVhdxDisk::IsAsyncIoEnabled() {
+    return CAgentOptions::Instance().GetVhdxDiskPreRead();
+}
+
+uint32_t CVhdxDisk::GetPreReadBufSize() {
+    return IsAsyncIoEnabled() ? CAgentOptions::Instance().GetVhdxDiskPreReadBufSize() : 0;
+}
+
+size_t CVhdxDisk::GetPreReadBufSizeFor(size_t requestedSize) {
+    if (!IsAsyncIoEnabled()) return 0;
+    const uint32_t configured = CAgentOptions::Instance().GetVhdxDiskPreReadBufSize();
+    return configured != 0 ? configured : requestedSize;
+}
+
+uint32_t CVhdxDisk::GetPreReadQueueDepth() {
+    return IsAsyncIoEnabled() ? CAgentOptions::Instance().GetVhdxDiskPreReadQueueDepth() : 0;
+}
+
+void RegisterVhdxDiskKind() {
+    SDiskKind kind;
+    kind.isPath = [](const std::string& path) { return IsVhdxPath(path); };
+    kind.isType = [](const std::string& type) { return IsVhdxType(type); };
+    kind.open = [](const std::string& path, bool readOnly) -> io::disk::disk_t::ptr_t {
+        return CVhdxDisk::OpenDisk(path, readOnly);
+    };
+    SetDiskKind(EDiskKind::Vhdx, kind);
+}
+
+}  // namespace disklib::vhdx

@@ -1,0 +1,153 @@
+#pragma once
+
+#include <boost/enable_shared_from_this.hpp>
+#include <boost/shared_ptr.hpp>
+#include <boost/thread/shared_mutex.hpp>
+#include <cstdint>
+#include <set>
+#include <string>
+
+#include "disk/core/async_io_disk.h"
+#include "disk/core/hv_disk.h"
+#include "disk/vhdx/base/file_partition.h"
+#include "disk/vhdx/data/vhdx_data_reader.h"
+#include "disk/vhdx/data/vhdx_data_writer.h"
+#include "disk/vhdx/data/vhdx_parent_disk.h"
+#include "disk/vhdx/region/vhdx_bat.h"
+#include "disk/vhdx/region/vhdx_header.h"
+#include "disk/vhdx/region/vhdx_identifier.h"
+#include "disk/vhdx/region/vhdx_log.h"
+#include "disk/vhdx/region/vhdx_metadata.h"
+#include "disk/vhdx/region/vhdx_region_table.h"
+#include "disk/vhdx/region/vhdx_sector_bitmap_cache.h"
+#include "disk/vhdx/region/vhdx_storage.h"
+#include "fs/filesys/filesys_browser.h"
+
+namespace disklib::vhdx {
+
+// "vhdx://" exactly, letter case counting.
+bool IsVhdxPath(const std::string& path);
+// "vhdx" in any letter case.
+bool IsVhdxType(const std::string& type);
+
+// One open VHDX file seen as a disk: its structures, its log, the payload reader and writer, and
+// the parent of a differencing disk.
+//
+// Locking: a read-write lock. Writes, flushes, resizes and close take it exclusively; synchronous
+// reads and the dispatch of asynchronous reads take it shared (the BAT is only read, the sector
+// bitmap cache and the log's pending sectors guard themselves), and completions touch only the
+// request objects. Opening runs before the object is shared. A child takes its own lock before
+// its parent's, never the other way.
+class CVhdxDisk : public disklib::IHvDisk, public io::disk::IAsyncIoDisk, public data::IVhdxParentDisk {
+public:
+    static constexpr uint64_t kFlushLimit = 1073741824;
+
+    CVhdxDisk();
+    ~CVhdxDisk() override;
+
+    // The opener's entry: a "vhdx://" path, opened as a new disk.
+    static boost::shared_ptr<CVhdxDisk> OpenDisk(const std::string& path, bool readOnly);
+    // Opens this object over a plain host file.
+    void OpenByPath(const std::wstring& path, bool readOnly, bool asyncIo = false);
+    // The core open: the browser is replaced by the retrying wrapper.
+    void DiskOpen(filesys::filesys_browser_ptr_t& browser, const std::wstring& path);
+
+    void DiskRead(uint64_t offset, void* buffer, uint64_t length) override;
+    void DiskWrite(uint64_t offset, const void* data, uint64_t length);
+    void DiskReadAsync(uint64_t offset, void* buffer, uint64_t length,
+                       const base::async_request_ptr_t& request) override;
+    uint64_t DiskSize() override;
+    uint64_t DiskLogicalSectorSize();
+    uint64_t DiskPhysicalSectorSize();
+    uint64_t DiskBlockSize();
+    uint64_t DiskChunkRatio();
+    uint64_t DiskDataBlockCount();
+    uint64_t DiskBitmapBlockCount();
+    uint64_t DiskBATEntryCount();
+    uint32_t DiskType();
+    bool DiskHaveParent();
+    void Close();
+    void CloseIfOpen();
+    std::string GetFileName();
+    boost::shared_ptr<region::CVhdxBat> GetBat() const { return m_bat; }
+    boost::shared_ptr<region::CVhdxHeader> GetHeader() const { return m_header; }
+    uint64_t GetFlushCounter() const { return m_flushCounterBytes; }
+
+    // io::disk::disk_t
+    void Read(io::stream_pos_t offset, size_t size, void* buffer) override { DiskRead(offset, buffer, size); }
+    void Write(io::stream_pos_t offset, size_t size, const void* buffer) override {
+        DiskWrite(offset, buffer, size);
+    }
+    io::stream_size_t GetDiskSize() override;
+    std::string GetPath4Log() override;
+    io::stream_size_t TryGetDiskSize() override;
+    io::ctk::ctk_tracker_cursor_t::ptr_t TryCreateTracker(io::stream_size_t, size_t,
+                                                          const io::ctk::ICtkSpec::ptr_t&,
+                                                          const io::ctk::tracker_context_ptr_t&) override {
+        return {};
+    }
+    io::disk::ranges_ptr_t TryCreateUnaccountedChangesMatrix(const io::ctk::ICtkSpec::ptr_t&) override {
+        return {};
+    }
+    io::disk::disk_reader_ptr_t TryCreateReader(uint64_t, uint64_t, const boost::shared_ptr<void>&,
+                                                uint64_t) override {
+        return {};
+    }
+    void OnUpdateFailed(const synch::completion_port_ptr_t&) override {}
+    void Resize(io::stream_size_t newSize) override;
+    bool IsManualExpandRequired() override { return true; }
+    uint32_t GetLogicalSectorSize() override { return static_cast<uint32_t>(DiskLogicalSectorSize()); }
+    cnt::CBlocksBitMask::ptr_t TryCreateDefinedBlockMask(size_t) override { return {}; }
+    // flushable_disk_t and IAsyncIoDisk
+    void Flush() override;
+
+    // IHvDiskSpecificProps
+    void FillAutoRecoveryChangesExtentMap(auto_recovery_extent_map_t&) override {}
+    SHvDiskProps GetDiskProps() override;
+
+    // IAsyncIoDisk
+    uint32_t GetPreReadBufSize() override;
+    size_t GetPreReadBufSizeFor(size_t requestedSize) override;
+    uint32_t GetPreReadQueueDepth() override;
+    bool IsAsyncIoEnabled() override;
+    void ReadAsync(io::stream_pos_t offset, size_t size, void* buffer,
+                   const io::disk::IAsyncIoTask::ptr_t& task) override;
+    void WriteAsync(io::stream_pos_t offset, const buffers::CAnyBufferHolder::ptr_t& holder) override;
+
+private:
+    void DiskOpenAt(filesys::filesys_browser_ptr_t& browser, const std::wstring& path,
+                    std::set<std::wstring>& chain);
+    void OpenParent(std::set<std::wstring>& chain);
+    void CreateDataAccessors(bool readOnly, const boost::shared_ptr<base::CVhdxFilePartition>& file);
+    boost::shared_ptr<region::CVhdxStorageMap> BuildStorageMap(uint64_t fileSize);
+    void FlushLocked();
+    void CheckMetadataLoaded(const char* operation) const;
+    data::SVhdxDataRequest MakeRequest(uint64_t offset, const void* buffer, uint64_t length);
+
+    boost::shared_ptr<region::CVhdxIdentifier> m_identifier;
+    boost::shared_ptr<region::CVhdxHeader> m_header;
+    boost::shared_ptr<region::CVhdxRegionTable> m_regionTable;
+    boost::shared_ptr<region::CVhdxMetadata> m_metadata;
+    boost::shared_ptr<region::CVhdxBat> m_bat;
+    boost::shared_ptr<region::CVhdxLog> m_log;
+    boost::shared_ptr<region::CVhdxSectorBitmapCache> m_bitmapCache;
+    boost::shared_ptr<data::IVhdxDataWriter> m_writer;
+    boost::shared_ptr<data::IVhdxDataReader> m_reader;
+    uint64_t m_flushCounterBytes = 0;
+    bool m_opened = false;
+    bool m_metadataLoaded = false;
+    bool m_readOnly = true;
+    std::wstring m_path;
+    filesys::filesys_browser_ptr_t m_browser;
+    filesys::filesys_object_ptr_t m_file;
+    base::partition_ptr_t m_regionPartition;
+    region::SVhdxGeometry m_geometry;
+    uint32_t m_diskType = 0;
+    boost::shared_ptr<CVhdxDisk> m_parent;
+    boost::shared_mutex m_lock;
+};
+
+// Installs the VHDX kind in the disk opener (once at start-up; tests may call it again).
+void RegisterVhdxDiskKind();
+
+}  // namespace disklib::vhdx

@@ -1,0 +1,204 @@
+// The disk object over files qemu makes: what we read equals qemu's raw image, what we write qemu
+// checks clean and reads back, and the disk's own failures.
+
+#include "disk/vhdx/vhdx_disk.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/make_shared.hpp>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "core/text/encoding.h"
+#include "disk/vhdx/testing/vhdx_fakes.h"
+#include "tests/support/failure_of.h"
+#include "tests/support/run_command.h"
+#include "tests/support/temp_dir.h"
+
+namespace disklib::vhdx {
+namespace {
+
+using testing::kMiB;
+
+std::string QemuMade(const testsupport::TempDir& dir, const std::string& name, const std::string& options,
+                     const std::string& size) {
+    const std::string path = dir / name;
+    const auto made =
+        testsupport::RunCommand({"qemu-img", "create", "-q", "-f", "vhdx", "-o", options, path, size});
+    EXPECT_EQ(0, made.exitCode) << made.err;
+    return path;
+}
+
+void QemuWrite(const std::string& path, const std::vector<std::string>& commands) {
+    std::vector<std::string> argv = {"qemu-io", "-f", "vhdx"};
+    for (const auto& c : commands) {
+        argv.push_back("-c");
+        argv.push_back(c);
+    }
+    argv.push_back(path);
+    const auto run = testsupport::RunCommand(argv);
+    EXPECT_EQ(0, run.exitCode) << run.out << run.err;
+}
+
+std::string BytesOf(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string QemuRaw(const testsupport::TempDir& dir, const std::string& path) {
+    const std::string raw = dir / "qemu.raw";
+    std::filesystem::remove(raw);
+    const auto run = testsupport::RunCommand({"qemu-img", "convert", "-f", "vhdx", "-O", "raw", path, raw});
+    EXPECT_EQ(0, run.exitCode) << run.err;
+    return BytesOf(raw);
+}
+
+void ExpectDiskQemuClean(const std::string& path) {
+    const auto check = testsupport::RunCommand({"qemu-img", "check", "-f", "vhdx", path});
+    EXPECT_EQ(0, check.exitCode) << check.out << check.err;
+}
+
+boost::shared_ptr<CVhdxDisk> Open(const std::string& path, bool readOnly) {
+    auto disk = boost::make_shared<CVhdxDisk>();
+    disk->OpenByPath(Utf8ToWide(path), readOnly);
+    return disk;
+}
+
+// Reads the whole disk asynchronously in 3 MiB pieces, each told once.
+std::string ReadAllAsync(CVhdxDisk& disk) {
+    std::string out(disk.DiskSize(), '\0');
+    for (uint64_t at = 0; at < out.size(); at += 3 * kMiB) {
+        const uint64_t n = std::min<uint64_t>(3 * kMiB, out.size() - at);
+        auto parent = boost::make_shared<testing::counting_parent_t>();
+        disk.ReadAsync(at, n, out.data() + at, parent);
+        EXPECT_EQ(1, parent->completed) << at << " " << parent->failure;  // host files complete at once
+    }
+    return out;
+}
+
+TEST(VhdxDisk, ReadsEqualQemusRawImage) {
+    ASSERT_TRUE(testsupport::HaveProgram("qemu-img"));
+    testsupport::TempDir dir("vhdx");
+    for (const std::string options : {"subformat=dynamic,block_size=1M", "subformat=dynamic,block_size=32M",
+                                      "subformat=fixed,block_size=1M"}) {
+        const std::string path = QemuMade(dir, "q.vhdx", options, "72M");
+        QemuWrite(path, {"write -P 0x11 0 4k", "write -P 0x22 1020k 8k", "write -P 0x33 33M 5M",
+                         "write -P 0x44 71M 1M", "write -z 34M 1M"});
+        const std::string raw = QemuRaw(dir, path);
+        auto disk = Open(path, true);
+        EXPECT_EQ(72 * kMiB, disk->DiskSize()) << options;
+        std::string ours(raw.size(), '\0');
+        disk->DiskRead(0, ours.data(), ours.size());
+        EXPECT_TRUE(ours == raw) << options;
+        EXPECT_TRUE(ReadAllAsync(*disk) == raw) << options;
+        disk->Close();
+        std::filesystem::remove(path);
+    }
+}
+
+TEST(VhdxDisk, QemuAcceptsAndReadsWhatWeWrite) {
+    ASSERT_TRUE(testsupport::HaveProgram("qemu-img"));
+    testsupport::TempDir dir("vhdx");
+    for (const std::string options : {"subformat=dynamic,block_size=1M", "subformat=fixed,block_size=1M"}) {
+        const std::string path = QemuMade(dir, "w.vhdx", options, "64M");
+        QemuWrite(path, {"write -P 0x55 2M 1M"});
+        std::string expected = QemuRaw(dir, path);
+        const auto put = [&](CVhdxDisk& disk, uint64_t at, const std::string& bytes) {
+            disk.DiskWrite(at, bytes.data(), bytes.size());
+            expected.replace(at, bytes.size(), bytes);
+        };
+        {
+            auto disk = Open(path, false);
+            put(*disk, 0, std::string(kMiB, '\0'));                  // zeros: no space on a dynamic disk
+            put(*disk, 5 * kMiB + 100, std::string(3000, 'a'));      // allocating, unaligned
+            put(*disk, 2 * kMiB + 7, std::string(10, 'b'));          // in place
+            put(*disk, 9 * kMiB - 512, std::string(2 * kMiB, 'c'));  // across blocks
+            put(*disk, 64 * kMiB - 1, std::string(1, 'd'));          // the last byte
+            disk->Flush();
+            disk->Close();
+        }
+        ExpectDiskQemuClean(path);
+        EXPECT_TRUE(QemuRaw(dir, path) == expected) << options;
+        // Our own reopen sees the same, and the log was left clean.
+        auto again = Open(path, true);
+        EXPECT_TRUE(again->GetHeader()->IsLogGuidNull());
+        std::string ours(expected.size(), '\0');
+        again->DiskRead(0, ours.data(), ours.size());
+        EXPECT_TRUE(ours == expected) << options;
+        again->Close();
+        std::filesystem::remove(path);
+    }
+}
+
+TEST(VhdxDisk, TheDisksOwnFailuresAndCounters) {
+    ASSERT_TRUE(testsupport::HaveProgram("qemu-img"));
+    testsupport::TempDir dir("vhdx");
+    CVhdxDisk closed;
+    uint8_t byte = 0;
+    const struct {
+        const char* name;
+        std::function<void()> action;
+        const char* failure;
+    } notOpen[] = {
+        {"read", [&] { closed.DiskRead(0, &byte, 1); }, "VHDx:CVhdxDisk.DiskRead: Disk is not opened"},
+        {"size", [&] { closed.DiskSize(); }, "VHDx:CVhdxDisk.DiskSize: Metadata is not loaded"},
+        {"parent", [&] { closed.DiskHaveParent(); }, "VHDx:CVhdxDisk.DiskHaveParent: Disk is not opened"},
+        {"write", [&] { closed.DiskWrite(0, &byte, 1); }, "VHDx:CVhdxDisk.DiskWrite: Disk is not opened."},
+    };
+    for (const auto& c : notOpen)
+        EXPECT_NE(std::string::npos, testsupport::FailureOf(c.action).find(c.failure)) << c.name;
+    EXPECT_EQ(0u, closed.TryGetDiskSize());
+
+    const std::string path = QemuMade(dir, "f.vhdx", "subformat=dynamic,block_size=32M", "2G");
+    {
+        auto readOnly = Open(path, true);
+        std::vector<uint8_t> buffer(4096);
+        readOnly->DiskRead(2048ull * kMiB - 4096, buffer.data(), 4096);  // ends at the size
+        readOnly->DiskRead(2048ull * kMiB, buffer.data(), 0);
+        EXPECT_NE(std::string::npos, testsupport::FailureOf([&] {
+                                         readOnly->DiskRead(2048ull * kMiB - 4095, buffer.data(), 4096);
+                                     }).find("Failed to read data (too much data requested)"));
+        const auto guid = readOnly->GetHeader()->GetDataWriteGuid();
+        EXPECT_NE(std::string::npos, testsupport::FailureOf([&] {
+                                         readOnly->DiskWrite(0, buffer.data(), 1);
+                                     }).find("disk opened in read-only mode"));
+        EXPECT_EQ(guid, readOnly->GetHeader()->GetDataWriteGuid());
+        EXPECT_EQ(128u, readOnly->DiskChunkRatio());
+        EXPECT_EQ(64u, readOnly->DiskDataBlockCount());
+        EXPECT_EQ(1u, readOnly->DiskBitmapBlockCount());
+        EXPECT_EQ(129u, readOnly->DiskBATEntryCount());
+        EXPECT_EQ(2u, readOnly->DiskType());
+    }
+    const std::string before = BytesOf(path);
+    {
+        auto disk = Open(path, false);
+        const auto opened = disk->GetHeader()->GetDataWriteGuid();
+        const std::vector<uint8_t> zeros(64 * kMiB, 0);
+        disk->DiskWrite(0, zeros.data(), 4096);
+        const auto first = disk->GetHeader()->GetDataWriteGuid();
+        EXPECT_NE(opened, first);
+        for (int i = 0; i < 16; ++i)
+            disk->DiskWrite(i * 64 * kMiB, zeros.data(), zeros.size());
+        EXPECT_EQ(first, disk->GetHeader()->GetDataWriteGuid());
+        EXPECT_GE(disk->GetFlushCounter(), CVhdxDisk::kFlushLimit);
+        disk->DiskWrite(0, zeros.data(), 4096);  // flushes first
+        EXPECT_EQ(4096u, disk->GetFlushCounter());
+        EXPECT_NE(std::string::npos, testsupport::FailureOf([&] {
+                                         disk->DiskWrite(2048ull * kMiB - 1, zeros.data(), 2);
+                                     }).find("DiskWrite"));
+    }
+    ExpectDiskQemuClean(path);
+    EXPECT_NE(before, BytesOf(path));
+}
+
+TEST(VhdxDisk, TheOpenerKnowsVhdxPaths) {
+    EXPECT_TRUE(IsVhdxPath("vhdx:///tmp/a.vhdx"));
+    EXPECT_FALSE(IsVhdxPath("VHDX:///tmp/a.vhdx"));
+    EXPECT_FALSE(IsVhdxPath("vhdx:/"));
+    EXPECT_TRUE(IsVhdxType("VhDx"));
+    EXPECT_FALSE(IsVhdxType("vhd"));
+}
+
+}  // namespace
+}  // namespace disklib::vhdx
