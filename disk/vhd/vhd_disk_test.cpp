@@ -27,9 +27,7 @@ using vhdtest::object_browser_t;
 
 constexpr uint32_t kBlock = 4096;
 
-bool Contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
+using vhdtest::Contains;
 
 boost::shared_ptr<vhdtest::recording_file_t> AddFile(object_browser_t& browser, const std::wstring& path,
                                                      const std::string& bytes) {
@@ -312,15 +310,8 @@ TEST(VhdDisk, AsyncReadCompletesOnceAfterEverySubReadAtEqualFileOffsets) {
     EXPECT_EQ(misaligned->completes + misaligned->failures, 0);
 }
 
-// Records the pauses between open retries instead of sleeping.
-struct no_sleep_clock_t : synch::ITickClock {
-    std::atomic<int> sleeps{0};
-    uint32_t GetTickCountMs() override { return 0; }
-    void Sleep(int32_t) override { ++sleeps; }
-};
-
 TEST(VhdDisk, OpenVhdDiskReadsAQemuImageAndNamesThePathOnFailure) {
-    no_sleep_clock_t clock;
+    vhdtest::no_sleep_clock_t clock;
     synch::CScopedTickClock scoped(clock);
     testsupport::TempDir dir;
     const std::string path = dir / "q.vhd";

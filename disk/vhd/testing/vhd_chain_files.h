@@ -3,13 +3,26 @@
 // A browser over named file objects of any kind, with the read-only form a disk wants for the
 // parents of a chain (header only, not part of the library).
 
+#include <atomic>
 #include <boost/make_shared.hpp>
 #include <map>
 #include <string>
 
 #include "fs/filesys/filesys_browser.h"
+#include "threads/synch/timing.h"
 
 namespace vhdtest {
+
+inline bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// Counts the pauses between open retries instead of sleeping.
+struct no_sleep_clock_t : synch::ITickClock {
+    std::atomic<int> sleeps{0};
+    uint32_t GetTickCountMs() override { return 0; }
+    void Sleep(int32_t) override { ++sleeps; }
+};
 
 struct object_browser_t : filesys::filesys_browser_t {
     using files_t = std::map<std::wstring, filesys::filesys_object_ptr_t>;

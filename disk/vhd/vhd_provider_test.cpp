@@ -1,0 +1,117 @@
+#include "disk/vhd/vhd_provider.h"
+
+#include <gtest/gtest.h>
+
+#include "disk/vhd/consolidated_vhd_path.h"
+#include "disk/vhd/testing/vhd_chain_files.h"
+#include "disk/vhd/testing/vhd_test_files.h"
+#include "io/devices/binary_stream.h"
+#include "io/devices/mem_dev.h"
+#include "tests/support/failure_of.h"
+#include "tests/support/temp_dir.h"
+
+namespace disklib::vhd {
+namespace {
+
+using consolidation::CConsolidatedVhdToken;
+using consolidation::consolidated_vhd_path_t;
+using testsupport::FailureOf;
+using vhdtest::DynImage;
+
+using vhdtest::Contains;
+
+TEST(VhdProvider, PathFormsAndTypeNames) {
+    const struct {
+        std::wstring path;
+        bool parsed;
+        std::wstring folder;
+        std::wstring name;
+    } cases[] = {
+        {L"CONSOLIDATEDVHD://a/b.vhd", true, L"a", L"b.vhd"},
+        {L"consolidatedVhd://b.vhd", true, L"", L"b.vhd"},
+        {L"consolidatedvhd:///backups/vm1/disk.vhd", true, L"/backups/vm1", L"disk.vhd"},
+        {L"consolidatedVhd:///disk.vhd", true, L"/", L"disk.vhd"},
+        {L"vhdx://a/b.vhd", false, L"", L""},
+        {L"/a/b.vhd", false, L"", L""},
+    };
+    for (const auto& c : cases) {
+        const auto parsed = consolidated_vhd_path_t::Parse(c.path);
+        ASSERT_EQ(static_cast<bool>(parsed), c.parsed);
+        EXPECT_EQ(IsVhdPath(std::string(c.path.begin(), c.path.end())), c.parsed);
+        if (!parsed) continue;
+        EXPECT_EQ(parsed->GetFolder(), c.folder);
+        EXPECT_EQ(parsed->GetFileName(), c.name);
+    }
+    EXPECT_TRUE(IsVhdPath("consolidatedVhd://<shadowSpec><extent path='a' shadow='b'/></shadowSpec>"));
+    EXPECT_FALSE(IsVhdPath("vhdx://<shadowSpec><extent path='a' shadow='b'/></shadowSpec>"));
+    EXPECT_TRUE(IsVhdType("CONSOLIDATEDVHD"));
+    EXPECT_TRUE(IsVhdType("consolidatedVhd"));
+    EXPECT_FALSE(IsVhdType("vhdx"));
+}
+
+TEST(VhdProvider, TokenWritesItsLengthAndMonikerAndRefusesShortOrHugeStreams) {
+    const auto device = boost::make_shared<io::mem_dev_tt<std::string>>();
+    io::binary_stream_tt stream(device);
+    CConsolidatedVhdToken("/v/d.vhd").Serialize(stream);
+    EXPECT_EQ(*device->GetBuffer(), std::string("\x08\x00\x00\x00/v/d.vhd", 12));
+    device->Seek(0);
+    const auto token = CConsolidatedVhdToken::Deserialize(stream);
+    EXPECT_EQ(token->GetMoniker(), "/v/d.vhd");
+    EXPECT_EQ(token->GetType(), "consolidatedVhd");
+
+    const struct {
+        std::string bytes;
+        std::string text;
+    } cases[] = {
+        {std::string("\x08\x00\x00\x00", 4), "Failed to retrieve string from the IO device"},
+        {std::string("\x08\x00", 2), "Failed to retrieve value from the binary stream"},
+        {std::string("\x01\x00\x01\x00", 4), "over the limit"},
+    };
+    for (const auto& c : cases) {
+        const auto input =
+            boost::make_shared<io::mem_dev_tt<std::string>>(boost::make_shared<std::string>(c.bytes));
+        io::binary_stream_tt in(input);
+        const std::string failure = FailureOf([&] { CConsolidatedVhdToken::Deserialize(in); });
+        EXPECT_TRUE(Contains(failure, c.text)) << failure;
+        EXPECT_TRUE(Contains(failure, "Failed to de-serialize moniker of VHD reader/writer.")) << failure;
+    }
+}
+
+TEST(VhdProvider, OpensShadowSpecificationsConsolidatedAndPlainPaths) {
+    vhdtest::no_sleep_clock_t clock;
+    synch::CScopedTickClock scoped(clock);
+    testsupport::TempDir dir;
+    const std::string folder = dir.Path().string();
+    // base.vhd and a child naming it by Windows locators only: the shadow specification finds both.
+    vhdtest::WriteAll(dir / "b.vhd", DynImage(16384, 4096, 4));
+    vhdtest::WriteAll(dir / "c.vhd",
+                      DynImage(16384, 4096, 4, 1536, vhdtest::vhd_footer_t::kDiskTypeDifferencing, L"",
+                               {{"W2ru", L".\\base.vhd"}, {"W2ku", L"C:\\vm\\base.vhd"}}));
+    const std::string spec = "consolidatedVhd://<shadowSpec><extent path='C:\\vm\\base.vhd' shadow='" +
+                             folder +
+                             "/b.vhd' isAutoRecovery='false'/><extent path='C:\\vm\\child.vhd' shadow='" +
+                             folder + "/c.vhd' isAutoRecovery='true'/></shadowSpec>";
+    for (const auto& disk :
+         {CVhdProvider::OpenDisk(spec, true), CVhdProvider::OpenMappedDisk(spec, true, false)}) {
+        ASSERT_EQ(disk->GetUnitCount(), 2u);
+        EXPECT_EQ(disk->GetPath(), L"C:\\vm\\child.vhd");
+        EXPECT_EQ(disk->GetAutoRecoveryNames(), std::vector<std::wstring>{L"C:\\vm\\child.vhd"});
+        EXPECT_EQ(disk->GetDiskSize(), 16384u);
+    }
+    EXPECT_TRUE(Contains(FailureOf([&] { CVhdProvider::OpenMappedDisk(folder + "/b.vhd", true, false); }),
+                         "Invalid mapping browser specification."));
+
+    for (const std::string& path :
+         std::vector<std::string>{"CONSOLIDATEDVHD://" + folder + "/b.vhd", folder + "/b.vhd"}) {
+        const auto disk = CVhdProvider::OpenDisk(path, true);
+        EXPECT_EQ(disk->GetPath(), util::str_t(folder + "/b.vhd").GetUtf16String()) << path;
+        EXPECT_EQ(disk->GetUnitCount(), 1u);
+    }
+    const auto created = CVhdProvider().CreateDisk(
+        boost::make_shared<filesys::host_file_browser_t>(util::str_t(folder).GetUtf16String(), true),
+        util::str_t(folder + "/b.vhd").GetUtf16String());
+    EXPECT_EQ(created->GetDiskSize(), 16384u);
+}
+
+}  // namespace
+}  // namespace disklib::vhd
