@@ -17,8 +17,8 @@ CVddkLib50::CVddkLib50(const std::wstring& libDir, const std::wstring& modulePat
 
 CVddkLib50::~CVddkLib50() = default;
 
-IVddkApi::ptr_t CreateCVddkLib50(const std::wstring& libDir, const std::wstring& modulePath, bool quiet,
-                                 const std::wstring& configPath) {
+IVddkApi::ptr_t CreateVddkLib50(const std::wstring& libDir, const std::wstring& modulePath, bool quiet,
+                                const std::wstring& configPath) {
     return boost::make_shared<CVddkLib50>(libDir, modulePath, quiet, configPath);
 }
 
@@ -28,8 +28,8 @@ CVddkLib55::CVddkLib55(const std::wstring& libDir, const std::wstring& modulePat
 
 CVddkLib55::~CVddkLib55() = default;
 
-IVddkApi::ptr_t CreateCVddkLib55(const std::wstring& libDir, const std::wstring& modulePath, bool quiet,
-                                 const std::wstring& configPath) {
+IVddkApi::ptr_t CreateVddkLib55(const std::wstring& libDir, const std::wstring& modulePath, bool quiet,
+                                const std::wstring& configPath) {
     return boost::make_shared<CVddkLib55>(libDir, modulePath, quiet, configPath);
 }
 
@@ -39,8 +39,8 @@ CVddkLib60::CVddkLib60(const std::wstring& libDir, const std::wstring& modulePat
 
 CVddkLib60::~CVddkLib60() = default;
 
-IVddkApi::ptr_t CreateCVddkLib60(const std::wstring& libDir, const std::wstring& modulePath, bool quiet,
-                                 const std::wstring& configPath) {
+IVddkApi::ptr_t CreateVddkLib60(const std::wstring& libDir, const std::wstring& modulePath, bool quiet,
+                                const std::wstring& configPath) {
     return boost::make_shared<CVddkLib60>(libDir, modulePath, quiet, configPath);
 }
 
@@ -50,8 +50,8 @@ CVddkLib65::CVddkLib65(const std::wstring& libDir, const std::wstring& modulePat
 
 CVddkLib65::~CVddkLib65() = default;
 
-IVddkApi::ptr_t CreateCVddkLib65(const std::wstring& libDir, const std::wstring& modulePath, bool quiet,
-                                 const std::wstring& configPath) {
+IVddkApi::ptr_t CreateVddkLib65(const std::wstring& libDir, const std::wstring& modulePath, bool quiet,
+                                const std::wstring& configPath) {
     return boost::make_shared<CVddkLib65>(libDir, modulePath, quiet, configPath);
 }
 
@@ -61,8 +61,8 @@ CVddkLib67::CVddkLib67(const std::wstring& libDir, const std::wstring& modulePat
 
 CVddkLib67::~CVddkLib67() = default;
 
-IVddkApi::ptr_t CreateCVddkLib67(const std::wstring& libDir, const std::wstring& modulePath, bool quiet,
-                                 const std::wstring& configPath) {
+IVddkApi::ptr_t CreateVddkLib67(const std::wstring& libDir, const std::wstring& modulePath, bool quiet,
+                                const std::wstring& configPath) {
     return boost::make_shared<CVddkLib67>(libDir, modulePath, quiet, configPath);
 }
 
@@ -72,8 +72,8 @@ CVddkLib70::CVddkLib70(const std::wstring& libDir, const std::wstring& modulePat
 
 CVddkLib70::~CVddkLib70() = default;
 
-IVddkApi::ptr_t CreateCVddkLib70(const std::wstring& libDir, const std::wstring& modulePath, bool quiet,
-                                 const std::wstring& configPath) {
+IVddkApi::ptr_t CreateVddkLib70(const std::wstring& libDir, const std::wstring& modulePath, bool quiet,
+                                const std::wstring& configPath) {
     return boost::make_shared<CVddkLib70>(libDir, modulePath, quiet, configPath);
 }
 
