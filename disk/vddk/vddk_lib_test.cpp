@@ -383,7 +383,7 @@ TEST_F(VddkLibTest, DisksOpenSizeReadWriteAndClose) {
     EXPECT_EQ(
         "VDDK error: 5. Value: 0x0000000000000005\n--tr:Failed to retrieve information about a virtual disk",
         FailureOf([&] { lib.GetDiskSize(disk); }));
-    EXPECT_EQ(0u, standin.calls_of("VixDiskLib_FreeInfo") - 1);
+    EXPECT_EQ(1u, standin.calls_of("VixDiskLib_FreeInfo"));
 
     standin.push_result("VixDiskLib_Close", 3, 1);
     EXPECT_EQ("VDDK error: 3. Value: 0x0000000000000003\n--tr:Failed to close virtual disk",
