@@ -3,6 +3,8 @@
 // from what the bindings rely on. Built with VDDKSI_WITH_ASYNC it also exports the six entry
 // points of the newer versions; VDDKSI_WITHOUT_QUERY_BLOCKS leaves VixDiskLib_QueryAllocatedBlocks
 // out of such a build.
+#include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -775,3 +777,9 @@ VDDKSI_EXPORT void vddksi_emit(int32_t which, const char* text, int32_t fromOthe
     std::thread other([&] { Emit(which, "%s", copy.c_str()); });
     other.join();
 }
+
+// Opens and loads through the library's own imports of open64 and dlopen, as the vendor's library
+// does on its threads.
+VDDKSI_EXPORT int32_t vddksi_open(const char* path, int32_t flags) { return ::open64(path, flags, 0600); }
+
+VDDKSI_EXPORT void* vddksi_dlopen(const char* name, int32_t flags) { return ::dlopen(name, flags); }

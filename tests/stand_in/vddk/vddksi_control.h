@@ -100,6 +100,12 @@ uint64_t vddksi_async_thread(void);
  * caller's thread, or on a second thread that is joined before the call returns. */
 void vddksi_emit(int32_t which /* 0 log, 1 warning, 2 panic */, const char* text, int32_t fromOtherThread);
 
+/* open64 (with mode 0600) and dlopen called through the stand-in's own imports. The companion
+ * modules export the same as vddksi_plugin_open, vddksi_plugin_dlopen, vddksi_vmacore_open and
+ * vddksi_vmacore_dlopen. */
+int32_t vddksi_open(const char* path, int32_t flags);
+void* vddksi_dlopen(const char* name, int32_t flags);
+
 #ifdef __cplusplus
 }
 #endif
