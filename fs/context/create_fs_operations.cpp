@@ -1,0 +1,117 @@
+#include "fs/context/create_fs_operations.h"
+
+#include <strings.h>
+
+#include <boost/make_shared.hpp>
+#include <vector>
+
+#include "core/exc/runtime_exc.h"
+#include "fs/context/fs_lib_context.h"
+#include "fs/log/fs_log_section.h"
+#include "fs/ops/file_rstream.h"
+#include "fs/ops/file_wstream.h"
+#include "fs/ops/fs_operations.h"
+#include "fs/ops/socket_fs_dispatch.h"
+#include "fs/path/fs_path.h"
+#include "fs/queuefs/queuefs_operations.h"
+#include "fs/queuefs/queuefs_path.h"
+#include "fs/relative/relative_fs_operations.h"
+#include "logging/trace.h"
+#include "options/context/common_lib_ctx.h"
+
+namespace fslib {
+
+namespace {
+
+constexpr size_t kCopyBufferSize = 262144;
+constexpr const char kHostFsPrefix[] = "HostFS://";
+
+// Schemes whose back-ends live in components that register their factories when they start. Without
+// that registration their paths must not reach the host back-end, which would take "ddboost://x" for
+// a relative local path.
+constexpr const char* kRegisteredElsewhere[] = {"ddboost://", "storeonce://", "nfs://", "multi://",
+                                                "FlrFS://"};
+
+fs_operations_ptr_t Create(const std::string& path, SFsOperationsParams params, bool resolved) {
+    params.path = path;
+    params.pathCopy = path;
+    if (!resolved) {
+        const auto context = CCommonLibCtx::Instance();
+        const std::string mapped = context->ResolvePath(path);
+        if (mapped != path)
+            return boost::make_shared<relative::relative_fs_operations>(Create(mapped, params, true));
+        if (context->AreNonPrefixPathsDisabled()) throw exc::runtime_exc_t("Non prefix paths are disabled.");
+    }
+    const std::string prefix = CFsPath::Parse(path).GetSchemePrefix();
+    CFsLibContext* const fsContext = CFsLibContext::Instance();
+    if (const auto factory = fsContext->GetFsOperationsFactory(prefix)) return factory->Create(params);
+    if (IsSocketFsPath(path)) return CreateSocketFsOperations(path);
+    if (queuefs::IsQueueFsPath(path)) return boost::make_shared<queuefs::COperations>(params.logOperations);
+    for (const char* scheme : kRegisteredElsewhere)
+        if (::strcasecmp(prefix.c_str(), scheme) == 0)
+            throw exc::runtime_exc_t(
+                "No file system is registered for [%1] paths in this process. Path: [%2].", scheme, path);
+    if (const auto host = fsContext->GetFsOperationsFactory(kHostFsPrefix)) return host->Create(params);
+    throw exc::runtime_exc_t("The host file system is not available in this process. Path: [%1].", path);
+}
+
+// Removes what a failed copy made, keeping the copy's own failure.
+void RemoveTarget(fs_operations_t& operations, const std::string& target) {
+    try {
+        operations.DeleteFile(target);
+    } catch (const std::exception& e) {
+        fs_section.Error("Failed to remove the target of a failed copy: [" + target + "].", e);
+    }
+}
+
+}  // namespace
+
+fs_operations_ptr_t CreateFsOperations(const std::string& path, const SFsOperationsParams& params) {
+    return Create(path, params, false);
+}
+
+fs_operations_ptr_t CreateFsOperations(const std::string& path, throttling_ctx_ptr_t throttlingCtx) {
+    return CreateFsOperations(path, SFsOperationsParams(std::move(throttlingCtx)));
+}
+
+void CopyFile(const std::string& source, const std::string& target, bool overwrite) {
+    logging::trace_t trace(fs_section, FormatMessage("Copying file [%1] to [%2].", source, target));
+    const SFsOperationsParams params(boost::make_shared<io::CNetworkTrottlingCtx>());
+    const fs_operations_ptr_t from = CreateFsOperations(source, params);
+    const file_rstream_ptr_t input = from->OpenFile4Read(source);
+    const fs_operations_ptr_t to = CreateFsOperations(target, params);
+    const stream_size_t size = input->GetFileSize();
+    if (to->IsObjectExist(target) && !overwrite) throw exc::runtime_exc_t("Target file exists.");
+    // A new stream starts at 0; the memory and queue streams refuse to seek at all.
+    file_wstream_ptr_t output = to->CreateNewFile(target, size, overwrite);
+    std::vector<char> buffer(kCopyBufferSize, 0);
+    stream_size_t copied = 0;
+    while (copied < size) {
+        const size_t wanted = static_cast<size_t>(std::min<stream_size_t>(kCopyBufferSize, size - copied));
+        const size_t read = input->Read(buffer.data(), wanted);
+        std::string failure;
+        if (file_rstream_t::IsEndOfData(read)) {
+            fs_section.Message("Reached EOF in source file.");
+            failure = FormatMessage("Source file ended after [%1] of [%2] bytes.", copied, size);
+        } else {
+            const size_t written = output->Write(buffer.data(), read);
+            if (written != read)
+                failure = written == file_wstream_t::kWriteFailed
+                              ? std::string("Failed to write into target file.")
+                              : FormatMessage("Failed to write into target file: [%1] of [%2] bytes written.",
+                                              written, read);
+        }
+        if (!failure.empty()) {
+            output.reset();
+            RemoveTarget(*to, target);
+            throw exc::runtime_exc_t(failure);
+        }
+        copied += read;
+    }
+    input->FinishRead();
+    output->Flush();
+    output->Close();
+    trace.Ok();
+}
+
+}  // namespace fslib

@@ -1,0 +1,202 @@
+#include "fs/context/create_fs_operations.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/make_shared.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/guid/guid.h"
+#include "fs/context/fs_lib_context.h"
+#include "fs/memfs/memfs_operations.h"
+#include "fs/memfs/memory_slots.h"
+#include "fs/ops/file_rstream.h"
+#include "fs/ops/file_wstream.h"
+#include "fs/path/fs_path.h"
+#include "fs/queuefs/buffer_slots.h"
+#include "fs/queuefs/queuefs_operations.h"
+#include "fs/relative/relative_fs_operations.h"
+#include "logging/log_capture.h"
+#include "options/context/common_lib_ctx.h"
+#include "tests/support/failure_of.h"
+
+namespace create_fs_operations_test {
+
+using fslib::CreateFsOperations;
+using testsupport::FailureOf;
+
+template <class T>
+bool Is(const fslib::fs_operations_ptr_t& operations) {
+    return boost::dynamic_pointer_cast<T>(operations) != nullptr;
+}
+
+std::string Contents(const std::string& path) {
+    const auto stream = CreateFsOperations(path, fslib::SFsOperationsParams())->OpenFile4Read(path);
+    std::string bytes(stream->GetFileSize(), '\0');
+    if (!bytes.empty()) {
+        EXPECT_EQ(stream->Read(bytes.data(), bytes.size()), bytes.size());
+    }
+    return bytes;
+}
+
+void Put(const std::string& path, const std::string& bytes) {
+    const auto stream =
+        CreateFsOperations(path, fslib::SFsOperationsParams())->CreateNewFile(path, bytes.size(), true);
+    stream->Write(bytes.data(), bytes.size());
+}
+
+TEST(CreateFsOperations, SchemesChooseTheirBackEnds) {
+    const fslib::SFsOperationsParams params;
+    EXPECT_TRUE(Is<fslib::memfs::memfs_operations_t>(CreateFsOperations("memfs://x", params)));
+    EXPECT_TRUE(Is<fslib::memfs::memfs_operations_t>(CreateFsOperations("MemFs://x", params)));
+    for (const std::string path : {"QueueFS://q", "queuefs://q", "QUEUEFS://"})
+        EXPECT_TRUE(Is<fslib::queuefs::COperations>(CreateFsOperations(path, params))) << path;
+    // Nine characters of the queue scheme are a host path, not a queue path.
+    const std::string nine = FailureOf([&] { CreateFsOperations("QueueFS:/", params); });
+    EXPECT_EQ(nine.find("QueueFS"), nine.find("QueueFS:/"));
+    EXPECT_EQ(FailureOf([&] { CreateFsOperations("TapeFs://a", params); }),
+              "TapeFS operations no longer supported");
+    // Schemes whose back-ends register from elsewhere are never taken for local paths.
+    for (const std::string path : {"ddboost://box/a", "STOREONCE://box/a", "FlrFS://a"}) {
+        const std::string failure = FailureOf([&] { CreateFsOperations(path, params); });
+        if (fslib::CFsLibContext::Instance()->GetFsOperationsFactory(
+                fslib::CFsPath::Parse(path).GetSchemePrefix()))
+            continue;  // registered by a component linked into this test
+        EXPECT_EQ(failure.substr(0, 33), "No file system is registered for ") << failure;
+    }
+}
+
+TEST(CreateFsOperations, AMappedPathGetsARelativeWrapper) {
+    const std::string prefix = "crt" + guid::guid_t::Create().ToUnbracedString() + "://";
+    CCommonLibCtx::Instance()->SetPathForPrefix(prefix, "MemFs://mapped");
+    const auto operations = CreateFsOperations(prefix + "file", fslib::SFsOperationsParams());
+    ASSERT_TRUE(Is<fslib::relative::relative_fs_operations>(operations));
+    operations->CreateNewFile(prefix + "file", 0, true)->Write("via prefix", 10);
+    EXPECT_EQ(Contents("MemFs://mapped/file"), "via prefix");
+}
+
+// Streams that misbehave as the copy must notice: a source shorter than its reported size, and a
+// target that takes fewer bytes than it is given.
+class ShortSource : public fslib::file_rstream_t {
+public:
+    std::string GetPath() override { return "short://source"; }
+    fslib::stream_size_t GetFileSize() override { return 1000; }
+    void SeekTo(fslib::stream_size_t) override {}
+    size_t Read(void* buffer, size_t count) override {
+        const size_t n = std::min<size_t>(count, 300 - std::min<size_t>(m_read, 300));
+        std::memset(buffer, 's', n);
+        m_read += n;
+        return n;
+    }
+    void FinishRead() override {}
+
+private:
+    size_t m_read = 0;
+};
+
+class ShortTarget : public fslib::file_wstream_t {
+public:
+    void SeekTo(fslib::stream_size_t) override {}
+    size_t Write(const void*, size_t count) override { return count / 2; }
+    fslib::stream_size_t WriteZeroes(size_t count) override { return count; }
+    std::string GetPath() override { return "short://target"; }
+    void Flush() override {}
+    void Close() override {}
+};
+
+// In-memory files under "short://", whose streams fall short.
+class ShortFs : public fslib::memfs::memfs_operations_t {
+public:
+    ShortFs() : memfs_operations_t(false) {}
+    static std::string Slot(const std::string& path) { return "MemFs://short/" + path.substr(8); }
+    fslib::file_rstream_ptr_t OpenFile4Read(const std::string&) override {
+        return boost::make_shared<ShortSource>();
+    }
+    fslib::file_wstream_ptr_t CreateNewFile(const std::string& path, fslib::stream_size_t size,
+                                            bool) override {
+        memfs_operations_t::CreateNewFile(Slot(path), size, true);
+        return boost::make_shared<ShortTarget>();
+    }
+    bool IsObjectExist(const std::string& path) override {
+        return memfs_operations_t::IsObjectExist(Slot(path));
+    }
+    void DeleteFile(const std::string& path) override { memfs_operations_t::DeleteFile(Slot(path)); }
+};
+
+class ShortFsFactory : public fslib::IFsOperationsFactory {
+public:
+    fslib::fs_operations_ptr_t Create(const fslib::SFsOperationsParams&) override {
+        return boost::make_shared<ShortFs>();
+    }
+};
+
+class CopyFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fslib::memfs::GetMemorySlots().Clear();
+        fslib::CFsLibContext::Instance()->RegisterFsOperationsFactory("short://",
+                                                                      boost::make_shared<ShortFsFactory>());
+    }
+    void TearDown() override { fslib::memfs::GetMemorySlots().Clear(); }
+};
+
+TEST_F(CopyFileTest, CopiesBetweenInMemoryFiles) {
+    std::string bytes(600000, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(i * 7 + i / 1000);
+    Put("MemFs://source", bytes);
+    logging::log_capture_t capture;
+    fslib::CopyFile("MemFs://source", "memfs://target", false);
+    EXPECT_EQ(Contents("MemFs://target"), bytes);
+    EXPECT_EQ(capture.CountLinesWith("Copying file [MemFs://source] to [memfs://target]. ok."), 1u);
+    EXPECT_EQ(FailureOf([&] { fslib::CopyFile("MemFs://source", "MemFs://target", false); }),
+              "Target file exists.");
+    Put("MemFs://source", "shorter");
+    fslib::CopyFile("MemFs://source", "MemFs://target", true);
+    EXPECT_EQ(Contents("MemFs://target"), "shorter");
+    // An empty source makes an empty target.
+    Put("MemFs://empty", "");
+    fslib::CopyFile("MemFs://empty", "MemFs://copy", false);
+    EXPECT_EQ(Contents("MemFs://copy"), "");
+}
+
+TEST_F(CopyFileTest, CopiesThroughQueueFiles) {
+    fslib::queuefs::GetBufferSlots().Clear();
+    const std::string bytes(700000, 'q');
+    Put("MemFs://source", bytes);
+    // The queue's writer flushes only once its reader has taken everything.
+    std::string copyFailure;
+    std::thread copier(
+        [&] { copyFailure = FailureOf([] { fslib::CopyFile("MemFs://source", "QueueFS://copy", false); }); });
+    // The copier makes the queue file; the reader waits for it without a limit of its own.
+    while (!fslib::queuefs::GetBufferSlots().Exists("copy") && copyFailure.empty())
+        std::this_thread::yield();
+    const auto reader = fslib::queuefs::COperations(false).OpenFile4Read("QueueFS://copy");
+    std::string received(bytes.size(), '\0');
+    for (size_t at = 0; at < received.size();)
+        at += reader->Read(&received[at], received.size() - at);
+    copier.join();
+    EXPECT_EQ(copyFailure, testsupport::kNoFailure);
+    EXPECT_EQ(received, bytes);
+    // A queue file reports no size, so a copy from it is empty.
+    fslib::CopyFile("QueueFS://copy", "MemFs://fromqueue", false);
+    EXPECT_EQ(Contents("MemFs://fromqueue"), "");
+    fslib::queuefs::GetBufferSlots().Clear();
+}
+
+TEST_F(CopyFileTest, AShortSourceOrTargetFailsAndLeavesNoTarget) {
+    logging::log_capture_t capture;
+    EXPECT_EQ(FailureOf([] { fslib::CopyFile("short://source", "MemFs://target", false); }),
+              "Source file ended after [300] of [1000] bytes.");
+    EXPECT_EQ(capture.CountLinesWith("Reached EOF in source file."), 1u);
+    EXPECT_EQ(capture.CountLinesWith("Copying file [short://source] to [MemFs://target]. Failed."), 1u);
+    EXPECT_FALSE(fslib::memfs::memfs_operations_t(false).IsObjectExist("MemFs://target"));
+
+    Put("MemFs://source", "0123456789");
+    EXPECT_EQ(FailureOf([] { fslib::CopyFile("MemFs://source", "short://target", false); }),
+              "Failed to write into target file: [5] of [10] bytes written.");
+    EXPECT_FALSE(fslib::memfs::memfs_operations_t(false).IsObjectExist("MemFs://short/target"));
+}
+
+}  // namespace create_fs_operations_test
