@@ -10,6 +10,7 @@
 #include "core/exc/rethrow.h"
 #include "core/exc/runtime_exc.h"
 #include "core/text/encoding.h"
+#include "fs/context/fs_lib_context.h"
 #include "fs/options/fs_lib_options.h"
 
 namespace fslib::ddboostfs {
@@ -44,6 +45,11 @@ util::CFileInfo InfoOf(const ddboost::CFsItemInfo& item, std::string name) {
 }
 
 }  // namespace
+
+void RegisterDDBoostFsOperations() {
+    CFsLibContext::Instance()->RegisterFsOperationsFactory(
+        GetPathPrefix(), boost::make_shared<ddboostfs_operations_factory_t>());
+}
 
 std::string GetPathPrefix() {
     return WideToUtf8(L"ddboost://");

@@ -66,4 +66,8 @@ private:
 
 using ddboostfs_operations_factory_t = CDefaultFsOperationsFactory<ddboostfs_operations_t>;
 
+// Registers the factory of this back-end under "ddboost://" with the file-system library's context.
+// Called where the component that needs these paths starts: the context sits below this back-end.
+void RegisterDDBoostFsOperations();
+
 }  // namespace fslib::ddboostfs

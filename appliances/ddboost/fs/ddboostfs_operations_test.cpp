@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "appliances/ddboost/testing/context_env.h"
+#include "fs/context/create_fs_operations.h"
 #include "fs/ops/file_item.h"
 #include "fs/ops/file_rstream.h"
 #include "fs/ops/file_wstream.h"
@@ -54,6 +55,16 @@ TEST(DDBoostFsOperations, FactoryMakesANewObjectWithItsOwnCacheEachTime) {
     EXPECT_TRUE(IsDDBoostPath("DDBoost://dd01/su1/x"));
     EXPECT_FALSE(IsDDBoostPath("/tmp/x"));
     EXPECT_TRUE(f.ops->IsRenameSupported());
+}
+
+TEST(DDBoostFsOperations, RegisteredPathsReachTheBackEndThroughTheFramework) {
+    RegisterDDBoostFsOperations();
+    ddboost::testing::context_env_t env;
+    for (const std::string& path : {OpsPath(L"/a"), std::string("DDBOOST://dd01/su1/a")})
+        EXPECT_NE(boost::dynamic_pointer_cast<ddboostfs_operations_t>(
+                      CreateFsOperations(path, SFsOperationsParams())),
+                  nullptr)
+            << path;
 }
 
 TEST(DDBoostFsOperations, MetadataTakesEachTimeFromItsOwnField) {

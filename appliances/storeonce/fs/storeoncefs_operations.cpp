@@ -14,6 +14,7 @@
 #include "core/exc/runtime_exc.h"
 #include "core/text/encoding.h"
 #include "core/time/date_time.h"
+#include "fs/context/fs_lib_context.h"
 #include "os/fileinfo/file_type.h"
 
 namespace fslib::storeoncefs {
@@ -51,6 +52,11 @@ util::CFileInfo DirectoryEntry(const CStoreOncePath& directory) {
 
 std::string GetPathPrefix() {
     return WideToUtf8(L"storeonce://");
+}
+
+void RegisterStoreOnceFsOperations() {
+    CFsLibContext::Instance()->RegisterFsOperationsFactory(
+        GetPathPrefix(), boost::make_shared<storeoncefs_operations_factory_t>());
 }
 
 storeoncefs_operations_t::storeoncefs_operations_t(const SFsOperationsParams& params)

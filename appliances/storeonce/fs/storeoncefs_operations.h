@@ -4,6 +4,7 @@
 #include <string>
 
 #include "fs/ops/fs_operations.h"
+#include "fs/ops/fs_operations_factory.h"
 #include "fs/path/fs_operations_params.h"
 #include "logging/log_section_conditional.h"
 
@@ -56,5 +57,12 @@ public:
 private:
     boost::shared_ptr<logging::log_section_conditional_t> m_section;
 };
+
+using storeoncefs_operations_factory_t = CDefaultFsOperationsFactory<storeoncefs_operations_t>;
+
+// Registers the factory of this back-end under "storeonce://" with the file-system library's
+// context. Called where the component that needs these paths starts: the context sits below this
+// back-end.
+void RegisterStoreOnceFsOperations();
 
 }  // namespace fslib::storeoncefs

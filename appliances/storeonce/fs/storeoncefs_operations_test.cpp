@@ -7,6 +7,7 @@
 
 #include "appliances/storeonce/testing/store_once_storage.h"
 #include "core/exc/not_impl_exc.h"
+#include "fs/context/create_fs_operations.h"
 #include "fs/ops/file_rstream.h"
 #include "fs/ops/file_wstream.h"
 #include "fs/ops/fs_operations_factory.h"
@@ -47,6 +48,18 @@ std::map<std::string, std::string> Listing(fslib::fs_operations_t& operations, c
 
 TEST(StoreOnceFsOperations, PrefixIsTheSchemeText) {
     EXPECT_EQ(fslib::storeoncefs::GetPathPrefix(), "storeonce://");
+}
+
+TEST(StoreOnceFsOperations, RegisteredPathsReachTheBackEndThroughTheFramework) {
+    fslib::storeoncefs::RegisterStoreOnceFsOperations();
+    CStoreOnceStorage storage;
+    storage.StandIn().AddObject("S", "|d|x", 5);
+    for (const std::string& root : {kRoot, std::string("STOREONCE://so-a:S@")}) {
+        const auto operations = fslib::CreateFsOperations(root + "/d/x", fslib::SFsOperationsParams());
+        ASSERT_NE(boost::dynamic_pointer_cast<fslib::storeoncefs::storeoncefs_operations_t>(operations),
+                  nullptr);
+        EXPECT_TRUE(operations->IsObjectExist(root + "/d/x"));
+    }
 }
 
 TEST(StoreOnceFsOperations, ListingShowsDirectObjectsAndEachDirectoryOnce) {
