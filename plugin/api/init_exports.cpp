@@ -2,7 +2,11 @@
 
 #include <iostream>
 #include <memory>
+#include <mutex>
 
+#include "appliances/ddboost/fs/ddboostfs_operations.h"
+#include "appliances/storeonce/fs/storeoncefs_operations.h"
+#include "fs/socketfs/socket_fs_operations.h"
 #include "plugin/api/export_call.h"
 #include "plugin/include/zu_plugin_api.h"
 #include "plugin/instance/mongo_plugin_instance.h"
@@ -10,6 +14,21 @@
 #include "plugin/mongo/host_log.h"
 #include "plugin/mongo/plugin_config.h"
 #include "plugin/mongo/plugin_log_file.h"
+
+namespace {
+
+// The file-system library reaches the back-ends built above it only through what they register, so
+// they are registered here, once per process, before anything may name their paths.
+void RegisterFileSystems() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        fslib::socketfs::RegisterSocketFsOperations();
+        fslib::ddboostfs::RegisterDDBoostFsOperations();
+        fslib::storeoncefs::RegisterStoreOnceFsOperations();
+    });
+}
+
+}  // namespace
 
 extern "C" {
 
@@ -28,6 +47,7 @@ ZuPluginHandle ZuInitPlugin(ZuLogMessageFn pLogMessage, void* ctx, ZuInitCallbac
         [&] {
             mongo::HostLog(mongo::kHostLogInfo, "ZuInitPlugin: call init plugin callback");
             pInitCallback(ctx);
+            RegisterFileSystems();
 
             auto instance = std::make_unique<mongo::CMongoPluginInstance>();
             // A missing or refused file leaves the defaults, or what an earlier load set.
