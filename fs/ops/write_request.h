@@ -17,7 +17,9 @@ struct SWriteRequest {
 
     uint64_t size = 0;
     const void* data = nullptr;
-    // Carried with the request; Write does not read it.
+    // Carried with the request. The StoreOnce back-end reads it as its extend flag: non-zero grows
+    // the object up to the end of each data chunk before the chunk is written. The other back-ends
+    // do not read it.
     uint32_t reserved = 0;
     uint32_t mode = kWriteData;
 };

@@ -11,6 +11,7 @@
 #include "core/exc/rethrow.h"
 #include "core/exc/runtime_exc.h"
 #include "fs/log/fs_log_section.h"
+#include "fs/ops/chunked_transfer.h"
 #include "fs/ops/file_wstream.h"
 #include "logging/trace.h"
 
@@ -91,10 +92,21 @@ storeonce::IStoreOnceFile& storeoncefs_file_item_t::File() {
     return CheckedFile(m_file, m_path);
 }
 
-uint64_t storeoncefs_file_item_t::WriteData(const void* data, uint64_t size) {
+uint64_t storeoncefs_file_item_t::WriteData(const void* data, uint64_t size, bool extend) {
     try {
-        WriteAt(File(), m_position, data, size);
-        return size;
+        if (!extend) {
+            WriteAt(File(), m_position, data, size);
+            return size;
+        }
+        // The object grows, as a work-in-progress range, up to the end of each chunk before the
+        // chunk's data is sent.
+        return TransferInChunks(size, kLargestClientTransfer, [&](uint64_t offset, uint64_t chunk) {
+            const uint64_t end = m_position + chunk;
+            const uint64_t current = File().GetSize();
+            if (current < end) File().InsertWIPExtent(current, end - current);
+            WriteAt(File(), m_position, static_cast<const char*>(data) + offset, chunk);
+            return chunk;
+        });
     } catch (const std::exception& e) {
         exc::RethrowWithTrace("Write operation has failed. File [%1]. Size of data: [%2].",
                               m_path->ToLogString(), size, e);
@@ -103,8 +115,11 @@ uint64_t storeoncefs_file_item_t::WriteData(const void* data, uint64_t size) {
 
 stream_size_t storeoncefs_file_item_t::Write(SWriteRequest request) {
     return PerformWriteRequest(
-        request, [&](const void* data, uint64_t size) { return WriteData(data, size); },
-        [&](uint64_t size) { return size == 0 ? 0 : WriteData(m_zeroes.Get(size), size); },
+        request,
+        [&](const void* data, uint64_t size) { return WriteData(data, size, request.reserved != 0); },
+        [&](uint64_t size) {
+            return size == 0 ? 0 : WriteData(m_zeroes.Get(size), size, request.reserved != 0);
+        },
         [&](uint64_t size) {
             // A kept range past the end grows the object without sending a byte.
             const uint64_t end = m_position + size;

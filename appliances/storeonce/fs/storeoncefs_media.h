@@ -67,7 +67,8 @@ public:
 
 private:
     storeonce::IStoreOnceFile& File();
-    uint64_t WriteData(const void* data, uint64_t size);
+    // extend: grow the object to the end of each chunk first (the request's extend flag).
+    uint64_t WriteData(const void* data, uint64_t size, bool extend);
 
     storeonce::store_once_path_ptr m_path;
     boost::shared_ptr<storeonce::IStoreOnceFile> m_file;

@@ -87,6 +87,37 @@ TEST(StoreOnceFsItem, DataAndZeroesAreWrittenAtThePosition) {
     EXPECT_EQ(on.item->GetPosition(), before);
 }
 
+TEST(StoreOnceFsItem, AnExtendingWriteGrowsTheObjectBeforeItsData) {
+    const struct {
+        const char* name;
+        uint64_t objectSize, position;
+        uint32_t mode;
+        uint64_t size;
+        bool extend;
+        Ranges wips, writes;
+    } cases[] = {
+        {"data at 0 of an empty object", 0, 0, SWriteRequest::kWriteData, 4, true, Ranges{{0, 4}},
+         Ranges{{0, 4}}},
+        {"without extend", 0, 0, SWriteRequest::kWriteData, 4, false, Ranges{}, Ranges{{0, 4}}},
+        {"zeros past the end", 10, 8, SWriteRequest::kWriteZeroes, 6, true, Ranges{{10, 4}}, Ranges{{8, 6}}},
+        {"inside the object", 10, 2, SWriteRequest::kWriteData, 4, true, Ranges{}, Ranges{{2, 4}}},
+        {"empty zeros", 0, 0, SWriteRequest::kWriteZeroes, 0, true, Ranges{}, Ranges{}},
+        {"empty data", 0, 0, SWriteRequest::kWriteData, 0, true, Ranges{}, Ranges{}},
+    };
+    const std::string data(16, 'd');
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ItemOnMemory on(c.objectSize);
+        on.item->SetPosition(c.position);
+        SWriteRequest request = testsupport::WriteRequest(c.mode, c.size, data.data());
+        request.reserved = c.extend ? 1 : 0;
+        EXPECT_EQ(on.item->Write(request), c.size);
+        EXPECT_EQ(on.file->wips, c.wips);
+        EXPECT_EQ(on.file->writes, c.writes);
+        EXPECT_EQ(on.item->GetPosition(), c.position + c.size);
+    }
+}
+
 TEST(StoreOnceFsItem, AShortWriteFailsAndThePositionStaysAfterWhatWasWritten) {
     ItemOnMemory on(0);
     on.file->writeLimit = 2;
