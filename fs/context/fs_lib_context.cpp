@@ -45,7 +45,7 @@ CFsLibContext* CFsLibContext::Instance() {
     return util::CSingletonManager::GetSingleton<CFsLibContext>().get();
 }
 
-CFsLibContext::CFsLibContext() {
+CFsLibContext::CFsLibContext() : m_flrContext(boost::make_shared<CFLRContext>()) {
     m_guidObjects.max_load_factor(1.0f);
     RegisterFsOperationsFactory(memfs::GetMemFsPrefix(), boost::make_shared<CMemFsOperationsFactory>());
     RegisterFsOperationsFactory("TapeFs://", boost::make_shared<CUnsupportedFsOperationsFactory>("TapeFS"));

@@ -10,6 +10,7 @@
 
 #include "core/guid/guid.h"
 #include "fs/context/async_size_calculator.h"
+#include "fs/flr/flr_context.h"
 #include "fs/lindir/lin_dir_enum.h"
 #include "fs/ops/fs_operations_factory.h"
 
@@ -56,6 +57,7 @@ public:
     void RemoveGuidObject(const guid::guid_t& id);
 
     CAsyncSizeCalculator& GetAsyncSizeCalculator() { return m_sizeCalculator; }
+    boost::shared_ptr<CFLRContext> GetFLRContext() const { return m_flrContext; }
 
     // A walk of the tree below root; xml receives the root's record. Returns the enumeration's id.
     std::string StartEnumeration(const std::string& root, const std::string& include,
@@ -95,6 +97,7 @@ private:
     CAsyncSizeCalculator m_sizeCalculator;
     mutable boost::recursive_mutex m_enumMutex;
     std::map<std::string, boost::shared_ptr<lindir::lin_dir_enum>> m_enumerations;  // guarded by m_enumMutex
+    const boost::shared_ptr<CFLRContext> m_flrContext;
     mutable boost::mutex m_registryMutex;
     std::map<std::string, fs_operations_factory_ptr_t, SPrefixLess>
         m_factories;                                                         // guarded by m_registryMutex

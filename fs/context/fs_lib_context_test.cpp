@@ -77,6 +77,12 @@ TEST(FsLibContext, SchemeHandlersAndGuidObjects) {
     context.RemoveGuidObject(id);
     context.RemoveGuidObject(id);
     EXPECT_EQ(context.GetGuidObject(id), nullptr);
+
+    const auto flr = context.GetFLRContext();
+    ASSERT_NE(flr, nullptr);
+    EXPECT_EQ(context.GetFLRContext(), flr);
+    std::string real;
+    EXPECT_FALSE(flr->MapPath("/mnt/a", real));  // empty until someone adds rules
 }
 
 size_t CountLists(const std::string& xml) {
