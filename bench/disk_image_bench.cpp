@@ -1,0 +1,344 @@
+// Disk images against the outside tools that convert the same image, in one run, as ratios (ours /
+// theirs: above 1 is faster). VHD side, on one dynamic image with every other 2 MiB block written:
+//   read:  the image into a raw file, ours with synchronous 1 MiB reads and with asynchronous reads
+//          at queue depth 8, against qemu-img convert -f vpc -O raw and dd of the equal raw image;
+//   write: the raw image into an empty qemu-made dynamic image through our disk, against qemu-img
+//          convert -f raw -O vpc and dd into a raw file.
+// Direct I/O on every side: our files through the aligned (O_DIRECT) file objects, qemu-img -t none -T none,
+// dd iflag/oflag=direct. Every side runs as a child process (ours through this binary with --side), so its
+// CPU time, peak resident set and written bytes come from the same wait4 record; fsync and fdatasync calls
+// are counted by strace (seccomp filtered, so only those calls stop the child). Usage: disk_image_bench
+// [--dir <folder>] [--mib 4096]
+//   needs about four times the image size free in the folder; every file is removed at the end.
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <boost/make_shared.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "bench/command_line.h"
+#include "disk/vhd/vhd_disk.h"
+#include "fs/filesys/host_file_aligned.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr uint64_t kMiB = 1048576;
+constexpr uint64_t kVhdBlock = 2 * kMiB;
+constexpr uint32_t kQueueDepth = 8;
+
+struct side_result_t {
+    std::string name;
+    double seconds = 0;
+    double cpuSeconds = 0;
+    uint64_t peakRssKiB = 0;
+    uint64_t bytesWritten = 0;
+    uint64_t fsyncs = 0;
+};
+
+// Runs argv as a child (under strace counting the flush calls) and measures it.
+side_result_t Measure(const std::string& name, const std::vector<std::string>& command,
+                      const std::string& dir) {
+    const std::string straceOut = dir + "/strace.txt";
+    std::vector<std::string> args{"strace", "-f",     "--seccomp-bpf", "-qq", "-e", "trace=fsync,fdatasync",
+                                  "-o",     straceOut};
+    args.insert(args.end(), command.begin(), command.end());
+    std::vector<char*> argv;
+    for (auto& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    side_result_t result;
+    result.name = name;
+    const auto began = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+        throw std::runtime_error("cannot start " + command.front());
+    int status = 0;
+    rusage usage{};
+    if (::wait4(pid, &status, 0, &usage) != pid) throw std::runtime_error("wait4 failed");
+    result.seconds = bench::SecondsOf(began);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error(name + " failed");
+    result.cpuSeconds = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
+                        usage.ru_stime.tv_usec / 1e6;
+    result.peakRssKiB = static_cast<uint64_t>(usage.ru_maxrss);
+    result.bytesWritten = static_cast<uint64_t>(usage.ru_oublock) * 512;
+    std::ifstream in(straceOut);
+    for (std::string line; std::getline(in, line);)
+        if (line.find("fsync(") != std::string::npos || line.find("fdatasync(") != std::string::npos)
+            ++result.fsyncs;
+    std::filesystem::remove(straceOut);
+    return result;
+}
+
+void Print(const side_result_t& r, uint64_t bytes) {
+    const double gib = static_cast<double>(bytes) / (1024.0 * kMiB);
+    std::printf(
+        "  %-28s %9.1f MB/s  %7.3f CPU s/GiB  %8llu KiB peak RSS  %12llu bytes written  %4llu fsync\n",
+        r.name.c_str(), bytes / r.seconds / 1e6, r.cpuSeconds / gib,
+        static_cast<unsigned long long>(r.peakRssKiB), static_cast<unsigned long long>(r.bytesWritten),
+        static_cast<unsigned long long>(r.fsyncs));
+}
+
+void Ratio(const char* what, const side_result_t& ours, const side_result_t& theirs) {
+    std::printf("  %-40s %6.2f\n", what, theirs.seconds / ours.seconds);
+}
+
+struct aligned_free_t {
+    void operator()(void* p) const { std::free(p); }
+};
+using aligned_buffer_t = std::unique_ptr<char, aligned_free_t>;
+
+aligned_buffer_t Aligned(size_t size) {
+    void* p = nullptr;
+    if (::posix_memalign(&p, 4096, size) != 0) throw std::bad_alloc();
+    return aligned_buffer_t(static_cast<char*>(p));
+}
+
+int OpenDirect(const std::string& path, int flags) {
+    const int fd = ::open(path.c_str(), flags | O_DIRECT | O_CLOEXEC, 0644);
+    if (fd < 0) throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
+    return fd;
+}
+
+void WriteAllAt(int fd, const char* data, size_t size, uint64_t offset) {
+    for (size_t done = 0; done < size;) {
+        const ssize_t n = ::pwrite(fd, data + done, size - done, static_cast<off_t>(offset + done));
+        if (n <= 0) throw std::runtime_error(std::string("pwrite: ") + std::strerror(errno));
+        done += static_cast<size_t>(n);
+    }
+}
+
+disklib::vhd::CVhdDisk::ptr_t OpenOurs(const std::string& path, bool readOnly, bool async) {
+    const std::filesystem::path p(path);
+    // The aligned files: direct I/O with bounce blocks for the unit's sub-sector structure reads.
+    const auto browser =
+        boost::make_shared<filesys::host_file_browser_aligned_t>(p.parent_path().wstring(), readOnly, async);
+    return boost::make_shared<disklib::vhd::CVhdDisk>(browser, p.wstring());
+}
+
+// Our side of the read: the image's bytes into a raw file.
+void OursReadSync(const std::string& image, const std::string& out) {
+    const auto disk = OpenOurs(image, true, false);
+    const uint64_t size = disk->GetDiskSize();
+    const int fd = OpenDirect(out, O_WRONLY | O_CREAT | O_TRUNC);
+    auto buffer = Aligned(kMiB);
+    for (uint64_t offset = 0; offset < size; offset += kMiB) {
+        const size_t n = std::min<uint64_t>(kMiB, size - offset);
+        disk->Read(offset, n, buffer.get());
+        WriteAllAt(fd, buffer.get(), n, offset);
+    }
+    ::fdatasync(fd);
+    ::close(fd);
+}
+
+// Keeps kQueueDepth reads in flight; each completed read is written in order of completion.
+void OursReadAsync(const std::string& image, const std::string& out) {
+    const auto disk = OpenOurs(image, true, true);
+    const uint64_t size = disk->GetDiskSize();
+    const int fd = OpenDirect(out, O_WRONLY | O_CREAT | O_TRUNC);
+    struct slot_t : io::disk::IAsyncIoTask {
+        std::mutex* mutex = nullptr;
+        std::condition_variable* done = nullptr;
+        std::vector<size_t>* finished = nullptr;
+        size_t index = 0;
+        std::atomic<bool> failed{false};
+        void Complete() override { Finish(); }
+        void Failed(const std::exception& e) override {
+            std::fprintf(stderr, "read failed: %s\n", e.what());
+            failed = true;
+            Finish();
+        }
+        void Finish() {
+            std::lock_guard<std::mutex> lock(*mutex);
+            finished->push_back(index);
+            done->notify_one();
+        }
+    };
+    std::mutex mutex;
+    std::condition_variable done;
+    std::vector<size_t> finished;
+    std::vector<aligned_buffer_t> buffers;
+    std::vector<uint64_t> offsets(kQueueDepth);
+    std::vector<boost::shared_ptr<slot_t>> slots;
+    for (uint32_t i = 0; i < kQueueDepth; ++i) {
+        buffers.push_back(Aligned(kMiB));
+        auto slot = boost::make_shared<slot_t>();
+        slot->mutex = &mutex;
+        slot->done = &done;
+        slot->finished = &finished;
+        slot->index = i;
+        slots.push_back(slot);
+    }
+    uint64_t next = 0;
+    size_t inFlight = 0;
+    auto start = [&](size_t i) {
+        offsets[i] = next;
+        disk->ReadAsync(next, std::min<uint64_t>(kMiB, size - next), buffers[i].get(), slots[i]);
+        next += kMiB;
+        ++inFlight;
+    };
+    for (size_t i = 0; i < kQueueDepth && next < size; ++i)
+        start(i);
+    while (inFlight > 0) {
+        std::vector<size_t> ready;
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            if (!done.wait_for(lock, std::chrono::seconds(60), [&] { return !finished.empty(); }))
+                throw std::runtime_error("a read did not complete within 60 s");
+            ready.swap(finished);
+        }
+        for (size_t i : ready) {
+            --inFlight;
+            if (slots[i]->failed) throw std::runtime_error("read failed");
+            WriteAllAt(fd, buffers[i].get(), std::min<uint64_t>(kMiB, size - offsets[i]), offsets[i]);
+            if (next < size) start(i);
+        }
+    }
+    ::fdatasync(fd);
+    ::close(fd);
+}
+
+// Our side of the write: the raw file into an empty dynamic image.
+void OursWrite(const std::string& raw, const std::string& image) {
+    const auto disk = OpenOurs(image, false, false);
+    const uint64_t size = disk->GetDiskSize();
+    const int fd = OpenDirect(raw, O_RDONLY);
+    auto buffer = Aligned(kMiB);
+    for (uint64_t offset = 0; offset < size; offset += kMiB) {
+        const size_t n = std::min<uint64_t>(kMiB, size - offset);
+        if (::pread(fd, buffer.get(), n, static_cast<off_t>(offset)) != static_cast<ssize_t>(n))
+            throw std::runtime_error("short read of the raw image");
+        disk->Write(offset, n, buffer.get());
+    }
+    disk->Flush();
+    ::close(fd);
+}
+
+void Run(const std::vector<std::string>& command) {
+    std::vector<std::string> args = command;
+    std::vector<char*> argv;
+    for (auto& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+        throw std::runtime_error("cannot start " + command.front());
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error("failed: " + command.front() + " " + (command.size() > 1 ? command[1] : ""));
+}
+
+int Main(int argc, char** argv) {
+    const char* side = bench::TextOption(argc, argv, "--side", nullptr);
+    if (side != nullptr) {
+        const std::string from = bench::TextOption(argc, argv, "--from", "");
+        const std::string to = bench::TextOption(argc, argv, "--to", "");
+        if (std::strcmp(side, "read-sync") == 0)
+            OursReadSync(from, to);
+        else if (std::strcmp(side, "read-async") == 0)
+            OursReadAsync(from, to);
+        else if (std::strcmp(side, "write") == 0)
+            OursWrite(from, to);
+        else
+            throw std::runtime_error(std::string("unknown side ") + side);
+        return 0;
+    }
+    const std::string dir = bench::TextOption(argc, argv, "--dir", ".");
+    const uint64_t mib = bench::Option(argc, argv, "--mib", 4096);
+    const uint64_t bytes = mib * kMiB;
+    const std::string self = std::filesystem::canonical("/proc/self/exe").string();
+    const std::string work = dir + "/disk_image_bench." + std::to_string(::getpid());
+    std::filesystem::create_directories(work);
+    const std::string image = work + "/image.vhd";
+    const std::string equal = work + "/equal.raw";
+    const std::string out = work + "/out.raw";
+    const std::string target = work + "/target.vhd";
+    const std::string size = std::to_string(mib) + "M";
+    try {
+        std::printf("disk_image_bench: VHD, %llu MiB dynamic image, every other 2 MiB block written\n",
+                    static_cast<unsigned long long>(mib));
+        Run({"qemu-img", "create", "-q", "-f", "vpc", "-o", "subformat=dynamic,force_size=on", image, size});
+        std::vector<std::string> io{"qemu-io", "-f", "vpc", "-t", "none"};
+        for (uint64_t block = 0; block * kVhdBlock < bytes; block += 2) {
+            io.push_back("-c");
+            io.push_back("write -q -P " + std::to_string(block % 251 + 1) + " " +
+                         std::to_string(block * kVhdBlock) + " " + std::to_string(kVhdBlock));
+        }
+        io.push_back(image);
+        Run(io);
+        Run({"qemu-img", "convert", "-f", "vpc", "-O", "raw", image, equal});
+
+        std::printf("read (image to raw file):\n");
+        const auto oursSync =
+            Measure("ours sync 1 MiB", {self, "--side", "read-sync", "--from", image, "--to", out}, work);
+        Print(oursSync, bytes);
+        const auto oursAsync =
+            Measure("ours async QD8", {self, "--side", "read-async", "--from", image, "--to", out}, work);
+        Print(oursAsync, bytes);
+        const auto qemuRead = Measure(
+            "qemu-img convert",
+            {"qemu-img", "convert", "-t", "none", "-T", "none", "-f", "vpc", "-O", "raw", image, out}, work);
+        Print(qemuRead, bytes);
+        const auto ddRead = Measure(
+            "dd raw",
+            {"dd", "if=" + equal, "of=" + out, "bs=1M", "iflag=direct", "oflag=direct", "status=none"}, work);
+        Print(ddRead, bytes);
+
+        std::printf("write (raw file into a dynamic image):\n");
+        Run({"qemu-img", "create", "-q", "-f", "vpc", "-o", "subformat=dynamic,force_size=on", target, size});
+        const auto oursWrite =
+            Measure("ours sync 1 MiB", {self, "--side", "write", "--from", equal, "--to", target}, work);
+        Print(oursWrite, bytes);
+        std::filesystem::remove(target);
+        const auto qemuWrite = Measure("qemu-img convert",
+                                       {"qemu-img", "convert", "-t", "none", "-T", "none", "-f", "raw", "-O",
+                                        "vpc", "-o", "subformat=dynamic,force_size=on", equal, target},
+                                       work);
+        Print(qemuWrite, bytes);
+        const auto ddWrite = Measure(
+            "dd raw",
+            {"dd", "if=" + equal, "of=" + out, "bs=1M", "iflag=direct", "oflag=direct", "status=none"}, work);
+        Print(ddWrite, bytes);
+
+        std::printf("ratios (ours / theirs, by elapsed time; above 1 is faster):\n");
+        Ratio("read sync / qemu-img", oursSync, qemuRead);
+        Ratio("read sync / dd", oursSync, ddRead);
+        Ratio("read async QD8 / qemu-img", oursAsync, qemuRead);
+        Ratio("read async QD8 / dd", oursAsync, ddRead);
+        Ratio("write / qemu-img", oursWrite, qemuWrite);
+        Ratio("write / dd", oursWrite, ddWrite);
+    } catch (...) {
+        std::filesystem::remove_all(work);
+        throw;
+    }
+    std::filesystem::remove_all(work);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return Main(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "disk_image_bench: %s\n", e.what());
+        return 1;
+    }
+}
