@@ -13,6 +13,7 @@
 #include "core/util/big_endian.h"
 #include "core/util/little_endian.h"
 #include "disk/vhd/fixed_vhd_unit.h"
+#include "disk/vhd/log_formatted.h"
 #include "disk/vhd/vhd_ctk.h"
 #include "fs/filesys/filesys_browser.h"
 #include "fs/filesys/host_file_object.h"
@@ -807,12 +808,119 @@ void CDynVhdUnit::ResizeUnit(uint64_t newSize) {
     }
 }
 
-util::CRangeSet CDynVhdUnit::GetEffectiveCoverage() {
-    throw exc::CNotImplExc("CDynVhdUnit", "GetEffectiveCoverage");
+util::CRangeSet CDynVhdUnit::GetAllocatedRanges() {
+    util::CRangeSet result;
+    for (uint32_t i = 0; i < m_batEntries; ++i) {
+        if (!m_bat->IsAllocated(i)) continue;
+        const uint64_t begin = static_cast<uint64_t>(i) * m_blockSize;
+        if (begin >= m_virtualSize) break;
+        result.Append(util::rangeset_t(begin, std::min<uint64_t>(begin + m_blockSize, m_virtualSize)));
+    }
+    result.Normalize();
+    return result;
 }
 
-util::CRangeSet CDynVhdUnit::RemapRegions(const util::CRangeSet&) {
-    throw exc::CNotImplExc("CDynVhdUnit", "RemapRegions");
+util::CRangeSet CDynVhdUnit::GetEffectiveCoverage() {
+    synch::WSynchronize lock(m_ioLock);
+    // Kind 2 puts every block's data on a 4 KiB boundary; the seven sectors before its bitmap are
+    // the alignment gap that the file copy must keep.
+    const bool aligned = m_bat->GetAlignmentKind() == 2;
+    const uint64_t gap = aligned ? 0xE00 : 0;
+    const uint64_t fileSize = m_file->GetSize();
+    const uint64_t tail = std::min<uint64_t>(fileSize, aligned ? 4096 : 512);
+    util::CRangeSet initial;
+    initial.Append(util::rangeset_t(0, GetBatEnd()));
+    initial.Append(util::rangeset_t(fileSize - tail, fileSize));
+    for (uint32_t i = 0; i < m_batEntries; ++i) {
+        if (!m_bat->IsAllocated(i)) continue;
+        const uint64_t offset = m_bat->GetBlockOffset(i);
+        initial.Append(util::rangeset_t(offset - std::min(offset, gap), offset + m_bitmapSize + m_blockSize));
+    }
+    const uint64_t threshold = m_blockSize;
+    logging::vhd_section.Info(
+        FormatMessage("Computing effective VHD disk coverage according to BAT. Initial range set size: [%1]. "
+                      "Decision threshold: [%2].",
+                      initial.Count(), threshold));
+    try {
+        util::CRangeSet normalized = initial;
+        normalized.Normalize();
+        logging::vhd_section.Info(
+            FormatMessage("Range set size after optimization: [%1].", normalized.Count()));
+        if (normalized.IsEmpty()) return normalized;
+        util::CRangeSet result;
+        util::rangeset_t current = *normalized.begin();
+        for (auto it = std::next(normalized.begin()); it != normalized.end(); ++it) {
+            if (it->Begin() < current.End()) throw exc::runtime_exc_t("Range set was not optimized.");
+            if (it->Begin() - current.End() >= threshold) {
+                result.Append(current);
+                current = *it;
+            } else {
+                current = util::rangeset_t(current.Begin(), it->End());
+            }
+        }
+        result.Append(current);
+        logging::vhd_section.Info(FormatMessage("Effective range set size: [%1].", result.Count()));
+        logging::vhd_section.Info(FormatMessage("Effective coverage area: [%1]-[%2].",
+                                                result.begin()->Begin(), std::prev(result.end())->End()));
+        return result;
+    } catch (const std::exception& e) {
+        LogFormatted(logging::vhd_section, "Failed to generate BAT matrix: %1", std::string(e.what()));
+        return initial;
+    }
+}
+
+util::CRangeSet CDynVhdUnit::GetCtpChangedRanges(
+    const boost::shared_ptr<ctk::spec::CHvDiskCtkParams>& params) {
+    util::CRangeSet result;
+    if (!params) return result;
+    const auto file = params->FindVhdFileParams(DynUtf8(m_fileName), DynUtf8(m_fullPath));
+    if (!file || !file->IsChanged()) return result;
+    const ctk::detail::ctp_file_refs_t refs = detail::MakeCtpFileRefs(*file);
+    ctk::detail::CCtpChangesTable::ptr_t table;
+    int64_t latest = 0;
+    if (!refs.empty()) {
+        table = ctk::detail::TryLoadCtpChangesTable(refs);
+        latest = ctk::detail::GetLatestTrackedFileSize(refs);
+    }
+    if (const auto ranges = ctk::detail::ChangesTableToRanges(table))
+        for (const util::rangeset_t& range : *ranges)
+            result.Append(range);
+    // Everything past the size the files tracked counts as changed.
+    const auto tracked = static_cast<uint64_t>(std::max<int64_t>(latest, 0));
+    constexpr uint64_t kEndOfAnyFile = 0x7FFFFFFFFFFFFFFF;
+    if (tracked < kEndOfAnyFile) result.Append(util::rangeset_t(tracked, kEndOfAnyFile));
+    return result;
+}
+
+util::CRangeSet CDynVhdUnit::RemapRegions(const util::CRangeSet& regions) {
+    logging::trace_t trace(logging::vhd_section,
+                           FormatMessage("Remapping dynamic extent [%1] regions.", DynUtf8(m_fileName)));
+    util::CRangeSet result;
+    uint64_t remapped = 0;
+    uint64_t missed = 0;
+    for (const util::rangeset_t& region : regions) {
+        if (region.Begin() >= m_virtualSize) continue;
+        const uint64_t end = std::min<uint64_t>(region.End(), m_virtualSize);
+        for (uint64_t position = region.Begin(); position < end;) {
+            const uint64_t inBlock = position % m_blockSize;
+            const uint64_t piece = std::min<uint64_t>(m_blockSize - inBlock, end - position);
+            const auto block = static_cast<uint32_t>(position / m_blockSize);
+            if (block < m_batEntries && m_bat->IsAllocated(block)) {
+                // The block's data starts after its sector bitmap.
+                const uint64_t fileOffset = m_bat->GetBlockOffset(block) + m_bitmapSize + inBlock;
+                result.Append(util::rangeset_t(fileOffset, fileOffset + piece));
+                remapped += piece;
+            } else {
+                missed += piece;
+            }
+            position += piece;
+        }
+    }
+    logging::vhd_section.Info(
+        FormatMessage("Remapped data size: [%1]. Missed data size: [%2].", remapped, missed));
+    result.Normalize();
+    trace.Ok();
+    return result;
 }
 
 }  // namespace disklib::vhd::dyn

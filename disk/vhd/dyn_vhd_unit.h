@@ -56,10 +56,15 @@ public:
     void SetAllocateOnZeroWrite(bool value) override { m_allocateOnZeroWrite = value; }
     bool IsAllocateOnZeroWrite() override { return m_allocateOnZeroWrite; }
     util::CRangeSet GetEffectiveCoverage() override;
-    util::CRangeSet GetCtpChangedRanges(const boost::shared_ptr<ctk::spec::CHvDiskCtkParams>&) override {
-        return util::CRangeSet();
-    }
+    // The changed byte ranges of this file by its change-tracking files, ending with everything past
+    // the size they tracked; empty when the parameters do not name the file or say it is unchanged.
+    util::CRangeSet GetCtpChangedRanges(
+        const boost::shared_ptr<ctk::spec::CHvDiskCtkParams>& params) override;
+    // Virtual-disk regions as ranges of the file's block data (after each block's sector bitmap);
+    // pieces in unallocated blocks have no place in the file and are left out.
     util::CRangeSet RemapRegions(const util::CRangeSet& regions) override;
+    // The virtual-disk ranges of the allocated blocks, normalised.
+    util::CRangeSet GetAllocatedRanges();
     std::wstring GetFullPath() override { return m_fullPath; }
     void UpdateCtkMatrix(const ctk::CBlocksBitMaskRangeMarker::ptr_t& marker,
                          const boost::shared_ptr<ctk::spec::CVhdFileCtkParams>& params,

@@ -201,16 +201,6 @@ void CVhdDisk::Write(io::stream_pos_t offset, size_t size, const void* buffer) {
             GetPath4Log(), static_cast<uint64_t>(size), offset);
 }
 
-io::ctk::ctk_tracker_cursor_t::ptr_t CVhdDisk::TryCreateTracker(io::stream_size_t, size_t,
-                                                                const io::ctk::ICtkSpec::ptr_t&,
-                                                                const io::ctk::tracker_context_ptr_t&) {
-    return {};
-}
-
-io::disk::ranges_ptr_t CVhdDisk::TryCreateUnaccountedChangesMatrix(const io::ctk::ICtkSpec::ptr_t&) {
-    return {};
-}
-
 void CVhdDisk::OnUpdateFailed(const synch::completion_port_ptr_t&) {
     for (const auto& unit : m_units)
         if (auto* dynamic = dynamic_cast<dyn::CDynVhdUnit*>(unit.get())) dynamic->DisableFooterRepair();
@@ -238,8 +228,6 @@ void CVhdDisk::Flush() {
     for (const auto& unit : m_units)
         unit->Flush();
 }
-
-void CVhdDisk::FillAutoRecoveryChangesExtentMap(auto_recovery_extent_map_t&) {}
 
 SHvDiskProps CVhdDisk::GetDiskProps() {
     SHvDiskProps props;

@@ -7,6 +7,7 @@
 
 #include "disk/core/async_io_disk.h"
 #include "disk/core/hv_disk.h"
+#include "disk/core/item_with_backup_meta.h"
 #include "disk/vhd/vhd_unit.h"
 #include "fs/filesys/filesys_browser.h"
 #include "fs/filesys/filesys_object.h"
@@ -27,7 +28,10 @@ namespace disklib::vhd {
 // Threads: m_lock is taken shared by size queries, asynchronous reads and the change and layout
 // queries, exclusively by synchronous reads, writes and resize (units guard their own caches). The
 // chain and the auto-recovery names never change after construction.
-class CVhdDisk : public filesys::filesys_object_t, public IHvDisk, public io::disk::IAsyncIoDisk {
+class CVhdDisk : public filesys::filesys_object_t,
+                 public IHvDisk,
+                 public backup::IItemWithBackupMeta,
+                 public io::disk::IAsyncIoDisk {
 public:
     using ptr_t = boost::shared_ptr<CVhdDisk>;
     static constexpr uint64_t kSectorSize = 512;
@@ -61,9 +65,13 @@ public:
     io::stream_size_t GetDiskSize() override { return DoGetSize(); }
     std::string GetPath4Log() override;
     io::stream_size_t TryGetDiskSize() override;
+    // A cursor over the blocks changed since the last backup, from the units' tables, a cached
+    // matrix or the change-tracking files the specification names; a failing source gives a cursor
+    // over every block and a "--ct:" notification. context is the caller's io::CCoutMultiplexor.
     io::ctk::ctk_tracker_cursor_t::ptr_t TryCreateTracker(
         io::stream_size_t diskSize, size_t blockSize, const io::ctk::ICtkSpec::ptr_t& spec,
         const io::ctk::tracker_context_ptr_t& context) override;
+    // The changed ranges of the child's file that its own structures do not cover; empty on failure.
     io::disk::ranges_ptr_t TryCreateUnaccountedChangesMatrix(const io::ctk::ICtkSpec::ptr_t& spec) override;
     io::disk::disk_reader_ptr_t TryCreateReader(uint64_t, uint64_t, const boost::shared_ptr<void>&,
                                                 uint64_t) override {
@@ -81,6 +89,19 @@ public:
     void FillAutoRecoveryChangesExtentMap(auto_recovery_extent_map_t& map) override;
     SHvDiskProps GetDiskProps() override;
 
+    // Layout, auto-recovery and backup metadata.
+    detail::vhd_scheme_ptr_t CollectLayout();
+    // The diagnostic text; also printed ("!") or written to the file target (cut first), unless empty.
+    std::string Dump(const std::wstring& target);
+    bool IsAutoRecoveryUnit(const vhd_unit_ptr_t& unit) const;
+    util::CRangeSet EnumerateAutoRecoveryRegions();
+    // Every unit that is not an auto-recovery unit gets the regions as ranges of its file; a path
+    // already in the map keeps its ranges, so the child side wins.
+    void RemapAutoRecoveryRegionsToBaseExtents(const util::CRangeSet& regions,
+                                               auto_recovery_extent_map_t& map);
+    detail::vhd_scheme_ptr_t CollectAutoRecoveryDeltaLayout();
+    cnt::CPropsDictionary::ptr_t ExportBackupMeta() override;
+
     // The asynchronous face.
     uint32_t GetPreReadBufSize() override;
     size_t GetPreReadBufSizeFor(size_t requestedSize) override;
@@ -92,6 +113,12 @@ public:
     void WriteAsync(io::stream_pos_t offset, const buffers::CAnyBufferHolder::ptr_t& holder) override;
 
 private:
+    void UpdateMatrixFromCache(const ctk::spec::CHvCtkCacheParams& params,
+                               const ctk::CBlocksBitMaskRangeMarker::ptr_t& marker);
+    void UpdateMatrixFromCtpFiles(const boost::shared_ptr<ctk::spec::CHvDiskCtkParams>& params,
+                                  const ctk::CBlocksBitMaskRangeMarker::ptr_t& marker,
+                                  const boost::shared_ptr<io::CCoutMultiplexor>& notifier);
+    void MarkAllocatedBlocks(const ctk::CBlocksBitMaskRangeMarker::ptr_t& marker);
     void OpenChain(filesys::filesys_browser_ptr_t browser);
     // Reads [offset, offset + length) through the chain; the lock is held by the caller.
     uint32_t ReadChain(uint64_t offset, void* buffer, uint32_t length, const vhd_async_task_ptr_t& task);
@@ -107,5 +134,10 @@ private:
 CVhdDisk::ptr_t OpenVhdDisk(const std::string& path, bool readOnly);
 // The same through unbuffered (direct) file objects.
 CVhdDisk::ptr_t OpenVhdDiskNoCache(const std::string& path, bool readOnly);
+
+// The dump of the VHD at path (opened read-only); empty text when it cannot be made (logged).
+std::string DumpVhdInfo(const std::wstring& path, const std::wstring& target);
+// Whether two VHD disks hold the same bytes; the first difference is logged with its offsets.
+bool CompareDisksContent(const std::string& first, const std::string& second);
 
 }  // namespace disklib::vhd

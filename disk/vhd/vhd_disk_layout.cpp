@@ -1,0 +1,240 @@
+// CVhdDisk: layout, auto-recovery, backup metadata and diagnostics.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <boost/make_shared.hpp>
+#include <cstdio>
+#include <cstring>
+#include <cwchar>
+#include <vector>
+
+#include "core/exc/errno_exc.h"
+#include "core/exc/rethrow.h"
+#include "core/exc/runtime_exc.h"
+#include "core/text/encoding.h"
+#include "disk/vhd/dyn_vhd_unit.h"
+#include "disk/vhd/vhd_backup_meta.h"
+#include "disk/vhd/vhd_disk.h"
+#include "fs/filesys/host_file_object.h"
+#include "logging/log_section.h"
+#include "logging/trace.h"
+#include "os/paths/path_text.h"
+#include "threads/synch/synchronize.h"
+
+namespace disklib::vhd {
+
+namespace {
+
+const char kNoUnitsText[] = "There is no VHD extents associated with VHD.";
+
+dyn::CDynVhdUnit* AsDynamic(const vhd_unit_ptr_t& unit) {
+    return dynamic_cast<dyn::CDynVhdUnit*>(unit.get());
+}
+
+// The text replaces whatever the target held, so no tail of an older, longer dump survives.
+void WriteDumpFile(const std::wstring& target, const std::string& text) {
+    const std::string path = WideToUtf8(target);
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) throw posix::errno_exc_t("Failed to open dump file '%1'.", path, errno);
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const int error = n < 0 ? errno : EIO;
+            ::close(fd);
+            throw posix::errno_exc_t("Failed to write dump file '%1'.", path, error);
+        }
+        done += static_cast<size_t>(n);
+    }
+    ::close(fd);
+}
+
+}  // namespace
+
+detail::vhd_scheme_ptr_t CVhdDisk::CollectLayout() {
+    const std::string path = GetPath4Log();
+    logging::trace_t trace(logging::vhd_section, FormatMessage("Collecting layout of the VHD '%1'.", path));
+    try {
+        if (m_units.empty()) throw exc::runtime_exc_t(kNoUnitsText);
+        auto scheme = boost::make_shared<detail::vhd_scheme_t>(m_units.back()->GetScheme());
+        if (!scheme->IsFixed()) {
+            for (const auto& unit : m_units) {
+                dyn::CDynVhdUnit* dynamic = AsDynamic(unit);
+                if (!dynamic) throw exc::runtime_exc_t("Extent '%1' is not a dynamic VHD.", unit->GetName());
+                std::vector<dyn::CBatTab::run_t> runs;
+                dynamic->GetLayout(runs, scheme->GetSpec().blockSize);
+                scheme->MergeLayout(runs);
+            }
+        }
+        trace.Ok();
+        return scheme;
+    } catch (const std::exception& e) {
+        exc::RethrowWithTrace("Failed to collect layout of the VHD '%1'.", path, e);
+    }
+}
+
+std::string CVhdDisk::Dump(const std::wstring& target) {
+    try {
+        std::string text;
+        for (const auto& unit : m_units)
+            text += "Dumping extent: " + unit->GetName() + "\n" + unit->DumpInfo() + "\n";
+        const std::string dashes(79, '-');
+        std::string alternating;
+        for (int i = 0; i < 40; ++i)
+            alternating += i == 0 ? "-" : " -";
+        text += dashes + "\n Disk scheme\n" + alternating + "\n" + CollectLayout()->ToString() + "\n" +
+                dashes + "\n";
+        if (target == L"!") {
+            std::fwrite(text.data(), 1, text.size(), stdout);
+            std::fflush(stdout);
+        } else if (!target.empty()) {
+            WriteDumpFile(target, text);
+        }
+        return text;
+    } catch (const std::exception& e) {
+        exc::RethrowWithTrace("Unable to dump VHD information.", e);
+    }
+}
+
+bool CVhdDisk::IsAutoRecoveryUnit(const vhd_unit_ptr_t& unit) const {
+    if (!unit || !AsDynamic(unit) || m_autoRecoveryNames.empty()) return false;
+    const std::wstring name = unit->GetFileName();
+    for (const std::wstring& candidate : m_autoRecoveryNames)
+        if (::wcscasecmp(candidate.c_str(), name.c_str()) == 0) return true;
+    return false;
+}
+
+util::CRangeSet CVhdDisk::EnumerateAutoRecoveryRegions() {
+    logging::trace_t trace(logging::vhd_section, "Enumerating auto recovery regions.");
+    util::CRangeSet result;
+    for (const auto& unit : m_units) {
+        const std::string path = WideToUtf8NoThrow(unit->GetFullPath());
+        dyn::CDynVhdUnit* dynamic = AsDynamic(unit);
+        if (!dynamic) {
+            logging::vhd_section.Message(FormatMessage("Extent '%1' is not a dynamic VHD.", path));
+            continue;
+        }
+        if (!IsAutoRecoveryUnit(unit)) continue;
+        logging::vhd_section.Message(FormatMessage("Auto-recovery disk extent: [%1].", path));
+        result.Add(dynamic->GetAllocatedRanges());
+    }
+    trace.Ok();
+    return result;
+}
+
+void CVhdDisk::RemapAutoRecoveryRegionsToBaseExtents(const util::CRangeSet& regions,
+                                                     auto_recovery_extent_map_t& map) {
+    logging::trace_t trace(logging::vhd_section, "Remapping auto recovery regions to base extents.");
+    for (const auto& unit : m_units) {
+        if (IsAutoRecoveryUnit(unit)) continue;
+        map.emplace(unit->GetFullPath(), unit->RemapRegions(regions));
+    }
+    trace.Ok();
+}
+
+void CVhdDisk::FillAutoRecoveryChangesExtentMap(auto_recovery_extent_map_t& map) {
+    synch::RSynchronize lock(m_lock);
+    try {
+        RemapAutoRecoveryRegionsToBaseExtents(EnumerateAutoRecoveryRegions(), map);
+    } catch (const std::exception& e) {
+        exc::RethrowWithTrace("Failed to fill auto recovery changes extent map.", e);
+    }
+}
+
+detail::vhd_scheme_ptr_t CVhdDisk::CollectAutoRecoveryDeltaLayout() {
+    const std::string path = GetPath4Log();
+    logging::trace_t trace(logging::vhd_section,
+                           FormatMessage("Collecting auto-recovery delta layout of the VHD '%1'.", path));
+    try {
+        if (m_units.empty()) throw exc::runtime_exc_t(kNoUnitsText);
+        auto scheme = boost::make_shared<detail::vhd_scheme_t>(m_units.front()->GetScheme());
+        for (const auto& unit : m_units) {
+            dyn::CDynVhdUnit* dynamic = AsDynamic(unit);
+            if (!dynamic) {
+                logging::vhd_section.Message(
+                    FormatMessage("Extent '%1' is not a dynamic VHD.", unit->GetName()));
+                continue;
+            }
+            if (!IsAutoRecoveryUnit(unit)) continue;
+            logging::vhd_section.Message(
+                FormatMessage("Auto-recovery disk extent: [%1].", WideToUtf8NoThrow(unit->GetFileName())));
+            std::vector<dyn::CBatTab::run_t> runs;
+            dynamic->GetLayout(runs, scheme->GetSpec().blockSize);
+            scheme->MergeLayout(runs);
+        }
+        trace.Ok();
+        return scheme;
+    } catch (const std::exception& e) {
+        exc::RethrowWithTrace("Failed to collect auto-recovery delta layout of VHD %1.", path, e);
+    }
+}
+
+cnt::CPropsDictionary::ptr_t CVhdDisk::ExportBackupMeta() {
+    try {
+        const vhd_creation_spec_t spec = GetBaseUnit()->GetScheme();
+        return BuildVhdBackupMeta(spec, *CollectAutoRecoveryDeltaLayout());
+    } catch (const std::exception& e) {
+        exc::RethrowWithTrace("Failed to export backup metadata for disk '%1'.", GetPath4Log(), e);
+    }
+}
+
+std::string DumpVhdInfo(const std::wstring& path, const std::wstring& target) {
+    try {
+        std::wstring folder;
+        std::wstring name;
+        util::SplitPath(path, folder, name);
+        const auto disk = boost::make_shared<CVhdDisk>(
+            boost::make_shared<filesys::host_file_browser_t>(folder, true), path);
+        return disk->Dump(target);
+    } catch (const std::exception& e) {
+        logging::dsk_section.Error(e);
+    } catch (...) {
+        logging::dsk_section.Error("Exception: Undefined exception");
+    }
+    return std::string();
+}
+
+bool CompareDisksContent(const std::string& first, const std::string& second) {
+    logging::trace_t trace(logging::dsk_section, "VHD.CompareDisksContent:");
+    const auto one = OpenVhdDisk(first, true);
+    const auto two = OpenVhdDisk(second, true);
+    const uint64_t size = one->GetDiskSize();
+    const uint64_t otherSize = two->GetDiskSize();
+    logging::dsk_section.Info(FormatMessage("Disk[1] size: %1.", size));
+    logging::dsk_section.Info(FormatMessage("Disk[2] size: %1.", otherSize));
+    if (size != otherSize) {
+        logging::dsk_section.Info(FormatMessage(
+            "Size of disks are not agree: Disk[1] size: %1. Disk[2] size: %2.", size, otherSize));
+        trace.Fail();
+        return false;
+    }
+    constexpr uint64_t kChunk = 1048576;
+    std::vector<char> a(kChunk);
+    std::vector<char> b(kChunk);
+    for (uint64_t offset = 0; offset < size; offset += kChunk) {
+        const auto length = static_cast<uint32_t>(std::min(kChunk, size - offset));
+        const uint32_t readOne = one->DoRead(offset, a.data(), length);
+        const uint32_t readTwo = two->DoRead(offset, b.data(), length);
+        // A short read says nothing about the bytes it left out: never "equal".
+        if (readOne != length || readTwo != length)
+            throw exc::runtime_exc_t(
+                "VHD.CompareDisksContent: only %1 and %2 bytes of %3 were read at offset %4.", readOne,
+                readTwo, length, offset);
+        if (std::memcmp(a.data(), b.data(), length) != 0) {
+            size_t index = 0;
+            while (a[index] == b[index])
+                ++index;
+            logging::dsk_section.Info(FormatMessage("Disks have different data: Block offset: %1", offset));
+            logging::dsk_section.Info(FormatMessage("Exactly offset: %1", offset + index));
+            trace.Fail();
+            return false;
+        }
+    }
+    logging::dsk_section.Message("Disks are equal");
+    trace.Ok();
+    return true;
+}
+
+}  // namespace disklib::vhd
