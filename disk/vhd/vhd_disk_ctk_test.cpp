@@ -203,6 +203,12 @@ TEST(VhdDiskCtk, CoverageKeepsTheStructuresAndMergesCloseBlocks) {
     ctk_chain_t chain;
     const auto base = boost::dynamic_pointer_cast<dyn::CDynVhdUnit>(chain.disk->GetBaseUnit());
     EXPECT_EQ(RangeText(base->GetAllocatedRanges()), "[0,4096)");
+    chain.Write(L"/d/base.vhd", 3 * kCtkBlock);
+    const auto reopened =
+        boost::dynamic_pointer_cast<dyn::CDynVhdUnit>(OpenVhdUnit(chain.browser, L"/d/base.vhd"));
+    EXPECT_EQ(RangeText(reopened->GetAllocatedRanges()), "[0,4096)[12288,16384)");
+    EXPECT_EQ(RangeText(reopened->GetEffectiveCoverage()),
+              "[0," + std::to_string(reopened->GetBlockOffset(3) + 512 + kCtkBlock + 512) + ")");
 }
 
 TEST(VhdDiskCtk, CtpRangesEndWithEverythingPastTheTrackedSize) {

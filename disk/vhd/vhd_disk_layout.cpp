@@ -101,8 +101,13 @@ std::string CVhdDisk::Dump(const std::wstring& target) {
 bool CVhdDisk::IsAutoRecoveryUnit(const vhd_unit_ptr_t& unit) const {
     if (!unit || !AsDynamic(unit) || m_autoRecoveryNames.empty()) return false;
     const std::wstring name = unit->GetFileName();
-    for (const std::wstring& candidate : m_autoRecoveryNames)
-        if (::wcscasecmp(candidate.c_str(), name.c_str()) == 0) return true;
+    for (const std::wstring& candidate : m_autoRecoveryNames) {
+        // Shadow specifications name Windows files, whose folders end at "": only the file name counts.
+        const size_t separator = candidate.find_last_of(L"\\/");
+        const std::wstring file =
+            separator == std::wstring::npos ? candidate : candidate.substr(separator + 1);
+        if (::wcscasecmp(file.c_str(), name.c_str()) == 0) return true;
+    }
     return false;
 }
 

@@ -97,6 +97,8 @@ TEST(VhdProvider, OpensShadowSpecificationsConsolidatedAndPlainPaths) {
         EXPECT_EQ(disk->GetPath(), L"C:\\vm\\child.vhd");
         EXPECT_EQ(disk->GetAutoRecoveryNames(), std::vector<std::wstring>{L"C:\\vm\\child.vhd"});
         EXPECT_EQ(disk->GetDiskSize(), 16384u);
+        EXPECT_TRUE(disk->IsAutoRecoveryUnit(disk->GetFirstUnit()));
+        EXPECT_FALSE(disk->IsAutoRecoveryUnit(disk->GetBaseUnit()));
     }
     EXPECT_TRUE(Contains(FailureOf([&] { CVhdProvider::OpenMappedDisk(folder + "/b.vhd", true, false); }),
                          "Invalid mapping browser specification."));
