@@ -3,7 +3,7 @@
 //   read:  the image into a raw file, ours with synchronous 1 MiB reads and with asynchronous reads
 //          at queue depth 8, against qemu-img convert -f vpc -O raw and dd of the equal raw image;
 //   write: the raw image into an empty qemu-made dynamic image through our disk, against qemu-img
-//          convert -f raw -O vpc and dd into a raw file.
+//          convert -f raw -O vpc and dd into a raw file (one dd copy of the raw image serves both).
 // Direct I/O on every side: our files through the aligned (O_DIRECT) file objects, qemu-img -t none -T none,
 // dd iflag/oflag=direct. Every side runs as a child process (ours through this binary with --side), so its
 // CPU time, peak resident set and written bytes come from the same wait4 record; fsync and fdatasync calls
@@ -285,45 +285,40 @@ int Main(int argc, char** argv) {
         Run(io);
         Run({"qemu-img", "convert", "-f", "vpc", "-O", "raw", image, equal});
 
+        // Each side measured and printed as it ends.
+        const auto side = [&](const std::string& name, const std::vector<std::string>& command) {
+            const side_result_t result = Measure(name, command, work);
+            Print(result, bytes);
+            return result;
+        };
         std::printf("read (image to raw file):\n");
         const auto oursSync =
-            Measure("ours sync 1 MiB", {self, "--side", "read-sync", "--from", image, "--to", out}, work);
-        Print(oursSync, bytes);
+            side("ours sync 1 MiB", {self, "--side", "read-sync", "--from", image, "--to", out});
         const auto oursAsync =
-            Measure("ours async QD8", {self, "--side", "read-async", "--from", image, "--to", out}, work);
-        Print(oursAsync, bytes);
-        const auto qemuRead = Measure(
-            "qemu-img convert",
-            {"qemu-img", "convert", "-t", "none", "-T", "none", "-f", "vpc", "-O", "raw", image, out}, work);
-        Print(qemuRead, bytes);
-        const auto ddRead = Measure(
-            "dd raw",
-            {"dd", "if=" + equal, "of=" + out, "bs=1M", "iflag=direct", "oflag=direct", "status=none"}, work);
-        Print(ddRead, bytes);
+            side("ours async QD8", {self, "--side", "read-async", "--from", image, "--to", out});
+        const auto qemuRead = side("qemu-img convert", {"qemu-img", "convert", "-t", "none", "-T", "none",
+                                                        "-f", "vpc", "-O", "raw", image, out});
+        // The raw copy is the floor of both directions: the same bytes read from one file and written
+        // to another.
+        const auto dd = side("dd raw copy", {"dd", "if=" + equal, "of=" + out, "bs=1M", "iflag=direct",
+                                             "oflag=direct", "status=none"});
 
         std::printf("write (raw file into a dynamic image):\n");
         Run({"qemu-img", "create", "-q", "-f", "vpc", "-o", "subformat=dynamic,force_size=on", target, size});
         const auto oursWrite =
-            Measure("ours sync 1 MiB", {self, "--side", "write", "--from", equal, "--to", target}, work);
-        Print(oursWrite, bytes);
+            side("ours sync 1 MiB", {self, "--side", "write", "--from", equal, "--to", target});
         std::filesystem::remove(target);
-        const auto qemuWrite = Measure("qemu-img convert",
-                                       {"qemu-img", "convert", "-t", "none", "-T", "none", "-f", "raw", "-O",
-                                        "vpc", "-o", "subformat=dynamic,force_size=on", equal, target},
-                                       work);
-        Print(qemuWrite, bytes);
-        const auto ddWrite = Measure(
-            "dd raw",
-            {"dd", "if=" + equal, "of=" + out, "bs=1M", "iflag=direct", "oflag=direct", "status=none"}, work);
-        Print(ddWrite, bytes);
+        const auto qemuWrite =
+            side("qemu-img convert", {"qemu-img", "convert", "-t", "none", "-T", "none", "-f", "raw", "-O",
+                                      "vpc", "-o", "subformat=dynamic,force_size=on", equal, target});
 
         std::printf("ratios (ours / theirs, by elapsed time; above 1 is faster):\n");
         Ratio("read sync / qemu-img", oursSync, qemuRead);
-        Ratio("read sync / dd", oursSync, ddRead);
+        Ratio("read sync / dd", oursSync, dd);
         Ratio("read async QD8 / qemu-img", oursAsync, qemuRead);
-        Ratio("read async QD8 / dd", oursAsync, ddRead);
+        Ratio("read async QD8 / dd", oursAsync, dd);
         Ratio("write / qemu-img", oursWrite, qemuWrite);
-        Ratio("write / dd", oursWrite, ddWrite);
+        Ratio("write / dd", oursWrite, dd);
     } catch (...) {
         std::filesystem::remove_all(work);
         throw;

@@ -32,6 +32,13 @@ dyn::CDynVhdUnit* AsDynamic(const vhd_unit_ptr_t& unit) {
     return dynamic_cast<dyn::CDynVhdUnit*>(unit.get());
 }
 
+// Unites the unit's allocated blocks, counted in the scheme's block size, into the scheme's layout.
+void MergeUnitLayout(dyn::CDynVhdUnit& unit, detail::vhd_scheme_t& scheme) {
+    std::vector<dyn::CBatTab::run_t> runs;
+    unit.GetLayout(runs, scheme.GetSpec().blockSize);
+    scheme.MergeLayout(runs);
+}
+
 // The text replaces whatever the target held, so no tail of an older, longer dump survives.
 void WriteDumpFile(const std::wstring& target, const std::string& text) {
     const std::string path = WideToUtf8(target);
@@ -63,9 +70,7 @@ detail::vhd_scheme_ptr_t CVhdDisk::CollectLayout() {
             for (const auto& unit : m_units) {
                 dyn::CDynVhdUnit* dynamic = AsDynamic(unit);
                 if (!dynamic) throw exc::runtime_exc_t("Extent '%1' is not a dynamic VHD.", unit->GetName());
-                std::vector<dyn::CBatTab::run_t> runs;
-                dynamic->GetLayout(runs, scheme->GetSpec().blockSize);
-                scheme->MergeLayout(runs);
+                MergeUnitLayout(*dynamic, *scheme);
             }
         }
         trace.Ok();
@@ -165,9 +170,7 @@ detail::vhd_scheme_ptr_t CVhdDisk::CollectAutoRecoveryDeltaLayout() {
             if (!IsAutoRecoveryUnit(unit)) continue;
             logging::vhd_section.Message(
                 FormatMessage("Auto-recovery disk extent: [%1].", WideToUtf8NoThrow(unit->GetFileName())));
-            std::vector<dyn::CBatTab::run_t> runs;
-            dynamic->GetLayout(runs, scheme->GetSpec().blockSize);
-            scheme->MergeLayout(runs);
+            MergeUnitLayout(*dynamic, *scheme);
         }
         trace.Ok();
         return scheme;
