@@ -8,16 +8,13 @@
 #include "core/exc/runtime_exc.h"
 #include "core/text/number_text.h"
 #include "core/text/parse.h"
+#include "core/util/little_endian.h"
 #include "disk/vhdx/base/zero_writer.h"
 #include "disk/vhdx/detail/crc32c.h"
-#include "disk/vhdx/detail/le_bytes.h"
 #include "io/devices/mem_dev.h"
 
 namespace disklib::vhdx::log {
 namespace {
-
-using detail::GetLe;
-using detail::PutLe;
 
 constexpr uint32_t kSignatureField = 0;
 constexpr uint32_t kChecksumField = 4;
@@ -62,10 +59,10 @@ bool CVhdxLogSector::IsZero() const {
 }
 
 CVhdxLogEntryDataRegion::CVhdxLogEntryDataRegion(const uint8_t* descriptor, const uint8_t* dataSector)
-    : m_trailingBytes(GetLe<uint32_t>(descriptor + 4)),
-      m_leadingBytes(GetLe<uint64_t>(descriptor + 8)),
-      m_fileOffset(GetLe<uint64_t>(descriptor + 16)),
-      m_sequenceNumber(GetLe<uint64_t>(descriptor + 24)) {
+    : m_trailingBytes(util::ReadLittleEndian32(descriptor + 4)),
+      m_leadingBytes(util::ReadLittleEndian64(descriptor + 8)),
+      m_fileOffset(util::ReadLittleEndian64(descriptor + 16)),
+      m_sequenceNumber(util::ReadLittleEndian64(descriptor + 24)) {
     std::memcpy(m_dataSector, dataSector, kLogSectorSize);
 }
 
@@ -76,32 +73,33 @@ boost::shared_ptr<CVhdxLogEntryDataRegion> CVhdxLogEntryDataRegion::FromSector(u
     region->m_fileOffset = sector.GetOffset();
     region->m_sequenceNumber = sequenceNumber;
     std::memcpy(region->m_dataSector, sector.GetData(), kLogSectorSize);
-    region->m_leadingBytes = GetLe<uint64_t>(region->m_dataSector);
-    region->m_trailingBytes = GetLe<uint32_t>(region->m_dataSector + kLogSectorSize - 4);
-    PutLe<uint32_t>(region->m_dataSector + kLogSectorSize - 4, static_cast<uint32_t>(sequenceNumber));
-    PutLe<uint32_t>(region->m_dataSector, kDataSignature);
-    PutLe<uint32_t>(region->m_dataSector + 4, static_cast<uint32_t>(sequenceNumber >> 32));
+    region->m_leadingBytes = util::ReadLittleEndian64(region->m_dataSector);
+    region->m_trailingBytes = util::ReadLittleEndian32(region->m_dataSector + kLogSectorSize - 4);
+    util::WriteLittleEndian32(region->m_dataSector + kLogSectorSize - 4,
+                              static_cast<uint32_t>(sequenceNumber));
+    util::WriteLittleEndian32(region->m_dataSector, kDataSignature);
+    util::WriteLittleEndian32(region->m_dataSector + 4, static_cast<uint32_t>(sequenceNumber >> 32));
     return region;
 }
 
 void CVhdxLogEntryDataRegion::GetSectorData(uint8_t* sector) const {
     std::memcpy(sector, m_dataSector, kLogSectorSize);
-    PutLe<uint64_t>(sector, m_leadingBytes);
-    PutLe<uint32_t>(sector + kLogSectorSize - 4, m_trailingBytes);
+    util::WriteLittleEndian64(sector, m_leadingBytes);
+    util::WriteLittleEndian32(sector + kLogSectorSize - 4, m_trailingBytes);
 }
 
 uint64_t CVhdxLogEntryDataRegion::GetDataSequenceNumber() const {
-    return (static_cast<uint64_t>(GetLe<uint32_t>(m_dataSector + 4)) << 32) |
-           GetLe<uint32_t>(m_dataSector + kLogSectorSize - 4);
+    return (static_cast<uint64_t>(util::ReadLittleEndian32(m_dataSector + 4)) << 32) |
+           util::ReadLittleEndian32(m_dataSector + kLogSectorSize - 4);
 }
 
 void CVhdxLogEntryDataRegion::WriteDescriptor(io::IWriteOnlyDev& device) const {
     uint8_t bytes[kLogDescriptorSize];
-    PutLe<uint32_t>(bytes, kDescSignature);
-    PutLe<uint32_t>(bytes + 4, m_trailingBytes);
-    PutLe<uint64_t>(bytes + 8, m_leadingBytes);
-    PutLe<uint64_t>(bytes + 16, m_fileOffset);
-    PutLe<uint64_t>(bytes + 24, m_sequenceNumber);
+    util::WriteLittleEndian32(bytes, kDescSignature);
+    util::WriteLittleEndian32(bytes + 4, m_trailingBytes);
+    util::WriteLittleEndian64(bytes + 8, m_leadingBytes);
+    util::WriteLittleEndian64(bytes + 16, m_fileOffset);
+    util::WriteLittleEndian64(bytes + 24, m_sequenceNumber);
     WriteAll(device, bytes, sizeof(bytes));
 }
 
@@ -146,16 +144,16 @@ CVhdxLogEntryZeroRegion::CVhdxLogEntryZeroRegion(uint64_t fileOffset, uint64_t z
     : m_zeroLength(zeroLength), m_fileOffset(fileOffset), m_sequenceNumber(sequenceNumber) {}
 
 CVhdxLogEntryZeroRegion::CVhdxLogEntryZeroRegion(const uint8_t* descriptor)
-    : m_zeroLength(GetLe<uint64_t>(descriptor + 8)),
-      m_fileOffset(GetLe<uint64_t>(descriptor + 16)),
-      m_sequenceNumber(GetLe<uint64_t>(descriptor + 24)) {}
+    : m_zeroLength(util::ReadLittleEndian64(descriptor + 8)),
+      m_fileOffset(util::ReadLittleEndian64(descriptor + 16)),
+      m_sequenceNumber(util::ReadLittleEndian64(descriptor + 24)) {}
 
 void CVhdxLogEntryZeroRegion::WriteDescriptor(io::IWriteOnlyDev& device) const {
     uint8_t bytes[kLogDescriptorSize] = {};
-    PutLe<uint32_t>(bytes, kZeroSignature);
-    PutLe<uint64_t>(bytes + 8, m_zeroLength);
-    PutLe<uint64_t>(bytes + 16, m_fileOffset);
-    PutLe<uint64_t>(bytes + 24, m_sequenceNumber);
+    util::WriteLittleEndian32(bytes, kZeroSignature);
+    util::WriteLittleEndian64(bytes + 8, m_zeroLength);
+    util::WriteLittleEndian64(bytes + 16, m_fileOffset);
+    util::WriteLittleEndian64(bytes + 24, m_sequenceNumber);
     WriteAll(device, bytes, sizeof(bytes));
 }
 
@@ -190,26 +188,26 @@ void CVhdxLogEntryZeroRegion::CommitInMemory(void* buffer, uint64_t offset, uint
 }
 
 uint32_t CVhdxReloadedLogEntry::GetEntryLength() const {
-    return GetLe<uint32_t>(m_header + kEntryLengthField);
+    return util::ReadLittleEndian32(m_header + kEntryLengthField);
 }
 uint32_t CVhdxReloadedLogEntry::GetTail() const {
-    return GetLe<uint32_t>(m_header + kTailField);
+    return util::ReadLittleEndian32(m_header + kTailField);
 }
 uint64_t CVhdxReloadedLogEntry::GetSequenceNumber() const {
-    return GetLe<uint64_t>(m_header + kSequenceNumberField);
+    return util::ReadLittleEndian64(m_header + kSequenceNumberField);
 }
 vhdx_guid_t CVhdxReloadedLogEntry::GetLogGuid() const {
     return vhdx_guid_t::FromBytes(m_header + kLogGuidField);
 }
 uint64_t CVhdxReloadedLogEntry::GetFlushedFileOffset() const {
-    return GetLe<uint64_t>(m_header + kFlushedFileOffsetField);
+    return util::ReadLittleEndian64(m_header + kFlushedFileOffsetField);
 }
 uint64_t CVhdxReloadedLogEntry::GetLastFileOffset() const {
-    return GetLe<uint64_t>(m_header + kLastFileOffsetField);
+    return util::ReadLittleEndian64(m_header + kLastFileOffsetField);
 }
 
 void CVhdxReloadedLogEntry::CheckHeader(uint32_t logLength) const {
-    if (GetLe<uint32_t>(m_header + kSignatureField) != kLogeSignature)
+    if (util::ReadLittleEndian32(m_header + kSignatureField) != kLogeSignature)
         throw exc::runtime_exc_t("VHDx:CVhdxLogEntry.read: Incorrect log entry signature");
     // Bounded by the log area before the entry is read or allocated: the length comes from the file.
     const uint32_t length = GetEntryLength();
@@ -221,7 +219,7 @@ void CVhdxReloadedLogEntry::CheckHeader(uint32_t logLength) const {
         throw exc::runtime_exc_t("VHDx:CVhdxLogEntry.read: Incorrect log entry sequence number");
     const uint64_t descriptorArea =
         kLogEntryHeaderSize +
-        uint64_t{kLogDescriptorSize} * GetLe<uint32_t>(m_header + kDescriptorCountField);
+        uint64_t{kLogDescriptorSize} * util::ReadLittleEndian32(m_header + kDescriptorCountField);
     if (descriptorArea > length)
         throw exc::runtime_exc_t("VHDx:CVhdxLogEntry.read: Log entry descriptors do not fit into the entry");
     if (GetFlushedFileOffset() > kMaxLogFileOffset || GetLastFileOffset() > kMaxLogFileOffset)
@@ -257,11 +255,11 @@ void CVhdxReloadedLogEntry::CheckDescriptor(const IVhdxLogEntryData& descriptor,
 
 void CVhdxReloadedLogEntry::Parse(const cnt::array_t<uint8_t>& entry) {
     const uint8_t* bytes = entry.data();
-    const uint32_t count = GetLe<uint32_t>(m_header + kDescriptorCountField);
+    const uint32_t count = util::ReadLittleEndian32(m_header + kDescriptorCountField);
     uint64_t dataPosition = RoundUpToLogSector(kLogEntryHeaderSize + uint64_t{kLogDescriptorSize} * count);
     for (uint32_t i = 0; i < count; ++i) {
         const uint8_t* descriptor = bytes + kLogEntryHeaderSize + uint64_t{kLogDescriptorSize} * i;
-        const uint32_t signature = GetLe<uint32_t>(descriptor);
+        const uint32_t signature = util::ReadLittleEndian32(descriptor);
         if (signature == kZeroSignature) {
             auto zero = boost::make_shared<CVhdxLogEntryZeroRegion>(descriptor);
             CheckDescriptor(*zero, zero->GetSequenceNumber());
@@ -272,7 +270,7 @@ void CVhdxReloadedLogEntry::Parse(const cnt::array_t<uint8_t>& entry) {
                     "VHDx:CVhdxLogEntry.read: Log entry data sectors do not fit into the entry");
             const uint8_t* dataSector = bytes + dataPosition;
             dataPosition += kLogSectorSize;
-            const uint32_t dataSignature = GetLe<uint32_t>(dataSector);
+            const uint32_t dataSignature = util::ReadLittleEndian32(dataSector);
             if (dataSignature != kDataSignature)
                 throw exc::runtime_exc_t("Invalid data sector signature: [%1].", ToHexString(dataSignature));
             auto data = boost::make_shared<CVhdxLogEntryDataRegion>(descriptor, dataSector);
@@ -290,10 +288,10 @@ void CVhdxReloadedLogEntry::Load(base::IVhdxPartition& partition, uint64_t offse
     CheckHeader(logLength);
     cnt::array_t<uint8_t> entry(GetEntryLength());
     partition.Read(offset, entry.data(), GetEntryLength());
-    const uint32_t stored = GetLe<uint32_t>(entry.data() + kChecksumField);
-    PutLe<uint32_t>(entry.data() + kChecksumField, 0);
+    const uint32_t stored = util::ReadLittleEndian32(entry.data() + kChecksumField);
+    util::WriteLittleEndian32(entry.data() + kChecksumField, 0);
     const uint32_t computed = detail::Crc32c(entry.data(), entry.size());
-    PutLe<uint32_t>(entry.data() + kChecksumField, stored);
+    util::WriteLittleEndian32(entry.data() + kChecksumField, stored);
     if (computed != stored) throw exc::runtime_exc_t("VHDx:CVhdxLogEntry: Bad CRC32C");
     // The checksum covers the header read first, but the partition may have changed in between.
     std::memcpy(m_header, entry.data(), kLogEntryHeaderSize);
@@ -374,9 +372,10 @@ void CVhdxCommitLogEntry::Serialize(io::IWriteOnlyDev& device, const SVhdxLogEnt
     try {
         io::mem_dev_tt<cnt::array_t<uint8_t>> entry;
         uint8_t header[kLogEntryHeaderSize] = {};
-        PutLe<uint32_t>(header + kSignatureField, kLogeSignature);
-        PutLe<uint64_t>(header + kSequenceNumberField, m_sequenceNumber);
-        PutLe<uint32_t>(header + kDescriptorCountField, NumericCast<uint32_t>(m_descriptors.size()));
+        util::WriteLittleEndian32(header + kSignatureField, kLogeSignature);
+        util::WriteLittleEndian64(header + kSequenceNumberField, m_sequenceNumber);
+        util::WriteLittleEndian32(header + kDescriptorCountField,
+                                  NumericCast<uint32_t>(m_descriptors.size()));
         WriteAll(entry, header, sizeof(header));
         for (const auto& descriptor : m_descriptors)
             descriptor->WriteDescriptor(entry);
@@ -391,12 +390,12 @@ void CVhdxCommitLogEntry::Serialize(io::IWriteOnlyDev& device, const SVhdxLogEnt
         cnt::array_t<uint8_t>& bytes = *entry.GetBuffer();
         if (bytes.size() % kLogSectorSize != 0) throw exc::runtime_exc_t("Invalid log entry buffer length.");
         uint8_t* at = bytes.data();
-        PutLe<uint32_t>(at + kEntryLengthField, NumericCast<uint32_t>(bytes.size()));
-        PutLe<uint32_t>(at + kTailField, info.tail);
+        util::WriteLittleEndian32(at + kEntryLengthField, NumericCast<uint32_t>(bytes.size()));
+        util::WriteLittleEndian32(at + kTailField, info.tail);
         info.logGuid.CopyTo(at + kLogGuidField);
-        PutLe<uint64_t>(at + kFlushedFileOffsetField, info.flushedFileOffset);
-        PutLe<uint64_t>(at + kLastFileOffsetField, info.lastFileOffset);
-        PutLe<uint32_t>(at + kChecksumField, detail::Crc32c(at, bytes.size()));
+        util::WriteLittleEndian64(at + kFlushedFileOffsetField, info.flushedFileOffset);
+        util::WriteLittleEndian64(at + kLastFileOffsetField, info.lastFileOffset);
+        util::WriteLittleEndian32(at + kChecksumField, detail::Crc32c(at, bytes.size()));
         WriteAll(device, at, bytes.size());
     } catch (const std::exception& e) {
         exc::RethrowWithTrace("Failed to serialize VHDX log entry.", e);

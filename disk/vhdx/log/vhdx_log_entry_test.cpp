@@ -9,18 +9,16 @@
 #include <functional>
 #include <string>
 
+#include "core/util/little_endian.h"
 #include "disk/vhdx/base/buffer_partition.h"
 #include "disk/vhdx/base/file_partition.h"
 #include "disk/vhdx/detail/crc32c.h"
-#include "disk/vhdx/detail/le_bytes.h"
 #include "io/devices/mem_dev.h"
 #include "tests/support/failure_of.h"
 
 namespace disklib::vhdx::log {
 namespace {
 
-using detail::GetLe;
-using detail::PutLe;
 using bytes_t = cnt::array_t<uint8_t>;
 
 constexpr uint32_t kEntryTestLogLength = 1048576;
@@ -50,8 +48,8 @@ bytes_t SerializeEntry(const CVhdxCommitLogEntry& entry, const SVhdxLogEntryInfo
 
 // The checksum of a changed entry made right again, as a crafted log would carry it.
 void Reseal(bytes_t& entry) {
-    PutLe<uint32_t>(entry.data() + 4, 0);
-    PutLe<uint32_t>(entry.data() + 4, detail::Crc32c(entry.data(), entry.size()));
+    util::WriteLittleEndian32(entry.data() + 4, 0);
+    util::WriteLittleEndian32(entry.data() + 4, detail::Crc32c(entry.data(), entry.size()));
 }
 
 boost::shared_ptr<CVhdxReloadedLogEntry> LoadFrom(const bytes_t& entry,
@@ -84,7 +82,7 @@ TEST(VhdxLogEntry, SizeFollowsTheDescriptorArea) {
         const bytes_t bytes = SerializeEntry(entry);
         EXPECT_EQ(c.dataStart + c.sectors * kLogSectorSize, bytes.size()) << c.sectors;
         EXPECT_EQ(0, std::memcmp(bytes.data() + c.dataStart, "data", 4)) << c.sectors;
-        EXPECT_EQ(bytes.size(), GetLe<uint32_t>(bytes.data() + 8));
+        EXPECT_EQ(bytes.size(), util::ReadLittleEndian32(bytes.data() + 8));
         EXPECT_EQ(c.sectors, LoadFrom(bytes)->GetDescriptors().size());
     }
 }
@@ -133,8 +131,8 @@ TEST(VhdxLogEntry, LoggedSectorsComeBackWholeEvenWhenTheyLookLikeDataSectors) {
     ASSERT_TRUE(entry.AddSector(lookalike));
     const bytes_t bytes = SerializeEntry(entry);
     // The stored data sector carries the entry's sequence number where the sector's bytes were.
-    EXPECT_EQ(0x12u, GetLe<uint32_t>(bytes.data() + 4096 + 4));
-    EXPECT_EQ(0x3456789au, GetLe<uint32_t>(bytes.data() + 4096 + 4092));
+    EXPECT_EQ(0x12u, util::ReadLittleEndian32(bytes.data() + 4096 + 4));
+    EXPECT_EQ(0x3456789au, util::ReadLittleEndian32(bytes.data() + 4096 + 4092));
 
     const auto loaded = LoadFrom(bytes);
     ASSERT_TRUE(loaded);
@@ -201,23 +199,26 @@ TEST(VhdxLogEntry, EntriesThatBreakTheFormatAreRefused) {
     // Descriptors at 64 (data) and 96 (zero); the data sector at 4096.
     const entry_case_t cases[] = {
         {"signature", [](bytes_t& b) { b[0] = 'L'; }, "Incorrect log entry signature"},
-        {"zero length", [](bytes_t& b) { PutLe<uint32_t>(b.data() + 8, 0); }, "Incorrect log entry length"},
-        {"unaligned length", [](bytes_t& b) { PutLe<uint32_t>(b.data() + 8, 8000); },
+        {"zero length", [](bytes_t& b) { util::WriteLittleEndian32(b.data() + 8, 0); },
          "Incorrect log entry length"},
-        {"longer than the log", [](bytes_t& b) { PutLe<uint32_t>(b.data() + 8, 2 * kEntryTestLogLength); },
+        {"unaligned length", [](bytes_t& b) { util::WriteLittleEndian32(b.data() + 8, 8000); },
          "Incorrect log entry length"},
-        {"tail", [](bytes_t& b) { PutLe<uint32_t>(b.data() + 12, 100); }, "Incorrect log entry tail"},
-        {"sequence zero", [](bytes_t& b) { PutLe<uint64_t>(b.data() + 16, 0); },
+        {"longer than the log",
+         [](bytes_t& b) { util::WriteLittleEndian32(b.data() + 8, 2 * kEntryTestLogLength); },
+         "Incorrect log entry length"},
+        {"tail", [](bytes_t& b) { util::WriteLittleEndian32(b.data() + 12, 100); },
+         "Incorrect log entry tail"},
+        {"sequence zero", [](bytes_t& b) { util::WriteLittleEndian64(b.data() + 16, 0); },
          "Incorrect log entry sequence number"},
-        {"descriptors past the entry", [](bytes_t& b) { PutLe<uint32_t>(b.data() + 24, 1000); },
+        {"descriptors past the entry", [](bytes_t& b) { util::WriteLittleEndian32(b.data() + 24, 1000); },
          "descriptors do not fit"},
         {"checksum over the unzeroed field",
-         [](bytes_t& b) { PutLe<uint32_t>(b.data() + 4, detail::Crc32c(b.data(), b.size())); }, "Bad CRC32C",
-         false},
+         [](bytes_t& b) { util::WriteLittleEndian32(b.data() + 4, detail::Crc32c(b.data(), b.size())); },
+         "Bad CRC32C", false},
         {"flushed offset past any file",
-         [](bytes_t& b) { PutLe<uint64_t>(b.data() + 48, kMaxLogFileOffset + 1); },
+         [](bytes_t& b) { util::WriteLittleEndian64(b.data() + 48, kMaxLogFileOffset + 1); },
          "file offsets are out of range"},
-        {"last offset past any file", [](bytes_t& b) { PutLe<uint64_t>(b.data() + 56, ~0ull); },
+        {"last offset past any file", [](bytes_t& b) { util::WriteLittleEndian64(b.data() + 56, ~0ull); },
          "file offsets are out of range"},
         {"descriptor type", [](bytes_t& b) { std::memcpy(b.data() + 96, "zzzz", 4); },
          "Invalid type of log entry descriptor: [0x7a7a7a7a]."},
@@ -225,24 +226,30 @@ TEST(VhdxLogEntry, EntriesThatBreakTheFormatAreRefused) {
          "Invalid data sector signature"},
         {"data sector missing", [](bytes_t& b) { std::memcpy(b.data() + 96, "desc", 4); },
          "data sectors do not fit"},
-        {"data descriptor sequence", [](bytes_t& b) { PutLe<uint64_t>(b.data() + 64 + 24, 0x500000002ull); },
+        {"data descriptor sequence",
+         [](bytes_t& b) { util::WriteLittleEndian64(b.data() + 64 + 24, 0x500000002ull); },
          "sequence number [21474836482] differs"},
-        {"zero descriptor sequence", [](bytes_t& b) { PutLe<uint64_t>(b.data() + 96 + 24, 1); },
+        {"zero descriptor sequence", [](bytes_t& b) { util::WriteLittleEndian64(b.data() + 96 + 24, 1); },
          "sequence number [1] differs"},
-        {"data sector high half", [](bytes_t& b) { PutLe<uint32_t>(b.data() + 4096 + 4, 4); }, "differs"},
-        {"data sector low half", [](bytes_t& b) { PutLe<uint32_t>(b.data() + 4096 + 4092, 2); }, "differs"},
-        {"data offset off the grid", [](bytes_t& b) { PutLe<uint64_t>(b.data() + 64 + 16, 4097); },
+        {"data sector high half", [](bytes_t& b) { util::WriteLittleEndian32(b.data() + 4096 + 4, 4); },
+         "differs"},
+        {"data sector low half", [](bytes_t& b) { util::WriteLittleEndian32(b.data() + 4096 + 4092, 2); },
+         "differs"},
+        {"data offset off the grid", [](bytes_t& b) { util::WriteLittleEndian64(b.data() + 64 + 16, 4097); },
          "not sector-aligned"},
-        {"zero offset off the grid", [](bytes_t& b) { PutLe<uint64_t>(b.data() + 96 + 16, 512); },
+        {"zero offset off the grid", [](bytes_t& b) { util::WriteLittleEndian64(b.data() + 96 + 16, 512); },
          "not sector-aligned"},
-        {"zero length off the grid", [](bytes_t& b) { PutLe<uint64_t>(b.data() + 96 + 8, 100); },
+        {"zero length off the grid", [](bytes_t& b) { util::WriteLittleEndian64(b.data() + 96 + 8, 100); },
          "not sector-aligned"},
         {"data past the last file offset",
-         [](bytes_t& b) { PutLe<uint64_t>(b.data() + 64 + 16, 2 * 1048576); }, "past the last file offset"},
+         [](bytes_t& b) { util::WriteLittleEndian64(b.data() + 64 + 16, 2 * 1048576); },
+         "past the last file offset"},
         {"zeros past the last file offset",
-         [](bytes_t& b) { PutLe<uint64_t>(b.data() + 96 + 8, 1048576 + 4096); }, "past the last file offset"},
+         [](bytes_t& b) { util::WriteLittleEndian64(b.data() + 96 + 8, 1048576 + 4096); },
+         "past the last file offset"},
         {"zeros reaching the end of the offsets",
-         [](bytes_t& b) { PutLe<uint64_t>(b.data() + 96 + 8, ~0ull << 12); }, "Log entry descriptor range"},
+         [](bytes_t& b) { util::WriteLittleEndian64(b.data() + 96 + 8, ~0ull << 12); },
+         "Log entry descriptor range"},
     };
     for (const auto& c : cases) {
         bytes_t entry = base;

@@ -9,10 +9,10 @@
 #include <stdexcept>
 #include <vector>
 
+#include "core/util/little_endian.h"
 #include "disk/vhdx/base/buffer_partition.h"
 #include "disk/vhdx/base/file_partition.h"
 #include "disk/vhdx/detail/crc32c.h"
-#include "disk/vhdx/detail/le_bytes.h"
 #include "io/devices/mem_dev.h"
 
 namespace disklib::vhdx::log {
@@ -169,15 +169,15 @@ TEST(VhdxLogScan, DamagedLogsNeverLeadOutsideTheirEntriesBounds) {
         // Half the damaged entries get a checksum to match, as a crafted log would.
         if (round % 2 == 0) {
             for (uint32_t slot = 0; slot < kScanLogLength; slot += kLogSectorSize) {
-                if (detail::GetLe<uint32_t>(damaged.data() + slot) != 0x65676f6c) continue;
-                const uint32_t length = detail::GetLe<uint32_t>(damaged.data() + slot + 8);
+                if (util::ReadLittleEndian32(damaged.data() + slot) != 0x65676f6c) continue;
+                const uint32_t length = util::ReadLittleEndian32(damaged.data() + slot + 8);
                 if (length == 0 || length % kLogSectorSize != 0 || length > kScanLogLength) continue;
                 std::vector<uint8_t> entry(length);
                 for (uint32_t i = 0; i < length; ++i)
                     entry[i] = damaged[(slot + i) % kScanLogLength];
-                detail::PutLe<uint32_t>(entry.data() + 4, 0);
+                util::WriteLittleEndian32(entry.data() + 4, 0);
                 const uint32_t crc = detail::Crc32c(entry.data(), length);
-                detail::PutLe<uint32_t>(damaged.data() + slot + 4, crc);
+                util::WriteLittleEndian32(damaged.data() + slot + 4, crc);
             }
         }
         scan_rig_t rig;

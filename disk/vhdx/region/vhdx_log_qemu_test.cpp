@@ -10,8 +10,8 @@
 #include <iterator>
 
 #include "core/text/encoding.h"
+#include "core/util/little_endian.h"
 #include "disk/vhdx/base/file_partition.h"
-#include "disk/vhdx/detail/le_bytes.h"
 #include "disk/vhdx/detail/vhdx_scheme.h"
 #include "disk/vhdx/log/vhdx_transacted_partition.h"
 #include "disk/vhdx/metadata/known_guids.h"
@@ -78,7 +78,7 @@ void DirtyWithOurWriter(const std::string& path) {
     for (uint64_t at = 0; at < kQemuLogBlock; at += kQemuLogMiB)
         file->Write(blockAt + at, pattern.data(), static_cast<uint32_t>(pattern.size()));
     uint8_t entry[8];
-    detail::PutLe<uint64_t>(entry, (blockAt / kQemuLogMiB) << 20 | 6);
+    util::WriteLittleEndian64(entry, (blockAt / kQemuLogMiB) << 20 | 6);
     auto transacted = boost::dynamic_pointer_cast<log::CVhdxTransactedPartition>(log->GetWritePartition());
     ASSERT_TRUE(transacted);
     transacted->Write(batOffset + 8, entry, 8);
