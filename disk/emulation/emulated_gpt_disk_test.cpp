@@ -1,7 +1,7 @@
 #include "disk/emulation/emulated_gpt_disk.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
+#include <unistd.h>
 
 #include "disk/emulation/emulation_test_util.h"
 #include "disk/emulation/gpt_pieces.h"

@@ -1,6 +1,7 @@
 #include "disk/emulation/layout/gpt_disk_layout.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "core/util/little_endian.h"
 #include "disk/emulation/gpt_structs.h"
@@ -257,6 +258,59 @@ TEST(GptDiskLayout, NamesDecodePairsAndDropWhatCannotBeShown) {
     uint8_t last[72] = {};
     util::WriteLittleEndian16(last + 70, 0xD83D);
     EXPECT_EQ(detail::DecodeGptName(last), "") << "a high surrogate in the last unit has no partner";
+}
+
+}  // namespace
+
+namespace {
+
+// A loop device that shows an image file with 4096-byte sectors; detached when it goes.
+struct FourKiBLoop {
+    explicit FourKiBLoop(const std::string& image) {
+        const auto attach =
+            testsupport::RunCommand({"losetup", "--find", "--show", "--sector-size", "4096", image});
+        if (attach.exitCode == 0)
+            path = attach.out.substr(0, attach.out.find('\n'));
+        else
+            reason = attach.err;
+    }
+    ~FourKiBLoop() {
+        if (!path.empty()) testsupport::RunCommand({"losetup", "-d", path});
+    }
+    std::string path, reason;
+};
+
+TEST(GptDiskLayout, FourKiBSectorsThroughALoopDevice) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a loop device needs root";
+    testsupport::TempDir dir("gpt4klayout");
+    const std::string image = layouttest::NewImage(dir, "gpt4k.img", 8 << 20);
+    std::vector<std::string> before;
+    {
+        FourKiBLoop loop(image);
+        if (loop.path.empty()) GTEST_SKIP() << "no loop device could be had: " << loop.reason;
+        layouttest::Run({"sgdisk", "-o", "-n", "1:256:+1M", "-c", "1:four", "-n", "4:0:+512K", "-t",
+                         "4:C12A7328-F81F-11D2-BA4B-00A0C93EC93B", loop.path});
+        before = layouttest::SfdiskPartitions(loop.path);
+    }
+    const auto device = Device(disktest::ReadImage(image), 4096);
+    const auto layout = CGptDiskLayout::ReadFromDevice(device);
+    ASSERT_TRUE(layout);
+    std::vector<std::string> ours = {layouttest::Upper(layout->GetDiskId().ToUnbracedString())};
+    for (const SGptPartition& p : layout->GetPartitions())
+        ours.push_back(std::to_string(p.Offset / 4096) + "|" + std::to_string(p.Length / 4096) + "|" +
+                       layouttest::Upper(p.TypeId.ToUnbracedString()) + "|False|" +
+                       layouttest::Upper(p.Guid.ToUnbracedString()) + "|" + p.Name);
+    EXPECT_EQ(ours, before);
+    EXPECT_EQ(layout->GetPartitions().at(1).Number, 3u);
+
+    SetGptDiskId(device, guid::guid_t::Parse("{AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE}"));
+    EXPECT_EQ(DisableGptBootablePartitions(device).size(), 1u);
+    disktest::WriteImage(image, device->bytes);
+    FourKiBLoop loop(image);
+    ASSERT_FALSE(loop.path.empty()) << loop.reason;
+    const std::string verify = layouttest::Run({"sgdisk", "-v", loop.path});
+    EXPECT_NE(verify.find("No problems found."), std::string::npos) << verify;
+    EXPECT_EQ(layouttest::SfdiskPartitions(loop.path).at(0), "AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE");
 }
 
 }  // namespace
