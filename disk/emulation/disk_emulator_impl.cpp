@@ -1,7 +1,6 @@
 #include "disk/emulation/disk_emulator_impl.h"
 
 #include <algorithm>
-#include <atomic>
 #include <boost/make_shared.hpp>
 #include <cstring>
 
@@ -13,6 +12,7 @@
 #include "disk/ctk/bitmap_tracker.h"
 #include "disk/ctk/multi_tracker_cursor.h"
 #include "disk/ctk/tracker_cursors.h"
+#include "disk/emulation/first_outcome_task.h"
 #include "logging/log_section.h"
 #include "logging/trace.h"
 #include "options/agent/agent_options.h"
@@ -20,23 +20,6 @@
 namespace disklib::emulation::disk {
 
 namespace {
-
-// Passes on the first outcome only: once the emulator has failed the caller's task itself, what
-// the abandoned aggregator reports later goes nowhere.
-class CFirstOutcomeTask : public io::disk::IAsyncIoTask {
-public:
-    explicit CFirstOutcomeTask(const io::disk::IAsyncIoTask::ptr_t& task) : m_task(task) {}
-    void Complete() override {
-        if (!m_told.exchange(true)) m_task->Complete();
-    }
-    void Failed(const std::exception& e) override {
-        if (!m_told.exchange(true)) m_task->Failed(e);
-    }
-
-private:
-    io::disk::IAsyncIoTask::ptr_t m_task;
-    std::atomic<bool> m_told{false};
-};
 
 uint64_t RoundUp(uint64_t value, uint64_t unit) {
     const uint64_t rest = value % unit;

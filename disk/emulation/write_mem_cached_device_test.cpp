@@ -1,0 +1,102 @@
+#include "disk/emulation/write_mem_cached_device.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/make_shared.hpp>
+
+#include "disk/core/testing/disk_fakes.h"
+#include "tests/support/failure_lines.h"
+
+namespace disklib::emulation {
+namespace {
+
+using disktest::FakeAsyncDevice;
+using disktest::FakeDevice;
+using disktest::Pattern;
+using disktest::RecordingTask;
+using testsupport::FailureLines;
+
+cached_extents_t Extents(const CWriteMemCachedDevice& device) {
+    cached_extents_t extents;
+    device.GetCachedExtents(extents);
+    return extents;
+}
+
+TEST(WriteMemCachedDeviceTest, WritesStayInMemory) {
+    auto inner = boost::make_shared<FakeDevice>(1000);
+    CWriteMemCachedDevice::ptr_t device = CreateWriteMemCachedDevice(inner);
+    device->Write(std::string(100, '1').data(), 100, 100);
+    device->Write(std::string(100, '2').data(), 150, 100);
+    EXPECT_EQ(Extents(*device), (cached_extents_t{{100, 100}, {200, 50}}));
+    std::string buffer(250, 'x');
+    device->Read(buffer.data(), 50, 250);
+    EXPECT_EQ(buffer, Pattern(1000).substr(50, 50) + std::string(50, '1') + std::string(100, '2') +
+                          Pattern(1000).substr(250, 50));
+    EXPECT_EQ(inner->bytes, Pattern(1000));
+    for (const std::string& call : inner->calls)
+        EXPECT_EQ(call.find("Write"), std::string::npos) << call;
+
+    device->Write("0123456789", 0, 10);
+    device->Write("abcdefghij", 10, 10);
+    EXPECT_EQ(Extents(*device), (cached_extents_t{{0, 10}, {10, 10}, {100, 100}, {200, 50}}));
+
+    cached_extents_t within;
+    device->GetCachedExtentsIn(150, 100, within);
+    EXPECT_EQ(within, (cached_extents_t{{150, 50}, {200, 50}}));
+    within.clear();
+    device->GetCachedExtentsIn(5, 10, within);
+    EXPECT_EQ(within, (cached_extents_t{{5, 5}, {10, 5}}));
+    within.clear();
+    device->GetCachedExtentsIn(20, 80, within);
+    EXPECT_TRUE(within.empty());
+    EXPECT_EQ(device->GetPath4Log(), "fake device (cached)");
+}
+
+TEST(WriteMemCachedDeviceTest, WritesBeyondTheDeviceAreRefusedBeforeCaching) {
+    auto inner = boost::make_shared<FakeDevice>(1000);
+    CWriteMemCachedDevice::ptr_t device = CreateWriteMemCachedDevice(inner);
+    EXPECT_EQ(
+        FailureLines([&] { device->Write("ab", 999, 2); }, "Failed"),
+        "Attempted to write beyond device boundary.\nFailed to write into cache backed device. Requested "
+        "offset: [999]. Data size: [2].");
+    EXPECT_EQ(FailureLines([&] { device->Write("ab", UINT64_MAX, 2); }, "-"),
+              "Attempted to write beyond device boundary.");
+    EXPECT_TRUE(Extents(*device).empty());
+}
+
+TEST(WriteMemCachedDeviceTest, AsynchronousReadsTakeTheDevicesAsyncFace) {
+    auto inner = boost::make_shared<FakeAsyncDevice>(1000);
+    CWriteMemCachedDevice::ptr_t device = CreateWriteMemCachedDevice(inner);
+    device->Write(std::string(100, '1').data(), 100, 100);
+    inner->calls.clear();
+    auto task = boost::make_shared<RecordingTask>();
+    std::string buffer(300, 'x');
+    device->ReadAsync(50, 250, buffer.data(), task);
+    EXPECT_EQ(task->outcomes, (std::vector<std::string>{"complete"}));
+    EXPECT_EQ(buffer.substr(0, 250),
+              Pattern(1000).substr(50, 50) + std::string(100, '1') + Pattern(1000).substr(200, 100));
+    EXPECT_EQ(inner->calls, (std::vector<std::string>{"ReadAsync(50,50)", "ReadAsync(200,100)"}));
+
+    // A failing device read tells the task once and throws nothing.
+    auto failing = boost::make_shared<RecordingTask>();
+    auto small = CreateWriteMemCachedDevice(boost::make_shared<FakeDevice>(10));
+    EXPECT_NO_THROW(small->ReadAsync(buffer.data(), UINT64_MAX, 2, failing));
+    ASSERT_EQ(failing->outcomes.size(), 1u);
+    EXPECT_NE(failing->outcomes[0].find("Attempted to read beyond device boundary."), std::string::npos);
+}
+
+TEST(WriteMemCachedDeviceTest, FlushToWritesEveryExtent) {
+    auto cache = boost::make_shared<CWriteMemCache2>();
+    auto inner = boost::make_shared<FakeDevice>(100);
+    cache->Write(inner, "abc", 10, 3);
+    cache->Write(inner, "xy", 50, 2);
+    FakeDevice target(100);
+    cache->FlushTo(target, true);
+    EXPECT_EQ(target.calls, (std::vector<std::string>{"Write(10,3)", "Write(50,2)"}));
+    cached_extents_t left;
+    cache->GetCachedExtents(left);
+    EXPECT_TRUE(left.empty());
+}
+
+}  // namespace
+}  // namespace disklib::emulation
