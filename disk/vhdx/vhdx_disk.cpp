@@ -203,6 +203,7 @@ void CVhdxDisk::CreateDataAccessors(bool readOnly, const boost::shared_ptr<base:
     else
         m_reader = boost::make_shared<data::CBaseVhdxDataReader>(blockSize, payload, m_bat);
     m_writer.reset();
+    m_resizer.reset();
     if (readOnly) return;
     const auto map = BuildStorageMap(file->GetSize());
     auto storage = boost::make_shared<region::CVhdxStorageAllocator>(*map, file);
@@ -215,6 +216,12 @@ void CVhdxDisk::CreateDataAccessors(bool readOnly, const boost::shared_ptr<base:
                                                                  allocator, m_bat, m_bitmapCache);
     else
         m_writer = boost::make_shared<data::CBaseVhdxDataWriter>(blockSize, payload, allocator, m_bat);
+    m_resizer = boost::make_shared<utils::CVhdxResizer>(payload, m_bat, storage, m_geometry.blockSize,
+                                                        m_geometry.chunkRatio, m_diskType == 1);
+    m_resizer->AddRelocatablePartition(m_log->GetLogPartition());
+    auto metadataRegion =
+        boost::dynamic_pointer_cast<base::IVhdxRelocatablePartition>(m_metadata->GetPartition());
+    if (metadataRegion) m_resizer->AddRelocatablePartition(metadataRegion);
 }
 
 void CVhdxDisk::CheckMetadataLoaded(const char* operation) const {
@@ -362,7 +369,15 @@ void CVhdxDisk::Resize(io::stream_size_t newSize) {
     boost::unique_lock<boost::shared_mutex> lock(m_lock);
     try {
         if (newSize == DiskSize()) return;
-        throw exc::runtime_exc_t("VHDx:CVhdxDisk.Resize: Resizing is not available for this disk.");
+        if (!m_resizer) throw exc::runtime_exc_t("VHDx:CVhdxDisk.Resize: Disk is opened in read-only mode.");
+        m_resizer->Resize(newSize);
+        FlushLocked();
+        m_metadata->SetUint64Property("VirtualDiskSize.VirtualDiskSize", newSize);
+        m_metadata->Store();
+        FlushLocked();
+        // The cached geometry follows the file: reads and writes after the resize see the new size.
+        m_geometry = region::CheckVhdxGeometry(
+            *m_metadata, m_regionTable->FindEntry(metadata::BatRegionGuid)->GetLength(), m_diskType == 3);
     } catch (const std::exception& e) {
         exc::RethrowWithTrace("CVhdxDisk::Resize: failed to resize disk", e);
     }

@@ -21,6 +21,7 @@
 #include "disk/vhdx/region/vhdx_region_table.h"
 #include "disk/vhdx/region/vhdx_sector_bitmap_cache.h"
 #include "disk/vhdx/region/vhdx_storage.h"
+#include "disk/vhdx/utils/vhdx_resizer.h"
 #include "fs/filesys/filesys_browser.h"
 
 namespace disklib::vhdx {
@@ -133,6 +134,7 @@ private:
     boost::shared_ptr<region::CVhdxSectorBitmapCache> m_bitmapCache;
     boost::shared_ptr<data::IVhdxDataWriter> m_writer;
     boost::shared_ptr<data::IVhdxDataReader> m_reader;
+    boost::shared_ptr<utils::CVhdxResizer> m_resizer;
     uint64_t m_flushCounterBytes = 0;
     bool m_opened = false;
     bool m_metadataLoaded = false;

@@ -202,3 +202,59 @@ TEST(VhdxDisk, TheOpenerKnowsVhdxPaths) {
 
 }  // namespace
 }  // namespace disklib::vhdx
+
+namespace disklib::vhdx {
+namespace {
+
+uint64_t QemuVirtualSize(const std::string& path) {
+    const auto info = testsupport::RunCommand({"qemu-img", "info", "--output=json", "-f", "vhdx", path});
+    EXPECT_EQ(0, info.exitCode) << info.err;
+    const auto at = info.out.find("\"virtual-size\": ");
+    return at == std::string::npos ? 0 : std::stoull(info.out.substr(at + 16));
+}
+
+TEST(VhdxDiskResize, GrownFilesKeepTheirDataAndQemuAgrees) {
+    ASSERT_TRUE(testsupport::HaveProgram("qemu-img"));
+    testsupport::TempDir dir("vhdx");
+    const struct {
+        const char* options;
+        const char* size;
+        uint64_t newSize;
+    } cases[] = {
+        {"subformat=dynamic,block_size=1M", "1G", 200ull << 30},  // the BAT outgrows its region
+        {"subformat=dynamic,block_size=32M", "1G", 2ull << 30},   // the BAT region still holds it
+        {"subformat=fixed,block_size=1M", "64M", 96 * kMiB},
+    };
+    for (const auto& c : cases) {
+        const std::string path = QemuMade(dir, "r.vhdx", c.options, c.size);
+        QemuWrite(path, {"write -P 0x61 0 1M", "write -P 0x62 7M 64k", "write -P 0x63 40M 2M"});
+        {
+            auto disk = Open(path, false);
+            disk->Resize(c.newSize);
+            EXPECT_EQ(c.newSize, disk->DiskSize()) << c.options;
+            const std::string tail(4096, 't');
+            disk->DiskWrite(c.newSize - 4096, tail.data(), tail.size());
+            disk->Close();
+        }
+        ExpectDiskQemuClean(path);
+        EXPECT_EQ(c.newSize, QemuVirtualSize(path)) << c.options;
+        // The old range keeps its bytes, the new one reads as written or as zeros.
+        const auto io = testsupport::RunCommand(
+            {"qemu-io", "-f", "vhdx", "-r", "-c", "read -P 0x61 0 1M", "-c", "read -P 0x62 7M 64k", "-c",
+             "read -P 0x63 40M 2M", "-c", "read -P 0 1M 6M", "-c", "read -P 0 42M 22M", "-c",
+             "read -P 0x74 " + std::to_string(c.newSize - 4096) + " 4k", "-c",
+             "read -P 0 " + std::to_string(c.newSize - kMiB) + " 1020k", path});
+        EXPECT_EQ(0, io.exitCode) << io.err;
+        EXPECT_EQ(std::string::npos, io.out.find("Pattern verification failed")) << c.options << io.out;
+        EXPECT_EQ(7u, [&] {
+            size_t n = 0;
+            for (size_t at = io.out.find("read "); at != std::string::npos; at = io.out.find("read ", at + 1))
+                ++n;
+            return n;
+        }()) << io.out;
+        std::filesystem::remove(path);
+    }
+}
+
+}  // namespace
+}  // namespace disklib::vhdx
