@@ -13,11 +13,13 @@
 #include "disk/vhdx/data/vhdx_data_reader.h"
 #include "disk/vhdx/data/vhdx_data_writer.h"
 #include "disk/vhdx/data/vhdx_parent_disk.h"
+#include "disk/vhdx/detail/vhdx_scheme.h"
 #include "disk/vhdx/region/vhdx_bat.h"
 #include "disk/vhdx/region/vhdx_header.h"
 #include "disk/vhdx/region/vhdx_identifier.h"
 #include "disk/vhdx/region/vhdx_log.h"
 #include "disk/vhdx/region/vhdx_metadata.h"
+#include "disk/vhdx/region/vhdx_region_factory.h"
 #include "disk/vhdx/region/vhdx_region_table.h"
 #include "disk/vhdx/region/vhdx_sector_bitmap_cache.h"
 #include "disk/vhdx/region/vhdx_storage.h"
@@ -50,6 +52,9 @@ public:
     static boost::shared_ptr<CVhdxDisk> OpenDisk(const std::string& path, bool readOnly);
     // Opens this object over a plain host file.
     void OpenByPath(const std::wstring& path, bool readOnly, bool asyncIo = false);
+    // Creates the file, or grows an existing one to the scheme's capacity; a smaller capacity leaves
+    // the file as it is with a warning.
+    static void ReserveBlocks(const std::wstring& path, const boost::shared_ptr<detail::CVhdxScheme>& scheme);
     // The core open: the browser is replaced by the retrying wrapper.
     void DiskOpen(filesys::filesys_browser_ptr_t& browser, const std::wstring& path);
 

@@ -12,6 +12,8 @@
 
 #include "core/text/encoding.h"
 #include "disk/vhdx/testing/vhdx_fakes.h"
+#include "disk/vhdx/vhdx_create.h"
+#include "logging/log_capture.h"
 #include "tests/support/failure_of.h"
 #include "tests/support/run_command.h"
 #include "tests/support/temp_dir.h"
@@ -254,6 +256,64 @@ TEST(VhdxDiskResize, GrownFilesKeepTheirDataAndQemuAgrees) {
         }()) << io.out;
         std::filesystem::remove(path);
     }
+}
+
+}  // namespace
+}  // namespace disklib::vhdx
+
+namespace disklib::vhdx {
+namespace {
+
+boost::shared_ptr<detail::CVhdxScheme> CreateScheme(uint64_t capacity, uint32_t type) {
+    auto scheme = boost::make_shared<detail::CVhdxScheme>();
+    scheme->FromString("{v7.0}:" + std::to_string(capacity) + ":" + std::to_string(32 * kMiB) + ":" +
+                       std::to_string((capacity + 32 * kMiB - 1) / (32 * kMiB)) +
+                       ":512:4096:{0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0}:" + detail::VhdxDiskTypeName(type) +
+                       ":0");
+    return scheme;
+}
+
+TEST(VhdxDiskCreate, NewFilesPassQemuAndReserveBlocksOnlyGrows) {
+    ASSERT_TRUE(testsupport::HaveProgram("qemu-img"));
+    testsupport::TempDir dir("vhdx");
+    const std::string path = dir / "new.vhdx";
+    for (const uint32_t type : {detail::VhdxDiskDynamic, detail::VhdxDiskFixed}) {
+        // An older, longer file at the path leaves nothing behind.
+        std::ofstream(path, std::ios::binary) << std::string(3 * 64 * kMiB / 2, 'x');
+        CreateVhdxDiskFile(Utf8ToWide(path), CreateScheme(64 * kMiB, type), guid::guid_t());
+        ExpectDiskQemuClean(path);
+        EXPECT_EQ(64 * kMiB, QemuVirtualSize(path));
+        const auto zeros =
+            testsupport::RunCommand({"qemu-io", "-f", "vhdx", "-r", "-c", "read -P 0 0 64M", path});
+        EXPECT_EQ(std::string::npos, zeros.out.find("Pattern verification failed")) << zeros.out;
+        {
+            auto disk = Open(path, false);
+            const std::string data(5000, 'q');
+            disk->DiskWrite(kMiB + 3, data.data(), data.size());
+            disk->Close();
+        }
+        ExpectDiskQemuClean(path);
+        auto reopened = Open(path, true);
+        EXPECT_TRUE(reopened->GetHeader()->IsLogGuidNull());
+        std::filesystem::remove(path);
+    }
+    auto memory = CreateVhdxMemoryFile(L"memory.vhdx", CreateScheme(64 * kMiB, detail::VhdxDiskDynamic),
+                                       guid::guid_t());
+    EXPECT_LT(0u, memory->GetSize());
+
+    // ReserveBlocks: a missing file is made; a smaller scheme leaves the size; a larger one grows it.
+    const std::wstring reserved = Utf8ToWide(dir / "reserved.vhdx");
+    CVhdxDisk::ReserveBlocks(reserved, CreateScheme(64 * kMiB, detail::VhdxDiskDynamic));
+    EXPECT_EQ(64 * kMiB, QemuVirtualSize(dir / "reserved.vhdx"));
+    logging::log_capture_t capture;
+    CVhdxDisk::ReserveBlocks(reserved, CreateScheme(32 * kMiB, detail::VhdxDiskDynamic));
+    EXPECT_NE(std::string::npos,
+              capture.GetText().find(
+                  "VHDX: Disk truncation was not performed to prevent data loss (bug work-around)"));
+    EXPECT_EQ(64 * kMiB, QemuVirtualSize(dir / "reserved.vhdx"));
+    CVhdxDisk::ReserveBlocks(reserved, CreateScheme(128 * kMiB, detail::VhdxDiskDynamic));
+    EXPECT_EQ(128 * kMiB, QemuVirtualSize(dir / "reserved.vhdx"));
+    ExpectDiskQemuClean(dir / "reserved.vhdx");
 }
 
 }  // namespace

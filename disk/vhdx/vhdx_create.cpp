@@ -1,0 +1,65 @@
+#include "disk/vhdx/vhdx_create.h"
+
+#include <boost/make_shared.hpp>
+#include <filesystem>
+
+#include "core/exc/rethrow.h"
+#include "core/text/encoding.h"
+#include "disk/vhdx/base/file_partition.h"
+#include "disk/vhdx/utils/vhdx_format.h"
+#include "disk/vhdx/vhdx_disk.h"
+#include "fs/filesys/host_file_object.h"
+#include "fs/filesys/sparse_memory_file.h"
+#include "logging/log_section.h"
+#include "posix/files/posix_file.h"
+
+namespace disklib::vhdx {
+
+filesys::filesys_object_ptr_t CreateVhdxFile(const std::wstring& path,
+                                             const boost::shared_ptr<detail::CVhdxScheme>& scheme,
+                                             const guid::guid_t& mountInvariant, bool inMemory) {
+    auto memory = boost::make_shared<base::CMemCachedPartition>();
+    const uint64_t length = utils::FormatNewVhdx(memory, scheme, mountInvariant);
+    filesys::filesys_object_ptr_t file;
+    if (inMemory) {
+        file = boost::make_shared<filesys::CSparseMemoryFileObject>(path);
+        file->ngiResize(length);
+    } else {
+        auto host = posix::posix_file_t::CreateFile(util::str_t(path), length, true);
+        file = boost::make_shared<filesys::host_file_object_t>(path, host);
+    }
+    base::CVhdxFilePartition partition(file);
+    memory->CopyTo(partition);
+    return file;
+}
+
+void CreateVhdxDiskFile(const std::wstring& path, const boost::shared_ptr<detail::CVhdxScheme>& scheme,
+                        const guid::guid_t& mountInvariant) {
+    CreateVhdxFile(path, scheme, mountInvariant, false)->Close();
+}
+
+filesys::filesys_object_ptr_t CreateVhdxMemoryFile(const std::wstring& path,
+                                                   const boost::shared_ptr<detail::CVhdxScheme>& scheme,
+                                                   const guid::guid_t& mountInvariant) {
+    return CreateVhdxFile(path, scheme, mountInvariant, true);
+}
+
+void CVhdxDisk::ReserveBlocks(const std::wstring& path,
+                              const boost::shared_ptr<detail::CVhdxScheme>& scheme) {
+    std::error_code error;
+    if (!std::filesystem::exists(WideToUtf8(path), error)) {
+        CreateVhdxDiskFile(path, scheme, guid::guid_t());
+        return;
+    }
+    auto disk = boost::make_shared<CVhdxDisk>();
+    disk->OpenByPath(path, false);
+    const uint64_t wanted = scheme->GetCapacity();
+    const uint64_t current = disk->DiskSize();
+    if (wanted > current)
+        disk->Resize(wanted);
+    else if (wanted < current)
+        logging::dsk_section.Warning(
+            "VHDX: Disk truncation was not performed to prevent data loss (bug work-around)");
+}
+
+}  // namespace disklib::vhdx
