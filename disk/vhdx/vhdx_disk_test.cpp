@@ -11,6 +11,8 @@
 #include <iterator>
 
 #include "core/text/encoding.h"
+#include "disk/core/disk_kinds.h"
+#include "disk/core/disk_opener.h"
 #include "disk/vhdx/testing/vhdx_fakes.h"
 #include "disk/vhdx/vhdx_create.h"
 #include "logging/log_capture.h"
@@ -195,6 +197,24 @@ TEST(VhdxDisk, TheDisksOwnFailuresAndCounters) {
 }
 
 TEST(VhdxDisk, TheOpenerKnowsVhdxPaths) {
+    ASSERT_TRUE(testsupport::HaveProgram("qemu-img"));
+    testsupport::TempDir dir("vhdx");
+    const std::string path = QemuMade(dir, "o.vhdx", "subformat=dynamic", "8M");
+    QemuWrite(path, {"write -P 0x7e 4k 4k"});
+    const SDiskKind before = GetDiskKind(EDiskKind::Vhdx);
+    RegisterVhdxDiskKind();
+    auto disk = OpenDisk("vhdx://" + path, true, {}, false);
+    uint8_t byte = 0;
+    disk->Read(4096, 1, &byte);
+    EXPECT_EQ(0x7e, byte);
+    EXPECT_EQ(8 * kMiB, disk->GetDiskSize());
+    EXPECT_TRUE(boost::dynamic_pointer_cast<IHvDisk>(disk));
+    disk.reset();
+    if (before.open)
+        SetDiskKind(EDiskKind::Vhdx, before);
+    else
+        ResetDiskKind(EDiskKind::Vhdx);
+
     EXPECT_TRUE(IsVhdxPath("vhdx:///tmp/a.vhdx"));
     EXPECT_FALSE(IsVhdxPath("VHDX:///tmp/a.vhdx"));
     EXPECT_FALSE(IsVhdxPath("vhdx:/"));
