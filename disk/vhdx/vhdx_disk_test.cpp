@@ -338,3 +338,113 @@ TEST(VhdxDiskCreate, NewFilesPassQemuAndReserveBlocksOnlyGrows) {
 
 }  // namespace
 }  // namespace disklib::vhdx
+
+namespace disklib::vhdx {
+namespace {
+
+// Makes a new dynamic file of ours a differencing disk: HasParent set and a parent locator item
+// appended to the metadata table, naming the parent by relative path and linkage GUID.
+void MakeChild(const std::string& path, const std::string& relativeParent, const std::string& linkage) {
+    CreateVhdxDiskFile(Utf8ToWide(path), CreateScheme(64 * kMiB, detail::VhdxDiskDynamic), guid::guid_t());
+    const auto python = testsupport::RunPython(R"(
+import struct, sys, uuid
+path, relative, linkage = sys.argv[1], sys.argv[2], sys.argv[3]
+data = bytearray(open(path, 'rb').read())
+count, = struct.unpack_from('<I', data, 196608 + 8)
+for i in range(count):
+    guid, off, length, req = struct.unpack_from('<16sQII', data, 196608 + 16 + 32 * i)
+    if str(uuid.UUID(bytes_le=guid)) == '8b7ca206-4790-4b9a-b8fe-575f050f886e':
+        meta = off
+n, = struct.unpack_from('<H', data, meta + 10)
+end = 65536
+for i in range(n):
+    guid, off, length, flags = struct.unpack_from('<16sIII', data, meta + 32 + 32 * i)
+    end = max(end, off + length)
+    if str(uuid.UUID(bytes_le=guid)) == 'caa16737-fa36-4d43-b3b6-33f0aa44e76b':
+        block, bits = struct.unpack_from('<II', data, meta + off)
+        struct.pack_into('<II', data, meta + off, block, bits | 2)
+pairs = [('parent_linkage', linkage), ('relative_path', relative), ('absolute_win32_path', 'C:\\none\\parent.vhdx')]
+head = uuid.UUID('b04aefb7-d19e-4a81-b789-25b8e9445913').bytes_le + struct.pack('<HH', 0, len(pairs))
+table, text = b'', b''
+at = len(head) + 12 * len(pairs)
+for key, value in pairs:
+    k, v = key.encode('utf-16-le'), value.encode('utf-16-le')
+    table += struct.pack('<IIHH', at + len(text), at + len(text) + len(k), len(k), len(v))
+    text += k + v
+item = head + table + text
+data[meta + end:meta + end + len(item)] = item
+entry = uuid.UUID('a8d35f2d-b30b-454d-abf7-d3d84834ab0c').bytes_le + struct.pack('<IIII', end, len(item), 4, 0)
+data[meta + 32 + 32 * n:meta + 64 + 32 * n] = entry
+struct.pack_into('<H', data, meta + 10, n + 1)
+open(path, 'wb').write(data)
+)",
+                                               {path, relativeParent, linkage});
+    ASSERT_EQ(0, python.exitCode) << python.err;
+}
+
+std::string DataWriteGuidOf(const std::string& path) {
+    return Open(path, true)->GetHeader()->GetDataWriteGuid().ToString();
+}
+
+TEST(VhdxDiskChain, AChildReadsItsParentAndKeepsItsOwnWrites) {
+    ASSERT_TRUE(testsupport::HaveProgram("qemu-img"));
+    testsupport::TempDir dir("vhdx");
+    const std::string parent = dir / "parent.vhdx", child = dir / "child.vhdx";
+    CreateVhdxDiskFile(Utf8ToWide(parent), CreateScheme(64 * kMiB, detail::VhdxDiskDynamic), guid::guid_t());
+    std::string expected(64 * kMiB, '\0');
+    {
+        auto disk = Open(parent, false);
+        const std::string data(3 * kMiB, 'p');
+        disk->DiskWrite(kMiB, data.data(), data.size());
+        expected.replace(kMiB, data.size(), data);
+    }
+    const std::string parentBytes = BytesOf(parent);
+    MakeChild(child, ".\\parent.vhdx", DataWriteGuidOf(parent));
+    {
+        auto disk = Open(child, false);
+        EXPECT_EQ(3u, disk->DiskType());
+        EXPECT_TRUE(disk->DiskHaveParent());
+        std::string all(expected.size(), '\0');
+        disk->DiskRead(0, all.data(), all.size());
+        EXPECT_TRUE(all == expected);
+        const struct {
+            uint64_t at;
+            size_t length;
+            char fill;
+        } writes[] = {{kMiB + 100, 1000, 'c'}, {2 * kMiB + 7, 10, 'd'}, {40 * kMiB, 4096, 'e'}};
+        for (const auto& w : writes) {
+            const std::string data(w.length, w.fill);
+            disk->DiskWrite(w.at, data.data(), data.size());
+            expected.replace(w.at, w.length, data);
+        }
+        disk->DiskRead(0, all.data(), all.size());
+        EXPECT_TRUE(all == expected);
+        disk->Close();
+    }
+    auto reopened = Open(child, true);
+    std::string all(expected.size(), '\0');
+    reopened->DiskRead(0, all.data(), all.size());
+    EXPECT_TRUE(all == expected);
+    EXPECT_TRUE(BytesOf(parent) == parentBytes);
+}
+
+TEST(VhdxDiskChain, BrokenLinkageAndLoopsAreRefused) {
+    testsupport::TempDir dir("vhdx");
+    const std::string parent = dir / "base.vhdx", child = dir / "child.vhdx";
+    CreateVhdxDiskFile(Utf8ToWide(parent), CreateScheme(64 * kMiB, detail::VhdxDiskDynamic), guid::guid_t());
+    MakeChild(child, "base.vhdx", "{00000000-1111-2222-3333-444444444444}");
+    const std::string linkage = testsupport::FailureOf([&] { Open(child, true); });
+    EXPECT_NE(std::string::npos,
+              linkage.find("Virtual disks chain is corrupted (parent and child <DataWriteGuid> "
+                           "fields are different, first invalid disk in chain is [base.vhdx])."))
+        << linkage;
+
+    const std::string a = dir / "a.vhdx", b = dir / "b.vhdx";
+    MakeChild(a, "b.vhdx", "{00000000-1111-2222-3333-444444444444}");
+    MakeChild(b, "a.vhdx", "{00000000-1111-2222-3333-444444444444}");
+    const std::string loop = testsupport::FailureOf([&] { Open(a, true); });
+    EXPECT_NE(std::string::npos, loop.find("chain loops back")) << loop;
+}
+
+}  // namespace
+}  // namespace disklib::vhdx
