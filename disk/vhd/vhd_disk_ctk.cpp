@@ -5,6 +5,7 @@
 #include "core/exc/exception_info.h"
 #include "core/exc/rethrow.h"
 #include "core/text/encoding.h"
+#include "disk/core/change_matrix_cache.h"
 #include "disk/ctk/default_tracker.h"
 #include "disk/ctk/params/ctk_description.h"
 #include "disk/ctk/tracker_cursors.h"
@@ -25,13 +26,6 @@ ctk::spec::ctk_spec_t::ptr_t SpecOrEmpty(const io::ctk::ICtkSpec::ptr_t& spec) {
     return ctkSpec ? ctkSpec : ctk::spec::ctk_spec_t::CreateEmpty();
 }
 
-// The change matrix cached under the id. The process-wide cache lives with the disk library's
-// context, which this folder does not reach yet: nothing is found, so an incremental backup reads
-// the allocated blocks instead, which copies more but loses nothing.
-io::disk::ranges_ptr_t FindCachedMatrix(const std::string&) {
-    return {};
-}
-
 }  // namespace
 
 void CVhdDisk::MarkAllocatedBlocks(const ctk::CBlocksBitMaskRangeMarker::ptr_t& marker) {
@@ -45,7 +39,7 @@ void CVhdDisk::UpdateMatrixFromCache(const ctk::spec::CHvCtkCacheParams& params,
                                      const ctk::CBlocksBitMaskRangeMarker::ptr_t& marker) {
     const std::string name = WideToUtf8NoThrow(GetFirstUnit()->GetFileName());
     try {
-        const io::disk::ranges_ptr_t matrix = FindCachedMatrix(params.GetMatrixId());
+        const io::disk::ranges_ptr_t matrix = TryFindChangeTrackingMatrixInCache(params.GetMatrixId());
         if (params.IsIncremental() && matrix) {
             logging::dsk_section.Message(
                 FormatMessage("Updating CTK matrix for VHD '%1' using cached CT matrix.", name));

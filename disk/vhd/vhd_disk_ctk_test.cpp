@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/util/big_endian.h"
+#include "disk/core/change_matrix_cache.h"
 #include "disk/ctk/ctk_area.h"
 #include "disk/ctk/params/ctk_description.h"
 #include "disk/ctk/params/file_params.h"
@@ -122,6 +123,12 @@ TEST(VhdDiskCtk, TheSpecificationChoosesTheSourceAndTheSparseFlag) {
          "1010",
          {},
          "Updating CTK matrix for VHD 'child.vhd' using VHDX disk BAT."},
+        {"cache incremental, matrix cached",
+         boost::make_shared<ctk_spec_t>(false, boost::make_shared<CHvCtkCacheParams>(true, "vhd-ctk-test")),
+         false,
+         "0100",
+         {},
+         "Updating CTK matrix for VHD 'child.vhd' using cached CT matrix."},
         {"cache full",
          boost::make_shared<ctk_spec_t>(false, boost::make_shared<CHvCtkCacheParams>(false, "m")),
          true,
@@ -156,6 +163,10 @@ TEST(VhdDiskCtk, TheSpecificationChoosesTheSourceAndTheSparseFlag) {
          {"Failed to convert [not a guid] to UUID."},
          "Failed to initialize change tracker for VHD '/d/child.vhd'."},
     };
+    // The cached matrix reaches past the disk: what lies beyond is clipped.
+    StoreChangeTrackingMatrixInCache(
+        "vhd-ctk-test", boost::make_shared<std::vector<util::rangeset_t>>(
+                            std::vector<util::rangeset_t>{{4096, 8000}, {1ull << 40, (1ull << 40) + 4096}}));
     for (const auto& c : cases) {
         ctk_chain_t chain;
         auto multiplexor = boost::make_shared<io::CCoutMultiplexor>();
@@ -172,6 +183,7 @@ TEST(VhdDiskCtk, TheSpecificationChoosesTheSourceAndTheSparseFlag) {
                 << c.name << ": " << redirector->messages[i];
         EXPECT_GE(log.CountLinesWith(c.logLine), 1u) << c.name << "\n" << log.GetText();
     }
+    RemoveChangeTrackingMatrixFromCache("vhd-ctk-test");
 }
 
 // A dynamic image with one 4 KiB block whose bitmap sector is at the BAT entry given, past a gap.

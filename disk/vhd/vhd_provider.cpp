@@ -6,6 +6,8 @@
 #include "core/exc/runtime_exc.h"
 #include "core/text/encoding.h"
 #include "core/text/no_case.h"
+#include "disk/core/disk_kinds.h"
+#include "disk/core/disk_opener.h"
 #include "disk/vhd/consolidated_vhd_path.h"
 #include "disk/vhd/vhd_cnvt_raw_2_fixed.h"
 #include "fs/filesys/host_file_object.h"
@@ -17,19 +19,6 @@
 namespace disklib::vhd {
 
 namespace {
-
-const char kVhdShadowPrefix[] = "consolidatedVhd://";
-const char kVhdxShadowPrefix[] = "vhdx://";
-const char kShadowSpecStart[] = "<shadowSpec";
-
-// The extent records of a shadow specification behind either image prefix (exact case); empty for
-// any other path.
-filesys::mapping_browser_file_spec_t::ptr_t ParseShadowSpec(const std::string& path) {
-    for (const std::string prefix : {kVhdShadowPrefix, kVhdxShadowPrefix})
-        if (path.compare(0, prefix.size() + sizeof(kShadowSpecStart) - 1, prefix + kShadowSpecStart) == 0)
-            return filesys::mapping_browser_file_spec_t::Parse(path.substr(prefix.size()));
-    return {};
-}
 
 template <class MakeBrowser>
 CVhdDisk::ptr_t OpenShadow(const filesys::mapping_browser_file_spec_t::ptr_t& spec, MakeBrowser makeBrowser) {
@@ -61,7 +50,7 @@ bool IsVhdType(const std::string& type) {
 }
 
 CVhdDisk::ptr_t CVhdProvider::OpenDisk(const std::string& path, bool readOnly) {
-    if (const auto spec = ParseShadowSpec(path))
+    if (const auto spec = BuildShadowSpecPath(path))
         return OpenShadow(spec,
                           [&](const std::wstring& folder) { return MakeReopenBrowser(folder, readOnly); });
 
@@ -78,7 +67,7 @@ CVhdDisk::ptr_t CVhdProvider::OpenDisk(const std::string& path, bool readOnly) {
 }
 
 CVhdDisk::ptr_t CVhdProvider::OpenMappedDisk(const std::string& path, bool readOnly, bool noCache) {
-    const auto spec = ParseShadowSpec(path);
+    const auto spec = BuildShadowSpecPath(path);
     if (!spec) throw exc::runtime_exc_t("Invalid mapping browser specification.");
     return OpenShadow(spec, [&](const std::wstring& folder) {
         return boost::make_shared<filesys::host_file_browser_t>(folder, readOnly, noCache);
@@ -96,6 +85,16 @@ filesys::filesys_object_ptr_t CVhdProvider::convert_raw_2_fixed_vhd_fobj(
         throw exc::runtime_exc_t(
             "runtime error: routine \"CVhdProvider::convert_raw_2_fixed_vhd_fobj\": invalid data");
     return boost::make_shared<consolidation::vhd_cnvt_raw_2_fixed_t>(browser->CreateOrOpenFile(name));
+}
+
+void RegisterVhdDiskKind() {
+    SDiskKind kind;
+    kind.isPath = [](const std::string& path) { return IsVhdPath(path); };
+    kind.isType = [](const std::string& type) { return IsVhdType(type); };
+    kind.open = [](const std::string& path, bool readOnly) -> io::disk::disk_t::ptr_t {
+        return CVhdProvider::OpenDisk(path, readOnly);
+    };
+    SetDiskKind(EDiskKind::Vhd, kind);
 }
 
 }  // namespace disklib::vhd

@@ -31,4 +31,8 @@ public:
         const filesys::filesys_browser_ptr_t& browser, const std::wstring& name);
 };
 
+// Gives the disk opener the VHD kind ("consolidatedVhd://" paths and the "consolidatedVhd" type);
+// called once when the library starts.
+void RegisterVhdDiskKind();
+
 }  // namespace disklib::vhd

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "disk/core/disk_kinds.h"
+#include "disk/core/disk_opener.h"
 #include "disk/vhd/consolidated_vhd_path.h"
 #include "disk/vhd/testing/vhd_chain_files.h"
 #include "disk/vhd/testing/vhd_test_files.h"
+#include "disk/vhd/vmdk_monolithic_flat_disk.h"
 #include "io/devices/binary_stream.h"
 #include "io/devices/mem_dev.h"
 #include "tests/support/failure_of.h"
@@ -113,6 +116,31 @@ TEST(VhdProvider, OpensShadowSpecificationsConsolidatedAndPlainPaths) {
         boost::make_shared<filesys::host_file_browser_t>(util::str_t(folder).GetUtf16String(), true),
         util::str_t(folder + "/b.vhd").GetUtf16String());
     EXPECT_EQ(created->GetDiskSize(), 16384u);
+}
+
+TEST(VhdProvider, TheDiskOpenerReachesBothKindsOnceRegistered) {
+    testsupport::TempDir dir;
+    const std::string folder = dir.Path().string();
+    vhdtest::WriteAll(dir / "b.vhd", DynImage(16384, 4096, 4));
+    vmdk::CVmdkMonolithicFlatDisk::Create(util::str_t(dir / "m.vmdk").GetUtf16String(), 8192);
+    const std::string vhdPath = "CONSOLIDATEDVHD://" + folder + "/b.vhd";
+    const std::string vmdkPath = "MonolithicVmdk://" + folder + "/m.vmdk";
+    ResetDiskKind(EDiskKind::Vhd);
+    ResetDiskKind(EDiskKind::MonolithicVmdk);
+    EXPECT_FALSE(IsDiskPath(vhdPath));
+    RegisterVhdDiskKind();
+    vmdk::RegisterMonolithicVmdkDiskKind();
+    EXPECT_TRUE(IsDiskPath(vhdPath));
+    EXPECT_TRUE(IsDiskPath(vmdkPath));
+    const auto vhd = OpenDisk(vhdPath, true, {}, false);
+    EXPECT_TRUE(boost::dynamic_pointer_cast<CVhdDisk>(vhd));
+    EXPECT_EQ(vhd->GetDiskSize(), 16384u);
+    const auto vmdkDisk = OpenDisk(vmdkPath, true, {}, false);
+    EXPECT_TRUE(boost::dynamic_pointer_cast<vmdk::CVmdkMonolithicFlatDisk>(vmdkDisk));
+    EXPECT_EQ(vmdkDisk->GetDiskSize(), 8192u);
+    EXPECT_TRUE(GetDiskKind(EDiskKind::Vhd).isType("CONSOLIDATEDVHD"));
+    ResetDiskKind(EDiskKind::Vhd);
+    ResetDiskKind(EDiskKind::MonolithicVmdk);
 }
 
 }  // namespace

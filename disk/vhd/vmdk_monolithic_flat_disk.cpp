@@ -13,6 +13,7 @@
 #include "core/text/parse.h"
 #include "core/text/str.h"
 #include "core/text/strings.h"
+#include "disk/core/disk_kinds.h"
 #include "logging/log_section.h"
 
 namespace disklib::vmdk {
@@ -274,6 +275,15 @@ std::wstring CVmdkMonolithicFlatDisk::Create(const std::wstring& descriptorPath,
     const std::string text = BuildDescriptor(WideToUtf8(extentFileName), sectors);
     WriteExactAt(descriptor, 0, text.size(), text.data());
     return flatPath;
+}
+
+void RegisterMonolithicVmdkDiskKind() {
+    SDiskKind kind;
+    kind.isPath = [](const std::string& path) { return IsMonolithicVmdkPath(path); };
+    kind.open = [](const std::string& path, bool readOnly) -> io::disk::disk_t::ptr_t {
+        return boost::make_shared<CVmdkMonolithicFlatDisk>(path, readOnly);
+    };
+    SetDiskKind(EDiskKind::MonolithicVmdk, kind);
 }
 
 }  // namespace disklib::vmdk

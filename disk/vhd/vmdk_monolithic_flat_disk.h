@@ -75,4 +75,7 @@ private:
     uint64_t m_capacity = 0;
 };
 
+// Gives the disk opener the "MonolithicVmdk://" kind; called once when the library starts.
+void RegisterMonolithicVmdkDiskKind();
+
 }  // namespace disklib::vmdk
