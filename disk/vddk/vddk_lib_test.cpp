@@ -560,7 +560,9 @@ TEST_F(VddkLibTest, NewerLibraryWithoutABlockQueryIsRefusedAfterItsExit) {
 }
 
 TEST_F(VddkLibTest, FipsModePointsOpenSslAtTheLibraryDirectory) {
-    // The environment is the process's: the change is made in a child.
+    // The environment is the process's: the change is made in a child, started afresh since the
+    // log and the stand-in may have threads running.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     const std::string dir = LibDir(8, 0);
     EXPECT_EXIT(
         {
