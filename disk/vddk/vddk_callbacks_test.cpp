@@ -156,7 +156,7 @@ TEST(VddkCallbacks, PassEveryMessageThroughTheHostsConversion) {
 }
 
 TEST(VddkCallbacks, WithoutAConversionLogTheFailureAndReturn) {
-    vddktest::ScopedMessageConverter none{disklib::vddk::vddk_message_converter_t()};
+    vddktest::ScopedMessageConverter none{vddktest::ScopedMessageConverter::converter_t()};
     logging::log_capture_t capture;
     for (auto fn : {&VddkLogFunc, &VddkWarnFunc, &VddkPanicFunc})
         CallMessageFn(fn, "%s", "lost");

@@ -1,30 +1,28 @@
 #include "disk/vddk/vddk_message_text.h"
 
-#include <mutex>
+#include <cstdarg>
 
-#include "core/exc/runtime_exc.h"
+#include "disk/core/disklib_context.h"
 
 namespace disklib::vddk {
 
 namespace {
-std::mutex g_converterMutex;
-vddk_message_converter_t g_converter;  // guarded by g_converterMutex
+// The provider converts a log call (format and arguments); a message already formatted is passed
+// as the one argument of "%s".
+std::string FormatThrough(IVddkOperations& provider, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    struct SEnd {
+        va_list& args;
+        ~SEnd() { va_end(args); }
+    } end{args};
+    return provider.FormatLogCall(format, args);
+}
 }  // namespace
 
 std::string ConvertVddkMessage(const std::string& text) {
-    vddk_message_converter_t converter;
-    {
-        std::lock_guard<std::mutex> lock(g_converterMutex);
-        converter = g_converter;
-    }
-    if (!converter) throw exc::runtime_exc_t("DiskLib VDDK operations not available");
-    return converter(text);
-}
-
-vddk_message_converter_t SetVddkMessageConverter(vddk_message_converter_t converter) {
-    std::lock_guard<std::mutex> lock(g_converterMutex);
-    std::swap(g_converter, converter);
-    return converter;
+    const IVddkOperations::ptr_t provider = CDiskLibContext::Instance()->GetVddkOperations();
+    return FormatThrough(*provider, "%s", text.c_str());
 }
 
 }  // namespace disklib::vddk

@@ -6,15 +6,18 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <boost/make_shared.hpp>
 #include <condition_variable>
 #include <cstdarg>
+#include <cstdio>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "disk/core/disklib_context.h"
 #include "disk/vddk/vddk_log.h"
-#include "disk/vddk/vddk_message_text.h"
 #include "io/devices/disk_async_io_task.h"
 #include "logging/log_capture.h"
 
@@ -33,18 +36,43 @@ inline uint64_t ThreadId() {
     return static_cast<uint64_t>(::syscall(SYS_gettid));
 }
 
-// The host's conversion registered for the length of a test (the text unchanged by default).
+// The host's conversion of the library's messages registered with the process's disk library
+// context for the length of a test (the text unchanged by default; an empty function registers no
+// provider at all).
 class ScopedMessageConverter {
 public:
-    explicit ScopedMessageConverter(disklib::vddk::vddk_message_converter_t converter =
-                                        [](const std::string& text) { return text; })
-        : m_previous(disklib::vddk::SetVddkMessageConverter(std::move(converter))) {}
-    ~ScopedMessageConverter() { disklib::vddk::SetVddkMessageConverter(m_previous); }
+    using converter_t = std::function<std::string(const std::string&)>;
+
+    explicit ScopedMessageConverter(converter_t converter = [](const std::string& text) { return text; })
+        : m_previous(disklib::CDiskLibContext::Instance()->TryGetVddkOperations()) {
+        disklib::CDiskLibContext::Instance()->SetVddkOperations(
+            converter ? boost::make_shared<CConvertingOperations>(std::move(converter))
+                      : disklib::IVddkOperations::ptr_t());
+    }
+    ~ScopedMessageConverter() { disklib::CDiskLibContext::Instance()->SetVddkOperations(m_previous); }
     ScopedMessageConverter(const ScopedMessageConverter&) = delete;
     ScopedMessageConverter& operator=(const ScopedMessageConverter&) = delete;
 
 private:
-    disklib::vddk::vddk_message_converter_t m_previous;
+    class CConvertingOperations : public disklib::IVddkOperations {
+    public:
+        explicit CConvertingOperations(converter_t converter) : m_converter(std::move(converter)) {}
+        void OperationA(uint64_t, bool, bool) override {}
+        void OperationB(uint64_t) override {}
+        void OperationC() override {}
+        void OperationD(const std::string&, const boost::shared_ptr<void>&) override {}
+        void OperationE() override {}
+        std::string FormatLogCall(const char* format, va_list args) override {
+            char text[8192];
+            std::vsnprintf(text, sizeof text, format, args);
+            return m_converter(text);
+        }
+
+    private:
+        converter_t m_converter;
+    };
+
+    disklib::IVddkOperations::ptr_t m_previous;
 };
 
 class ScopedVddkLogLevel {
