@@ -84,4 +84,10 @@ IVddkApi::ptr_t CVddkApiFactory::CreateVddkApi(bool vmc, bool fips, const CAgent
         plan.timeoutSec);
 }
 
+vddk_api_creator_t InstallVddkApiCreator() {
+    return SetVddkApiCreator([](uint32_t major, uint32_t minor, bool vmc, bool fips) {
+        return CVddkApiFactory(major, minor).CreateVddkApi(vmc, fips);
+    });
+}
+
 }  // namespace disklib::vddk::api

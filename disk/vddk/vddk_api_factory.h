@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "disk/core/vddk_api_holder.h"
 #include "disk/vddk/vddk_api.h"
 
 class CAgentOptions;
@@ -40,5 +41,10 @@ private:
     uint32_t m_major;
     uint32_t m_minor;
 };
+
+// Makes the disk library context's holder build its interface through CVddkApiFactory (for the
+// holder's version and flags); returns the creator installed before. Called once at start-up by
+// whoever uses the library; any thread.
+vddk_api_creator_t InstallVddkApiCreator();
 
 }  // namespace disklib::vddk::api
