@@ -58,7 +58,7 @@ TEST(CreateFsOperations, SchemesChooseTheirBackEnds) {
     EXPECT_EQ(FailureOf([&] { CreateFsOperations("TapeFs://a", params); }),
               "TapeFS operations no longer supported");
     // Schemes whose back-ends register from elsewhere are never taken for local paths.
-    for (const std::string path : {"ddboost://box/a", "STOREONCE://box/a", "FlrFS://a"}) {
+    for (const std::string path : {"ddboost://box/a", "STOREONCE://box/a", "nfs://host/a", "multi://x"}) {
         const std::string failure = FailureOf([&] { CreateFsOperations(path, params); });
         if (fslib::CFsLibContext::Instance()->GetFsOperationsFactory(
                 fslib::CFsPath::Parse(path).GetSchemePrefix()))

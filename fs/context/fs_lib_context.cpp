@@ -7,6 +7,7 @@
 
 #include "core/exc/runtime_exc.h"
 #include "core/util/singleton_manager.h"
+#include "fs/context/flrfs_operations.h"
 #include "fs/lindir/entry_info.h"
 #include "fs/memfs/memfs_operations.h"
 #include "fs/memfs/memfs_path.h"
@@ -47,6 +48,8 @@ CFsLibContext* CFsLibContext::Instance() {
 
 CFsLibContext::CFsLibContext() : m_flrContext(boost::make_shared<CFLRContext>()) {
     m_guidObjects.max_load_factor(1.0f);
+    RegisterFsOperationsFactory(flrfs_operations_t::GetScheme(),
+                                boost::make_shared<CDefaultFsOperationsFactory<flrfs_operations_t>>());
     RegisterFsOperationsFactory(memfs::GetMemFsPrefix(), boost::make_shared<CMemFsOperationsFactory>());
     RegisterFsOperationsFactory("TapeFs://", boost::make_shared<CUnsupportedFsOperationsFactory>("TapeFS"));
     RegisterFsOperationsFactory("tdatafs://", boost::make_shared<CUnsupportedFsOperationsFactory>("tdataFS"));
