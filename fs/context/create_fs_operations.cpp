@@ -7,6 +7,7 @@
 
 #include "core/exc/runtime_exc.h"
 #include "fs/context/fs_lib_context.h"
+#include "fs/hostfs/make_hostfs_operations.h"
 #include "fs/log/fs_log_section.h"
 #include "fs/ops/file_rstream.h"
 #include "fs/ops/file_wstream.h"
@@ -24,7 +25,6 @@ namespace fslib {
 namespace {
 
 constexpr size_t kCopyBufferSize = 262144;
-constexpr const char kHostFsPrefix[] = "HostFS://";
 
 // Schemes whose back-ends live in components that register their factories when they start. Without
 // that registration their paths must not reach the host back-end, which would take "ddboost://x" for
@@ -51,8 +51,7 @@ fs_operations_ptr_t Create(const std::string& path, SFsOperationsParams params, 
         if (::strcasecmp(prefix.c_str(), scheme) == 0)
             throw exc::runtime_exc_t(
                 "No file system is registered for [%1] paths in this process. Path: [%2].", scheme, path);
-    if (const auto host = fsContext->GetFsOperationsFactory(kHostFsPrefix)) return host->Create(params);
-    throw exc::runtime_exc_t("The host file system is not available in this process. Path: [%1].", path);
+    return hostfs::MakeHostFsOperations(params);
 }
 
 // Removes what a failed copy made, keeping the copy's own failure.
@@ -82,6 +81,9 @@ void CopyFile(const std::string& source, const std::string& target, bool overwri
     const fs_operations_ptr_t to = CreateFsOperations(target, params);
     const stream_size_t size = input->GetFileSize();
     if (to->IsObjectExist(target) && !overwrite) throw exc::runtime_exc_t("Target file exists.");
+    // Overwriting a host file reuses it instead of removing it first.
+    if (const auto host = boost::dynamic_pointer_cast<hostfs::hostfs_operations_t>(to))
+        host->SetUseExistingFiles(true);
     // A new stream starts at 0; the memory and queue streams refuse to seek at all.
     file_wstream_ptr_t output = to->CreateNewFile(target, size, overwrite);
     std::vector<char> buffer(kCopyBufferSize, 0);

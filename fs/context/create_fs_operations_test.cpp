@@ -9,6 +9,7 @@
 
 #include "core/guid/guid.h"
 #include "fs/context/fs_lib_context.h"
+#include "fs/hostfs/hostfs_operations.h"
 #include "fs/memfs/memfs_operations.h"
 #include "fs/memfs/memory_slots.h"
 #include "fs/ops/file_rstream.h"
@@ -20,6 +21,8 @@
 #include "logging/log_capture.h"
 #include "options/context/common_lib_ctx.h"
 #include "tests/support/failure_of.h"
+#include "tests/support/run_command.h"
+#include "tests/support/temp_dir.h"
 
 namespace create_fs_operations_test {
 
@@ -52,13 +55,14 @@ TEST(CreateFsOperations, SchemesChooseTheirBackEnds) {
     EXPECT_TRUE(Is<fslib::memfs::memfs_operations_t>(CreateFsOperations("MemFs://x", params)));
     for (const std::string path : {"QueueFS://q", "queuefs://q", "QUEUEFS://"})
         EXPECT_TRUE(Is<fslib::queuefs::COperations>(CreateFsOperations(path, params))) << path;
-    // Nine characters of the queue scheme are a host path, not a queue path.
-    const std::string nine = FailureOf([&] { CreateFsOperations("QueueFS:/", params); });
-    EXPECT_EQ(nine.find("QueueFS"), nine.find("QueueFS:/"));
+    // Nine characters of the queue scheme are a host path, not a queue path; so is any scheme that
+    // nothing serves.
+    for (const std::string path : {"QueueFS:/", "/tmp/a", "HostFS:///tmp/a", "unknown://a"})
+        EXPECT_TRUE(Is<fslib::hostfs::hostfs_operations_t>(CreateFsOperations(path, params))) << path;
     EXPECT_EQ(FailureOf([&] { CreateFsOperations("TapeFs://a", params); }),
               "TapeFS operations no longer supported");
     // Schemes whose back-ends register from elsewhere are never taken for local paths.
-    for (const std::string path : {"ddboost://box/a", "STOREONCE://box/a", "nfs://host/a", "multi://x"}) {
+    for (const std::string path : {"ddboost://box/a", "STOREONCE://box/a", "multi://x"}) {
         const std::string failure = FailureOf([&] { CreateFsOperations(path, params); });
         if (fslib::CFsLibContext::Instance()->GetFsOperationsFactory(
                 fslib::CFsPath::Parse(path).GetSchemePrefix()))
@@ -159,6 +163,29 @@ TEST_F(CopyFileTest, CopiesBetweenInMemoryFiles) {
     Put("MemFs://empty", "");
     fslib::CopyFile("MemFs://empty", "MemFs://copy", false);
     EXPECT_EQ(Contents("MemFs://copy"), "");
+}
+
+TEST_F(CopyFileTest, CopiesBetweenHostFiles) {
+    testsupport::TempDir dir;
+    std::string bytes(1000000, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(i * 13 + i / 4096);
+    const std::string source = dir.WriteFile("source", bytes);
+    fslib::CopyFile(source, dir / "target", false);
+    EXPECT_EQ(testsupport::RunCommand({"cmp", source, dir / "target"}).exitCode, 0);
+    EXPECT_EQ(FailureOf([&] { fslib::CopyFile(source, dir / "target", false); }), "Target file exists.");
+    // Overwriting a longer file leaves exactly the source.
+    const std::string shorter = dir.WriteFile("shorter", "short");
+    fslib::CopyFile(shorter, dir / "target", true);
+    EXPECT_EQ(testsupport::RunCommand({"cmp", shorter, dir / "target"}).exitCode, 0);
+    // Through memory and back.
+    fslib::CopyFile(source, "MemFs://copy", false);
+    fslib::CopyFile("MemFs://copy", dir / "back", false);
+    EXPECT_EQ(testsupport::RunCommand({"cmp", source, dir / "back"}).exitCode, 0);
+    // A short source leaves no host target behind.
+    EXPECT_NE(FailureOf([&] { fslib::CopyFile("short://source", dir / "short", false); }),
+              testsupport::kNoFailure);
+    EXPECT_FALSE(std::filesystem::exists(dir / "short"));
 }
 
 TEST_F(CopyFileTest, CopiesThroughQueueFiles) {

@@ -1,10 +1,12 @@
 #include "fs/context/flrfs_operations.h"
 
+#include <boost/make_shared.hpp>
 #include <vector>
 
 #include "core/exc/runtime_exc.h"
 #include "core/text/no_case.h"
 #include "fs/context/fs_lib_context.h"
+#include "fs/hostfs/hostfs_operations.h"
 #include "fs/log/fs_log_section.h"
 #include "fs/symlink/symlink_data.h"
 #include "logging/log_section.h"
@@ -63,15 +65,9 @@ std::string ResolveRelativeTarget(const std::string& linkPath, const std::string
     return resolved.empty() ? "/" : resolved;
 }
 
-fs_operations_ptr_t MakeHost() {
-    const auto factory = CFsLibContext::Instance()->GetFsOperationsFactory("HostFS://");
-    if (!factory) throw exc::runtime_exc_t("The host file system is not available in this process.");
-    return factory->Create(SFsOperationsParams());
-}
-
 }  // namespace
 
-flrfs_operations_t::flrfs_operations_t() : m_host(MakeHost()) {}
+flrfs_operations_t::flrfs_operations_t() : m_host(boost::make_shared<hostfs::hostfs_operations_t>(true)) {}
 
 flrfs_operations_t::flrfs_operations_t(const SFsOperationsParams& /*params*/) : flrfs_operations_t() {}
 

@@ -13,7 +13,7 @@ namespace fslib {
 // any thread, as far as the host back-end allows.
 class flrfs_operations_t : public fs_operations_t {
 public:
-    // Over the host back-end registered with the library context ("HostFS://").
+    // Over a new host back-end that logs its file operations.
     flrfs_operations_t();
     // The parameters are not read.
     explicit flrfs_operations_t(const SFsOperationsParams& params);

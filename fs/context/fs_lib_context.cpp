@@ -8,6 +8,8 @@
 #include "core/exc/runtime_exc.h"
 #include "core/util/singleton_manager.h"
 #include "fs/context/flrfs_operations.h"
+#include "fs/hostfs/hostfs_operations.h"
+#include "fs/hostfs/mount_hostfs_operations.h"
 #include "fs/lindir/entry_info.h"
 #include "fs/memfs/memfs_operations.h"
 #include "fs/memfs/memfs_path.h"
@@ -48,9 +50,13 @@ CFsLibContext* CFsLibContext::Instance() {
 
 CFsLibContext::CFsLibContext() : m_flrContext(boost::make_shared<CFLRContext>()) {
     m_guidObjects.max_load_factor(1.0f);
+    using host_factory_t = CDefaultFsOperationsFactory<hostfs::hostfs_operations_t>;
+    RegisterFsOperationsFactory("", boost::make_shared<host_factory_t>());
+    RegisterFsOperationsFactory("HostFS://", boost::make_shared<host_factory_t>());
     RegisterFsOperationsFactory(flrfs_operations_t::GetScheme(),
                                 boost::make_shared<CDefaultFsOperationsFactory<flrfs_operations_t>>());
     RegisterFsOperationsFactory(memfs::GetMemFsPrefix(), boost::make_shared<CMemFsOperationsFactory>());
+    RegisterFsOperationsFactory("nfs://", boost::make_shared<nfs::CNfsFsOperationsFactory>());
     RegisterFsOperationsFactory("TapeFs://", boost::make_shared<CUnsupportedFsOperationsFactory>("TapeFS"));
     RegisterFsOperationsFactory("tdatafs://", boost::make_shared<CUnsupportedFsOperationsFactory>("tdataFS"));
     RegisterFsOperationsFactory("blobfs://", boost::make_shared<CUnsupportedFsOperationsFactory>("blobFS"));

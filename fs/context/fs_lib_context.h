@@ -28,8 +28,9 @@ using fs_scheme_handler_ptr_t = boost::shared_ptr<IFsSchemeHandler>;
 // directory enumerations, the registry of operations factories by scheme prefix (letter case
 // ignored) and a table of shared objects by GUID.
 //
-// The back-ends of this library are registered at construction. Back-ends built above it (the
-// appliance back-ends, for one) register their factories themselves when their component starts.
+// The back-ends of this library (host, FLR, in-memory, NFS mounts and the retired schemes) are
+// registered at construction. Back-ends built above it (the appliance back-ends, for one) register
+// their factories themselves when their component starts.
 //
 // Any thread. Three independent locks: m_registryMutex for the two registries (a handler is called
 // with it held), m_enumMutex (recursive) for the enumeration table, m_guidMutex for the GUID table.

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "fs/context/flrfs_operations.h"
+#include "fs/hostfs/hostfs_operations.h"
 #include "fs/memfs/memfs_operations.h"
 #include "fs/memfs/memfs_path.h"
 #include "tests/support/failure_of.h"
@@ -33,6 +35,20 @@ TEST(FsLibContext, FactoriesAreFoundWithoutLetterCase) {
     EXPECT_EQ(context->GetFsOperationsFactory("MEMFS://"), memfs);
     EXPECT_NE(boost::dynamic_pointer_cast<fslib::memfs::memfs_operations_t>(memfs->Create({})), nullptr);
     EXPECT_EQ(context->GetFsOperationsFactory("nothing://"), nullptr);
+    const auto host = context->GetFsOperationsFactory("HostFS://");
+    ASSERT_NE(host, nullptr);
+    EXPECT_EQ(context->GetFsOperationsFactory("hostfs://"), host);
+    EXPECT_EQ(context->GetFsOperationsFactory("HOSTFS://"), host);
+    const auto unnamed = context->GetFsOperationsFactory("");
+    ASSERT_NE(unnamed, nullptr);
+    EXPECT_NE(unnamed, host);  // one factory per key
+    EXPECT_NE(boost::dynamic_pointer_cast<fslib::hostfs::hostfs_operations_t>(unnamed->Create({})), nullptr);
+    EXPECT_NE(boost::dynamic_pointer_cast<fslib::flrfs_operations_t>(
+                  context->GetFsOperationsFactory("flrfs://")->Create({})),
+              nullptr);
+    // Without a share-path mapping in the process context.
+    EXPECT_EQ(FailureOf([&] { context->GetFsOperationsFactory("NFS://")->Create({}); }),
+              "Failed to find native linux mount path for NFS");
     for (const auto& [prefix, name] :
          std::vector<std::pair<std::string, std::string>>{{"TapeFs://", "TapeFS"},
                                                           {"TAPEFS://", "TapeFS"},
