@@ -6,6 +6,7 @@
 
 #include "appliances/ddboost/fs/ddboostfs_operations.h"
 #include "appliances/storeonce/fs/storeoncefs_operations.h"
+#include "fs/multi/multi_path_fs_operations.h"
 #include "fs/socketfs/socket_fs_operations.h"
 #include "plugin/api/export_call.h"
 #include "plugin/include/zu_plugin_api.h"
@@ -25,6 +26,7 @@ void RegisterFileSystems() {
         fslib::socketfs::RegisterSocketFsOperations();
         fslib::ddboostfs::RegisterDDBoostFsOperations();
         fslib::storeoncefs::RegisterStoreOnceFsOperations();
+        fslib::multi::RegisterMultiPathFsOperations();
     });
 }
 
