@@ -1,6 +1,8 @@
 // LVM's own tools as the oracles of the formats: they must read the volumes written here, and the
 // volumes they write (kept as fixtures, and made afresh where root and a loop device allow) must
 // open here.
+#include "disk/emulation/lvm/testing/lvm_tools.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -19,6 +21,11 @@
 namespace disklib::lin::lvm {
 namespace {
 
+using lvmtest::DumpFields;
+using lvmtest::HaveLvmTools;
+using lvmtest::Hex;
+using lvmtest::LvmTools;
+using lvmtest::Words;
 using testsupport::CommandResult;
 using testsupport::RunCommand;
 
@@ -27,62 +34,6 @@ const SLvmUuid kToolsPvUuid = ParseLvmUuid("ToolPV-0000-1111-2222-3333-4444-5555
 const SLvmUuid kToolsVgUuid = ParseLvmUuid("ToolVG-0000-1111-2222-3333-4444-555555");
 const SLvmUuid kToolsLvUuid = ParseLvmUuid("ToolLV-0000-1111-2222-3333-4444-555555");
 const std::string kFixtureDir = std::string(ZU_SOURCE_DIR) + "/disk/emulation/lvm/testdata/";
-
-// LVM commands with their configuration in the test's folder and no fd warnings.
-class LvmTools {
-public:
-    LvmTools() : m_dir("lvm-tools") {
-        m_dir.WriteFile("etc/lvm.conf",
-                        "devices { use_devicesfile = 0 obtain_device_list_from_udev = 0 }\n"
-                        "global { use_lvmlockd = 0 locking_dir = \"" +
-                            (m_dir / "lock") +
-                            "\" }\n"
-                            "activation { udev_sync = 0 udev_rules = 0 monitoring = 0 }\n"
-                            "backup { backup = 0 archive = 0 }\n");
-        m_dir.WriteFile("lock/.keep", "");
-    }
-
-    CommandResult Run(std::vector<std::string> args) const {
-        args.insert(args.begin(), {"env", "LVM_SYSTEM_DIR=" + (m_dir / "etc"), "LVM_SUPPRESS_FD_WARNINGS=1"});
-        return RunCommand(args);
-    }
-    const testsupport::TempDir& Dir() const { return m_dir; }
-
-private:
-    testsupport::TempDir m_dir;
-};
-
-// "key value" lines of "pvck --dump headers", keyed by their first word.
-std::map<std::string, std::string> DumpFields(const std::string& out) {
-    std::map<std::string, std::string> fields;
-    std::istringstream lines(out);
-    std::string line;
-    while (std::getline(lines, line)) {
-        const size_t start = line.find_first_not_of(' ');
-        if (start == std::string::npos) continue;
-        const size_t blank = line.find(' ', start);
-        if (blank == std::string::npos) continue;
-        fields.emplace(line.substr(start, blank - start), line.substr(blank + 1));
-    }
-    return fields;
-}
-
-// A checksum as pvck prints it.
-std::string Hex(uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof(text), "0x%08x", value);
-    return text;
-}
-
-// The words of a text with single blanks between them, for tool outputs laid out in columns.
-std::string Words(const std::string& text) {
-    std::istringstream in(text);
-    std::string word;
-    std::string words;
-    while (in >> word)
-        words += (words.empty() ? "" : " ") + word;
-    return words;
-}
 
 uint32_t LeAt(const std::string& bytes, size_t at) {
     return boost::endian::load_little_u32(reinterpret_cast<const unsigned char*>(bytes.data() + at));
@@ -107,10 +58,6 @@ CPhysicalVolume::ptr_t WriteVolume(const boost::shared_ptr<lvmtest::MemoryDevice
     group->AddLogicalVolume(volume);
     pv->UpdateVolumeGroupMeta(*group);
     return pv;
-}
-
-bool HaveLvmTools() {
-    return testsupport::HaveProgram("pvck") && testsupport::HaveProgram("vgcfgrestore");
 }
 
 TEST(LvmToolsTest, LvmReadsTheVolumesWrittenHere) {
