@@ -17,9 +17,10 @@ namespace keys = message_keys;
 using io::message::CGenericMessage;
 using io::message::CSyncMessageQueue;
 
-CDevice2MessageDeviceAdapter::CDevice2MessageDeviceAdapter(const IDevice::ptr_t& device,
-                                                           const synch::completion_port_ptr_t& port)
-    : CGenericMessageDevice(CSyncMessageQueue::Create(), CSyncMessageQueue::Create(),
+CDevice2MessageDeviceAdapter::CDevice2MessageDeviceAdapter(
+    const IDevice::ptr_t& device, const synch::completion_port_ptr_t& port,
+    const boost::shared_ptr<io::message::IMessageQueueClock>& requestClock)
+    : CGenericMessageDevice(CSyncMessageQueue::Create(requestClock), CSyncMessageQueue::Create(),
                             CSyncMessageQueue::Create(), CSyncMessageQueue::Create(), port),
       m_device(device) {
     m_thread = std::make_unique<synch::thread_t>([this] { ThreadBody(); },

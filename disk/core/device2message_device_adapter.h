@@ -10,6 +10,7 @@
 #include "disk/core/message_pusher_callback.h"
 #include "io/message/generic_message.h"
 #include "io/message/message_device.h"
+#include "io/message/sync_message_queue.h"
 #include "threads/synch/worker_thread.h"
 
 namespace disklib {
@@ -28,7 +29,11 @@ public:
     // bounded well below what a message could claim.
     static constexpr uint32_t kMaxReadLength = 64u << 20;
 
-    CDevice2MessageDeviceAdapter(const IDevice::ptr_t& device, const synch::completion_port_ptr_t& port);
+    // requestClock times the worker's waits for requests (tests see through it when the worker is
+    // idle); null is the steady clock.
+    CDevice2MessageDeviceAdapter(
+        const IDevice::ptr_t& device, const synch::completion_port_ptr_t& port,
+        const boost::shared_ptr<io::message::IMessageQueueClock>& requestClock = nullptr);
     // Stops and waits for the worker to leave.
     ~CDevice2MessageDeviceAdapter() override;
 

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/make_shared.hpp>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <future>
+#include <latch>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -91,9 +94,13 @@ public:
         const char* source = bytes.data() + offset;
         m_threads.emplace_back([this, buffer, source, size, task, failure = failure] {
             m_released.wait();
-            if (!failure.empty()) return task->Failed(exc::runtime_exc_t(failure));
-            std::memcpy(buffer, source, size);
-            task->Complete();
+            if (failure.empty()) {
+                std::memcpy(buffer, source, size);
+                task->Complete();
+            } else {
+                task->Failed(exc::runtime_exc_t(failure));
+            }
+            if (!m_firstFinished.exchange(true)) m_finished.count_down();
         });
     }
     void Release() {
@@ -102,6 +109,9 @@ public:
         m_releasedOnce = true;
     }
 
+    // Waits until the first read has told its task all it will tell it.
+    void WaitForFirstOutcome() { m_finished.wait(); }
+
     std::string failure;  // a non-empty text fails the reads started after it is set
 
 private:
@@ -109,6 +119,8 @@ private:
     std::shared_future<void> m_released = m_release.get_future().share();
     std::mutex m_releaseLock;
     bool m_releasedOnce = false;
+    std::atomic<bool> m_firstFinished{false};
+    std::latch m_finished{1};
     std::vector<std::thread> m_threads;
 };
 
@@ -194,20 +206,56 @@ TEST(Device2MessageDeviceAdapter, AsynchronousReadsAreAnsweredFromTheCompletingT
     EXPECT_FALSE(port->IsFailed());
 }
 
+// Tells when the worker waits for a request with nothing queued, that is when it is idle.
+class IdleWatchClock : public io::message::IMessageQueueClock {
+public:
+    time_point_t Now() override { return boost::chrono::steady_clock::now(); }
+    boost::cv_status WaitUntil(boost::condition_variable& condition, boost::unique_lock<boost::mutex>& lock,
+                               time_point_t deadline) override {
+        SetIdle(true);
+        const boost::cv_status status = condition.wait_until(lock, deadline);
+        SetIdle(false);
+        return status;
+    }
+    void WaitUntilIdle() {
+        std::unique_lock<std::mutex> lock(m_lock);
+        m_changed.wait(lock, [this] { return m_idle; });
+    }
+
+private:
+    void SetIdle(bool idle) {
+        const std::lock_guard<std::mutex> lock(m_lock);
+        m_idle = idle;
+        m_changed.notify_all();
+    }
+
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    bool m_idle = false;
+};
+
 TEST(Device2MessageDeviceAdapter, AFailedAsynchronousReadIsAnsweredThenStopsTheDevice) {
     const auto device = boost::make_shared<ThreadedAsyncDevice>(65536);
     device->failure = "the disk went away";
-    device->Release();
     const auto port = boost::make_shared<synch::completion_port_t>();
-    const auto messageDevice = device->CreateMessageDevice(port);
+    const auto clock = boost::make_shared<IdleWatchClock>();
+    const auto messageDevice = boost::make_shared<CDevice2MessageDeviceAdapter>(device, port, clock);
     const auto requests = messageDevice->GetRequestQueue();
     requests->Push(ReadRequest(keys::kReadAsync, 0, 512));
+    // The echo's answer shows that the worker has taken the read; once it waits again, the failure
+    // comes while nothing looks at it, so its answer is queued before the device stops.
+    const auto echo = Request(keys::kEcho);
+    requests->Push(echo);
+    ASSERT_EQ(Reply(*messageDevice), echo);
+    clock->WaitUntilIdle();
+    device->Release();
     const auto answer = Reply(*messageDevice);
     ASSERT_NE(answer, nullptr);
     EXPECT_EQ(answer->GetCount(), 2u);
     EXPECT_EQ(answer->Get<io::message::UInt8>(keys::kCliSrvCommand)->GetValue(), 1);
     EXPECT_EQ(answer->Get<io::message::String>(keys::kNasException)->GetValue(), "the disk went away");
-    // The failure is found at the loop's next look, after the next request.
+    // The failure is found at the worker's next look, after the next request.
+    device->WaitForFirstOutcome();
     requests->Push(Request(keys::kEcho));
     RepliesUntilStopped(*messageDevice);
     EXPECT_EQ(port->GetErrorMessage(), "the disk went away");
