@@ -1,0 +1,165 @@
+#include "disk/vddk/vmfs_san/vmfs_san_disk.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "disk/ctk/testing/cursor_fakes.h"
+#include "disk/vddk/vmfs_san/vmfs_test_util.h"
+#include "tests/support/failure_of.h"
+
+namespace {
+
+using namespace disklib::vmfs_san;
+
+constexpr uint64_t kMiB = 1 << 20;
+const std::string kLvidOne = "0102030405060708090a0b0c0d0e0f10";
+const std::string kLvidTwo = "a1a2a3a4a5a6a7a8a9aaabacadaeafb0";
+
+void WriteAt(const std::string& path, uint64_t offset, const std::string& bytes) {
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(static_cast<std::streamoff>(offset));
+    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Two LUNs with a VMFS volume each and data from 3 MiB on, a block map over both, and the bytes
+// the virtual disk must read as.
+struct SanFixture {
+    SanFixture() : dir("vmfsdisk") {
+        for (auto [name, lvid, seed] :
+             {std::tuple{"one.img", kLvidOne, 1u}, std::tuple{"two.img", kLvidTwo, 2u}}) {
+            const std::string path = vmfstest::NewImage(dir, name, 8 * kMiB, vmfstest::kGptVmfs);
+            vmfstest::Make({"header", path, std::to_string(2 * kMiB), lvid, "6", "0", name, "1"});
+            const std::string data = disktest::RandomBytes(4 * kMiB, seed);
+            WriteAt(path, 3 * kMiB, data);
+            luns.push_back(path);
+            lunData.push_back(std::string(3 * kMiB, '\0') + data);
+        }
+        mapPath = dir / "map.bin";
+        // Disk of 64 KiB in 4 KiB blocks. One: 2 blocks at 8192 from LUN 4 MiB. Two: 3 blocks at
+        // 16384 from LUN 5 MiB + 513 (unaligned), and a run at 8192 again that must be ignored.
+        vmfstest::Make({"blockmap", mapPath, "65536", "4096", kLvidOne + ":2,8192,4194304",
+                        kLvidTwo + ":3,16384,5243393;1,8192,6291456"});
+        expected.assign(65536, '\0');
+        expected.replace(8192, 8192, lunData[0].substr(4194304, 8192));
+        expected.replace(16384, 12288, lunData[1].substr(5243393, 12288));
+    }
+    SVmfsSanSpec Spec(bool async = false) const {
+        return ParseVmfsSanSpec("vmfssan://<vmfssan path=\"" + mapPath + "\" isAsyncRwModeEnabled=\"" +
+                                (async ? "true" : "false") + "\"><datastoreExtents><extent name=\"" +
+                                luns[1] + "\"/><extent name=\"" + luns[0] +
+                                "\"/></datastoreExtents></vmfssan>");
+    }
+    CVmfsSanDisk::ptr_t Open(uint32_t sectorSize = 512) const {
+        return CVmfsSanDisk::Create(
+            Spec(), [](const std::string& name) { return vmfstest::OpenImage(name); },
+            [sectorSize](const std::string& name, bool async) {
+                return boost::make_shared<disklib::lin::CDeviceFile>(name, true, 8 * kMiB, sectorSize, async);
+            });
+    }
+
+    testsupport::TempDir dir;
+    std::vector<std::string> luns, lunData;
+    std::string mapPath, expected;
+};
+
+std::string ReadDisk(io::disk::disk_t& disk, uint64_t offset, size_t size) {
+    std::string bytes(size, '\x7f');
+    disk.Read(offset, size, bytes.data());
+    return bytes;
+}
+
+TEST(VmfsSanDisk, ReadsTheRunsFromBothDevices) {
+    SanFixture f;
+    for (uint32_t sectorSize : {512u, 4096u}) {
+        const auto disk = f.Open(sectorSize);
+        struct Case {
+            const char* name;
+            uint64_t offset;
+            size_t size;
+        };
+        const Case cases[] = {
+            {"a hole", 0, 8192},
+            {"into the first run", 4096, 8192},
+            {"over runs on both devices", 8192, 20480},
+            {"one unaligned byte", 16385, 1},
+            {"past the last run", 28672, 36864},
+            {"the whole disk", 0, 65536},
+        };
+        for (const Case& c : cases)
+            EXPECT_EQ(ReadDisk(*disk, c.offset, c.size), f.expected.substr(c.offset, c.size))
+                << c.name << " at sector size " << sectorSize;
+        EXPECT_EQ(ReadDisk(*disk, 65536, 0), "");
+    }
+}
+
+TEST(VmfsSanDisk, RefusesWhatItCannotDo) {
+    SanFixture f;
+    const auto disk = f.Open();
+    char byte = 0;
+    const std::string beyond = testsupport::FailureOf([&] { disk->Read(65536, 1, &byte); });
+    EXPECT_NE(beyond.find("Data size or offset is greater than disk size [65536]."), std::string::npos)
+        << beyond;
+    EXPECT_NE(
+        beyond.find(
+            "CVmfsSanDisk::ReadImpl(stream_pos_t, size_t, void*, "
+            "disklib::vmfs_san::async::CVmfsAsyncReadAggregatorPtr) failed. Start offset: [65536], data "
+            "size: [1]."),
+        std::string::npos)
+        << beyond;
+    EXPECT_NE(testsupport::FailureOf([&] {
+                  disk->Read(0, 0xfffffc00, &byte);
+              }).find("Data size is out of valid range."),
+              std::string::npos);
+    EXPECT_EQ(testsupport::FailureOf([&] { disk->Write(0, 1, &byte); }),
+              "virtual void disklib::vmfs_san::CVmfsSanDisk::Write(stream_pos_t, size_t, const void*) is not "
+              "supported.");
+    EXPECT_EQ(testsupport::FailureOf([&] { disk->Resize(1); }),
+              "virtual void disklib::vmfs_san::CVmfsSanDisk::Resize(stream_size_t) is not supported.");
+    EXPECT_EQ(disk->GetLogicalSectorSize(), 512u);
+    EXPECT_EQ(disk->GetDiskSize(), 65536u);
+    EXPECT_FALSE(disk->IsAsyncIoEnabled());
+    EXPECT_TRUE(disk->TryCreateUnaccountedChangesMatrix({})->empty());
+
+    const auto task = boost::make_shared<disktest::RecordingTask>();
+    std::string bytes(20480, '\0');
+    disk->ReadAsync(8192, bytes.size(), bytes.data(), task);
+    EXPECT_EQ(task->outcomes, std::vector<std::string>{"complete"});
+    EXPECT_EQ(bytes, f.expected.substr(8192, 20480));
+}
+
+TEST(VmfsSanDisk, TrackerMarksTheBlocksRunsTouch) {
+    SanFixture f;
+    const auto cursor = f.Open()->TryCreateTracker(65536, 4096, {}, {});
+    EXPECT_EQ(ctktest::Walk(*cursor), "{0,2,2} {2,1,3} {3,1,4} {4,1,5} {5,1,6} {6,1,7} {7,2,16}");
+}
+
+TEST(VmfsSanDisk, SpecificationErrorsNameThePath) {
+    SanFixture f;
+    EXPECT_FALSE(f.Spec().isAsyncRwModeEnabled);
+    EXPECT_EQ(f.Spec().extents, (std::vector<std::string>{f.luns[1], f.luns[0]}));
+    EXPECT_TRUE(IsVmfsSanPath("VmfsSan://<x/>"));
+    EXPECT_TRUE(IsVmfsSanType("VMFSSAN"));
+    struct Case {
+        std::string path;
+        std::string failure;
+    };
+    const std::vector<Case> cases = {
+        {"file://<vmfssan/>", "Invalid VmfsSan path: 'file://<vmfssan/>'."},
+        {"vmfssan://<vmfssan><datastoreExtents/></vmfssan>", "path"},
+        {"vmfssan://<vmfssan path=\"" + f.mapPath + "\"/>", "datastoreExtents"},
+        {"vmfssan://<vmfssan path=\"" + f.mapPath +
+             "\"><datastoreExtents><extent/></datastoreExtents></vmfssan>",
+         "name"},
+        {"vmfssan://<vmfssan path=\"" + f.dir / "missing" + "\"><datastoreExtents/></vmfssan>",
+         "Cannot open the block map"},
+    };
+    for (const Case& c : cases) {
+        const std::string failure = testsupport::FailureOf([&] { ParseVmfsSanSpec(c.path); });
+        EXPECT_NE(failure.find(c.failure), std::string::npos) << failure;
+        EXPECT_NE(failure.find("DiskLib: failed to parse vmfs san path '" + c.path + "'."), std::string::npos)
+            << failure;
+    }
+}
+
+}  // namespace
