@@ -42,12 +42,13 @@ private:
     uint64_t m_position = 0;
 };
 
-void CheckRun(const DiskBlockRun& run, uint32_t blockSize) {
-    const uint64_t length = uint64_t{run.blockCount} * blockSize;  // at most 2^64 - 2^33 + 1: fits
-    if (length > UINT64_MAX - run.diskOffset || length > UINT64_MAX - run.lunOffset)
+// Takes the fields by value: the packed record's members must not be bound to references.
+void CheckRun(uint32_t blockCount, uint64_t diskOffset, uint64_t lunOffset, uint32_t blockSize) {
+    const uint64_t length = uint64_t{blockCount} * blockSize;  // at most 2^64 - 2^33 + 1: fits
+    if (length > UINT64_MAX - diskOffset || length > UINT64_MAX - lunOffset)
         throw exc::runtime_exc_t(FormatMessage(
             "A run of %1 bytes at disk offset %2, LUN offset %3 passes the end of the 64-bit offsets.",
-            length, run.diskOffset, run.lunOffset));
+            length, diskOffset, lunOffset));
 }
 
 }  // namespace
@@ -89,9 +90,11 @@ DiskBlockInfo::ptr_t DiskBlockInfo::Parse(std::span<const uint8_t> file) {
             const uint8_t* runs = reader.Take(runCount * sizeof(DiskBlockRun));
             for (uint64_t r = 0; r < runCount; ++r) {
                 const uint8_t* at = runs + r * sizeof(DiskBlockRun);
-                extent.runs[r] = {util::ReadLittleEndian32(at), util::ReadLittleEndian64(at + 4),
-                                  util::ReadLittleEndian64(at + 12)};
-                CheckRun(extent.runs[r], info->blockSize);
+                const uint32_t blockCount = util::ReadLittleEndian32(at);
+                const uint64_t diskOffset = util::ReadLittleEndian64(at + 4);
+                const uint64_t lunOffset = util::ReadLittleEndian64(at + 12);
+                CheckRun(blockCount, diskOffset, lunOffset, info->blockSize);
+                extent.runs[r] = {blockCount, diskOffset, lunOffset};
             }
             info->extents.push_back(std::move(extent));
         }

@@ -25,10 +25,10 @@ TEST(VmfsBlockMap, ParsesWhatTheGeneratorWrites) {
     EXPECT_EQ(info->blockSize, 65536u);
     ASSERT_EQ(info->extents.size(), 2u);
     ASSERT_EQ(info->extents[0].runs.size(), 3u);
-    EXPECT_EQ(info->extents[0].runs[0].lunOffset, 4096u);
-    EXPECT_EQ(info->extents[0].runs[1].blockCount, 0u) << "a run of no blocks is kept";
-    EXPECT_EQ(info->extents[0].runs[2].diskOffset, 196608u);
-    EXPECT_EQ(info->extents[1].runs[0].diskOffset, 65536u);
+    EXPECT_EQ(uint64_t{info->extents[0].runs[0].lunOffset}, 4096u);
+    EXPECT_EQ(uint64_t{info->extents[0].runs[1].blockCount}, 0u) << "a run of no blocks is kept";
+    EXPECT_EQ(uint64_t{info->extents[0].runs[2].diskOffset}, 196608u);
+    EXPECT_EQ(uint64_t{info->extents[1].runs[0].diskOffset}, 65536u);
     // The LVID reads as the volume header's bytes read, and as Python's bytes_le reads them.
     EXPECT_EQ(info->extents[0].lvid.ToString(), vmfstest::Make({"lvidtext", kLvidHex}).substr(0, 38));
     const std::vector<uint8_t> header =

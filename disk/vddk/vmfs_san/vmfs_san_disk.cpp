@@ -59,9 +59,12 @@ CVmfsSanDisk::CVmfsSanDisk(const DiskBlockInfo& blockMap, const lvid_device_map_
             throw exc::runtime_exc_t(
                 FormatMessage("Device '%1' reports a sector size of %2 bytes.", found->second, sector));
         m_devices.push_back(device);
-        for (const DiskBlockRun& run : extent.runs)
-            m_runs.emplace(run.diskOffset, SVmfsBlockRun{uint64_t{run.blockCount} * blockMap.blockSize,
-                                                         run.lunOffset, index});
+        for (const DiskBlockRun& run : extent.runs) {
+            // Copies: the packed fields must not be bound to references.
+            const uint64_t diskOffset = run.diskOffset;
+            const SVmfsBlockRun mapped{uint64_t{run.blockCount} * blockMap.blockSize, run.lunOffset, index};
+            m_runs.emplace(diskOffset, mapped);
+        }
     }
 }
 
