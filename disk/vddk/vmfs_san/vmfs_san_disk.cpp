@@ -69,12 +69,17 @@ CVmfsSanDisk::CVmfsSanDisk(const DiskBlockInfo& blockMap, const lvid_device_map_
 }
 
 void CVmfsSanDisk::Read(io::stream_pos_t offset, size_t size, void* buffer) {
+    ReadImpl(offset, size, buffer, nullptr);
+}
+
+void CVmfsSanDisk::ReadImpl(uint64_t offset, uint64_t size, void* buffer,
+                            async::CVmfsAsyncReadAggregator* aggregator) {
     try {
         if (size > kMaxReadSize) throw exc::runtime_exc_t("Data size is out of valid range.");
         if (offset > m_diskSize || size > m_diskSize - offset)
             throw exc::runtime_exc_t(
                 FormatMessage("Data size or offset is greater than disk size [%1].", m_diskSize));
-        ReadRuns(offset, size, static_cast<uint8_t*>(buffer));
+        ReadRuns(offset, size, static_cast<uint8_t*>(buffer), aggregator);
     } catch (const std::exception& e) {
         exc::RethrowWithTrace("%1 failed. Start offset: [%2], data size: [%3].",
                               "void disklib::vmfs_san::CVmfsSanDisk::ReadImpl(stream_pos_t, size_t, void*, "
@@ -83,7 +88,8 @@ void CVmfsSanDisk::Read(io::stream_pos_t offset, size_t size, void* buffer) {
     }
 }
 
-void CVmfsSanDisk::ReadRuns(uint64_t offset, uint64_t size, uint8_t* buffer) {
+void CVmfsSanDisk::ReadRuns(uint64_t offset, uint64_t size, uint8_t* buffer,
+                            async::CVmfsAsyncReadAggregator* aggregator) {
     if (size == 0) return;
     std::memset(buffer, 0, size);
     if (m_runs.empty()) return;
@@ -102,13 +108,13 @@ void CVmfsSanDisk::ReadRuns(uint64_t offset, uint64_t size, uint8_t* buffer) {
         if (run->first > position) position = run->first;
         const uint64_t length = std::min(end, runEnd) - position;
         ReadChunk(*m_devices[run->second.deviceIndex], run->second.lunOffset + (position - run->first),
-                  length, buffer + (position - offset));
+                  length, buffer + (position - offset), aggregator);
         position += length;
     }
 }
 
 void CVmfsSanDisk::ReadChunk(disklib::lin::CDeviceFile& device, uint64_t lunPosition, uint64_t length,
-                             uint8_t* destination) {
+                             uint8_t* destination, async::CVmfsAsyncReadAggregator* aggregator) {
     const uint64_t a = device.GetSectorSize();
     const uint64_t head = lunPosition % a;
     const uint64_t start = lunPosition - head;
@@ -122,6 +128,27 @@ void CVmfsSanDisk::ReadChunk(disklib::lin::CDeviceFile& device, uint64_t lunPosi
         throw exc::runtime_exc_t(FormatMessage(
             "The run at LUN offset %1 (%2 bytes) reaches past the end of device '%3' (%4 bytes).",
             lunPosition, length, device.GetPath4Log(), deviceSize));
+    if (aggregator && head == 0 && length % a == 0) {
+        const auto sub = boost::make_shared<async::CVmfsAlignedReadSubTask>(aggregator->GetContext());
+        try {
+            device.ReadAsync(lunPosition, length, destination, sub);
+        } catch (const std::exception&) {
+            sub->NotStarted();
+            throw;
+        }
+        return;
+    }
+    if (aggregator) {
+        const auto sub = boost::make_shared<async::CVmfsUnalignedReadSubTask>(
+            head, length, destination, alignedLength - length - head, aggregator->GetContext());
+        try {
+            device.ReadAsync(start, alignedLength, sub->GetBounce(), sub);
+        } catch (const std::exception&) {
+            sub->NotStarted();
+            throw;
+        }
+        return;
+    }
     if (head == 0 && length % a == 0) {
         device.Read(lunPosition, length, destination);
         return;
@@ -192,13 +219,19 @@ uint32_t CVmfsSanDisk::GetPreReadQueueDepth() {
 
 void CVmfsSanDisk::ReadAsync(io::stream_pos_t offset, size_t size, void* buffer,
                              const io::disk::IAsyncIoTask::ptr_t& task) {
+    const auto aggregator = boost::make_shared<async::CVmfsAsyncReadAggregator>(task);
     try {
-        Read(offset, size, buffer);
+        ReadImpl(offset, size, buffer, aggregator.get());
     } catch (const std::exception& e) {
-        task->Failed(e);
-        return;
+        std::ostringstream id;
+        id << static_cast<const void*>(this);
+        logging::dsk_section.ErrorFmt(
+            "Failed to queue async read from VMFS SAN disk at offset '%1', data size '%2', disk object "
+            "pointer '%3'.",
+            offset, size, id.str(), e);
+        aggregator->GetContext()->OnIssueFailed(e);
     }
-    task->Complete();
+    aggregator->Finalize();
 }
 
 void CVmfsSanDisk::WriteAsync(io::stream_pos_t, const buffers::CAnyBufferHolder::ptr_t&) {

@@ -10,6 +10,7 @@
 #include "disk/core/async_io_disk.h"
 #include "disk/core/device_file.h"
 #include "disk/core/disk.h"
+#include "disk/vddk/vmfs_san/vmfs_async_read.h"
 #include "disk/vddk/vmfs_san/vmfs_discovery.h"
 #include "disk/vddk/vmfs_san/vmfs_san_spec.h"
 
@@ -66,7 +67,8 @@ public:
     size_t GetPreReadBufSizeFor(size_t) override { return GetPreReadBufSize(); }
     uint32_t GetPreReadQueueDepth() override;
     bool IsAsyncIoEnabled() override { return m_async; }
-    // Reads as Read does and tells the task the outcome once.
+    // Cuts the request as Read does; each piece is an asynchronous device read. The task hears
+    // once, after every issued piece has ended; failures are reported through it, never thrown.
     void ReadAsync(io::stream_pos_t offset, size_t size, void* buffer,
                    const io::disk::IAsyncIoTask::ptr_t& task) override;
     void WriteAsync(io::stream_pos_t offset, const buffers::CAnyBufferHolder::ptr_t& holder) override;
@@ -75,9 +77,12 @@ public:
     static constexpr uint64_t kMaxReadSize = 0xfffffbff;
 
 private:
-    void ReadRuns(uint64_t offset, uint64_t size, uint8_t* buffer);
+    // aggregator empty: synchronous.
+    void ReadImpl(uint64_t offset, uint64_t size, void* buffer, async::CVmfsAsyncReadAggregator* aggregator);
+    void ReadRuns(uint64_t offset, uint64_t size, uint8_t* buffer,
+                  async::CVmfsAsyncReadAggregator* aggregator);
     void ReadChunk(disklib::lin::CDeviceFile& device, uint64_t lunPosition, uint64_t length,
-                   uint8_t* destination);
+                   uint8_t* destination, async::CVmfsAsyncReadAggregator* aggregator);
     cnt::CBlocksBitMask::ptr_t RunMask(uint64_t totalSize, uint64_t blockSize) const;
 
     std::map<uint64_t, SVmfsBlockRun> m_runs;

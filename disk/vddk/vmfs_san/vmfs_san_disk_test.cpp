@@ -4,8 +4,10 @@
 
 #include <fstream>
 
+#include "disk/core/testing/disk_fakes.h"
 #include "disk/ctk/testing/cursor_fakes.h"
 #include "disk/vddk/vmfs_san/vmfs_test_util.h"
+#include "logging/log_capture.h"
 #include "tests/support/failure_of.h"
 
 namespace {
@@ -160,6 +162,138 @@ TEST(VmfsSanDisk, SpecificationErrorsNameThePath) {
         EXPECT_NE(failure.find("DiskLib: failed to parse vmfs san path '" + c.path + "'."), std::string::npos)
             << failure;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// An extent device whose asynchronous reads wait until the test ends them, or fail at once when told.
+class HeldDevice : public disklib::lin::CDeviceFile {
+public:
+    explicit HeldDevice(const std::string& path) : CDeviceFile(path, true, 8 * kMiB, 512, true) {}
+    using CDeviceFile::ReadAsync;
+    void ReadAsync(io::stream_pos_t offset, size_t size, void* buffer,
+                   const io::disk::IAsyncIoTask::ptr_t& task) override {
+        if (refuse) throw exc::runtime_exc_t("device refused the read");
+        if (failAtOnce) {
+            task->Failed(exc::runtime_exc_t("device read failed at " + std::to_string(offset)));
+            return;
+        }
+        held.push_back({offset, size, buffer, task});
+    }
+    // Ends the held reads: with the device's bytes, or failed.
+    void Release(bool fail) {
+        for (const auto& read : held) {
+            if (fail) {
+                read.task->Failed(exc::runtime_exc_t("late failure"));
+                continue;
+            }
+            Read(read.offset, read.size, read.buffer);
+            read.task->Complete();
+        }
+        held.clear();
+    }
+    struct SHeld {
+        uint64_t offset;
+        size_t size;
+        void* buffer;
+        io::disk::IAsyncIoTask::ptr_t task;
+    };
+    std::vector<SHeld> held;
+    bool failAtOnce = false;
+    bool refuse = false;
+};
+
+struct AsyncFixture : SanFixture {
+    AsyncFixture() {
+        disk = CVmfsSanDisk::Create(
+            Spec(true), [](const std::string& name) { return vmfstest::OpenImage(name); },
+            [this](const std::string& name, bool) {
+                auto device = boost::make_shared<HeldDevice>(name);
+                (name == luns[0] ? one : two) = device;
+                return device;
+            });
+    }
+    boost::shared_ptr<HeldDevice> one, two;
+    CVmfsSanDisk::ptr_t disk;
+};
+
+TEST(VmfsSanDiskAsync, ToldOnceAfterEveryPieceHasEnded) {
+    struct Case {
+        const char* name;
+        bool oneFailsAtOnce, twoFailsAtOnce, twoRefuses, releaseOneFailed;
+        std::string outcome;
+        size_t alreadySignaledLines;
+    };
+    const Case cases[] = {
+        {"both complete", false, false, false, false, "complete", 0},
+        {"second fails, first completes later", false, true, false, false,
+         "failed: device read failed at 5243392", 0},
+        {"both fail", true, true, false, false, "failed: device read failed at 4194304", 1},
+        {"second refuses while the first runs", false, false, true, false, "failed: device refused the read",
+         0},
+        {"first fails late after the second failed", false, true, false, true,
+         "failed: device read failed at 5243392", 1},
+    };
+    for (const Case& c : cases) {
+        AsyncFixture f;
+        ASSERT_TRUE(f.disk->IsAsyncIoEnabled());
+        f.one->failAtOnce = c.oneFailsAtOnce;
+        f.two->failAtOnce = c.twoFailsAtOnce;
+        f.two->refuse = c.twoRefuses;
+        logging::log_capture_t log;
+        const auto task = boost::make_shared<disktest::RecordingTask>();
+        std::string bytes(20480, '\x7f');
+        f.disk->ReadAsync(8192, bytes.size(), bytes.data(), task);
+        if (!c.oneFailsAtOnce) {
+            EXPECT_TRUE(task->outcomes.empty()) << c.name << ": nothing is told while a piece still runs";
+            f.one->Release(c.releaseOneFailed);
+        }
+        f.two->Release(false);
+        ASSERT_EQ(task->outcomes.size(), 1u) << c.name;
+        EXPECT_EQ(task->outcomes[0].substr(0, task->outcomes[0].find('\n')), c.outcome) << c.name;
+        EXPECT_EQ(log.CountLinesWith("VMFS read subtask failed. Read aggregator already signaled."),
+                  c.alreadySignaledLines)
+            << c.name;
+        EXPECT_EQ(log.CountLinesWith("finalized unexpectedly"), 0u) << c.name;
+        if (c.outcome == "complete") {
+            EXPECT_EQ(bytes, f.expected.substr(8192, 20480));
+        }
+        if (c.twoRefuses) {
+            EXPECT_EQ(
+                log.CountLinesWith(
+                    "Failed to queue async read from VMFS SAN disk at offset '8192', data size '20480'"),
+                1u);
+        }
+    }
+}
+
+TEST(VmfsSanDiskAsync, HolesAndUnalignedPieces) {
+    AsyncFixture f;
+    const auto task = boost::make_shared<disktest::RecordingTask>();
+    std::string bytes(8192, '\x7f');
+    f.disk->ReadAsync(0, bytes.size(), bytes.data(), task);
+    EXPECT_EQ(task->outcomes, std::vector<std::string>{"complete"}) << "holes only: told inside the call";
+    EXPECT_EQ(bytes, std::string(8192, '\0'));
+    EXPECT_TRUE(f.one->held.empty() && f.two->held.empty());
+
+    // One unaligned byte of the second device's run, between zeros of a hole and bytes of the first run.
+    const auto second = boost::make_shared<disktest::RecordingTask>();
+    std::string span(10000, '\x7f');
+    f.disk->ReadAsync(12288, span.size(), span.data(), second);
+    ASSERT_EQ(f.two->held.size(), 1u);
+    EXPECT_EQ(f.two->held[0].offset % 512, 0u);
+    f.one->Release(false);
+    f.two->Release(false);
+    EXPECT_EQ(second->outcomes, std::vector<std::string>{"complete"});
+    EXPECT_EQ(span, f.expected.substr(12288, 10000));
+
+    const auto beyond = boost::make_shared<disktest::RecordingTask>();
+    f.disk->ReadAsync(65536, 1, bytes.data(), beyond);
+    ASSERT_EQ(beyond->outcomes.size(), 1u);
+    EXPECT_NE(beyond->outcomes[0].find("Data size or offset is greater than disk size [65536]."),
+              std::string::npos);
 }
 
 }  // namespace
