@@ -248,7 +248,7 @@ io::disk::disk_t::ptr_t CreateSingleVolumeDiskFromXml(const xmlpp::CXmlNode& ele
     return device;
 }
 
-void InstallEmulatedDiskKind() {
+void RegisterEmulatedDiskKind() {
     SDiskKind kind;
     kind.isPath = [](const std::string& path) { return IsEmulatedDiskPath(path); };
     kind.open = [](const std::string& path, bool readOnly) {

@@ -43,7 +43,8 @@ io::disk::disk_t::ptr_t CreateSingleVolumeDiskFromXml(const xmlpp::CXmlNode& ele
 io::disk::disk_t::ptr_t CreateEmulatedDeviceFromXml(const xmlpp::CXmlNode& element, bool readOnly,
                                                     uint64_t size, bool asyncIo);
 
-// Makes the disk opener open "emulated://" paths here.
-void InstallEmulatedDiskKind();
+// Makes the disk opener open "emulated://" paths here; called once at start-up, like the other
+// kinds above the disk core.
+void RegisterEmulatedDiskKind();
 
 }  // namespace disklib::emulation

@@ -216,7 +216,7 @@ TEST(EmulatedDiskSpecTest, OpenedThroughTheDiskOpener) {
     const std::string path = SpecPath(volumes.LvmLayout());
     const io::disk::disk_t::ptr_t direct = CreateEmulatedDisk(ParseEmulatedDiskSpec(path), true);
     const SDiskKind previous = GetDiskKind(EDiskKind::Emulated);
-    InstallEmulatedDiskKind();
+    RegisterEmulatedDiskKind();
     io::disk::disk_t::ptr_t opened;
     const std::string failure = FailureLines([&] { opened = OpenDisk(path, true, {}, false); }, "-");
     EXPECT_TRUE(IsDiskPath(path));
