@@ -4,11 +4,18 @@
 //          at queue depth 8, against qemu-img convert -f vpc -O raw and dd of the equal raw image;
 //   write: the raw image into an empty qemu-made dynamic image through our disk, against qemu-img
 //          convert -f raw -O vpc and dd into a raw file (one dd copy of the raw image serves both).
+// VHDX side, on one dynamic image of 32 MiB blocks with every other block written by qemu-io:
+//   read:  as for VHD, against qemu-img convert -f vhdx -O raw and the dd raw copy;
+//   write: the raw image into a new file of ours (CreateVhdxDiskFile, then our writes) against
+//          qemu-img convert -f raw -O vhdx and the dd raw copy;
+//   random: 4 KiB allocating writes at offsets drawn from one seed into a new dynamic image, ours
+//          against qemu-io with the same writes; bytes written and fsyncs show the cost of filling new
+//          space with explicit zeros.
 // Direct I/O on every side: our files through the aligned (O_DIRECT) file objects, qemu-img -t none -T none,
 // dd iflag/oflag=direct. Every side runs as a child process (ours through this binary with --side), so its
 // CPU time, peak resident set and written bytes come from the same wait4 record; fsync and fdatasync calls
 // are counted by strace (seccomp filtered, so only those calls stop the child). Usage: disk_image_bench
-// [--dir <folder>] [--mib 4096]
+// [--dir <folder>] [--mib 4096] [--writes 2048]
 //   needs about four times the image size free in the folder; every file is removed at the end.
 
 #include <fcntl.h>
@@ -28,12 +35,16 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "bench/command_line.h"
 #include "disk/vhd/vhd_disk.h"
+#include "disk/vhdx/detail/vhdx_scheme.h"
+#include "disk/vhdx/vhdx_create.h"
+#include "disk/vhdx/vhdx_disk.h"
 #include "fs/filesys/host_file_aligned.h"
 
 extern char** environ;
@@ -43,6 +54,8 @@ namespace {
 constexpr uint64_t kMiB = 1048576;
 constexpr uint64_t kVhdBlock = 2 * kMiB;
 constexpr uint32_t kQueueDepth = 8;
+constexpr uint64_t kVhdxBlock = 32 * kMiB;
+constexpr uint64_t kRandomSeed = 20261218;
 
 struct side_result_t {
     std::string name;
@@ -125,12 +138,43 @@ void WriteAllAt(int fd, const char* data, size_t size, uint64_t offset) {
     }
 }
 
-disklib::vhd::CVhdDisk::ptr_t OpenOurs(const std::string& path, bool readOnly, bool async) {
+using our_disk_t = boost::shared_ptr<io::disk::flushable_disk_t>;
+
+bool IsVhdx(const std::string& path) {
+    return std::filesystem::path(path).extension() == ".vhdx";
+}
+
+our_disk_t OpenOurs(const std::string& path, bool readOnly, bool async) {
     const std::filesystem::path p(path);
     // The aligned files: direct I/O with bounce blocks for the unit's sub-sector structure reads.
-    const auto browser =
+    filesys::filesys_browser_ptr_t browser =
         boost::make_shared<filesys::host_file_browser_aligned_t>(p.parent_path().wstring(), readOnly, async);
+    if (IsVhdx(path)) {
+        auto disk = boost::make_shared<disklib::vhdx::CVhdxDisk>();
+        disk->DiskOpen(browser, p.wstring());
+        return disk;
+    }
     return boost::make_shared<disklib::vhd::CVhdDisk>(browser, p.wstring());
+}
+
+// A new dynamic VHDX file of 32 MiB blocks and 512-byte sectors.
+void CreateOurVhdx(const std::string& path, uint64_t bytes) {
+    auto scheme = boost::make_shared<disklib::vhdx::detail::CVhdxScheme>();
+    scheme->FromString("{v7.0}:" + std::to_string(bytes) + ":" + std::to_string(kVhdxBlock) + ":" +
+                       std::to_string((bytes + kVhdxBlock - 1) / kVhdxBlock) +
+                       ":512:4096:{0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0}:" +
+                       disklib::vhdx::detail::VhdxDiskTypeName(disklib::vhdx::detail::VhdxDiskDynamic) +
+                       ":0");
+    disklib::vhdx::CreateVhdxDiskFile(std::filesystem::path(path).wstring(), scheme, guid::guid_t());
+}
+
+// The offsets of the random 4 KiB writes, the same for every side.
+std::vector<uint64_t> RandomOffsets(uint64_t bytes, size_t count) {
+    std::mt19937_64 random(kRandomSeed);
+    std::vector<uint64_t> offsets(count);
+    for (auto& offset : offsets)
+        offset = random() % (bytes / 4096) * 4096;
+    return offsets;
 }
 
 // Our side of the read: the image's bytes into a raw file.
@@ -151,6 +195,8 @@ void OursReadSync(const std::string& image, const std::string& out) {
 // Keeps kQueueDepth reads in flight; each completed read is written in order of completion.
 void OursReadAsync(const std::string& image, const std::string& out) {
     const auto disk = OpenOurs(image, true, true);
+    const auto asyncDisk = boost::dynamic_pointer_cast<io::disk::IAsyncIoDisk>(disk);
+    if (!asyncDisk) throw std::runtime_error("the disk has no asynchronous reads");
     const uint64_t size = disk->GetDiskSize();
     const int fd = OpenDirect(out, O_WRONLY | O_CREAT | O_TRUNC);
     struct slot_t : io::disk::IAsyncIoTask {
@@ -190,7 +236,7 @@ void OursReadAsync(const std::string& image, const std::string& out) {
     size_t inFlight = 0;
     auto start = [&](size_t i) {
         offsets[i] = next;
-        disk->ReadAsync(next, std::min<uint64_t>(kMiB, size - next), buffers[i].get(), slots[i]);
+        asyncDisk->ReadAsync(next, std::min<uint64_t>(kMiB, size - next), buffers[i].get(), slots[i]);
         next += kMiB;
         ++inFlight;
     };
@@ -215,8 +261,9 @@ void OursReadAsync(const std::string& image, const std::string& out) {
     ::close(fd);
 }
 
-// Our side of the write: the raw file into an empty dynamic image.
+// Our side of the write: the raw file into an empty dynamic image (a VHDX one made here first).
 void OursWrite(const std::string& raw, const std::string& image) {
+    if (IsVhdx(image)) CreateOurVhdx(image, std::filesystem::file_size(raw));
     const auto disk = OpenOurs(image, false, false);
     const uint64_t size = disk->GetDiskSize();
     const int fd = OpenDirect(raw, O_RDONLY);
@@ -229,6 +276,17 @@ void OursWrite(const std::string& raw, const std::string& image) {
     }
     disk->Flush();
     ::close(fd);
+}
+
+// Our side of the random writes: a new dynamic VHDX and 4 KiB pages at the seeded offsets.
+void OursRandom(const std::string& image, uint64_t bytes, size_t count) {
+    CreateOurVhdx(image, bytes);
+    const auto disk = OpenOurs(image, false, false);
+    auto page = Aligned(4096);
+    std::memset(page.get(), 0x72, 4096);
+    for (uint64_t offset : RandomOffsets(bytes, count))
+        disk->Write(offset, 4096, page.get());
+    disk->Flush();
 }
 
 void Run(const std::vector<std::string>& command) {
@@ -256,6 +314,9 @@ int Main(int argc, char** argv) {
             OursReadAsync(from, to);
         else if (std::strcmp(side, "write") == 0)
             OursWrite(from, to);
+        else if (std::strcmp(side, "random") == 0)
+            OursRandom(to, bench::Option(argc, argv, "--mib", 4096) * kMiB,
+                       bench::Option(argc, argv, "--writes", 2048));
         else
             throw std::runtime_error(std::string("unknown side ") + side);
         return 0;
@@ -263,6 +324,7 @@ int Main(int argc, char** argv) {
     const std::string dir = bench::TextOption(argc, argv, "--dir", ".");
     const uint64_t mib = bench::Option(argc, argv, "--mib", 4096);
     const uint64_t bytes = mib * kMiB;
+    const size_t writes = bench::Option(argc, argv, "--writes", 2048);
     const std::string self = std::filesystem::canonical("/proc/self/exe").string();
     const std::string work = dir + "/disk_image_bench." + std::to_string(::getpid());
     std::filesystem::create_directories(work);
@@ -319,6 +381,67 @@ int Main(int argc, char** argv) {
         Ratio("read async QD8 / dd", oursAsync, dd);
         Ratio("write / qemu-img", oursWrite, qemuWrite);
         Ratio("write / dd", oursWrite, dd);
+
+        const std::string vhdx = work + "/image.vhdx";
+        const std::string vhdxTarget = work + "/target.vhdx";
+        std::printf("disk_image_bench: VHDX, %llu MiB dynamic image, every other 32 MiB block written\n",
+                    static_cast<unsigned long long>(mib));
+        Run({"qemu-img", "create", "-q", "-f", "vhdx", "-o", "subformat=dynamic,block_size=32M", vhdx, size});
+        std::vector<std::string> xio{"qemu-io", "-f", "vhdx", "-t", "none"};
+        for (uint64_t block = 0; block * kVhdxBlock < bytes; block += 2) {
+            xio.push_back("-c");
+            xio.push_back("write -q -P " + std::to_string(block % 251 + 1) + " " +
+                          std::to_string(block * kVhdxBlock) + " " +
+                          std::to_string(std::min(kVhdxBlock, bytes - block * kVhdxBlock)));
+        }
+        xio.push_back(vhdx);
+        Run(xio);
+        std::filesystem::remove(equal);
+        Run({"qemu-img", "convert", "-f", "vhdx", "-O", "raw", vhdx, equal});
+        std::printf("read (image to raw file):\n");
+        const auto xSync =
+            side("ours sync 1 MiB", {self, "--side", "read-sync", "--from", vhdx, "--to", out});
+        const auto xAsync =
+            side("ours async QD8", {self, "--side", "read-async", "--from", vhdx, "--to", out});
+        const auto xQemuRead = side("qemu-img convert", {"qemu-img", "convert", "-t", "none", "-T", "none",
+                                                         "-f", "vhdx", "-O", "raw", vhdx, out});
+        const auto xdd = side("dd raw copy", {"dd", "if=" + equal, "of=" + out, "bs=1M", "iflag=direct",
+                                              "oflag=direct", "status=none"});
+        std::printf("write (raw file into a new dynamic image):\n");
+        const auto xWrite =
+            side("ours sync 1 MiB", {self, "--side", "write", "--from", equal, "--to", vhdxTarget});
+        std::filesystem::remove(vhdxTarget);
+        const auto xQemuWrite =
+            side("qemu-img convert", {"qemu-img", "convert", "-t", "none", "-T", "none", "-f", "raw", "-O",
+                                      "vhdx", "-o", "subformat=dynamic,block_size=32M", equal, vhdxTarget});
+        std::filesystem::remove(vhdxTarget);
+        std::printf("random 4 KiB allocating writes (%zu, one seed):\n", writes);
+        const auto xRandom = side("ours", {self, "--side", "random", "--to", vhdxTarget, "--mib",
+                                           std::to_string(mib), "--writes", std::to_string(writes)});
+        std::printf("    file size %llu bytes\n",
+                    static_cast<unsigned long long>(std::filesystem::file_size(vhdxTarget)));
+        std::filesystem::remove(vhdxTarget);
+        Run({"qemu-img", "create", "-q", "-f", "vhdx", "-o", "subformat=dynamic,block_size=32M", vhdxTarget,
+             size});
+        std::vector<std::string> rio{"qemu-io", "-f", "vhdx", "-t", "none"};
+        for (uint64_t offset : RandomOffsets(bytes, writes)) {
+            rio.push_back("-c");
+            rio.push_back("write -q -P 0x72 " + std::to_string(offset) + " 4096");
+        }
+        rio.push_back("-c");
+        rio.push_back("flush");
+        rio.push_back(vhdxTarget);
+        const auto xQemuRandom = side("qemu-io", rio);
+        std::printf("    file size %llu bytes\n",
+                    static_cast<unsigned long long>(std::filesystem::file_size(vhdxTarget)));
+        std::printf("ratios (ours / theirs, by elapsed time; above 1 is faster):\n");
+        Ratio("read sync / qemu-img", xSync, xQemuRead);
+        Ratio("read sync / dd", xSync, xdd);
+        Ratio("read async QD8 / qemu-img", xAsync, xQemuRead);
+        Ratio("read async QD8 / dd", xAsync, xdd);
+        Ratio("write / qemu-img", xWrite, xQemuWrite);
+        Ratio("write / dd", xWrite, xdd);
+        Ratio("random writes / qemu-io", xRandom, xQemuRandom);
     } catch (...) {
         std::filesystem::remove_all(work);
         throw;
