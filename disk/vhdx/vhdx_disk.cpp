@@ -3,19 +3,23 @@
 #include <boost/make_shared.hpp>
 #include <boost/thread/locks.hpp>
 #include <cstring>
+#include <cwctype>
 
 #include "core/exc/rethrow.h"
 #include "core/exc/runtime_exc.h"
 #include "core/text/encoding.h"
 #include "core/util/checked_cast.h"
 #include "disk/core/disk_kinds.h"
+#include "disk/core/disk_opener.h"
 #include "disk/vhdx/base/vhdx_async_io_task.h"
 #include "disk/vhdx/data/vhdx_block_allocator.h"
 #include "disk/vhdx/metadata/known_guids.h"
 #include "disk/vhdx/region/vhdx_region_factory.h"
 #include "fs/filesys/browser_with_open_retries.h"
+#include "fs/filesys/host_file_aligned.h"
 #include "fs/filesys/host_file_object.h"
 #include "fs/filesys/host_file_with_reopen.h"
+#include "fs/filesys/mapping_browser.h"
 #include "logging/log_section.h"
 #include "options/agent/agent_options.h"
 
@@ -63,12 +67,91 @@ CVhdxDisk::~CVhdxDisk() {
 
 boost::shared_ptr<CVhdxDisk> CVhdxDisk::OpenDisk(const std::string& path, bool readOnly) {
     auto disk = boost::make_shared<CVhdxDisk>();
-    const std::wstring hostPath = Utf8ToWide(path.substr(std::min(path.size(), kVhdxPrefixLength)));
     const bool unbuffered = CAgentOptions::Instance().GetVhdDiskUnbufferedMode();
+    const bool async = disk->IsAsyncIoEnabled();
+    if (const auto spec = BuildShadowSpecPath(path)) {
+        if (spec->GetCount() == 0)
+            throw exc::runtime_exc_t("VHDx:CVhdxDisk.OpenDisk: The shadow specification is empty.");
+        const size_t last = spec->GetCount() - 1;
+        const std::wstring directory = DirectoryOf(spec->ShadowPath(last));
+        filesys::filesys_browser_ptr_t inner;
+        if (unbuffered)
+            inner = boost::make_shared<filesys::host_file_browser_aligned_t>(directory, readOnly, async);
+        else
+            inner = boost::make_shared<filesys::host_file_browser_with_reopen_t>(directory, readOnly, async,
+                                                                                 false);
+        filesys::filesys_browser_ptr_t browser = boost::make_shared<filesys::mapping_browser_t>(inner, spec);
+        disk->DiskOpen(browser, spec->Path(last));
+        std::vector<std::wstring> names;
+        spec->GetAutoRecoveryFileNames(names);
+        disk->MarkAutoRecoveryMembers(names);
+        return disk;
+    }
+    const std::wstring hostPath = Utf8ToWide(path.substr(std::min(path.size(), kVhdxPrefixLength)));
     filesys::filesys_browser_ptr_t browser = boost::make_shared<filesys::host_file_browser_with_reopen_t>(
-        DirectoryOf(hostPath), readOnly, disk->IsAsyncIoEnabled(), unbuffered);
+        DirectoryOf(hostPath), readOnly, async, unbuffered);
     disk->DiskOpen(browser, hostPath);
     return disk;
+}
+
+void CVhdxDisk::MarkAutoRecoveryMembers(const std::vector<std::wstring>& names) {
+    if (names.empty()) return;
+    const auto lower = [](std::wstring text) {
+        for (auto& c : text)
+            c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+        return text;
+    };
+    for (CVhdxDisk* disk = this; disk; disk = disk->m_parent.get()) {
+        const size_t slash = disk->m_path.rfind(L'/');
+        const std::wstring name =
+            lower(slash == std::wstring::npos ? disk->m_path : disk->m_path.substr(slash + 1));
+        for (const auto& candidate : names) {
+            if (lower(candidate) != name) continue;
+            disk->m_autoRecoveryMember = true;
+            logging::vhd_section.MessageFmt("Auto-recovery disk extent: [%1].", WideToUtf8(name));
+            break;
+        }
+    }
+}
+
+void CVhdxDisk::MarkPresentBlocks(std::vector<uint8_t>& marks, uint64_t granularity) {
+    if (granularity == 0) throw exc::runtime_exc_t("VHDx:CVhdxDisk.MarkPresentBlocks: Granularity is zero.");
+    const uint64_t blockSize = DiskBlockSize();
+    for (uint64_t k = 0; k < m_bat->GetDataBlockCount(); ++k) {
+        const uint32_t state = m_bat->GetDataEntry(k).GetState();
+        if (state != region::VhdxBatFullyPresent && state != region::VhdxBatPartiallyPresent) continue;
+        uint64_t first = 0, count = 1;
+        if (granularity >= blockSize) {
+            first = k / (granularity / blockSize);
+        } else {
+            count = blockSize / granularity;
+            first = k * count;
+        }
+        for (uint64_t i = first; i < first + count && i < marks.size(); ++i)
+            marks[i] = 1;
+    }
+}
+
+uint64_t CVhdxDisk::GetFileSize() {
+    boost::unique_lock<boost::shared_mutex> lock(m_lock);
+    return m_file->GetSize();
+}
+
+void CVhdxDisk::FileRead(uint64_t offset, void* buffer, uint32_t length) {
+    boost::unique_lock<boost::shared_mutex> lock(m_lock);
+    const uint32_t count = m_file->DoRead(offset, buffer, length);
+    if (count != length)
+        throw exc::runtime_exc_t(
+            "CVhdxDisk::FileRead: Failed to read requested portion of data (requested: " +
+            std::to_string(length) + ", readed: " + std::to_string(count));
+}
+
+void CVhdxDisk::FileWrite(uint64_t offset, const void* data, uint32_t length) {
+    boost::unique_lock<boost::shared_mutex> lock(m_lock);
+    const uint32_t count = m_file->DoWrite(offset, data, length);
+    if (count != length)
+        throw exc::runtime_exc_t("CVhdxDisk::FileWrite: Failed to write portion of data (given: " +
+                                 std::to_string(length) + ", writed: " + std::to_string(count));
 }
 
 void CVhdxDisk::OpenByPath(const std::wstring& path, bool readOnly, bool asyncIo) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "disk/core/async_io_disk.h"
 #include "disk/core/hv_disk.h"
@@ -76,6 +77,15 @@ public:
     void CloseIfOpen();
     std::string GetFileName();
     boost::shared_ptr<region::CVhdxBat> GetBat() const { return m_bat; }
+    // Marks the disk, and each parent, whose file name is in the list (letter case aside).
+    void MarkAutoRecoveryMembers(const std::vector<std::wstring>& names);
+    bool IsAutoRecoveryMember() const { return m_autoRecoveryMember; }
+    // Element i of the vector stands for [i * granularity, (i + 1) * granularity): set to 1 where a
+    // fully or partially present block covers it; nothing is cleared.
+    void MarkPresentBlocks(std::vector<uint8_t>& marks, uint64_t granularity);
+    uint64_t GetFileSize();
+    void FileRead(uint64_t offset, void* buffer, uint32_t length);
+    void FileWrite(uint64_t offset, const void* data, uint32_t length);
     boost::shared_ptr<region::CVhdxHeader> GetHeader() const { return m_header; }
     uint64_t GetFlushCounter() const { return m_flushCounterBytes; }
 
@@ -144,6 +154,7 @@ private:
     bool m_opened = false;
     bool m_metadataLoaded = false;
     bool m_readOnly = true;
+    bool m_autoRecoveryMember = false;
     std::wstring m_path;
     filesys::filesys_browser_ptr_t m_browser;
     filesys::filesys_object_ptr_t m_file;

@@ -448,3 +448,37 @@ TEST(VhdxDiskChain, BrokenLinkageAndLoopsAreRefused) {
 
 }  // namespace
 }  // namespace disklib::vhdx
+
+namespace disklib::vhdx {
+namespace {
+
+TEST(VhdxDisk, AShadowSpecificationOpensTheShadowAndMarksAutoRecoveryMembers) {
+    ASSERT_TRUE(testsupport::HaveProgram("qemu-img"));
+    testsupport::TempDir dir("vhdx");
+    const std::string shadow = QemuMade(dir, "shadow.vhdx", "subformat=dynamic,block_size=1M", "8M");
+    QemuWrite(shadow, {"write -P 0x5d 3M 4k"});
+    for (const bool member : {true, false}) {
+        const std::string spec = std::string("vhdx://<shadowSpec><extent path='/vm/Disk.VHDX' shadow='") +
+                                 shadow + "' isAutoRecovery='" + (member ? "true" : "false") +
+                                 "'/></shadowSpec>";
+        auto disk = CVhdxDisk::OpenDisk(spec, true);
+        EXPECT_EQ(member, disk->IsAutoRecoveryMember());
+        EXPECT_EQ("Disk.VHDX", disk->GetFileName());
+        uint8_t byte = 0;
+        disk->DiskRead(3 * kMiB, &byte, 1);
+        EXPECT_EQ(0x5d, byte);
+        // One element per half block: block 3 marks two; per two blocks: element 1.
+        std::vector<uint8_t> halves(16, 0), pairs(4, 0);
+        disk->MarkPresentBlocks(halves, kMiB / 2);
+        disk->MarkPresentBlocks(pairs, 2 * kMiB);
+        EXPECT_EQ((std::vector<uint8_t>{0, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0}), halves);
+        EXPECT_EQ((std::vector<uint8_t>{0, 1, 0, 0}), pairs);
+        uint8_t signature[8] = {};
+        disk->FileRead(0, signature, 8);
+        EXPECT_EQ(0, std::memcmp(signature, "vhdxfile", 8));
+        EXPECT_EQ(std::filesystem::file_size(shadow), disk->GetFileSize());
+    }
+}
+
+}  // namespace
+}  // namespace disklib::vhdx
