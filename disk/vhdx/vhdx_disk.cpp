@@ -489,6 +489,7 @@ void CVhdxDisk::Close() {
     }
     m_path.clear();
     m_geometry = {};
+    m_scheme.reset();
     m_opened = false;
     m_metadataLoaded = false;
 }
@@ -519,7 +520,8 @@ SHvDiskProps CVhdxDisk::GetDiskProps() {
     props.logicalSectorSize = static_cast<uint32_t>(DiskLogicalSectorSize());
     props.physicalSectorSize = static_cast<uint32_t>(DiskPhysicalSectorSize());
     props.size = DiskSize();
-    props.type = DiskType() == 1 ? "Fixed" : "Dynamic";
+    const uint32_t type = DiskType();
+    props.type = type == 1 ? "Fixed" : type == 2 || type == 3 ? "Dynamic" : "Unknown";
     return props;
 }
 

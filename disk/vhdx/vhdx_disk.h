@@ -10,6 +10,7 @@
 
 #include "disk/core/async_io_disk.h"
 #include "disk/core/hv_disk.h"
+#include "disk/core/item_with_backup_meta.h"
 #include "disk/vhdx/base/file_partition.h"
 #include "disk/vhdx/data/vhdx_data_reader.h"
 #include "disk/vhdx/data/vhdx_data_writer.h"
@@ -42,7 +43,10 @@ bool IsVhdxType(const std::string& type);
 // bitmap cache and the log's pending sectors guard themselves), and completions touch only the
 // request objects. Opening runs before the object is shared. A child takes its own lock before
 // its parent's, never the other way.
-class CVhdxDisk : public disklib::IHvDisk, public io::disk::IAsyncIoDisk, public data::IVhdxParentDisk {
+class CVhdxDisk : public disklib::IHvDisk,
+                  public backup::IItemWithBackupMeta,
+                  public io::disk::IAsyncIoDisk,
+                  public data::IVhdxParentDisk {
 public:
     static constexpr uint64_t kFlushLimit = 1073741824;
 
@@ -73,6 +77,25 @@ public:
     uint64_t DiskBATEntryCount();
     uint32_t DiskType();
     bool DiskHaveParent();
+    // The descriptive services: each fails with its own "VHDx:CVhdxDisk.<name>: ..." text before the
+    // disk is open (or its metadata loaded).
+    vhdx_guid_t DiskPage83();
+    boost::shared_ptr<CVhdxDisk> DiskParent();
+    uint64_t IRBatOffset();
+    uint32_t IRBatLength();
+    uint64_t IRMetadataOffset();
+    uint32_t IRMetadataLength();
+    // Of the first disk of the chain, from this one, that is not differencing.
+    uint64_t BaseDiskBlockSize();
+    uint32_t BaseDiskType();
+    // The whole chain's blocks in the base disk's block size and type (cached).
+    boost::shared_ptr<detail::CVhdxScheme> DiskScheme();
+    // Only the auto-recovery members' blocks, in this disk's block size and type.
+    boost::shared_ptr<detail::CVhdxScheme> DiskAutoRecoveryScheme();
+    // The report of the whole file; "" only returns it, "!" also prints it, any other destination is
+    // a file that is written from its start and cut to the report's length.
+    std::string DumpInfo(const std::wstring& destination);
+    cnt::CPropsDictionary::ptr_t ExportBackupMeta() override;
     void Close();
     void CloseIfOpen();
     std::string GetFileName();
@@ -137,6 +160,10 @@ private:
     void CreateDataAccessors(bool readOnly, const boost::shared_ptr<base::CVhdxFilePartition>& file);
     boost::shared_ptr<region::CVhdxStorageMap> BuildStorageMap(uint64_t fileSize);
     void FlushLocked();
+    void MarkChain(std::vector<uint8_t>& marks, uint64_t granularity, bool autoRecoveryOnly);
+    boost::shared_ptr<detail::CVhdxScheme> MakeScheme(const std::vector<uint8_t>& marks, uint64_t blockSize,
+                                                      uint32_t type);
+    region::CVhdxRegionTableEntry& RegionEntry(const char* operation, const char* guid, const char* missing);
     void CheckMetadataLoaded(const char* operation) const;
     data::SVhdxDataRequest MakeRequest(uint64_t offset, const void* buffer, uint64_t length);
 
@@ -162,8 +189,14 @@ private:
     region::SVhdxGeometry m_geometry;
     uint32_t m_diskType = 0;
     boost::shared_ptr<CVhdxDisk> m_parent;
+    boost::shared_ptr<detail::CVhdxScheme> m_scheme;
     boost::shared_mutex m_lock;
 };
+
+// A new empty file of 32 MiB blocks; the capacity is rounded up to the logical sector size.
+void CreateEmptyVhdx(const std::wstring& path, uint32_t type, uint64_t capacity);
+void CreateEmptyVhdxWithSectors(const std::wstring& path, uint32_t type, uint64_t capacity,
+                                uint32_t physicalSectorSize, uint32_t logicalSectorSize);
 
 // Installs the VHDX kind in the disk opener (once at start-up; tests may call it again).
 void RegisterVhdxDiskKind();

@@ -344,8 +344,9 @@ namespace {
 
 // Makes a new dynamic file of ours a differencing disk: HasParent set and a parent locator item
 // appended to the metadata table, naming the parent by relative path and linkage GUID.
-void MakeChild(const std::string& path, const std::string& relativeParent, const std::string& linkage) {
-    CreateVhdxDiskFile(Utf8ToWide(path), CreateScheme(64 * kMiB, detail::VhdxDiskDynamic), guid::guid_t());
+void MakeChild(const std::string& path, const std::string& relativeParent, const std::string& linkage,
+               uint64_t capacity = 64 * kMiB) {
+    CreateVhdxDiskFile(Utf8ToWide(path), CreateScheme(capacity, detail::VhdxDiskDynamic), guid::guid_t());
     const auto python = testsupport::RunPython(R"(
 import struct, sys, uuid
 path, relative, linkage = sys.argv[1], sys.argv[2], sys.argv[3]
@@ -478,6 +479,126 @@ TEST(VhdxDisk, AShadowSpecificationOpensTheShadowAndMarksAutoRecoveryMembers) {
         EXPECT_EQ(0, std::memcmp(signature, "vhdxfile", 8));
         EXPECT_EQ(std::filesystem::file_size(shadow), disk->GetFileSize());
     }
+}
+
+}  // namespace
+}  // namespace disklib::vhdx
+
+namespace disklib::vhdx {
+namespace {
+
+TEST(VhdxDiskInfo, AccessorsNeedAnOpenDisk) {
+    CVhdxDisk closed;
+    const struct {
+        std::function<void()> action;
+        const char* failure;
+    } cases[] = {
+        {[&] { closed.DiskPage83(); }, "VHDx:CVhdxDisk.DiskPage83: Metadata is not loaded"},
+        {[&] { closed.DiskParent(); }, "VHDx:CVhdxDisk.DiskHaveParent: Disk is not opened"},
+        {[&] { closed.IRBatOffset(); }, "VHDx:CVhdxDisk.IRBatOffset: Disk is not opened"},
+        {[&] { closed.IRMetadataLength(); }, "VHDx:CVhdxDisk.IRMetadataLength: Disk is not opened"},
+        {[&] { closed.DiskScheme(); }, "VHDx:CVhdxDisk.DiskScheme: Disk is not opened"},
+        {[&] { closed.DiskAutoRecoveryScheme(); }, "Disk is not opened"},
+    };
+    for (const auto& c : cases)
+        EXPECT_NE(std::string::npos, testsupport::FailureOf(c.action).find(c.failure)) << c.failure;
+
+    testsupport::TempDir dir("vhdx");
+    const std::string path = dir / "p.vhdx";
+    CreateVhdxDiskFile(Utf8ToWide(path), CreateScheme(64 * kMiB, detail::VhdxDiskDynamic), guid::guid_t());
+    auto disk = Open(path, true);
+    EXPECT_NE(std::string::npos, testsupport::FailureOf([&] {
+                                     disk->DiskParent();
+                                 }).find("VHDx:CVhdxDisk.DiskParent: Disk have no parent"));
+    EXPECT_EQ(vhdx_guid_t("{0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0}"), disk->DiskPage83());
+    EXPECT_LT(0u, disk->IRBatLength());
+    EXPECT_LT(disk->IRBatOffset(), std::filesystem::file_size(path));
+    const auto props = disk->GetDiskProps();
+    EXPECT_EQ("Dynamic", props.type);
+    EXPECT_EQ(64 * kMiB, props.size);
+}
+
+TEST(VhdxDiskInfo, TheReportListsEveryStructureAndTheBlocks) {
+    testsupport::TempDir dir("vhdx");
+    const std::string path = dir / "three.vhdx";
+    CreateVhdxDiskFile(Utf8ToWide(path), CreateScheme(96 * kMiB, detail::VhdxDiskDynamic), guid::guid_t());
+    uint64_t blockAt = 0;
+    {
+        auto disk = Open(path, false);
+        const std::string data(512, 'z');
+        disk->DiskWrite(32 * kMiB, data.data(), data.size());
+        blockAt = disk->GetBat()->GetDataEntry(1).GetFileOffset();
+    }
+    auto disk = Open(path, true);
+    const std::string target = dir / "report.txt";
+    std::ofstream(target) << std::string(100000, '#');  // longer than the report
+    const std::string text = disk->DumpInfo(Utf8ToWide(target));
+    EXPECT_EQ(text, BytesOf(target));
+    EXPECT_EQ(text, disk->DumpInfo(L""));
+    char expectedBlock[80];
+    std::snprintf(expectedBlock, sizeof(expectedBlock), "          1  %016llx  (fully present)\n",
+                  static_cast<unsigned long long>(blockAt));
+    for (const std::string& line :
+         {std::string(" Disk type                : Dynamic\n"),
+          std::string(" Disk capacity            : 100663296\n"),
+          std::string(" Disk chunk size          : 128\n"),
+          std::string("          0  0000000000000000  (not present)\n"), std::string(expectedBlock),
+          std::string("          2  0000000000000000  (not present)\n"),
+          std::string("          0  0000000000000000  (not present)\n"),
+          std::string(" Header.LogOffset         : "), std::string(" Region[1].Required       : true\n"),
+          disk->DiskScheme()->ToString() + "\n"})
+        EXPECT_NE(std::string::npos, text.find(line)) << line << text;
+    EXPECT_EQ(0u, text.rfind(std::string(79, '-') + "\n Info\n" + std::string(79, '-') + "\n", 0));
+}
+
+TEST(VhdxDiskInfo, SchemesOfAChainAndItsAutoRecoveryMembersMakeFilesQemuAccepts) {
+    ASSERT_TRUE(testsupport::HaveProgram("qemu-img"));
+    testsupport::TempDir dir("vhdx");
+    const std::string parent = dir / "parent.vhdx", child = dir / "child.vhdx";
+    CreateVhdxDiskFile(Utf8ToWide(parent), CreateScheme(64 * kMiB + 512, detail::VhdxDiskDynamic),
+                       guid::guid_t());
+    {
+        auto disk = Open(parent, false);
+        const std::string data(512, 'p');
+        disk->DiskWrite(0, data.data(), data.size());
+    }
+    MakeChild(child, "parent.vhdx", DataWriteGuidOf(parent), 64 * kMiB + 512);
+    {
+        auto disk = Open(child, false);
+        const std::string data(512, 'c');
+        disk->DiskWrite(64 * kMiB, data.data(), data.size());  // the last, partial block
+    }
+    auto disk = Open(child, true);
+    const auto scheme = disk->DiskScheme();
+    EXPECT_EQ(32 * kMiB, scheme->GetBlockSize());
+    EXPECT_EQ(detail::VhdxDiskDynamic, scheme->GetType());
+    EXPECT_EQ(3u, scheme->GetBlockCount());
+    EXPECT_EQ((std::vector<uint32_t>{1, 1, 1}), scheme->GetPresenceRuns());
+    const auto none = disk->DiskAutoRecoveryScheme();
+    EXPECT_EQ(detail::VhdxDiskDifference, none->GetType());
+    EXPECT_TRUE(none->GetPresenceRuns().empty() || none->GetPresenceRuns() == std::vector<uint32_t>({0, 3}))
+        << none->ToString();
+    disk->MarkAutoRecoveryMembers({L"CHILD.vhdx"});
+    const auto members = disk->DiskAutoRecoveryScheme();
+    EXPECT_EQ((std::vector<uint32_t>{0, 2, 1}), members->GetPresenceRuns()) << members->ToString();
+    const auto meta = disk->ExportBackupMeta();
+    EXPECT_EQ("vhdx", meta->GetMbsValue("itemType"));
+    EXPECT_EQ(scheme->ToString(), meta->GetMbsValue("DiskScheme"));
+    EXPECT_EQ(members->ToString(), meta->GetMbsValue("AutoRecoveryScheme"));
+
+    // The scheme text parses back and makes a file qemu accepts.
+    auto back = boost::make_shared<detail::CVhdxScheme>();
+    back->FromString(scheme->ToString());
+    EXPECT_EQ(scheme->ToString(), back->ToString());
+    const std::string made = dir / "made.vhdx";
+    CreateVhdxDiskFile(Utf8ToWide(made), back, guid::guid_t());
+    ExpectDiskQemuClean(made);
+
+    const std::string empty = dir / "empty.vhdx";
+    CreateEmptyVhdx(Utf8ToWide(empty), detail::VhdxDiskDynamic, 1000);
+    EXPECT_EQ(1024u, QemuVirtualSize(empty));
+    const auto info = testsupport::RunCommand({"qemu-img", "info", "--output=json", "-f", "vhdx", empty});
+    EXPECT_NE(std::string::npos, info.out.find("\"cluster-size\": 33554432")) << info.out;
 }
 
 }  // namespace
