@@ -141,7 +141,17 @@ public:
     void Flush() override;
 
     // IHvDiskSpecificProps
-    void FillAutoRecoveryChangesExtentMap(auto_recovery_extent_map_t&) override {}
+    // For every member below the auto-recovery members, the extents of its file that hold the
+    // blocks those members changed; an entry already in the map stays.
+    void FillAutoRecoveryChangesExtentMap(auto_recovery_extent_map_t& map) override;
+    // The next write through this object keeps the header's DataWriteGuid.
+    void ForcePreserveDataWriteGuid();
+    // Opens a "<shadowSpec" path through a host browser with the caller's options and marks the
+    // auto-recovery members.
+    static boost::shared_ptr<CVhdxDisk> OpenVhdxFromShadowSpec(const std::string& path, bool readOnly,
+                                                               bool noCache);
+    // Both disks have the same size and data (each opened read-only).
+    static bool CompareDisksContent(const std::string& path1, const std::string& path2);
     SHvDiskProps GetDiskProps() override;
 
     // IAsyncIoDisk
@@ -160,6 +170,8 @@ private:
     void CreateDataAccessors(bool readOnly, const boost::shared_ptr<base::CVhdxFilePartition>& file);
     boost::shared_ptr<region::CVhdxStorageMap> BuildStorageMap(uint64_t fileSize);
     void FlushLocked();
+    util::CRangeSet ComputeAllocatedRanges();
+    util::CRangeSet RemapOntoDisk(const util::CRangeSet& remap);
     void MarkChain(std::vector<uint8_t>& marks, uint64_t granularity, bool autoRecoveryOnly);
     boost::shared_ptr<detail::CVhdxScheme> MakeScheme(const std::vector<uint8_t>& marks, uint64_t blockSize,
                                                       uint32_t type);

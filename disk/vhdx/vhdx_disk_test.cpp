@@ -603,3 +603,91 @@ TEST(VhdxDiskInfo, SchemesOfAChainAndItsAutoRecoveryMembersMakeFilesQemuAccepts)
 
 }  // namespace
 }  // namespace disklib::vhdx
+
+namespace disklib::vhdx {
+namespace {
+
+void WriteBytes(const std::string& path, uint64_t at, const std::string& bytes) {
+    auto disk = Open(path, false);
+    disk->DiskWrite(at, bytes.data(), bytes.size());
+}
+
+TEST(VhdxAutoRecovery, TheTopMembersBlocksMapOntoTheFilesBelow) {
+    testsupport::TempDir dir("vhdx");
+    const std::string base = dir / "base.vhdx", middle = dir / "middle.vhdx", top = dir / "top.vhdx";
+    CreateVhdxDiskFile(Utf8ToWide(base), CreateScheme(96 * kMiB, detail::VhdxDiskDynamic), guid::guid_t());
+    WriteBytes(base, 0, std::string(512, 'b'));
+    WriteBytes(base, 32 * kMiB, std::string(512, 'b'));
+    MakeChild(middle, "base.vhdx", DataWriteGuidOf(base), 96 * kMiB);
+    WriteBytes(middle, 32 * kMiB + 4096, std::string(512, 'm'));
+    MakeChild(top, "middle.vhdx", DataWriteGuidOf(middle), 96 * kMiB);
+    WriteBytes(top, 0, std::string(512, 't'));
+    WriteBytes(top, 64 * kMiB, std::string(512, 't'));
+
+    for (const bool marked : {true, false}) {
+        auto disk = Open(top, true);
+        if (marked) disk->MarkAutoRecoveryMembers({L"TOP.VHDX", L"elsewhere/middle.vhdx"});
+        logging::log_capture_t capture;
+        auto_recovery_extent_map_t map;
+        disk->FillAutoRecoveryChangesExtentMap(map);
+        const std::wstring baseKey = Utf8ToWide(base), middleKey = Utf8ToWide(middle);
+        ASSERT_EQ(marked ? 2u : 3u, map.size());
+        ASSERT_EQ(1u, map.count(baseKey));
+        const auto baseDisk = disk->DiskParent()->DiskParent();
+        if (marked) {
+            // The base holds block 0 of the top's two blocks; the middle holds neither.
+            const uint64_t at = baseDisk->GetBat()->GetDataEntry(0).GetFileOffset();
+            ASSERT_EQ(1u, map[baseKey].Count());
+            EXPECT_EQ(at, map[baseKey].begin()->Begin());
+            EXPECT_EQ(at + 32 * kMiB, map[baseKey].begin()->End());
+            EXPECT_TRUE(map[middleKey].IsEmpty());
+            EXPECT_EQ(
+                1u, capture.CountLinesWith("Remapped data size: [33554432]. Missed data size: [33554432]."));
+            EXPECT_EQ(1u, capture.CountLinesWith("Remapped data size: [0]. Missed data size: [67108864]."));
+            EXPECT_EQ(1u, capture.CountLinesWith("Auto-recovery extent: added [2] regions to remap."));
+        } else {
+            for (const auto& [path, ranges] : map)
+                EXPECT_TRUE(ranges.IsEmpty()) << WideToUtf8(path);
+            EXPECT_EQ(3u, capture.CountLinesWith("Remapped data size: [0]. Missed data size: [0]."));
+        }
+    }
+}
+
+TEST(VhdxAutoRecovery, PreservedGuidsAndDiskComparison) {
+    ASSERT_TRUE(testsupport::HaveProgram("qemu-img"));
+    testsupport::TempDir dir("vhdx");
+    const std::string a = dir / "a.vhdx", b = dir / "b.vhdx", c = dir / "c.vhdx";
+    for (const auto& path : {a, b})
+        CreateVhdxDiskFile(Utf8ToWide(path), CreateScheme(3 * kMiB, detail::VhdxDiskDynamic), guid::guid_t());
+    CreateVhdxDiskFile(Utf8ToWide(c), CreateScheme(4 * kMiB, detail::VhdxDiskDynamic), guid::guid_t());
+    {
+        auto disk = Open(b, false);
+        const auto guid = disk->GetHeader()->GetDataWriteGuid();
+        disk->ForcePreserveDataWriteGuid();
+        const char last = 'L';
+        disk->DiskWrite(3 * kMiB - 1, &last, 1);
+        EXPECT_EQ(guid, disk->GetHeader()->GetDataWriteGuid());
+    }
+    {
+        logging::log_capture_t capture;
+        EXPECT_TRUE(CVhdxDisk::CompareDisksContent(a, a));
+        EXPECT_EQ(1u, capture.CountLinesWith("Disks are equal"));
+    }
+    {
+        logging::log_capture_t capture;
+        EXPECT_FALSE(CVhdxDisk::CompareDisksContent(a, b));
+        EXPECT_EQ(1u, capture.CountLinesWith("Disks have different data: Block offset: 2097152"));
+        EXPECT_EQ(1u, capture.CountLinesWith("Exactly offset: 3145727"));
+    }
+    const auto qemu = testsupport::RunCommand({"qemu-img", "compare", "-f", "vhdx", a, "-F", "vhdx", b});
+    EXPECT_NE(std::string::npos, qemu.out.find("offset 3145216")) << qemu.out;
+    {
+        logging::log_capture_t capture;
+        EXPECT_FALSE(CVhdxDisk::CompareDisksContent(a, c));
+        EXPECT_EQ(1u, capture.CountLinesWith(
+                          "Size of disks are not agree: Disk[1] size: 3145728. Disk[2] size: 4194304."));
+    }
+}
+
+}  // namespace
+}  // namespace disklib::vhdx
