@@ -42,7 +42,9 @@ filesys::filesys_browser_ptr_t MakeReopenBrowser(const std::wstring& folder, boo
 }  // namespace
 
 bool IsVhdPath(const std::string& path) {
-    return static_cast<bool>(consolidation::consolidated_vhd_path_t::Parse(Utf8ToWide(path)));
+    // The prefix is ASCII: a text that is not UTF-8 beyond it still answers, and the opener's scheme
+    // test never throws.
+    return StartsWithNoCase(path, "consolidatedVhd://");
 }
 
 bool IsVhdType(const std::string& type) {

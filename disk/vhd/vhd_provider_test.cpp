@@ -47,6 +47,8 @@ TEST(VhdProvider, PathFormsAndTypeNames) {
     }
     EXPECT_TRUE(IsVhdPath("consolidatedVhd://<shadowSpec><extent path='a' shadow='b'/></shadowSpec>"));
     EXPECT_FALSE(IsVhdPath("vhdx://<shadowSpec><extent path='a' shadow='b'/></shadowSpec>"));
+    EXPECT_TRUE(IsVhdPath("consolidatedVhd:///\xff\xfe.vhd"));
+    EXPECT_FALSE(IsVhdPath("\xff"));
     EXPECT_TRUE(IsVhdType("CONSOLIDATEDVHD"));
     EXPECT_TRUE(IsVhdType("consolidatedVhd"));
     EXPECT_FALSE(IsVhdType("vhdx"));
