@@ -128,6 +128,33 @@ TEST(FsLibContext, EnumerationsComeInBatchesOfAThousand) {
     EXPECT_EQ(untouched, "as it was");
 }
 
+TEST(FsLibContext, ListingsRunPageByPageAndAreForgottenAtTheirEnd) {
+    testsupport::TempDir dir;
+    for (int i = 0; i < 1500; ++i)
+        dir.WriteFile("f" + std::to_string(i), "");
+    CFsLibContext context;
+    std::string xml;
+    const std::string id = context.StartEnumeration(dir.Path().string(), "", "", uint8_t{0}, uint8_t{0}, xml);
+    size_t listed = CountLists(xml);
+    int pages = 0;
+    for (; pages < 10; ++pages) {
+        std::string page;
+        const bool more = context.RunEnumerationCommand(id, page);
+        listed += CountLists(page);
+        if (!more) break;
+    }
+    EXPECT_EQ(listed, 1500u);
+    EXPECT_GE(pages, 1);
+    std::string untouched = "as it was";
+    EXPECT_FALSE(context.RunEnumerationCommand(id, untouched));
+    EXPECT_EQ(untouched, "as it was");
+    // Removed by hand: nothing is left to run.
+    const std::string other =
+        context.StartEnumeration(dir.Path().string(), "", "", uint8_t{0}, uint8_t{0}, xml);
+    context.RemoveEnumeration(other);
+    EXPECT_FALSE(context.RunEnumerationCommand(other, untouched));
+}
+
 TEST(FsLibContext, DirectorySizesCountFilesOnly) {
     testsupport::TempDir dir;
     dir.WriteFile("a", std::string(100, 'a'));
