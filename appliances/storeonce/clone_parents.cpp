@@ -1,17 +1,11 @@
 #include "appliances/storeonce/clone_parents.h"
 
-#include <cwchar>
-
 #include "appliances/storeonce/data_connection.h"
 #include "appliances/storeonce/store_once_log.h"
 #include "core/exc/runtime_exc.h"
 #include "core/format/format_message.h"
 
 namespace storeonce {
-
-bool CStoreOnceCloneParents::SNoCaseLess::operator()(const std::wstring& a, const std::wstring& b) const {
-    return ::wcscasecmp(a.c_str(), b.c_str()) < 0;
-}
 
 CStoreOnceCloneParents::CStoreOnceCloneParents(boost::shared_ptr<IStoreOnceDataConnection> connection,
                                                uint32_t maximum, bool readOnly)

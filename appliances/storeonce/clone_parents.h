@@ -5,6 +5,8 @@
 #include <set>
 #include <string>
 
+#include "core/text/no_case.h"
+
 namespace storeonce {
 
 class IStoreOnceDataConnection;
@@ -31,16 +33,13 @@ public:
     bool IsFull() const { return m_keys.size() >= m_maximum; }
 
 private:
-    struct SNoCaseLess {
-        bool operator()(const std::wstring& a, const std::wstring& b) const;
-    };
     // Flush into s, then position the session to clone at s.
     void FlushAndSeekToClone();
 
     boost::shared_ptr<IStoreOnceDataConnection> m_connection;
     uint32_t m_maximum;
     bool m_readOnly;
-    std::set<std::wstring, SNoCaseLess> m_keys;
+    std::set<std::wstring, util::SNoCaseLess> m_keys;
 };
 
 }  // namespace storeonce

@@ -1,7 +1,6 @@
 #include "appliances/storeonce/file_caches.h"
 
 #include <boost/make_shared.hpp>
-#include <cwchar>
 
 #include "appliances/storeonce/parent_readable_file.h"
 #include "appliances/storeonce/storage_operations.h"
@@ -20,10 +19,6 @@
 namespace storeonce {
 
 namespace cache {
-
-bool SPathNoCaseLess::operator()(const std::wstring& a, const std::wstring& b) const {
-    return ::wcscasecmp(a.c_str(), b.c_str()) < 0;
-}
 
 boost::shared_ptr<IStoreOnceFile> CStoreOnceWeakFilesCache::OpenFile4Read(
     const store_once_path_ptr& path, const boost::shared_ptr<CStoreOnceCredentials>& credentials) {

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "appliances/storeonce/store_once_path.h"
+#include "core/text/no_case.h"
 
 namespace storeonce {
 
@@ -29,11 +30,6 @@ boost::shared_ptr<IStoreOnceFile> OpenFile4Write(const store_once_path_ptr& path
 
 namespace cache {
 
-// Full path texts ordered without regard to letter case.
-struct SPathNoCaseLess {
-    bool operator()(const std::wstring& a, const std::wstring& b) const;
-};
-
 // Hands every user of one path the same open file while anybody holds it, and refuses a second
 // writer. Entries are weak: a file lives as long as its users. Any thread: m_mutex (recursive) is
 // held for each whole operation, a new file's opening included, so one key never gets two files.
@@ -47,7 +43,7 @@ public:
         bool lowBandwidth);
 
 private:
-    using map_t = std::map<std::wstring, boost::weak_ptr<IStoreOnceFile>, SPathNoCaseLess>;
+    using map_t = std::map<std::wstring, boost::weak_ptr<IStoreOnceFile>, util::SNoCaseLess>;
 
     std::recursive_mutex m_mutex;
     map_t m_open;
@@ -71,7 +67,7 @@ private:
     };
 
     std::recursive_mutex m_mutex;
-    std::map<std::wstring, SEntry, SPathNoCaseLess> m_files;
+    std::map<std::wstring, SEntry, util::SNoCaseLess> m_files;
 };
 
 }  // namespace cache

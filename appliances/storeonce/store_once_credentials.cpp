@@ -1,7 +1,6 @@
 #include "appliances/storeonce/store_once_credentials.h"
 
 #include <boost/make_shared.hpp>
-#include <cwchar>
 
 #include "core/exc/runtime_exc.h"
 #include "core/text/encoding.h"
@@ -23,11 +22,6 @@ CStoreOnceCredentials::CStoreOnceCredentials(std::wstring userName, std::wstring
 CStoreOnceCredentials::~CStoreOnceCredentials() {
     Wipe(m_password);
     Wipe(m_userName);
-}
-
-bool CStoreOnceCredsMngr::SNoCaseLess::operator()(const key_t& a, const key_t& b) const {
-    if (const int storage = ::wcscasecmp(a.first.c_str(), b.first.c_str()); storage != 0) return storage < 0;
-    return ::wcscasecmp(a.second.c_str(), b.second.c_str()) < 0;
 }
 
 void CStoreOnceCredsMngr::SetCredentials(const std::wstring& storage, const std::wstring& store,

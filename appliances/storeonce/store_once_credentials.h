@@ -6,6 +6,8 @@
 #include <string>
 #include <utility>
 
+#include "core/text/no_case.h"
+
 namespace storeonce {
 
 // A user name and password for one object store. The password is wiped from memory when the
@@ -40,12 +42,9 @@ public:
 
 private:
     using key_t = std::pair<std::wstring, std::wstring>;
-    struct SNoCaseLess {
-        bool operator()(const key_t& a, const key_t& b) const;
-    };
 
     mutable std::recursive_mutex m_mutex;
-    std::map<key_t, boost::shared_ptr<CStoreOnceCredentials>, SNoCaseLess> m_credentials;
+    std::map<key_t, boost::shared_ptr<CStoreOnceCredentials>, util::SNoCaseLess> m_credentials;
 };
 
 }  // namespace storeonce

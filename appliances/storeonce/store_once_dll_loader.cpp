@@ -1,7 +1,6 @@
 #include "appliances/storeonce/store_once_dll_loader.h"
 
 #include <dlfcn.h>
-#include <strings.h>
 
 #include "appliances/storeonce/catalyst_entry_points.h"
 #include "appliances/storeonce/store_once_log.h"
@@ -16,10 +15,6 @@ namespace storeonce {
 namespace {
 const wchar_t kLibraryName[] = L"libHpStoreOnce.so";
 }  // namespace
-
-bool CStoreOnceDllLoader::SNoCaseLess::operator()(const std::string& a, const std::string& b) const {
-    return ::strcasecmp(a.c_str(), b.c_str()) < 0;
-}
 
 CStoreOnceDllLoader::CStoreOnceDllLoader(const std::wstring& directory) {
     logging::trace_t trace(

@@ -4,6 +4,8 @@
 #include <map>
 #include <string>
 
+#include "core/text/no_case.h"
+
 namespace storeonce {
 
 // Loads the Catalyst client library from a directory and resolves all of its entry points at
@@ -23,13 +25,9 @@ public:
     const std::wstring& GetPath() const { return m_path; }
 
 private:
-    struct SNoCaseLess {
-        bool operator()(const std::string& a, const std::string& b) const;
-    };
-
     std::wstring m_path;
     void* m_handle = nullptr;
-    std::map<std::string, void*, SNoCaseLess> m_functions;
+    std::map<std::string, void*, util::SNoCaseLess> m_functions;
 };
 
 }  // namespace storeonce

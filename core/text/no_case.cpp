@@ -78,4 +78,22 @@ int CompareNoCase(const std::string& a, const std::string& b) {
     return strcasecmp(a.c_str(), b.c_str());
 }
 
+int CompareNoCase(const std::wstring& a, const std::wstring& b) {
+    return wcscasecmp(a.c_str(), b.c_str());
+}
+
+bool SNoCaseLess::operator()(const std::string& a, const std::string& b) const {
+    return CompareNoCase(a, b) < 0;
+}
+
+bool SNoCaseLess::operator()(const std::wstring& a, const std::wstring& b) const {
+    return CompareNoCase(a, b) < 0;
+}
+
+bool SNoCaseLess::operator()(const std::pair<std::wstring, std::wstring>& a,
+                             const std::pair<std::wstring, std::wstring>& b) const {
+    if (const int first = CompareNoCase(a.first, b.first); first != 0) return first < 0;
+    return CompareNoCase(a.second, b.second) < 0;
+}
+
 }  // namespace util

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // strcasecmp / wcscasecmp: compared up to each text's first NUL.
@@ -31,6 +32,17 @@ bool SplitOnceNoCase(std::string_view text, std::string_view separator, std::str
                      std::string& after);
 
 namespace util {
-// Negative, 0 or positive like strcasecmp.
+// Negative, 0 or positive like strcasecmp (ASCII letters) / wcscasecmp (the locale's letters);
+// compared up to each text's first NUL.
 int CompareNoCase(const std::string& a, const std::string& b);
+int CompareNoCase(const std::wstring& a, const std::wstring& b);
+
+// Orders keys of maps and sets by CompareNoCase, so names that differ only in case are one key;
+// a pair orders by its first text, then by its second.
+struct SNoCaseLess {
+    bool operator()(const std::string& a, const std::string& b) const;
+    bool operator()(const std::wstring& a, const std::wstring& b) const;
+    bool operator()(const std::pair<std::wstring, std::wstring>& a,
+                    const std::pair<std::wstring, std::wstring>& b) const;
+};
 }  // namespace util

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
+
 #include "core/text/no_case.h"
 
 namespace {
@@ -114,6 +117,30 @@ TEST(NoCase, Comparisons) {
     EXPECT_TRUE(EndsWithNoCase("a.LOG.gz", ".gz"));
     EXPECT_FALSE(EndsWithNoCase("gz", ".gz"));
     EXPECT_TRUE(StartsWithNoCase("", ""));
+}
+
+// Keys that differ only in case are one key; the rest keep the order CompareNoCase gives.
+TEST(NoCase, LessKeysMapsAndSets) {
+    std::map<std::string, int, util::SNoCaseLess> narrow;
+    narrow["Banana"] = 1;
+    narrow["apple"] = 2;
+    narrow["BANANA"] = 3;
+    ASSERT_EQ(narrow.size(), 2u);
+    EXPECT_EQ(narrow.begin()->first, "apple");
+    EXPECT_EQ(narrow.at("banana"), 3);
+
+    std::set<std::wstring, util::SNoCaseLess> wide = {L"Zeta", L"alpha", L"ALPHA"};
+    // The first of equal keys stays.
+    EXPECT_EQ(std::vector<std::wstring>(wide.begin(), wide.end()),
+              (std::vector<std::wstring>{L"alpha", L"Zeta"}));
+
+    // The first text decides; the second only breaks a tie.
+    using key_t = std::pair<std::wstring, std::wstring>;
+    const util::SNoCaseLess less;
+    EXPECT_TRUE(less(key_t(L"a", L"Z"), key_t(L"B", L"a")));
+    EXPECT_TRUE(less(key_t(L"Host", L"a"), key_t(L"hOST", L"B")));
+    EXPECT_FALSE(less(key_t(L"Host", L"Unit"), key_t(L"hOST", L"uNIT")));
+    EXPECT_FALSE(less(key_t(L"hOST", L"uNIT"), key_t(L"Host", L"Unit")));
 }
 
 }  // namespace

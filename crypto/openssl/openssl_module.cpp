@@ -2,7 +2,6 @@
 
 #include <openssl/err.h>
 #include <openssl/provider.h>
-#include <strings.h>
 
 #include <array>
 #include <boost/make_shared.hpp>
@@ -12,6 +11,7 @@
 #include "core/exc/rethrow.h"
 #include "core/exc/runtime_exc.h"
 #include "core/format/format_message.h"
+#include "core/text/no_case.h"
 #include "crypto/openssl/openssl_exc.h"
 #include "logging/log_section.h"
 #include "os/system/own_module_path.h"
@@ -36,11 +36,6 @@ std::string OwnModuleDir() {
     const std::string dir = COpenSslModule::GetLocations().ownModuleDir;
     if (!dir.empty()) return dir;
     return std::filesystem::path(util::GetOwnModulePath()).parent_path().string();
-}
-
-bool EndsWithNoCase(const std::string& text, const std::string& suffix) {
-    return text.size() >= suffix.size() &&
-           ::strcasecmp(text.c_str() + text.size() - suffix.size(), suffix.c_str()) == 0;
 }
 
 int AppendErrorLine(const char* line, size_t length, void* text) {

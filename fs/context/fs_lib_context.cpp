@@ -1,7 +1,5 @@
 #include "fs/context/fs_lib_context.h"
 
-#include <strings.h>
-
 #include <boost/make_shared.hpp>
 #include <functional>
 
@@ -31,10 +29,6 @@ public:
 };
 
 }  // namespace
-
-bool CFsLibContext::SPrefixLess::operator()(const std::string& a, const std::string& b) const {
-    return ::strcasecmp(a.c_str(), b.c_str()) < 0;
-}
 
 size_t CFsLibContext::SGuidHash::operator()(const guid::guid_t& id) const {
     return std::hash<std::string>()(id.ToString());

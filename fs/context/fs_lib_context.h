@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "core/guid/guid.h"
+#include "core/text/no_case.h"
 #include "fs/context/async_size_calculator.h"
 #include "fs/flr/flr_context.h"
 #include "fs/lindir/lin_dir_enum.h"
@@ -82,11 +83,6 @@ public:
     static uint64_t CalcDirSizeFromEnumeratedFiles(const boost::shared_ptr<lindir::lin_dir_enum>& enumerator);
     static std::string GetPathInfo(const std::string& path, uint8_t aclMode, uint8_t fsType);
 
-    // Case-insensitive ordering of scheme prefixes.
-    struct SPrefixLess {
-        bool operator()(const std::string& a, const std::string& b) const;
-    };
-
 private:
     struct SGuidHash {
         size_t operator()(const guid::guid_t& id) const;
@@ -100,9 +96,10 @@ private:
     std::map<std::string, boost::shared_ptr<lindir::lin_dir_enum>> m_enumerations;  // guarded by m_enumMutex
     const boost::shared_ptr<CFLRContext> m_flrContext;
     mutable boost::mutex m_registryMutex;
-    std::map<std::string, fs_operations_factory_ptr_t, SPrefixLess>
-        m_factories;                                                         // guarded by m_registryMutex
-    std::map<std::string, fs_scheme_handler_ptr_t, SPrefixLess> m_handlers;  // guarded by m_registryMutex
+    std::map<std::string, fs_operations_factory_ptr_t, util::SNoCaseLess>
+        m_factories;  // guarded by m_registryMutex
+    std::map<std::string, fs_scheme_handler_ptr_t, util::SNoCaseLess>
+        m_handlers;  // guarded by m_registryMutex
     mutable boost::mutex m_guidMutex;
     std::unordered_map<guid::guid_t, boost::shared_ptr<void>, SGuidHash>
         m_guidObjects;  // guarded by m_guidMutex

@@ -12,12 +12,6 @@ namespace fslib {
 
 namespace {
 
-struct no_case_less_t {
-    bool operator()(const std::string& a, const std::string& b) const {
-        return util::CompareNoCase(a, b) < 0;
-    }
-};
-
 using retry_setting_t = int32_t CFsLibOptions::*;
 
 }  // namespace
@@ -55,7 +49,7 @@ CFsLibOptions& GetFsLibOptions() {
 }
 
 bool SetOption(CFsLibOptions& options, const std::string& key, const std::string& value) {
-    static const std::map<std::string, retry_setting_t, no_case_less_t> settings = {
+    static const std::map<std::string, retry_setting_t, util::SNoCaseLess> settings = {
         {"NfcMaxSizeForRewritingRetry", &CFsLibOptions::NfcMaxSizeForRewritingRetry},
         {"NfcRewritingRetryCount", &CFsLibOptions::NfcRewritingRetryCount},
         {"NfcRewritingRetryTimeoutMs", &CFsLibOptions::NfcRewritingRetryTimeoutMs},

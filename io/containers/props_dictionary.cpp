@@ -50,10 +50,6 @@ std::string Item(const std::string& name, int type, const std::string& value) {
 
 }  // namespace
 
-bool CPropsDictionary::no_case_less::operator()(const std::string& a, const std::string& b) const {
-    return util::CompareNoCase(a, b) < 0;
-}
-
 void CPropsDictionary::SetBool(const std::string& name, bool value) {
     m_bools.insert_or_assign(name, value);
 }

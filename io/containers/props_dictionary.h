@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/cnt/array.h"
+#include "core/text/no_case.h"
 #include "io/devices/binary_stream.h"
 #include "io/devices/mem_dev.h"
 
@@ -85,11 +86,8 @@ public:
     static ptr_t Deserialize(const bin_ptr_t& buffer);
 
 private:
-    struct no_case_less {
-        bool operator()(const std::string& a, const std::string& b) const;
-    };
     template <class V>
-    using map_t = std::map<std::string, V, no_case_less>;
+    using map_t = std::map<std::string, V, util::SNoCaseLess>;
 
     using array_dev_t = io::mem_dev_tt<array_t<char>>;
     class reader_t;

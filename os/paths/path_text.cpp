@@ -1,7 +1,6 @@
 #include "os/paths/path_text.h"
 
 #include <fnmatch.h>
-#include <strings.h>
 
 #include <algorithm>
 #include <cctype>
@@ -39,15 +38,6 @@ Ch LowerChar(Ch c) {
         return static_cast<Ch>(std::tolower(static_cast<unsigned char>(c)));
     } else {
         return static_cast<Ch>(std::towlower(static_cast<wint_t>(c)));
-    }
-}
-
-template <class Ch>
-bool EqualIgnoringCase(const std::basic_string<Ch>& a, const std::basic_string<Ch>& b) {
-    if constexpr (sizeof(Ch) == 1) {
-        return ::strcasecmp(a.c_str(), b.c_str()) == 0;
-    } else {
-        return ::wcscasecmp(a.c_str(), b.c_str()) == 0;
     }
 }
 
@@ -182,7 +172,7 @@ std::basic_string<Ch> ResolveRelativePathT(const std::basic_string<Ch>& base,
 
 template <class Ch>
 bool ComponentsEqual(const std::basic_string<Ch>& a, const std::basic_string<Ch>& b, bool ignoreCase) {
-    return ignoreCase ? EqualIgnoringCase(a, b) : a == b;
+    return ignoreCase ? EqualsNoCase(a, b) : a == b;
 }
 
 template <class Ch>
@@ -339,7 +329,7 @@ bool ComparePaths(const std::wstring& a, const std::wstring& b, bool ignoreCase)
 }
 
 PathRelation GetPathRelation(const std::wstring& a, const std::wstring& b, bool ignoreCase) {
-    if (ignoreCase ? EqualIgnoringCase(a, b) : a == b) return Same;
+    if (ignoreCase ? EqualsNoCase(a, b) : a == b) return Same;
     const auto pa = SlashParts(a);
     const auto pb = SlashParts(b);
     const std::size_t common = std::min(pa.size(), pb.size());

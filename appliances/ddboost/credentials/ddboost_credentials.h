@@ -1,13 +1,13 @@
 #pragma once
 
-#include <wchar.h>
-
 #include <boost/shared_ptr.hpp>
 #include <cstdint>
 #include <map>
 #include <mutex>
 #include <string>
 #include <utility>
+
+#include "core/text/no_case.h"
 
 namespace ddboost {
 
@@ -56,16 +56,9 @@ public:
 
 private:
     using key_t = std::pair<std::wstring, std::wstring>;
-    struct no_case_less_t {
-        bool operator()(const key_t& a, const key_t& b) const {
-            const int storage = ::wcscasecmp(a.first.c_str(), b.first.c_str());
-            if (storage != 0) return storage < 0;
-            return ::wcscasecmp(a.second.c_str(), b.second.c_str()) < 0;
-        }
-    };
 
     mutable std::recursive_mutex m_mutex;
-    std::map<key_t, boost::shared_ptr<CDDBoostCredentials>, no_case_less_t> m_credentials;
+    std::map<key_t, boost::shared_ptr<CDDBoostCredentials>, util::SNoCaseLess> m_credentials;
 };
 
 }  // namespace ddboost

@@ -1,11 +1,11 @@
 #pragma once
 
-#include <wchar.h>
-
 #include <boost/shared_ptr.hpp>
 #include <map>
 #include <string>
 #include <vector>
+
+#include "core/text/no_case.h"
 
 namespace ddboost {
 
@@ -49,15 +49,9 @@ public:
     const std::wstring& GetLibraryPath() const { return m_libraryPath; }
 
 private:
-    struct no_case_less_t {
-        bool operator()(const std::wstring& a, const std::wstring& b) const {
-            return ::wcscasecmp(a.c_str(), b.c_str()) < 0;
-        }
-    };
-
     std::wstring m_libraryPath;
     void* m_module = nullptr;
-    std::map<std::wstring, void*, no_case_less_t> m_table;
+    std::map<std::wstring, void*, util::SNoCaseLess> m_table;
 };
 
 }  // namespace ddboost
