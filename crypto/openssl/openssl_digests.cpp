@@ -1,5 +1,6 @@
 // The one-shot digest, HMAC and signature functions of the module: every call creates and frees its
-// own OpenSSL objects, so any thread may call them at any time.
+// own OpenSSL objects apart from the digest implementations, which the module fetches once and
+// shares, so any thread may call them at any time.
 
 #include <openssl/err.h>
 #include <openssl/hmac.h>
@@ -51,11 +52,10 @@ const digest_texts_t kSha256 = {"SHA256",
                                 "Can't update salt SHA256 context.",
                                 "Can't final SHA256 context."};
 
-cnt::byte_array_ptr Digest(const digest_texts_t& texts, bytes_t data, bytes_t salt) {
-    const md_ptr_t md(EVP_MD_fetch(nullptr, texts.name, kNoFips));
+cnt::byte_array_ptr Digest(const digest_texts_t& texts, const EVP_MD* md, bytes_t data, bytes_t salt) {
     const md_ctx_ptr_t ctx(EVP_MD_CTX_new());
     // A failed fetch (or context) shows up in the init.
-    COpenSslModule::CheckResult(ctx ? EVP_DigestInit_ex(ctx.get(), md.get(), nullptr) : 0, texts.init);
+    COpenSslModule::CheckResult(ctx ? EVP_DigestInit_ex(ctx.get(), md, nullptr) : 0, texts.init);
     COpenSslModule::CheckResult(EVP_DigestUpdate(ctx.get(), data.data, data.size), texts.update);
     if (salt.size != 0)
         COpenSslModule::CheckResult(EVP_DigestUpdate(ctx.get(), salt.data, salt.size), texts.updateSalt);
@@ -114,6 +114,16 @@ cnt::byte_array_t Sign(bytes_t data, EVP_PKEY* key) {
 
 }  // namespace
 
+const EVP_MD* COpenSslModule::CachedDigest(std::atomic<EVP_MD*>& slot, const char* name) const {
+    if (EVP_MD* md = slot.load(std::memory_order_acquire)) return md;
+    md_ptr_t fetched(EVP_MD_fetch(nullptr, name, kNoFips));
+    if (!fetched) return nullptr;
+    EVP_MD* expected = nullptr;
+    if (slot.compare_exchange_strong(expected, fetched.get(), std::memory_order_acq_rel))
+        return fetched.release();
+    return expected;  // another thread kept its fetch first; ours is freed
+}
+
 cnt::byte_array_ptr COpenSslModule::CalcHmacSha256(const cnt::byte_array_t& key,
                                                    const cnt::byte_array_t& data) const {
     return Hmac(BytesOf(key), BytesOf(data));
@@ -125,30 +135,30 @@ cnt::byte_array_ptr COpenSslModule::CalcHmacSha256(const cnt::sec_byte_array_t& 
 }
 
 cnt::byte_array_ptr COpenSslModule::CalcMd5(const cnt::byte_array_t& data) const {
-    return Digest(kMd5, BytesOf(data), {});
+    return Digest(kMd5, CachedDigest(m_md5, kMd5.name), BytesOf(data), {});
 }
 
 cnt::byte_array_ptr COpenSslModule::CalcMd5(const cnt::sec_byte_array_t& data) const {
-    return Digest(kMd5, BytesOf(data), {});
+    return Digest(kMd5, CachedDigest(m_md5, kMd5.name), BytesOf(data), {});
 }
 
 cnt::byte_array_ptr COpenSslModule::CalcMd5(const io::block::CPooledBuf& data) const {
-    return Digest(kMd5, BytesOf(data), {});
+    return Digest(kMd5, CachedDigest(m_md5, kMd5.name), BytesOf(data), {});
 }
 
 cnt::byte_array_ptr COpenSslModule::CalcSha256(const cnt::byte_array_t& data,
                                                const cnt::byte_array_t& salt) const {
-    return Digest(kSha256, BytesOf(data), BytesOf(salt));
+    return Digest(kSha256, CachedDigest(m_sha256, kSha256.name), BytesOf(data), BytesOf(salt));
 }
 
 cnt::byte_array_ptr COpenSslModule::CalcSha256(const cnt::sec_byte_array_t& data,
                                                const cnt::sec_byte_array_t& salt) const {
-    return Digest(kSha256, BytesOf(data), BytesOf(salt));
+    return Digest(kSha256, CachedDigest(m_sha256, kSha256.name), BytesOf(data), BytesOf(salt));
 }
 
 cnt::byte_array_ptr COpenSslModule::CalcSha256(const io::block::CPooledBuf& data,
                                                const io::block::CPooledBuf& salt) const {
-    return Digest(kSha256, BytesOf(data), BytesOf(salt));
+    return Digest(kSha256, CachedDigest(m_sha256, kSha256.name), BytesOf(data), BytesOf(salt));
 }
 
 bool COpenSslModule::VerifySignature(const cnt::byte_array_t& data, const cnt::byte_array_t& signature,

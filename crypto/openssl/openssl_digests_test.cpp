@@ -3,7 +3,10 @@
 #include <openssl/pem.h>
 #include <openssl/provider.h>
 
+#include <latch>
 #include <random>
+#include <thread>
+#include <vector>
 
 #include "crypto/openssl/openssl_exc.h"
 #include "crypto/openssl/openssl_handles.h"
@@ -134,6 +137,28 @@ TEST_F(OpenSslDigests, FipsPropertyWithoutTheProvider) {
         testsupport::FailureOf([&] { m_module->CalcHmacSha256(Plain("k"), Plain("d")); });
     EXPECT_EQ(failure.substr(0, 35), "'Failed to calculate HMAC-SHA256' (") << failure;
     EXPECT_THROW(m_module->CalcHmacSha256(Plain("k"), Plain("d")), crypto::openssl::COpenSslExc);
+}
+
+// A new module's first digests race for its single fetch of each implementation: every thread
+// gets the right digest, and a fetch that lost is freed (the leak check of the sanitizer build).
+TEST_F(OpenSslDigests, FirstUseFromManyThreads) {
+    constexpr size_t kThreads = 8;
+    COpenSslModule module;
+    std::latch start(kThreads);
+    std::vector<std::string> results(kThreads);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < kThreads; ++i)
+        threads.emplace_back([&, i] {
+            start.arrive_and_wait();
+            results[i] = testsupport::HexText(*module.CalcMd5(Plain("abc"))) + "|" +
+                         testsupport::HexText(*module.CalcSha256(Plain("abc"), Plain("")));
+        });
+    for (auto& thread : threads)
+        thread.join();
+    for (const std::string& result : results)
+        EXPECT_EQ(result,
+                  "900150983cd24fb0d6963f7d28e17f72|"
+                  "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
 // Keys made by `openssl genpkey`; signatures checked both ways with `openssl dgst`.

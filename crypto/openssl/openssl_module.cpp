@@ -58,6 +58,8 @@ COpenSslModule::COpenSslModule() {
 }
 
 COpenSslModule::~COpenSslModule() {
+    EVP_MD_free(m_md5.exchange(nullptr));
+    EVP_MD_free(m_sha256.exchange(nullptr));
     for (auto provider = m_providers.rbegin(); provider != m_providers.rend(); ++provider)
         OSSL_PROVIDER_unload(*provider);
 }

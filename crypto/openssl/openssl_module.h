@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 #include <openssl/provider.h>
 
+#include <atomic>
 #include <boost/shared_ptr.hpp>
 #include <cstdint>
 #include <string>
@@ -33,7 +34,8 @@ struct SOpenSslLocations {
 // Prepares OpenSSL 3 for the agent: the "default" provider once per process, on request the
 // "legacy" provider and the registered FIPS provider, and the switch of the default properties into
 // and out of FIPS mode; turns OpenSSL failures into COpenSslExc. It also offers the one-shot digest,
-// HMAC and signature functions, which keep no state.
+// HMAC and signature functions; the only state these keep is the MD5 and SHA-256 implementations,
+// fetched once each.
 //
 // Instance is safe from any thread, as are the digest functions. The flag word is not guarded: the
 // mode operations are for start-up, from one thread at a time. The providers it loaded stay loaded
@@ -103,8 +105,17 @@ private:
         kLegacyLoaded = 2,
         kFipsRegistered = 4,
     };
+    // The implementation of the named digest from a non-FIPS provider: fetched on first use and
+    // kept in the slot until destruction. A failed fetch gives null and is not kept (a provider
+    // may be loaded later). Any thread: the slot is set once by compare-and-swap, and a fetch that
+    // loses the race is freed.
+    const EVP_MD* CachedDigest(std::atomic<EVP_MD*>& slot, const char* name) const;
+
     uint32_t m_flags = 0;
     std::vector<OSSL_PROVIDER*> m_providers;  // the references it holds, in load order
+    // Each holds a reference to its provider, so they are freed before m_providers are unloaded.
+    mutable std::atomic<EVP_MD*> m_md5{nullptr};
+    mutable std::atomic<EVP_MD*> m_sha256{nullptr};
 };
 
 }  // namespace crypto::openssl
