@@ -4,6 +4,7 @@
 #include <boost/make_shared.hpp>
 #include <boost/thread/lock_types.hpp>
 #include <cstdlib>
+#include <cstring>
 
 #include "core/exc/runtime_exc.h"
 #include "core/util/checked_cast.h"
@@ -47,6 +48,21 @@ void Discard(io::binary_stream_tt& stream, buffers::CFastBuffer& buffer, size_t 
         stream.ReadExactly(buffer.GetData(), piece);
         length -= piece;
     }
+}
+
+// A packet header in one read of the transport (one system call on a socket instead of two). A
+// short read fails with the text that reading the counter and the kind one after the other would
+// give: the count of the field the bytes ended in.
+void ReadHeader(io::io_dev_t& transport, uint64_t& counter, int32_t& kind) {
+    char header[sizeof(counter) + sizeof(kind)];
+    const size_t received = transport.Read(header, sizeof(header));
+    if (received < sizeof(counter)) io::stream_detail::ThrowShortRead(received, sizeof(counter));
+    if (received < sizeof(header))
+        io::stream_detail::ThrowShortRead(received - sizeof(counter), sizeof(kind));
+    // A device that claims more than it was asked for is broken: nothing it read can be trusted.
+    if (received != sizeof(header)) io::stream_detail::ThrowShortRead(received, sizeof(header));
+    std::memcpy(&counter, header, sizeof(counter));
+    std::memcpy(&kind, header + sizeof(counter), sizeof(kind));
 }
 
 }  // namespace
@@ -102,7 +118,7 @@ boost::shared_ptr<buffers::CDataBufferIoDev> CProtocolDevice::ReceivePacket(bool
         io::binary_stream_tt stream(m_parts->transport);
         uint64_t counter = 0;
         int32_t kind = 0;
-        stream >> counter >> kind;
+        ReadHeader(*m_parts->transport, counter, kind);
         if (kind != kData && kind != kEnd && kind != kException)
             throw exc::runtime_exc_t("Unexpected protocol packet type [%1].", static_cast<uint32_t>(kind));
         if (counter > m_invocationId) throw exc::runtime_exc_t("Unexpected invocation counter.");

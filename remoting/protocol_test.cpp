@@ -89,6 +89,12 @@ TEST(ProtocolTest, ReceivingPackets) {
         {"exception packet", ExceptionPacket(1, "boom"), "boom", false},
         {"short header", Le(uint64_t{1}),
          "Failed to retrieve value from the binary stream: received less bytes (0) than expected (4).", true},
+        {"header cut in the kind", Le(uint64_t{1}) + std::string("\x01\x00", 2),
+         "Failed to retrieve value from the binary stream: received less bytes (2) than expected (4).", true},
+        {"header cut in the counter", std::string("\x01\x00\x00", 3),
+         "Failed to retrieve value from the binary stream: received less bytes (3) than expected (8).", true},
+        {"no header", "",
+         "Failed to retrieve value from the binary stream: received less bytes (0) than expected (8).", true},
         {"short payload", Header(1, 0) + Le(uint32_t{10}) + "abc",
          "Failed to retrieve value from the binary stream: received less bytes (3) than expected (10).",
          true},
@@ -103,6 +109,18 @@ TEST(ProtocolTest, ReceivingPackets) {
         EXPECT_EQ(failure == testsupport::kNoFailure ? got : failure, c.result);
         EXPECT_EQ(transport->closeCount, c.closesTransport ? 1 : 0);
     }
+}
+
+// A transport that claims more bytes than it was asked for is not believed.
+TEST(ProtocolTest, AnOverclaimedHeaderFails) {
+    const auto transport = boost::make_shared<ScriptedDevice>(DataPacket(1, "ab"));
+    transport->readExtra = 1;
+    CProtocolDevice device(PartsOver(transport), 1);
+    char byte = 0;
+    EXPECT_EQ(
+        FailureOf([&] { device.Read(&byte, 1); }),
+        "Failed to retrieve value from the binary stream: received less bytes (13) than expected (12).");
+    EXPECT_EQ(transport->closeCount, 1);
 }
 
 TEST(ProtocolTest, AClaimedLengthReservesNothingAhead) {
