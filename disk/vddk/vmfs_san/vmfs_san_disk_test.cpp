@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "disk/core/testing/disk_fakes.h"
+#include "disk/core/waitable_async_io_task.h"
 #include "disk/ctk/testing/cursor_fakes.h"
 #include "disk/vddk/vmfs_san/vmfs_test_util.h"
 #include "logging/log_capture.h"
@@ -294,6 +295,39 @@ TEST(VmfsSanDiskAsync, HolesAndUnalignedPieces) {
     ASSERT_EQ(beyond->outcomes.size(), 1u);
     EXPECT_NE(beyond->outcomes[0].find("Data size or offset is greater than disk size [65536]."),
               std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// Devices with the native asynchronous I/O: pieces end on the engine's threads.
+TEST(VmfsSanDiskAsync, RealAsynchronousDevicesDeliverTheBytes) {
+    SanFixture f;
+    const auto disk = CVmfsSanDisk::Create(
+        f.Spec(true), [](const std::string& name) { return vmfstest::OpenImage(name); },
+        [](const std::string& name, bool async) {
+            return boost::make_shared<disklib::lin::CDeviceFile>(name, true, 8 * kMiB, 512, async);
+        });
+    ASSERT_TRUE(disk->IsAsyncIoEnabled());
+    struct Request {
+        uint64_t offset;
+        size_t size;
+        std::string bytes;
+        boost::shared_ptr<io::disk::CWaitableAsyncIoTask> task;
+    };
+    std::vector<Request> requests;
+    for (uint64_t offset : {0u, 4096u, 8192u, 12289u, 16385u, 20000u})
+        requests.push_back(
+            {offset, 65536 - offset - 100, {}, boost::make_shared<io::disk::CWaitableAsyncIoTask>()});
+    for (Request& r : requests) {
+        r.bytes.assign(r.size, '\x7f');
+        disk->ReadAsync(r.offset, r.size, r.bytes.data(), r.task);
+    }
+    for (Request& r : requests) {
+        r.task->Wait();
+        EXPECT_EQ(r.bytes, f.expected.substr(r.offset, r.size)) << r.offset;
+    }
 }
 
 }  // namespace
