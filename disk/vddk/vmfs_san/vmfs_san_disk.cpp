@@ -8,6 +8,7 @@
 #include "core/exc/rethrow.h"
 #include "core/exc/runtime_exc.h"
 #include "core/format/format_message.h"
+#include "disk/core/disk_kinds.h"
 #include "disk/ctk/bitmap_tracker.h"
 #include "disk/ctk/params/ctk_description.h"
 #include "disk/ctk/params/vi_params.h"
@@ -240,6 +241,17 @@ void CVmfsSanDisk::WriteAsync(io::stream_pos_t, const buffers::CAnyBufferHolder:
 
 void CVmfsSanDisk::Flush() {
     throw exc::CNotImplExc("CVmfsSanDisk::Flush is not supported");
+}
+
+void RegisterVmfsSanDiskKind() {
+    disklib::SDiskKind kind;
+    kind.isPath = [](const std::string& path) { return IsVmfsSanPath(path); };
+    kind.isType = [](const std::string& typeName) { return IsVmfsSanType(typeName); };
+    // Never writable: readOnly changes nothing.
+    kind.open = [](const std::string& path, bool) -> io::disk::disk_t::ptr_t {
+        return CVmfsSanDisk::Create(ParseVmfsSanSpec(path));
+    };
+    disklib::SetDiskKind(disklib::EDiskKind::VmfsSan, kind);
 }
 
 }  // namespace disklib::vmfs_san

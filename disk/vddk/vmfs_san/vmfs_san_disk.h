@@ -91,6 +91,9 @@ private:
     bool m_async;
 };
 
+// Makes the disk opener hand "vmfssan://" paths (and the type "vmfssan") to this disk.
+void RegisterVmfsSanDiskKind();
+
 // A device file of the host opened for reading, as the disk opens its extents.
 boost::shared_ptr<disklib::lin::CDeviceFile> OpenExtentDevice(const std::string& name, bool async);
 

@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "disk/core/disk_kinds.h"
 #include "disk/core/testing/disk_fakes.h"
 #include "disk/core/waitable_async_io_task.h"
 #include "disk/ctk/testing/cursor_fakes.h"
@@ -328,6 +329,60 @@ TEST(VmfsSanDiskAsync, RealAsynchronousDevicesDeliverTheBytes) {
         r.task->Wait();
         EXPECT_EQ(r.bytes, f.expected.substr(r.offset, r.size)) << r.offset;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Records the synchronous device reads.
+class CountingDevice : public disklib::lin::CDeviceFile {
+public:
+    CountingDevice(const std::string& path, uint32_t sectorSize)
+        : CDeviceFile(path, true, 8 * kMiB, sectorSize, false) {}
+    using CDeviceFile::Read;
+    void Read(io::stream_pos_t offset, size_t size, void* buffer) override {
+        reads.push_back(std::to_string(offset) + "+" + std::to_string(size));
+        CDeviceFile::Read(offset, size, buffer);
+    }
+    std::vector<std::string> reads;
+};
+
+TEST(VmfsSanDisk, ReadsOnlyTheSectorsAPieceNeeds) {
+    SanFixture f;
+    for (uint32_t sectorSize : {512u, 4096u}) {
+        std::vector<boost::shared_ptr<CountingDevice>> devices;
+        const auto disk = CVmfsSanDisk::Create(
+            f.Spec(), [](const std::string& name) { return vmfstest::OpenImage(name); },
+            [&](const std::string& name, bool) {
+                devices.push_back(boost::make_shared<CountingDevice>(name, sectorSize));
+                return devices.back();
+            });
+        ASSERT_EQ(devices.size(), 2u);
+        ReadDisk(*disk, 0, 8192);
+        EXPECT_TRUE(devices[0]->reads.empty() && devices[1]->reads.empty()) << "a hole touches no device";
+        // Disk 16384 is LUN 5 MiB + 513 of the second device.
+        EXPECT_EQ(ReadDisk(*disk, 16384, 1), f.expected.substr(16384, 1));
+        const uint64_t sectorStart = (5 * kMiB + 513) / sectorSize * sectorSize;
+        EXPECT_EQ(devices[1]->reads,
+                  std::vector<std::string>{std::to_string(sectorStart) + "+" + std::to_string(sectorSize)});
+    }
+}
+
+TEST(VmfsSanDisk, TheDiskOpenerHandsVmfsSanPathsHere) {
+    const disklib::SDiskKind before = disklib::GetDiskKind(disklib::EDiskKind::VmfsSan);
+    RegisterVmfsSanDiskKind();
+    const disklib::SDiskKind kind = disklib::GetDiskKind(disklib::EDiskKind::VmfsSan);
+    EXPECT_TRUE(kind.isPath("VMFSSAN://<vmfssan/>"));
+    EXPECT_FALSE(kind.isPath("emulated://<x/>"));
+    EXPECT_TRUE(kind.isType("VmfsSan"));
+    const std::string failure = testsupport::FailureOf([&] { kind.open("vmfssan://<other/>", true); });
+    EXPECT_NE(failure.find("DiskLib: failed to parse vmfs san path 'vmfssan://<other/>'."), std::string::npos)
+        << failure;
+    if (before.isPath)
+        disklib::SetDiskKind(disklib::EDiskKind::VmfsSan, before);
+    else
+        disklib::ResetDiskKind(disklib::EDiskKind::VmfsSan);
 }
 
 }  // namespace
