@@ -17,8 +17,20 @@
 #include "logging/log_section.h"
 #include "logging/trace.h"
 #include "options/agent/agent_options.h"
+#include "perf/perf_events.h"
 
 namespace disklib::vmfs_san {
+
+namespace {
+
+constexpr int kVmfsSanReadEnter = 5889;
+constexpr int kVmfsSanReadExit = 5890;
+
+void EmitReadEvent(int id, uint64_t offset, uint64_t size) {
+    if (perf::IsPerfLogEnabled()) perf::PerfEvent(id, perf::CPerfEventArg(offset), perf::CPerfEventArg(size));
+}
+
+}  // namespace
 
 boost::shared_ptr<disklib::lin::CDeviceFile> OpenExtentDevice(const std::string& name, bool async) {
     return boost::make_shared<disklib::lin::CDeviceFile>(
@@ -76,11 +88,13 @@ void CVmfsSanDisk::Read(io::stream_pos_t offset, size_t size, void* buffer) {
 void CVmfsSanDisk::ReadImpl(uint64_t offset, uint64_t size, void* buffer,
                             async::CVmfsAsyncReadAggregator* aggregator) {
     try {
+        EmitReadEvent(kVmfsSanReadEnter, offset, size);
         if (size > kMaxReadSize) throw exc::runtime_exc_t("Data size is out of valid range.");
         if (offset > m_diskSize || size > m_diskSize - offset)
             throw exc::runtime_exc_t(
                 FormatMessage("Data size or offset is greater than disk size [%1].", m_diskSize));
         ReadRuns(offset, size, static_cast<uint8_t*>(buffer), aggregator);
+        EmitReadEvent(kVmfsSanReadExit, offset, size);
     } catch (const std::exception& e) {
         exc::RethrowWithTrace("%1 failed. Start offset: [%2], data size: [%3].",
                               "void disklib::vmfs_san::CVmfsSanDisk::ReadImpl(stream_pos_t, size_t, void*, "
