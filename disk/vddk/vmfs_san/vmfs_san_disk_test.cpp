@@ -140,7 +140,11 @@ TEST(VmfsSanDisk, TrackerMarksTheBlocksRunsTouch) {
 
 TEST(VmfsSanDisk, SpecificationErrorsNameThePath) {
     SanFixture f;
-    EXPECT_FALSE(f.Spec().isAsyncRwModeEnabled);
+    EXPECT_FALSE(
+        ParseVmfsSanSpec("vmfssan://<vmfssan path=\"" + f.mapPath + "\"><datastoreExtents/></vmfssan>")
+            .isAsyncRwModeEnabled)
+        << "asynchronous I/O is off unless asked for";
+    EXPECT_TRUE(f.Spec(true).isAsyncRwModeEnabled);
     EXPECT_EQ(f.Spec().extents, (std::vector<std::string>{f.luns[1], f.luns[0]}));
     EXPECT_TRUE(IsVmfsSanPath("VmfsSan://<x/>"));
     EXPECT_TRUE(IsVmfsSanType("VMFSSAN"));
