@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
+#include <thread>
 
 #include "core/text/encoding.h"
 #include "disk/core/disk_kinds.h"
@@ -687,6 +689,38 @@ TEST(VhdxAutoRecovery, PreservedGuidsAndDiskComparison) {
         EXPECT_EQ(1u, capture.CountLinesWith(
                           "Size of disks are not agree: Disk[1] size: 3145728. Disk[2] size: 4194304."));
     }
+}
+
+}  // namespace
+}  // namespace disklib::vhdx
+
+namespace disklib::vhdx {
+namespace {
+
+TEST(VhdxDiskThreads, AsynchronousReadsCompleteOnceBesideWritesAndFlushes) {
+    ASSERT_TRUE(testsupport::HaveProgram("qemu-img"));
+    testsupport::TempDir dir("vhdx");
+    const std::string path = QemuMade(dir, "t.vhdx", "subformat=dynamic,block_size=1M", "32M");
+    auto disk = Open(path, false);
+    std::thread reader([&] {
+        std::mt19937 random(7);
+        std::vector<char> buffer(65536);
+        for (int i = 0; i < 300; ++i) {
+            auto parent = boost::make_shared<testing::counting_parent_t>();
+            disk->ReadAsync(random() % (32 * 16) * 65536, buffer.size(), buffer.data(), parent);
+            ASSERT_EQ(1, parent->Outcomes()) << i;
+            ASSERT_EQ(0, parent->failed) << parent->failure;
+        }
+    });
+    std::mt19937 random(11);
+    const std::string page(4096, 'w');
+    for (int i = 0; i < 300; ++i) {
+        disk->DiskWrite(random() % (32 * 256) * 4096, page.data(), page.size());
+        if (i % 20 == 0) disk->Flush();
+    }
+    reader.join();
+    disk->Close();
+    ExpectDiskQemuClean(path);
 }
 
 }  // namespace
