@@ -11,6 +11,7 @@
 #include "disk/vhdx/metadata/known_guids.h"
 #include "disk/vhdx/vhdx_create.h"
 #include "disk/vhdx/vhdx_disk.h"
+#include "logging/log_section.h"
 #include "posix/files/posix_file.h"
 
 namespace disklib::vhdx {
@@ -246,6 +247,17 @@ std::string CVhdxDisk::DumpInfo(const std::wstring& destination) {
         return text;
     } catch (const std::exception& e) {
         exc::RethrowWithTrace("Unable to dump VHDX information.", e);
+    }
+}
+
+std::string GetVhdxInfoText(const std::wstring& path, const std::wstring& destination) {
+    try {
+        auto disk = boost::make_shared<CVhdxDisk>();
+        disk->OpenByPath(path, true);
+        return disk->DumpInfo(destination);
+    } catch (const std::exception& e) {
+        logging::dsk_section.Error("Unable to dump VHDX information.", e);
+        return std::string();
     }
 }
 

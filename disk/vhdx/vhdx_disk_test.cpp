@@ -537,6 +537,8 @@ TEST(VhdxDiskInfo, TheReportListsEveryStructureAndTheBlocks) {
     const std::string text = disk->DumpInfo(Utf8ToWide(target));
     EXPECT_EQ(text, BytesOf(target));
     EXPECT_EQ(text, disk->DumpInfo(L""));
+    EXPECT_EQ(text, GetVhdxInfoText(Utf8ToWide(path), L""));
+    EXPECT_EQ("", GetVhdxInfoText(Utf8ToWide(dir / "missing.vhdx"), L""));
     char expectedBlock[80];
     std::snprintf(expectedBlock, sizeof(expectedBlock), "          1  %016llx  (fully present)\n",
                   static_cast<unsigned long long>(blockAt));
