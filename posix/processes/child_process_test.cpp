@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <future>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -230,6 +232,23 @@ TEST(ChildProcessTest, DescriptorArgumentNamesTheEndsTheChildUses) {
     EXPECT_EQ(std::string(buf, child.GetStdio()->Read(buf, sizeof(buf))), "[--fds]hello");
 }
 
+// The "SigBlk" and "SigIgn" lines of the calling thread's status: the blocked signals are the
+// thread's, the ignored ones the process's, including those its launcher left ignored (a job that a
+// shell without job control starts in the background ignores SIGINT and SIGQUIT).
+std::string OwnSignalLines() {
+    std::istringstream status(testsupport::ReadFile("/proc/thread-self/status"));
+    std::string lines;
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("SigBlk:") || line.starts_with("SigIgn:")) lines += line + "\n";
+    return lines;
+}
+
+uint64_t SignalMask(const std::string& lines, const std::string& name) {
+    const size_t at = lines.find(name + ":\t");
+    if (at == std::string::npos) return 0;
+    return std::stoull(lines.substr(at + name.size() + 2, 16), nullptr, 16);
+}
+
 TEST(ChildProcessTest, ChildSetUpFollowsTheParameters) {
     testsupport::TempDir dir;
     const std::string tool = dir.WriteFile("bin/zu-tool", "#!/bin/sh\necho tool:$ZU_VALUE\n");
@@ -248,6 +267,10 @@ TEST(ChildProcessTest, ChildSetUpFollowsTheParameters) {
     char inheritedUmask[16];
     std::snprintf(inheritedUmask, sizeof(inheritedUmask), "%04o\n", static_cast<unsigned>(current));
     const std::string strayPath = "/proc/self/fd/" + std::to_string(stray);
+    // A child that keeps the signal state shows exactly the test's own, which holds the two above.
+    const std::string keptSignals = OwnSignalLines();
+    EXPECT_NE(SignalMask(keptSignals, "SigBlk") & (uint64_t{1} << (SIGUSR2 - 1)), 0u) << keptSignals;
+    EXPECT_NE(SignalMask(keptSignals, "SigIgn") & (uint64_t{1} << (SIGWINCH - 1)), 0u) << keptSignals;
 
     const struct {
         std::string name;
@@ -262,8 +285,7 @@ TEST(ChildProcessTest, ChildSetUpFollowsTheParameters) {
         {"signals reset", "grep", StdStreams({"-E", "^Sig(Blk|Ign)", "/proc/self/status"}),
          "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n"},
         {"signals kept", "grep",
-         StdStreams({"-E", "^Sig(Blk|Ign)", "/proc/self/status"}).SetResetSignals(false),
-         "SigBlk:\t0000000000000800\nSigIgn:\t0000000008000000\n"},
+         StdStreams({"-E", "^Sig(Blk|Ign)", "/proc/self/status"}).SetResetSignals(false), keptSignals},
         {"other descriptors closed", "sh",
          StdStreams({"-c", "test -e " + strayPath + " && echo open || echo closed"})
              .SetCloseOtherDescriptors(true),
