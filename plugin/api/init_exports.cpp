@@ -6,6 +6,12 @@
 
 #include "appliances/ddboost/fs/ddboostfs_operations.h"
 #include "appliances/storeonce/fs/storeoncefs_operations.h"
+#include "disk/emulation/emulated_disk_spec.h"
+#include "disk/vddk/vddk_api_factory.h"
+#include "disk/vddk/vmfs_san/vmfs_san_disk.h"
+#include "disk/vhd/vhd_provider.h"
+#include "disk/vhd/vmdk_monolithic_flat_disk.h"
+#include "disk/vhdx/vhdx_disk.h"
 #include "fs/multi/multi_path_fs_operations.h"
 #include "fs/socketfs/socket_fs_operations.h"
 #include "plugin/api/export_call.h"
@@ -30,6 +36,20 @@ void RegisterFileSystems() {
     });
 }
 
+// The same for the disk kinds the disk opener knows only through its hooks, and for the hypervisor
+// disk library, which the disk library context builds on first use.
+void RegisterDiskKinds() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        disklib::vmfs_san::RegisterVmfsSanDiskKind();
+        disklib::emulation::RegisterEmulatedDiskKind();
+        disklib::vhd::RegisterVhdDiskKind();
+        disklib::vhdx::RegisterVhdxDiskKind();
+        disklib::vmdk::RegisterMonolithicVmdkDiskKind();
+        disklib::vddk::api::InstallVddkApiCreator();
+    });
+}
+
 }  // namespace
 
 extern "C" {
@@ -50,6 +70,7 @@ ZuPluginHandle ZuInitPlugin(ZuLogMessageFn pLogMessage, void* ctx, ZuInitCallbac
             mongo::HostLog(mongo::kHostLogInfo, "ZuInitPlugin: call init plugin callback");
             pInitCallback(ctx);
             RegisterFileSystems();
+            RegisterDiskKinds();
 
             auto instance = std::make_unique<mongo::CMongoPluginInstance>();
             // A missing or refused file leaves the defaults, or what an earlier load set.
