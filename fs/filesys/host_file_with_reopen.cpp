@@ -1,7 +1,9 @@
 #include "fs/filesys/host_file_with_reopen.h"
 
+#include <algorithm>
 #include <atomic>
 #include <boost/make_shared.hpp>
+#include <cstring>
 #include <exception>
 
 #include "core/exc/rethrow.h"
@@ -9,9 +11,11 @@
 #include "core/format/format_message.h"
 #include "core/text/encoding.h"
 #include "fs/filesys/host_file_object.h"
+#include "io/direct/direct_io_alignment.h"
 #include "logging/log_section.h"
 #include "options/agent/agent_options.h"
 #include "os/paths/fs_functions.h"
+#include "posix/async/unaligned_async_task.h"
 #include "threads/synch/timing.h"
 
 namespace filesys {
@@ -69,12 +73,12 @@ void host_file_object_with_reopen_task_t::Failed(const std::exception& e) {
 
 host_file_object_with_reopen_t::host_file_object_with_reopen_t(const std::wstring& path, bool readOnly,
                                                                bool async, bool noCache)
-    : m_file(OpenHostFile(path, readOnly, noCache, async)),
-      m_path(path),
+    : m_path(path),
       m_readOnly(readOnly),
       m_async(async),
       m_noCache(noCache),
       m_context(std::make_shared<host_file_object_with_reopen_context_t>()) {
+    Adopt(OpenHostFile(path, readOnly, noCache, async));
     SetPath(path);
     const SReopenOptions options = GetReopenOptions();
     logging::cli_section.Message(
@@ -109,7 +113,7 @@ void host_file_object_with_reopen_t::Account(uint64_t bytes) {
     m_file.reset();
     try {
         if (options.delayMs > 0) synch::Sleep(options.delayMs);
-        m_file = OpenHostFile(m_path, m_readOnly, m_noCache, m_async);
+        Adopt(OpenHostFile(m_path, m_readOnly, m_noCache, m_async));
     } catch (...) {
         // Reads waiting for the reopen go on and find the object closed.
         context.reopening = false;
@@ -122,6 +126,55 @@ void host_file_object_with_reopen_t::Account(uint64_t bytes) {
     context.reopenDone.notify_all();
 }
 
+void host_file_object_with_reopen_t::Adopt(posix::posix_file_ptr_t file) {
+    // The file system may have refused direct I/O, in which case any transfer goes straight through.
+    const bool direct = file->IsDirectIo();
+    const uint32_t unit = direct ? io::FindDirectIoAlignment(util::str_t(m_path).GetUtf8String(), file) : 1;
+    m_bounce = CAlignedBounceBuffer(unit, direct);
+    m_file = std::move(file);
+}
+
+size_t host_file_object_with_reopen_t::ReadFile(const posix::posix_file_ptr_t& file, uint64_t offset,
+                                                void* buffer, uint32_t length) {
+    if (m_bounce.IsAligned(offset, buffer, length)) {
+        file->SetPosition(static_cast<int64_t>(offset));
+        return file->Read(buffer, length);
+    }
+    SAlignedRange range;
+    m_bounce.Prepare(offset, length, range);
+    file->SetPosition(static_cast<int64_t>(range.start));
+    const size_t got = file->Read(range.buffer, static_cast<size_t>(range.length));
+    const uint64_t head = offset - range.start;
+    const size_t count = got <= head ? 0 : static_cast<size_t>(std::min<uint64_t>(length, got - head));
+    range.CopyOut(offset, buffer, count);
+    return count;
+}
+
+void host_file_object_with_reopen_t::WriteFile(const posix::posix_file_ptr_t& file, uint64_t offset,
+                                               const void* data, uint32_t length) {
+    if (m_bounce.IsAligned(offset, data, length)) {
+        file->SetPosition(static_cast<int64_t>(offset));
+        file->Write(static_cast<size_t>(length), data);
+        return;
+    }
+    SAlignedRange range;
+    m_bounce.Prepare(offset, length, range);
+    const uint64_t size = file->GetSize();
+    if (range.length != length) {
+        // The bytes around the request within its units must survive the whole-unit write; past the
+        // end of the file there are none.
+        file->SetPosition(static_cast<int64_t>(range.start));
+        const size_t got = file->Read(range.buffer, static_cast<size_t>(range.length));
+        std::memset(range.buffer + got, 0, static_cast<size_t>(range.length - got));
+    }
+    range.CopyIn(offset, data, length);
+    file->SetPosition(static_cast<int64_t>(range.start));
+    file->Write(static_cast<size_t>(range.length), range.buffer);
+    // A widened write at the end must not leave the file longer than the bytes that were asked for.
+    const uint64_t end = std::max<uint64_t>(size, offset + length);
+    if (range.start + range.length > end) file->SetSize(end);
+}
+
 uint64_t host_file_object_with_reopen_t::DoGetSize() {
     return File("size")->GetSize();
 }
@@ -131,22 +184,14 @@ uint64_t host_file_object_with_reopen_t::DoGetSize() {
 
 uint32_t host_file_object_with_reopen_t::DoRead(uint64_t offset, void* buffer, uint32_t length) {
     uint32_t n = 0;
-    {
-        const auto file = File("read");
-        file->SetPosition(static_cast<int64_t>(offset));
-        n = static_cast<uint32_t>(file->Read(buffer, length));
-    }
+    { n = static_cast<uint32_t>(ReadFile(File("read"), offset, buffer, length)); }
     m_position = static_cast<int64_t>(offset + length);
     Account(n);
     return n;
 }
 
 uint32_t host_file_object_with_reopen_t::DoWrite(uint64_t offset, const void* data, uint32_t length) {
-    {
-        const auto file = File("write");
-        file->SetPosition(static_cast<int64_t>(offset));
-        file->Write(static_cast<size_t>(length), data);
-    }
+    { WriteFile(File("write"), offset, data, length); }
     m_position = static_cast<int64_t>(offset + length);
     Account(length);
     return length;
@@ -168,9 +213,7 @@ void host_file_object_with_reopen_t::DoFlush() {
 
 void host_file_object_with_reopen_t::ngiRead(void* buffer, uint32_t length) {
     {
-        const auto file = File("read");
-        file->SetPosition(m_position);
-        if (file->Read(buffer, length) != length)
+        if (ReadFile(File("read"), static_cast<uint64_t>(m_position), buffer, length) != length)
             throw exc::runtime_exc_t(
                 FormatMessage("Failed to read data from file '%1' (length: %2)", ToString(), length));
     }
@@ -179,11 +222,7 @@ void host_file_object_with_reopen_t::ngiRead(void* buffer, uint32_t length) {
 }
 
 void host_file_object_with_reopen_t::ngiWrite(const void* data, uint32_t length) {
-    {
-        const auto file = File("write");
-        file->SetPosition(m_position);
-        file->Write(static_cast<size_t>(length), data);
-    }
+    { WriteFile(File("write"), static_cast<uint64_t>(m_position), data, length); }
     m_position += length;
     Account(length);
 }
@@ -203,6 +242,8 @@ void host_file_object_with_reopen_t::ReadAsync(uint64_t offset, void* buffer, ui
     {
         posix::posix_file_ptr_t file;
         boost::shared_ptr<host_file_object_with_reopen_task_t> wrapped;
+        boost::shared_ptr<io::io_async_task_t> issued;
+        SAlignedRange range{offset, static_cast<char*>(buffer), length};
         {
             std::unique_lock<std::recursive_mutex> lock(m_context->lock);
             m_context->reopenDone.wait(lock, [&] { return !m_context->reopening; });
@@ -210,13 +251,29 @@ void host_file_object_with_reopen_t::ReadAsync(uint64_t offset, void* buffer, ui
             // Counted only once the wrapper exists, which counts the read out however it ends.
             wrapped = boost::make_shared<host_file_object_with_reopen_task_t>(task, m_context);
             ++m_context->pending;
+            issued = wrapped;
+            // The alignment is the open file's, read under the lock a reopen changes it under. A read
+            // that misses it goes through a bounce block of its own and hands on the wanted bytes.
+            if (!m_bounce.IsAligned(offset, buffer, length)) {
+                try {
+                    const auto unaligned = boost::make_shared<io::async::CUnalignedAsyncTask>(
+                        offset, length, buffer, wrapped, m_bounce);
+                    range = unaligned->GetAlignedRange();
+                    issued = unaligned;
+                } catch (const std::exception& e) {
+                    issued.reset();
+                    lock.unlock();
+                    wrapped->Failed(e);
+                }
+            }
         }
+        if (!issued) return;
         // The read is issued without the context's lock: the POSIX reader tells tasks under its own
         // lock, and the wrapping task takes the context's, so holding both here could deadlock.
         if (const reopen_async_read_t read = g_reopenAsyncRead.load())
-            read(file, buffer, length, offset, wrapped);
+            read(file, range.buffer, static_cast<size_t>(range.length), range.start, issued);
         else
-            file->ReadAsync(buffer, length, offset, wrapped);
+            file->ReadAsync(range.buffer, static_cast<size_t>(range.length), range.start, issued);
     }
     Account(length);
 }

@@ -9,6 +9,7 @@
 
 #include "fs/filesys/filesys_browser.h"
 #include "fs/filesys/filesys_object.h"
+#include "io/buffers/aligned_bounce_buffer.h"
 #include "posix/files/posix_file.h"
 
 namespace filesys {
@@ -26,7 +27,7 @@ SReopenOptions GetReopenOptions() noexcept;
 
 // How the object issues an asynchronous read on its file (nullptr: the file's own ReadAsync). Tests
 // install one that completes its reads when they say; returns the previous one.
-using reopen_async_read_t = void (*)(const posix::posix_file_ptr_t& file, void* buffer, uint32_t length,
+using reopen_async_read_t = void (*)(const posix::posix_file_ptr_t& file, void* buffer, size_t length,
                                      uint64_t offset, const boost::shared_ptr<io::io_async_task_t>& task);
 reopen_async_read_t SetReopenAsyncReadSeam(reopen_async_read_t read) noexcept;
 
@@ -64,8 +65,10 @@ private:
 
 // A file object over a local file that closes and reopens its file each time TFS12637PeriodGb GiB
 // went through it, after its asynchronous reads in flight have ended; reads issued meanwhile wait
-// for the reopen. The synchronous operations are for one thread at a time; ReadAsync and the
-// completions of its reads may run on any thread (the context's lock orders them).
+// for the reopen. With no-cache the file is opened for direct I/O, which takes only whole units at
+// aligned addresses; transfers that miss the unit go through a bounce buffer widened to whole units,
+// so callers may ask for any offset and length. The synchronous operations are for one thread at a time;
+// ReadAsync and the completions of its reads may run on any thread (the context's lock orders them).
 class host_file_object_with_reopen_t : public filesys_object_t {
 public:
     host_file_object_with_reopen_t(const std::wstring& path, bool readOnly, bool async, bool noCache = false);
@@ -90,6 +93,12 @@ public:
 private:
     posix::posix_file_ptr_t File(const char* word) const;
     void Account(uint64_t bytes);
+    // Takes the newly opened file and the unit its transfers need (1 without direct I/O).
+    void Adopt(posix::posix_file_ptr_t file);
+    // One positioned read (the count that arrived, short at the end of the file) and one positioned
+    // write of all bytes, through the bounce buffer where the request misses the unit.
+    size_t ReadFile(const posix::posix_file_ptr_t& file, uint64_t offset, void* buffer, uint32_t length);
+    void WriteFile(const posix::posix_file_ptr_t& file, uint64_t offset, const void* data, uint32_t length);
 
     posix::posix_file_ptr_t m_file;  // guarded by the context's lock where reads in flight meet it
     std::wstring m_path;
@@ -98,6 +107,9 @@ private:
     bool m_noCache;
     uint64_t m_transferred = 0;
     int64_t m_position = 0;
+    // Its alignment changes only at a reopen, under the context's lock; the synchronous transfers
+    // own its block.
+    CAlignedBounceBuffer m_bounce{1, false};
     std::shared_ptr<host_file_object_with_reopen_context_t> m_context;
 };
 

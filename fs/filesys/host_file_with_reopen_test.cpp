@@ -7,6 +7,7 @@
 #include <boost/make_shared.hpp>
 #include <boost/weak_ptr.hpp>
 #include <condition_variable>
+#include <cstring>
 #include <future>
 #include <mutex>
 #include <string>
@@ -86,10 +87,10 @@ public:
         s_reads.clear();
     }
 
-    static void Issue(const posix::posix_file_ptr_t& file, void*, uint32_t length, uint64_t,
+    static void Issue(const posix::posix_file_ptr_t& file, void*, size_t length, uint64_t,
                       const boost::shared_ptr<io::io_async_task_t>& task) {
         const std::lock_guard<std::mutex> lock(s_lock);
-        s_reads.push_back({file, task, length});
+        s_reads.push_back({file, task, static_cast<uint32_t>(length)});
     }
     static size_t Count() {
         const std::lock_guard<std::mutex> lock(s_lock);
@@ -277,6 +278,58 @@ TEST(HostFileWithReopen, AsyncReadsAndALostTask) {
         inner->failures,
         (std::vector<std::string>{"host_file_object_with_reopen_t: async task finalized unexpectedly"}));
     EXPECT_EQ(context->pending, 0);
+}
+
+// With no-cache the file takes only whole aligned units; requests of any offset, length and buffer
+// address still read and write exactly their bytes, also across the reopen after every transfer.
+TEST(HostFileWithReopen, NoCacheServesUnalignedTransfers) {
+    scoped_reopen_options_t options({0, 0});
+    testsupport::TempDir dir("hfr");
+    std::string model(10000, '\0');
+    for (size_t i = 0; i < model.size(); ++i)
+        model[i] = static_cast<char>('a' + i % 23);
+    const std::string path = dir.WriteFile("a.bin", model);
+    if (!posix::posix_file_t::OpenFile4ReadDirect(util::str_t(path))->IsDirectIo())
+        GTEST_SKIP() << "the temporary folder's file system refuses direct I/O";
+    host_file_object_with_reopen_t file(Wide(path), false, false, true);
+    std::vector<char> space(20000);
+    char* const odd = space.data() + 1;  // a buffer address off every unit
+
+    const struct {
+        uint64_t offset;
+        uint32_t length;
+        uint32_t expected;
+    } reads[] = {{1000, 100, 100}, {0, 4096, 4096}, {4090, 20, 20}, {9990, 100, 10}, {0, 10000, 10000}};
+    for (const auto& r : reads) {
+        EXPECT_EQ(file.DoRead(r.offset, odd, r.length), r.expected) << r.offset;
+        EXPECT_EQ(std::string(odd, r.expected), model.substr(r.offset, r.expected)) << r.offset;
+    }
+    file.ngiSeek(9950);
+    EXPECT_NE(FailureOf([&] { file.ngiRead(odd, 100); }), testsupport::kNoFailure);
+
+    const struct {
+        uint64_t offset;
+        uint32_t length;
+        char fill;
+    } writes[] = {{1000, 100, 'w'}, {4095, 2, 'x'}, {8192, 512, 'y'}, {9995, 10, 'z'}};
+    for (const auto& w : writes) {
+        std::memset(odd, w.fill, w.length);
+        EXPECT_EQ(file.DoWrite(w.offset, odd, w.length), w.length);
+        model.resize(std::max<size_t>(model.size(), w.offset + w.length));
+        model.replace(w.offset, w.length, std::string(w.length, w.fill));
+    }
+    // The write past the end leaves the file exactly as long as the bytes written, not a whole unit.
+    EXPECT_EQ(file.GetSize(), model.size());
+    EXPECT_EQ(file.DoRead(0, odd, 20000), model.size());
+    EXPECT_EQ(std::string(odd, model.size()), model);
+
+    const auto task = boost::make_shared<recording_task_t>();
+    file.ReadAsync(3, odd, 700, task);
+    EXPECT_EQ(task->calls, 1);
+    EXPECT_EQ(task->bytes, 700u);
+    EXPECT_EQ(std::string(odd, 700), model.substr(3, 700));
+    file.DoClose();
+    EXPECT_EQ(testsupport::ReadFile(path), model);
 }
 
 TEST(HostFileBrowserWithReopen, ItemTypesNamesAndClones) {
