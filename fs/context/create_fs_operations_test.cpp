@@ -71,6 +71,38 @@ TEST(CreateFsOperations, SchemesChooseTheirBackEnds) {
     }
 }
 
+// The host scheme names the host back-end; what follows it is the host file name, in any letter
+// case of the scheme.
+TEST(CreateFsOperations, HostSchemePathsNameHostFiles) {
+    testsupport::TempDir dir;
+    const std::string plain = dir.WriteFile("plain", "on disk");
+    for (const std::string scheme : {"HostFS://", "hostfs://", "HOSTFS://"}) {
+        SCOPED_TRACE(scheme);
+        const auto host = CreateFsOperations(scheme + plain, fslib::SFsOperationsParams());
+        ASSERT_TRUE(Is<fslib::hostfs::hostfs_operations_t>(host));
+        EXPECT_TRUE(host->IsObjectExist(scheme + plain));
+        EXPECT_EQ(Contents(scheme + plain), "on disk");
+        EXPECT_EQ(host->GetFileMetadata(scheme + plain, 0).Size.value, 7);
+
+        const std::string folder = scheme + (dir / "folder");
+        host->CreateDir(folder);
+        Put(host->MergePath(folder, "made"), "written");
+        EXPECT_EQ(testsupport::ReadFile(dir / "folder/made"), "written");
+        const auto entries = host->EnumerateDirectoryContent(folder);
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_EQ(entries.front().Name.value, "made");
+        host->RenameFile(folder + "/made", folder + "/renamed");
+        EXPECT_TRUE(std::filesystem::exists(dir / "folder/renamed"));
+        fslib::CopyFile(scheme + plain, folder + "/copy", false);
+        EXPECT_EQ(testsupport::ReadFile(dir / "folder/copy"), "on disk");
+        host->DeleteFile(folder + "/copy");
+        EXPECT_EQ(FailureOf([&] { host->DeleteDir(folder, false); }),
+                  "Folder [" + (dir / "folder") + "] is not empty");
+        host->DeleteDir(folder, true);
+        EXPECT_FALSE(std::filesystem::exists(dir / "folder"));
+    }
+}
+
 TEST(CreateFsOperations, AMappedPathGetsARelativeWrapper) {
     const std::string prefix = "crt" + guid::guid_t::Create().ToUnbracedString() + "://";
     CCommonLibCtx::Instance()->SetPathForPrefix(prefix, "MemFs://mapped");

@@ -5,6 +5,7 @@
 #include "core/exc/rethrow.h"
 #include "core/exc/runtime_exc.h"
 #include "core/format/format_message.h"
+#include "core/text/no_case.h"
 #include "fs/hostfs/hostfs_backup_media.h"
 #include "fs/hostfs/hostfs_file_async_read_handle.h"
 #include "fs/hostfs/hostfs_file_item.h"
@@ -12,6 +13,7 @@
 #include "fs/hostfs/retryable/retryable_file_async_read_handle.h"
 #include "fs/hostfs/retryable/retryable_file_rstream.h"
 #include "fs/log/fs_log_section.h"
+#include "fs/path/fs_path.h"
 #include "options/context/common_lib_ctx.h"
 #include "os/acl/linux_acl.h"
 #include "os/paths/directories.h"
@@ -31,6 +33,14 @@ constexpr uint32_t kSecurityOnly = 1;
 
 // What MergePath trims from the inner ends of its two parts.
 constexpr const char* kMergeTrimmed = "\\/|";
+
+// The host file name of a path: the host's own scheme ("HostFS://", any letter case) names this
+// back-end, not a folder, so it is cut off once before the path reaches the file functions. A path
+// without it is already a host file name.
+std::string HostLocalPath(const std::string& path) {
+    static const std::string prefix = CFsPath::GetDefaultScheme() + CFsPath::GetSchemeDelimiter();
+    return StartsWithNoCase(path, prefix) ? path.substr(prefix.size()) : path;
+}
 
 file_rstream_ptr_t OpenReadStream(const std::string& path, bool withoutWriteShare) {
     if (util::IsLongPath(path))
@@ -61,11 +71,11 @@ void hostfs_operations_t::SetUseExistingFiles(bool useExisting) {
 }
 
 file_rstream_ptr_t hostfs_operations_t::OpenFile4Read(const std::string& path) {
-    return OpenReadStream(path, false);
+    return OpenReadStream(HostLocalPath(path), false);
 }
 
 file_rstream_ptr_t hostfs_operations_t::OpenFile4ReadWithoutWriteShare(const std::string& path) {
-    return OpenReadStream(path, true);
+    return OpenReadStream(HostLocalPath(path), true);
 }
 
 file_rstream_ptr_t hostfs_operations_t::OpenDisk4Read(const std::string& path) {
@@ -73,22 +83,23 @@ file_rstream_ptr_t hostfs_operations_t::OpenDisk4Read(const std::string& path) {
 }
 
 file_wstream_ptr_t hostfs_operations_t::OpenFile4Write(const std::string& path, stream_size_t length) {
-    return hostfs_file_wstream_t::OpenForUpdate(path, length);
+    return hostfs_file_wstream_t::OpenForUpdate(HostLocalPath(path), length);
 }
 
 file_async_read_handle_ptr_t hostfs_operations_t::OpenFile4ReadAsync(const std::string& path,
                                                                      const async_read_ctx_ptr_t& context) {
-    return OpenAsyncReadHandle(path, false, context);
+    return OpenAsyncReadHandle(HostLocalPath(path), false, context);
 }
 
 file_async_read_handle_ptr_t hostfs_operations_t::OpenFile4ReadAsyncWithoutWriteShare(
     const std::string& path, const async_read_ctx_ptr_t& context) {
-    return OpenAsyncReadHandle(path, true, context);
+    return OpenAsyncReadHandle(HostLocalPath(path), true, context);
 }
 
 file_wstream_ptr_t hostfs_operations_t::CreateNewFile(const std::string& path, stream_size_t initialSize,
                                                       bool overwrite) {
-    return hostfs_file_wstream_t::CreateNew(path, initialSize, overwrite, m_useExistingFiles, m_logging);
+    return hostfs_file_wstream_t::CreateNew(HostLocalPath(path), initialSize, overwrite, m_useExistingFiles,
+                                            m_logging);
 }
 
 bool hostfs_operations_t::IsAsyncIoSupported() {
@@ -96,41 +107,43 @@ bool hostfs_operations_t::IsAsyncIoSupported() {
 }
 
 bool hostfs_operations_t::IsFileAsyncReadSupported(const std::string& path) {
-    return io::async::IsFileAsyncIoSupported(path);
+    return io::async::IsFileAsyncIoSupported(HostLocalPath(path));
 }
 
 void hostfs_operations_t::CreateDir(const std::string& path) {
     // The creation stops at the last separator: the appended one makes the path itself a folder.
-    util::CreateDirectoryRecursive(util::PathCombine(path, std::string()));
+    util::CreateDirectoryRecursive(util::PathCombine(HostLocalPath(path), std::string()));
 }
 
 void hostfs_operations_t::RemoveDirRecursive(const std::string& path) {
-    util::RemoveDirectoryRecursive(path);
+    util::RemoveDirectoryRecursive(HostLocalPath(path));
 }
 
 void hostfs_operations_t::DeleteDir(const std::string& path, bool recursive) {
-    if (!recursive && !util::IsDirectoryEmpty(path))
-        throw exc::runtime_exc_t(FormatMessage("Folder [%1] is not empty", path));
-    RemoveDirRecursive(path);
+    const std::string local = HostLocalPath(path);
+    if (!recursive && !util::IsDirectoryEmpty(local))
+        throw exc::runtime_exc_t(FormatMessage("Folder [%1] is not empty", local));
+    util::RemoveDirectoryRecursive(local);
 }
 
 bool hostfs_operations_t::IsObjectExist(const std::string& path) {
-    return util::fs_exists(path);
+    return util::fs_exists(HostLocalPath(path));
 }
 
 void hostfs_operations_t::DeleteFile(const std::string& path) {
-    util::fs_remove(path);
+    util::fs_remove(HostLocalPath(path));
 }
 
 void hostfs_operations_t::RenameFile(const std::string& currentPath, const std::string& newPath) {
-    CPathUtils::Rename(currentPath, newPath);
+    CPathUtils::Rename(HostLocalPath(currentPath), HostLocalPath(newPath));
 }
 
 backup_media_ptr_t hostfs_operations_t::GetBackupMedia() {
     return boost::make_shared<hostfs_backup_media_t>();
 }
 
-util::CFileInfo hostfs_operations_t::GetFileMetadata(const std::string& path, uint32_t selector) {
+util::CFileInfo hostfs_operations_t::GetFileMetadata(const std::string& hostPath, uint32_t selector) {
+    const std::string path = HostLocalPath(hostPath);
     util::CFileInfo info;
     if (selector == kSecurityOnly) {
         info.FileMeta.SecurityDescriptor = util::GetFileSecurity(path);
@@ -153,7 +166,8 @@ util::CFileInfo hostfs_operations_t::GetFileMetadata(const std::string& path, ui
     return info;
 }
 
-void hostfs_operations_t::SetFileMetadata(const util::CFileInfo& info, const std::string& path) {
+void hostfs_operations_t::SetFileMetadata(const util::CFileInfo& info, const std::string& hostPath) {
+    const std::string path = HostLocalPath(hostPath);
     try {
         info.ApplyMetadata(path);
         if (!info.FileMeta.SecurityDescriptor.empty())
@@ -166,7 +180,7 @@ void hostfs_operations_t::SetFileMetadata(const util::CFileInfo& info, const std
 
 bool hostfs_operations_t::TryGetSymLinkInfo(const std::string& path, CSymlinkData& link) {
     try {
-        CSymlinkData found = CSymlinkData::FromPath(path);
+        CSymlinkData found = CSymlinkData::FromPath(HostLocalPath(path));
         if (!found.IsValid()) return false;
         link = std::move(found);
         return true;
@@ -176,14 +190,15 @@ bool hostfs_operations_t::TryGetSymLinkInfo(const std::string& path, CSymlinkDat
 }
 
 void hostfs_operations_t::CreateSymLink(const std::string& path, const CSymlinkData& link) {
-    link.CreateLink(path);
+    link.CreateLink(HostLocalPath(path));
 }
 
 util::CFileInfo hostfs_operations_t::DescribeEntry(const std::string& fullPath) {
     return util::CFileInfo::FromPath(fullPath, false);
 }
 
-util::file_info_list_t hostfs_operations_t::EnumerateDirectoryContent(const std::string& path) {
+util::file_info_list_t hostfs_operations_t::EnumerateDirectoryContent(const std::string& hostPath) {
+    const std::string path = HostLocalPath(hostPath);
     util::file_info_list_t entries;
     try {
         for (posix::CDirectoryReader reader(path); !reader.IsEnd();) {
@@ -214,19 +229,19 @@ std::string hostfs_operations_t::MergePath(const std::string& basePath, const st
 }
 
 file_item_ptr_t hostfs_operations_t::CreateNewFileItem(const std::string& path) {
-    return hostfs::CreateNewFileItem(path, m_logging);
+    return hostfs::CreateNewFileItem(HostLocalPath(path), m_logging);
 }
 
 void hostfs_operations_t::CreateEmptyFileItem(const std::string& path) {
-    hostfs::CreateEmptyFileItem(path, m_logging);
+    hostfs::CreateEmptyFileItem(HostLocalPath(path), m_logging);
 }
 
 file_item_ptr_t hostfs_operations_t::OpenFileItem4Read(const std::string& path) {
-    return hostfs::OpenFileItem4Read(path, m_logging);
+    return hostfs::OpenFileItem4Read(HostLocalPath(path), m_logging);
 }
 
 file_item_ptr_t hostfs_operations_t::OpenFileItem4Write(const std::string& path) {
-    return hostfs::OpenFileItem4Write(path, m_logging);
+    return hostfs::OpenFileItem4Write(HostLocalPath(path), m_logging);
 }
 
 }  // namespace fslib::hostfs

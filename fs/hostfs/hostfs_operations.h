@@ -14,7 +14,8 @@ inline constexpr int32_t kNetworkRetryCount = 3;
 inline constexpr int32_t kNetworkRetryDelayMs = 10000;
 
 // The file system of the machine the agent runs on. Paths reach the host's file functions as they
-// are. Readers of network-share paths (two leading backslashes) survive a share that drops for a
+// are, but for a leading "HostFS://" (any letter case), the scheme that chose this back-end, which is
+// cut off once. Readers of network-share paths (two leading backslashes) survive a share that drops for a
 // while: they wait, reopen and try again. Holds two flags and nothing else: every operation but
 // SetUseExistingFiles may run on any number of threads at once; the streams, items and handles it
 // returns belong to the caller.
