@@ -10,8 +10,16 @@
 #include "disk/vhd/vmdk_monolithic_flat_disk.h"
 #include "io/devices/binary_stream.h"
 #include "io/devices/mem_dev.h"
+#include "options/agent/agent_options.h"
+#include "posix/files/posix_file.h"
 #include "tests/support/failure_of.h"
+#include "tests/support/run_command.h"
 #include "tests/support/temp_dir.h"
+
+// Sets the option that only the loader of the configuration file writes.
+struct CAgentOptionsTestAccess {
+    static bool& VhdDiskUnbufferedMode(CAgentOptions& options) { return options.VhdDiskUnbufferedMode; }
+};
 
 namespace disklib::vhd {
 namespace {
@@ -118,6 +126,55 @@ TEST(VhdProvider, OpensShadowSpecificationsConsolidatedAndPlainPaths) {
         boost::make_shared<filesys::host_file_browser_t>(util::str_t(folder).GetUtf16String(), true),
         util::str_t(folder + "/b.vhd").GetUtf16String());
     EXPECT_EQ(created->GetDiskSize(), 16384u);
+}
+
+// In unbuffered mode the image files are read and written with direct I/O, while the VHD structures
+// lie at offsets and sizes of their own; a dynamic image that qemu wrote reads as qemu converts it,
+// and our writes are what qemu then reads.
+TEST(VhdProvider, UnbufferedModeReadsAndWritesWhatQemuSees) {
+    if (!testsupport::HaveProgram("qemu-img") || !testsupport::HaveProgram("qemu-io"))
+        GTEST_SKIP() << "qemu-img and qemu-io are not installed";
+    testsupport::TempDir dir("vhdunbuf");
+    const std::string path = dir / "d.vhd";
+    constexpr uint64_t kSize = uint64_t{8} << 20;
+    const auto made = vhdtest::Qemu(
+        {"create", "-q", "-f", "vpc", "-o", "subformat=dynamic,force_size=on", path, std::to_string(kSize)});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    if (!posix::posix_file_t::OpenFile4ReadDirect(util::str_t(path))->IsDirectIo())
+        GTEST_SKIP() << "the temporary folder's file system refuses direct I/O";
+    for (const char* command :
+         {"write -P 90 4096 65536", "write -P 51 3146240 1536", "write -P 119 8388096 512"}) {
+        const auto written = testsupport::RunCommand({"qemu-io", "-f", "vpc", "-c", command, path});
+        ASSERT_EQ(written.exitCode, 0) << written.err;
+    }
+    const auto converted = [&] {
+        const std::string raw = dir / "d.raw";
+        const auto result = vhdtest::Qemu({"convert", "-f", "vpc", "-O", "raw", path, raw});
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        return vhdtest::ReadAll(raw);
+    };
+    std::string expected = converted();
+    ASSERT_EQ(expected.size(), kSize);
+
+    {
+        struct scoped_unbuffered_t {
+            bool& option = CAgentOptionsTestAccess::VhdDiskUnbufferedMode(CAgentOptions::Instance());
+            const bool saved = std::exchange(option, true);
+            ~scoped_unbuffered_t() { option = saved; }
+        } unbuffered;
+        const auto disk = CVhdProvider::OpenDisk(path, false);
+        std::string actual(kSize, 'x');
+        disk->Read(0, kSize, actual.data());
+        EXPECT_TRUE(actual == expected);
+        // A new block (table entry, bitmap and footer move) and a sector inside qemu's block.
+        const std::string block(4096, 'o');
+        disk->Write(6 << 20, block.size(), block.data());
+        disk->Write(8192, 512, block.data());
+        disk->Flush();
+        expected.replace(6 << 20, block.size(), block);
+        expected.replace(8192, 512, block, 0, 512);
+    }
+    EXPECT_TRUE(converted() == expected);
 }
 
 TEST(VhdProvider, TheDiskOpenerReachesBothKindsOnceRegistered) {
