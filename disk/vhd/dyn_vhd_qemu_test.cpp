@@ -5,8 +5,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
+
 #include "disk/vhd/dyn_vhd_unit.h"
 #include "disk/vhd/testing/vhd_test_files.h"
+#include "fs/filesys/host_file_aligned.h"
 #include "tests/support/temp_dir.h"
 
 namespace disklib::vhd::dyn {
@@ -90,6 +94,55 @@ TEST_F(DynVhdQemu, QemuWritesWeWriteQemuReads) {
     QemuWrite(0x21, 3 * 2097152, 4096);
     const auto unit = Open();
     ExpectSame(unit);
+}
+
+// A new block's data is not written out whole: what no write covered must still read as zeros, in
+// qemu's reading (which takes an allocated block's data as it lies in the file) as in ours, through
+// the plain and the direct-I/O file objects alike.
+TEST_F(DynVhdQemu, NewBlocksReadAsZerosWhereNeverWritten) {
+    const std::vector<std::pair<const char*, bool>> kinds{{"plain", false}, {"direct I/O", true}};
+    for (const auto& [name, direct] : kinds) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(::unlink(m_path.c_str()), 0);
+        ASSERT_EQ(vhdtest::Qemu({"create", "-q", "-f", "vpc", "-o", "subformat=dynamic,force_size=on", m_path,
+                                 std::to_string(kDynDisk)})
+                      .exitCode,
+                  0);
+        m_expected.assign(kDynDisk, '\0');
+        {
+            filesys::filesys_browser_ptr_t browser;
+            if (direct)
+                browser = boost::make_shared<filesys::host_file_browser_aligned_t>(m_dir.Path().wstring(),
+                                                                                   false, false);
+            else
+                browser = boost::make_shared<filesys::host_file_browser_t>(m_dir.Path().wstring(), false);
+            const auto unit = OpenVhdUnit(browser, util::str_t(m_path).GetUtf16String());
+            // Appended out of index order: the last sector of block 2 only, a piece inside block 0 on
+            // no 4 KiB boundary, the whole of block 3; block 1 stays unallocated.
+            OurWrite(unit, 'e', 3 * 2097152 - 512, 512);
+            OurWrite(unit, 'm', 1536, 5120);
+            OurWrite(unit, 'w', 3 * 2097152, 2097152);
+            unit->Flush();
+        }
+        // qemu-img has no check for this format: its map stands in. Blocks 0, 2 and 3 are listed with
+        // data, block 1 is not, and the file ends with the footer right after the last block.
+        const auto unit = Open();
+        const auto map = vhdtest::Qemu({"map", "-f", "vpc", "--output=json", m_path});
+        ASSERT_EQ(map.exitCode, 0) << map.err;
+        uint64_t blocksEnd = 0;
+        for (uint64_t block : {0, 2, 3}) {
+            EXPECT_NE(map.out.find("\"start\": " + std::to_string(block * 2097152) +
+                                   ", \"length\": 2097152, \"depth\": 0, \"present\": true, \"zero\": "
+                                   "false, \"data\": true, \"offset\": " +
+                                   std::to_string(unit->GetBlockDataOffset(block)) + "}"),
+                      std::string::npos)
+                << map.out;
+            blocksEnd = std::max(blocksEnd, unit->GetBlockDataOffset(block) + 2097152);
+        }
+        EXPECT_EQ(filesystest::Count(map.out, "\"data\": true"), 3u) << map.out;
+        EXPECT_EQ(std::filesystem::file_size(m_path), blocksEnd + 512);
+        ExpectSame(unit);
+    }
 }
 
 TEST_F(DynVhdQemu, OpenByPathUsesABrowserOverTheFolder) {

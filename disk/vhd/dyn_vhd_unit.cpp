@@ -35,8 +35,6 @@ constexpr size_t kLocatorSize = 24;
 constexpr int kLocatorCount = 8;
 // A locator holds a path: more than this many bytes is damage, not a path.
 constexpr uint32_t kMaxLocatorBytes = 65536;
-// Zero data goes out in pieces of this size when a block is appended.
-constexpr uint32_t kZeroPiece = 1u << 20;
 
 std::string DynUtf8(const std::wstring& text) {
     return WideToUtf8NoThrow(text);
@@ -224,13 +222,13 @@ void CDynVhdUnit::AddImageBlock(uint32_t index) {
         if (sector >= CBatTab::kUnallocated)
             throw exc::runtime_exc_t("The new block at %1 lies beyond what a BAT entry can address.",
                                      last->start + pos);
-        const std::vector<uint8_t> zeros(std::min<uint64_t>(n, kZeroPiece), 0);
-        for (uint64_t done = 0; done < n;) {
-            const auto piece = static_cast<uint32_t>(std::min<uint64_t>(zeros.size(), n - done));
-            if (file->DoWrite(pos + done, zeros.data(), piece) != piece)
-                throw exc::runtime_exc_t("unexpected write error");
-            done += piece;
-        }
+        // Only the bitmap is written: it covers the old footer (a bitmap is whole sectors), and the
+        // block's data lies wholly past the old end of the file, so moving the footer behind it leaves
+        // the data a hole that reads as zeros. Zeroing the data as well would put the bytes of every
+        // allocating write on disk twice, the data following right after.
+        const std::vector<uint8_t> zeros(m_bitmapSize, 0);
+        if (file->DoWrite(pos, zeros.data(), m_bitmapSize) != m_bitmapSize)
+            throw exc::runtime_exc_t("unexpected write error");
         detail::SaveFooter(*m_footer, file, pos + n);
         // The entry reaches the file only once block and footer are there: a crash before it leaves
         // an unused block, never an entry without its block.
