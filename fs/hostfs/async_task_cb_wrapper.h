@@ -27,8 +27,8 @@ using retry_queue_t = synch::TSyncQueue<async_task_context_ptr_t>;
 
 // The completion task of one try of a retrying read: a success goes to the caller's task; a failure
 // goes to the caller only on the last try, otherwise the read is queued for the retry thread. The
-// queue must hold as many reads as can fail at once (the handle sizes it by its context's request
-// count), so a completion thread never waits on it. Told once, on the completing thread.
+// queue must take every read that fails (the handle gives it no bound), so a completion thread never
+// waits on it. Told once, on the completing thread.
 class CAsyncTaskCbWrapper : public io::io_async_task_t {
 public:
     CAsyncTaskCbWrapper(async_task_context_ptr_t context, std::shared_ptr<retry_queue_t> retryQueue,

@@ -1,6 +1,7 @@
 #include "fs/hostfs/retryable/retryable_file_async_read_handle.h"
 
 #include <boost/make_shared.hpp>
+#include <limits>
 
 #include "core/exc/internal_error.h"
 #include "core/exc/rethrow.h"
@@ -42,8 +43,11 @@ CRetryableFileAsyncReadHandle::CRetryableFileAsyncReadHandle(const std::string& 
       m_opener(std::move(opener)),
       m_takeDeadline(std::move(takeDeadline)) {
     m_inner = m_opener(m_path, m_withoutWriteShare, context);
-    // Every read in flight can fail at once and be queued without its completion thread waiting.
-    m_retryQueue = std::make_shared<retry_queue_t>(context->GetContext()->GetMaxRequests());
+    // Without a bound: failed reads wait here while the caller issues new ones, so more can queue
+    // up than the context runs at once, and a completion thread that waited for room would wait
+    // for the retry thread, which may itself be waiting for that completion (a reopen waits for the
+    // file's reads; the end holds the lock the retry thread needs).
+    m_retryQueue = std::make_shared<retry_queue_t>(std::numeric_limits<uint64_t>::max());
     m_pendingRetries = std::make_shared<std::atomic<int32_t>>(0);
     if (m_retryCount < 0) throw exc::COrselInternalError("Retry count must be non-negative");
     m_retryThread =

@@ -192,9 +192,11 @@ private:
 };
 
 struct fixture_t {
+    static constexpr uint32_t kMaxRequests = 8;
+
     explicit fixture_t(retry_queue_t::time_point_t (*deadline)() = nullptr) {
         auto engine = std::make_unique<asynctest::fake_engine_t>();
-        reader = std::make_shared<io::async::CMultiFileAsyncReader>(8, port, 1, std::move(engine));
+        reader = std::make_shared<io::async::CMultiFileAsyncReader>(kMaxRequests, port, 1, std::move(engine));
         fslib::hostfs::retryable::retry_take_deadline_t takeDeadline =
             fslib::hostfs::retryable::DefaultRetryTakeDeadline();
         if (deadline) takeDeadline = deadline;
@@ -266,6 +268,33 @@ TEST(RetryableFileAsyncReadHandle, FailuresOfOneOutageShareOneReopenNewestFirst)
     for (size_t n = 3; n < 6; ++n)
         f.state->Complete(n, 512);
     for (const auto& task : {first, second, third}) {
+        task->Wait();
+        EXPECT_EQ(task->Calls(), 1);
+        EXPECT_EQ(task->Failure(), "");
+    }
+    EXPECT_EQ(f.clock.Sleeps(), 1);
+    EXPECT_EQ(f.state->reopens, 1);
+}
+
+// Reads keep failing while the retry thread waits out its delay: more of them are queued than the
+// context runs at once (the caller may issue new reads while failed ones wait), and the thread that
+// tells each failure must not wait for room, since only the retry thread makes room.
+TEST(RetryableFileAsyncReadHandle, FailuresBeyondTheRequestCountNeverHoldTheCompletingThread) {
+    fixture_t f;
+    constexpr size_t kReads = fixture_t::kMaxRequests + 2;
+    std::vector<boost::shared_ptr<awaited_task_t>> tasks;
+    for (size_t n = 0; n < kReads; ++n)
+        tasks.push_back(f.Read(n * 512));
+    f.clock.Shut();
+    f.state->Fail(0, "share dropped");
+    f.clock.WaitForSleeps(1);
+    // One more than the context's request count is queued behind the read the retry thread holds.
+    for (size_t n = 1; n < kReads; ++n)
+        f.state->Fail(n, "share dropped");
+    f.clock.Open();
+    for (size_t n = kReads; n < 2 * kReads; ++n)
+        f.state->Complete(n, 512);
+    for (const auto& task : tasks) {
         task->Wait();
         EXPECT_EQ(task->Calls(), 1);
         EXPECT_EQ(task->Failure(), "");
