@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/make_shared.hpp>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -133,6 +134,70 @@ TEST(VhdxDisk, QemuAcceptsAndReadsWhatWeWrite) {
         again->DiskRead(0, ours.data(), ours.size());
         EXPECT_TRUE(ours == expected) << options;
         again->Close();
+        std::filesystem::remove(path);
+    }
+}
+
+// Turns payload block k of a qemu-made file with 1 MiB blocks back into "not present", leaving its
+// old bytes where they were: a hole in the middle of the file that the next allocation reuses.
+void DropBlockKeepingItsBytes(const std::string& path, uint64_t k) {
+    const std::string bytes = BytesOf(path);
+    const std::string batGuid("\x66\x77\xC2\x2D\x23\xF6\x00\x42\x9D\x64\x11\x5E\x9B\xFD\x4A\x08", 16);
+    const size_t table = 192 * 1024;
+    ASSERT_EQ("regi", bytes.substr(table, 4));
+    uint32_t count = 0;
+    std::memcpy(&count, bytes.data() + table + 8, 4);
+    for (uint32_t i = 0; i < count && i < 2047; ++i) {
+        const size_t entry = table + 16 + i * 32;
+        if (bytes.compare(entry, 16, batGuid) != 0) continue;
+        uint64_t batOffset = 0;
+        std::memcpy(&batOffset, bytes.data() + entry + 16, 8);
+        std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+        const uint64_t notPresent = 0;
+        file.seekp(static_cast<std::streamoff>(batOffset + k * 8));  // below the first bitmap entry
+        file.write(reinterpret_cast<const char*>(&notPresent), 8);
+        return;
+    }
+    FAIL() << "no BAT region in " << path;
+}
+
+// New blocks get their space by growing the file or by reusing a hole that still holds old bytes;
+// either way the parts of a block that no write reached must read as zeros, for qemu as for us.
+TEST(VhdxDisk, ScatteredAllocatingWritesReadAsARawCopyForQemu) {
+    ASSERT_TRUE(testsupport::HaveProgram("qemu-img"));
+    testsupport::TempDir dir("vhdx");
+    for (const std::string options :
+         {"subformat=dynamic,block_size=1M", "subformat=dynamic,block_size=32M"}) {
+        const std::string path = QemuMade(dir, "r.vhdx", options, "96M");
+        const bool withHole = options.find("1M") != std::string::npos;
+        if (withHole) {
+            QemuWrite(path, {"write -P 0x31 0 1M", "write -P 0x32 1M 1M", "write -P 0x33 2M 1M"});
+            DropBlockKeepingItsBytes(path, 1);
+        }
+        std::string expected = QemuRaw(dir, path);
+        ASSERT_EQ(96 * kMiB, expected.size());
+        {
+            auto disk = Open(path, false);
+            std::mt19937_64 random(5);
+            std::string page(4096, '\0');
+            for (int i = 0; i < 96; ++i) {
+                const uint64_t at = random() % (96 * kMiB / 4096) * 4096 + (i % 3 == 0 ? 512 : 0);
+                const uint64_t n = std::min<uint64_t>(page.size(), 96 * kMiB - at);
+                std::fill(page.begin(), page.end(), static_cast<char>('A' + i % 26));
+                disk->DiskWrite(at, page.data(), n);
+                expected.replace(at, n, page.substr(0, n));
+            }
+            disk->Flush();
+            disk->Close();
+        }
+        ExpectDiskQemuClean(path);
+        const std::string oracle = dir.WriteFile("oracle.raw", expected);
+        const auto compare =
+            testsupport::RunCommand({"qemu-img", "compare", "-f", "vhdx", "-F", "raw", path, oracle});
+        EXPECT_EQ(0, compare.exitCode) << options << compare.out << compare.err;
+        if (withHole) {  // the reused hole held 0x32 bytes
+            EXPECT_EQ(std::string::npos, QemuRaw(dir, path).find(std::string(512, '\x32'))) << options;
+        }
         std::filesystem::remove(path);
     }
 }

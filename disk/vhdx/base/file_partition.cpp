@@ -97,13 +97,30 @@ void CVhdxFilePartition::ExtendTo(uint64_t target) {
     const uint64_t real = m_realSize.load();
     if (real >= target) return;
     try {
-        m_zeroWriter.Write(real, target - real);
+        GrowFile(real, target);
         RaiseTo(m_realSize, target);
     } catch (const std::exception& e) {
         RefreshRealSize();
         exc::RethrowWithTrace("Failed to append zeroes to the end of VHDX file. Required offset: [%1].",
                               target, e);
     }
+}
+
+void CVhdxFilePartition::GrowFile(uint64_t real, uint64_t target) {
+    // Setting the size makes the new tail read as zeros without writing it, which keeps allocating
+    // writes from paying for a whole block of zeros each. A file that already reaches the target
+    // (our real size may lag behind it) is never cut, and a file object that cannot change its size
+    // gets explicit zeros instead, from then on.
+    if (m_canResize) {
+        try {
+            if (m_file->GetSize() < target) m_file->DoResize(target);
+            return;
+        } catch (const std::exception& e) {
+            m_canResize = false;
+            logging::vhd_section.Warning("Resizing the VHDX file failed; writing zeros instead.", e);
+        }
+    }
+    m_zeroWriter.Write(real, target - real);
 }
 
 void CVhdxFilePartition::Flush() {

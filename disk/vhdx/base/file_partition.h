@@ -11,8 +11,8 @@
 namespace disklib::vhdx::base {
 
 // The whole VHDX file as a partition. Its logical size (what the engine considers the file to
-// have) may run ahead of the real size of the file: bytes between them read as zeros and are
-// written as zeros at the next extension or flush, so the file never has a hole.
+// have) may run ahead of the real size of the file: bytes between them read as zeros, and the next
+// extension or flush sets the file's size past them, so they keep reading as zeros.
 //
 // Synchronous calls come under the disk object's lock; ReadAsync runs beside them and only reads
 // the two sizes, which are atomics for that reason.
@@ -39,6 +39,8 @@ private:
     template <class FileRead>
     void ReadWithin(uint64_t offset, void* buffer, uint32_t length, FileRead&& fileRead);
     void ExtendTo(uint64_t target);
+    // Makes the file reach target, with zeros from real on.
+    void GrowFile(uint64_t real, uint64_t target);
     void RefreshRealSize();
     static void RaiseTo(std::atomic<uint64_t>& value, uint64_t end);
 
@@ -46,6 +48,7 @@ private:
     std::atomic<uint64_t> m_realSize;
     filesys::filesys_object_ptr_t m_file;
     CVhdxZeroWriter m_zeroWriter;
+    bool m_canResize = true;
 };
 
 // A new file laid out in memory: whole zero-filled 1 MiB chunks without holes between them, copied

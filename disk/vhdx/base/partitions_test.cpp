@@ -56,7 +56,32 @@ TEST(VhdxFilePartition, ReadsInsideTheLogicalSizeAndZerosBeyondTheRealSize) {
               FailureLines([&] { rig.partition->Read(UINT64_MAX, buffer.data(), 2); }, "Failed"));
 }
 
-TEST(VhdxFilePartition, WritesBeyondTheEndFillTheGapWithZerosInPiecesOfOneMiB) {
+TEST(VhdxFilePartition, WritesBeyondTheEndGrowTheFileWithoutWritingTheGap) {
+    file_rig_t rig(1000);
+    rig.file->resizable = true;
+    const std::vector<uint8_t> data(10, 0x77);
+    rig.partition->Write(2 * kMiB + 1500, data.data(), 10);
+    EXPECT_EQ((std::vector<std::string>{"S 2098652", "W 2098652 10"}), rig.file->calls);
+    EXPECT_EQ(2 * kMiB + 1510, rig.partition->GetRealSize());
+    EXPECT_EQ(0, rig.file->data[1000]);
+    EXPECT_EQ(0xAB, rig.file->data[999]);
+
+    // Flush sets the size to a raised logical size, then flushes the file.
+    rig.file->calls.clear();
+    rig.partition->ExpandLogicalSize(3 * kMiB);
+    rig.partition->Flush();
+    EXPECT_EQ((std::vector<std::string>{"S 3145728", "F"}), rig.file->calls);
+    EXPECT_EQ(3 * kMiB, rig.partition->GetRealSize());
+
+    // A file already longer than the real size we know of is never cut back.
+    rig.file->data.resize(5 * kMiB, 0xCD);
+    rig.file->calls.clear();
+    rig.partition->Write(4 * kMiB, data.data(), 10);
+    EXPECT_EQ((std::vector<std::string>{"W 4194304 10"}), rig.file->calls);
+    EXPECT_EQ(5 * kMiB, rig.file->data.size());
+}
+
+TEST(VhdxFilePartition, AFileThatCannotBeResizedGetsTheGapAsZerosInPiecesOfOneMiB) {
     file_rig_t rig(1000);
     const std::vector<uint8_t> data(10, 0x77);
     rig.partition->Write(2 * kMiB + 1000 + 500, data.data(), 10);

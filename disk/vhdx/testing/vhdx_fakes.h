@@ -21,8 +21,8 @@ namespace disklib::vhdx::testing {
 constexpr uint64_t kMiB = 1048576;
 
 // A file in memory. Writes, flushes and asynchronous reads are recorded as "W offset length",
-// "F" and "A offset length". A write may be cut short; asynchronous reads may be held back until
-// the test completes them.
+// "F" and "A offset length", resizes as "S size". A write may be cut short; asynchronous reads may be held
+// back until the test completes them.
 class memory_file_t : public filesys::filesys_object_t {
 public:
     uint64_t DoGetSize() override {
@@ -41,6 +41,12 @@ public:
         if (data.size() < offset + n) data.resize(offset + n);
         std::memcpy(data.data() + offset, bytes, n);
         return n;
+    }
+    // Recorded as "S size" when resizable; otherwise refused as by a file object that cannot.
+    void DoResize(uint64_t size) override {
+        if (!resizable) filesys::filesys_object_t::DoResize(size);
+        calls.push_back("S " + std::to_string(size));
+        data.resize(size);
     }
     void DoFlush() override { calls.push_back("F"); }
     std::string ToString() const override { return "memory file"; }
@@ -66,6 +72,7 @@ public:
     uint32_t shortBy = 0;
     bool failSize = false;
     bool holdAsync = false;
+    bool resizable = false;
     std::vector<held_read_t> held;
 };
 
