@@ -10,6 +10,7 @@
 #include "core/format/format_message.h"
 #include "core/util/range_set.h"
 #include "disk/ctk/ctp_file.h"
+#include "disk/ctk/params/hv_params.h"
 #include "io/output/cout_multiplexor.h"
 #include "logging/log_section.h"
 #include "logging/trace.h"
@@ -288,6 +289,16 @@ boost::shared_ptr<std::vector<util::rangeset_t>> ChangesTableToRanges(const CCtp
         ranges.Normalize();
     }
     return boost::make_shared<std::vector<util::rangeset_t>>(ranges.GetRanges());
+}
+
+ctp_file_refs_t MakeCtpFileRefs(const spec::CVhdFileCtkParams& params) {
+    ctp_file_refs_t refs;
+    for (const auto& file : params.GetCtpFiles()) {
+        if (!file) continue;
+        refs.push_back(
+            {file->GetFile(), guid::guid_t::Parse(file->GetGenerationId()), file->GetCurrentChangesIndex()});
+    }
+    return refs;
 }
 
 }  // namespace disklib::ctk::detail

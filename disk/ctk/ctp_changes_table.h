@@ -14,6 +14,10 @@ namespace io {
 class CCoutMultiplexor;
 }
 
+namespace disklib::ctk::spec {
+class CVhdFileCtkParams;
+}
+
 namespace disklib::ctk::detail {
 
 // One CTP file to apply, with the changes index that was current at the previous backup: a block
@@ -24,6 +28,9 @@ struct SCtpFileRef {
     uint16_t initialIndex = 0;
 };
 using ctp_file_refs_t = std::vector<SCtpFileRef>;
+
+// The CTP files of one VHD or VHDX file's parameters, in their order, each generation id parsed.
+ctp_file_refs_t MakeCtpFileRefs(const spec::CVhdFileCtkParams& params);
 
 // The blocks of a tracked file (a VHD or VHDX image) that changed since the previous backup, by the
 // union of its CTP files: one bit per CTP block, set = changed; a block beyond the matrix counts as

@@ -39,6 +39,9 @@ private:
     bool m_sparse;
 };
 
+// The VHDX disks build their changed-block bitmap with the same marker: MarkRange is their SetChanged.
+using hvdisk_tracker_builder_t = CBlocksBitMaskRangeMarker;
+
 // A tracker over the marker's bitmap (shared, not copied), sparse as the marker is.
 boost::shared_ptr<io::ctk::bitmap_tracker_t> CreateBitmapTrackerForVhd(
     const CBlocksBitMaskRangeMarker& marker);

@@ -12,9 +12,10 @@
 #include "core/text/encoding.h"
 #include "core/util/big_endian.h"
 #include "core/util/little_endian.h"
+#include "disk/ctk/ctp_changes_table.h"
+#include "disk/ctk/params/hv_params.h"
 #include "disk/vhd/fixed_vhd_unit.h"
 #include "disk/vhd/log_formatted.h"
-#include "disk/vhd/vhd_ctk.h"
 #include "fs/filesys/filesys_browser.h"
 #include "fs/filesys/host_file_object.h"
 #include "logging/log_section.h"
@@ -421,7 +422,7 @@ void CDynVhdUnit::UpdateCtkMatrix(const ctk::CBlocksBitMaskRangeMarker::ptr_t& m
         return;
     }
     const ctk::detail::CCtpChangesTable::ptr_t table =
-        ctk::detail::TryLoadCtpChangesTableNotify(detail::MakeCtpFileRefs(*params), notifier);
+        ctk::detail::TryLoadCtpChangesTableNotify(ctk::detail::MakeCtpFileRefs(*params), notifier);
     for (uint32_t i = 0; i < m_batEntries; ++i) {
         if (!m_bat->IsAllocated(i)) continue;
         const uint64_t diskOffset = static_cast<uint64_t>(i) * m_blockSize;
@@ -873,7 +874,7 @@ util::CRangeSet CDynVhdUnit::GetCtpChangedRanges(
     if (!params) return result;
     const auto file = params->FindVhdFileParams(DynUtf8(m_fileName), DynUtf8(m_fullPath));
     if (!file || !file->IsChanged()) return result;
-    const ctk::detail::ctp_file_refs_t refs = detail::MakeCtpFileRefs(*file);
+    const ctk::detail::ctp_file_refs_t refs = ctk::detail::MakeCtpFileRefs(*file);
     ctk::detail::CCtpChangesTable::ptr_t table;
     int64_t latest = 0;
     if (!refs.empty()) {

@@ -8,7 +8,8 @@
 #include "core/exc/rethrow.h"
 #include "core/exc/runtime_exc.h"
 #include "core/text/encoding.h"
-#include "disk/vhd/vhd_ctk.h"
+#include "disk/ctk/ctp_changes_table.h"
+#include "disk/ctk/params/hv_params.h"
 #include "fs/filesys/filesys_browser.h"  // host_file_object.h needs it first
 #include "fs/filesys/host_file_object.h"
 #include "fs/filesys/sparse_memory_file.h"
@@ -233,7 +234,7 @@ void CFixedVhdUnit::UpdateCtkMatrix(const ctk::CBlocksBitMaskRangeMarker::ptr_t&
                 1, FormatMessage("VHD '%1' was not changed since the last backup.", GetName()));
             return;
         } else {
-            const ctk::detail::ctp_file_refs_t refs = detail::MakeCtpFileRefs(*params);
+            const ctk::detail::ctp_file_refs_t refs = ctk::detail::MakeCtpFileRefs(*params);
             if (refs.empty()) {
                 logging::vhd_section.Info(1, "CTP attributes are not specified for VHD.");
             } else if (const auto table = ctk::detail::TryLoadCtpChangesTableNotify(refs, notifier)) {

@@ -11,6 +11,7 @@
 #include "disk/core/async_io_disk.h"
 #include "disk/core/hv_disk.h"
 #include "disk/core/item_with_backup_meta.h"
+#include "disk/ctk/params/hv_params.h"
 #include "disk/vhdx/base/file_partition.h"
 #include "disk/vhdx/data/vhdx_data_reader.h"
 #include "disk/vhdx/data/vhdx_data_writer.h"
@@ -25,8 +26,13 @@
 #include "disk/vhdx/region/vhdx_region_table.h"
 #include "disk/vhdx/region/vhdx_sector_bitmap_cache.h"
 #include "disk/vhdx/region/vhdx_storage.h"
+#include "disk/vhdx/utils/vhdx_ctk_tracker.h"
 #include "disk/vhdx/utils/vhdx_resizer.h"
 #include "fs/filesys/filesys_browser.h"
+
+namespace io {
+class CCoutMultiplexor;
+}
 
 namespace disklib::vhdx {
 
@@ -120,14 +126,13 @@ public:
     io::stream_size_t GetDiskSize() override;
     std::string GetPath4Log() override;
     io::stream_size_t TryGetDiskSize() override;
-    io::ctk::ctk_tracker_cursor_t::ptr_t TryCreateTracker(io::stream_size_t, size_t,
-                                                          const io::ctk::ICtkSpec::ptr_t&,
-                                                          const io::ctk::tracker_context_ptr_t&) override {
-        return {};
-    }
-    io::disk::ranges_ptr_t TryCreateUnaccountedChangesMatrix(const io::ctk::ICtkSpec::ptr_t&) override {
-        return {};
-    }
+    // Never fails for a failing change-tracking source: every block is then reported changed.
+    io::ctk::ctk_tracker_cursor_t::ptr_t TryCreateTracker(
+        io::stream_size_t diskSize, size_t blockSize, const io::ctk::ICtkSpec::ptr_t& spec,
+        const io::ctk::tracker_context_ptr_t& context) override;
+    // Byte ranges of this disk's file that changed outside every structure the format accounts for;
+    // empty on any failure.
+    io::disk::ranges_ptr_t TryCreateUnaccountedChangesMatrix(const io::ctk::ICtkSpec::ptr_t& spec) override;
     io::disk::disk_reader_ptr_t TryCreateReader(uint64_t, uint64_t, const boost::shared_ptr<void>&,
                                                 uint64_t) override {
         return {};
@@ -164,6 +169,15 @@ public:
     void WriteAsync(io::stream_pos_t offset, const buffers::CAnyBufferHolder::ptr_t& holder) override;
 
 private:
+    // Change tracking, each over the parent first so that the base disk is marked first.
+    void MarkCtkFromBat(utils::CVhdxCtkTrackerBuilder& builder);
+    void MarkCtkFromCache(const ctk::spec::CHvCtkCacheParams& params, utils::CVhdxCtkTrackerBuilder& builder);
+    void MarkCtkFromCtpFiles(const boost::shared_ptr<ctk::spec::CHvDiskCtkParams>& params,
+                             utils::CVhdxCtkTrackerBuilder& builder,
+                             const boost::shared_ptr<io::CCoutMultiplexor>& notifier);
+    util::CRangeSet CtpChangedFileRanges(const boost::shared_ptr<ctk::spec::CHvDiskCtkParams>& params);
+    util::CRangeSet BatFileRanges();
+
     void DiskOpenAt(filesys::filesys_browser_ptr_t& browser, const std::wstring& path,
                     std::set<std::wstring>& chain);
     void OpenParent(std::set<std::wstring>& chain);
