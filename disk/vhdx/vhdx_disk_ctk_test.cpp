@@ -8,7 +8,9 @@
 #include "core/text/encoding.h"
 #include "disk/ctk/ctk_area.h"
 #include "disk/ctk/params/ctk_description.h"
+#include "disk/ctk/params/file_params.h"
 #include "disk/ctk/params/hv_params.h"
+#include "disk/ctk/testing/ctp_fixture.h"
 #include "disk/vhdx/utils/vhdx_ctk_tracker.h"
 #include "disk/vhdx/vhdx_disk.h"
 #include "logging/log_capture.h"
@@ -147,6 +149,58 @@ TEST(VhdxDiskCtk, WithoutChangeTrackingFilesNoFileRangeIsUnaccounted) {
     const auto ranges = fixture.disk->TryCreateUnaccountedChangesMatrix(nullptr);
     ASSERT_TRUE(ranges);
     EXPECT_TRUE(ranges->empty());
+}
+
+TEST(VhdxDiskCtk, ChangeTrackingFilesNarrowThePresentBlocks) {
+    ASSERT_TRUE(testsupport::HaveProgram("qemu-img"));
+    vhdx_ctk_disk_t fixture;
+    using ctk::spec::CHvDiskCtkParams;
+    using ctk::spec::CVhdFileCtkParams;
+    // One CTP block per MiB of the file; only the one holding virtual block 2 changed since index 1.
+    ctktest::CtpFixture ctp;
+    ctp.blockSize = kCtkMiB;
+    ctp.trackedSize = fixture.disk->GetFileSize();
+    ctp.records.assign(ctp.trackedSize / kCtkMiB, 0);
+    ctp.records.at(fixture.disk->GetBat()->GetDataEntry(2).GetFileOffset() / kCtkMiB) = 1;
+    const std::string ctpPath = ctktest::WriteCtp(fixture.dir / "ctk.ctp", ctp);
+    const auto ctpParams =
+        boost::make_shared<ctk::spec::CFileCtkParams>(ctpPath, "", "", kCtkMiB, ctp.generation, 1, false);
+    const auto spec = [](const CHvDiskCtkParams::vhd_files_t& files,
+                         const std::vector<std::string>& disabled) {
+        return boost::make_shared<ctk::spec::ctk_spec_t>(
+            false, boost::make_shared<CHvDiskCtkParams>(files, disabled));
+    };
+    const auto file = [&](bool changed, const std::string& name, bool withCtp) {
+        return boost::make_shared<CVhdFileCtkParams>(
+            changed, name, "",
+            withCtp ? CVhdFileCtkParams::ctp_files_t{ctpParams} : CVhdFileCtkParams::ctp_files_t{});
+    };
+    const struct {
+        const char* name;
+        io::ctk::ICtkSpec::ptr_t spec;
+        std::string walk;
+        std::string logLine;
+    } cases[] = {
+        {"no files for this disk", spec({file(true, "other.vhdx", true)}, {}), "CUCUUSUU",
+         "Change tracking files are not specified for VHDX unit 'ctk.vhdx'."},
+        {"not changed", spec({file(false, "ctk.vhdx", true)}, {}), "UUUUUUUU",
+         "VHDX 'ctk.vhdx' was not changed since the last backup."},
+        {"changed", spec({file(true, "ctk.vhdx", true)}, {}), "UUCUUSUU", "using Orsel FCT driver."},
+        {"disabled", spec({file(true, "ctk.vhdx", true)}, {"CTK.VHDX"}), "CUCUUSUU",
+         "CTK for unit 'ctk.vhdx' is disabled."},
+    };
+    for (const auto& c : cases) {
+        logging::log_capture_t log;
+        const auto cursor = fixture.disk->TryCreateTracker(8 * kCtkMiB, kCtkMiB, c.spec, {});
+        ASSERT_TRUE(cursor) << c.name;
+        EXPECT_EQ(c.walk, CtkWalk(*cursor)) << c.name;
+        EXPECT_EQ(1u, log.CountLinesWith(c.logLine)) << c.name << "\n" << log.GetText();
+    }
+    // The only change lies inside a data block: nothing is unaccounted.
+    const auto unaccounted =
+        fixture.disk->TryCreateUnaccountedChangesMatrix(spec({file(true, "ctk.vhdx", true)}, {}));
+    ASSERT_TRUE(unaccounted);
+    EXPECT_TRUE(unaccounted->empty());
 }
 
 }  // namespace
