@@ -474,3 +474,39 @@ std::vector<std::string> CBasicString::Split(const std::string& source, const st
     }
     return tokens;
 }
+
+namespace util {
+
+std::wstring CombineRelativePath(const std::wstring& base, const std::wstring& relative,
+                                 const std::wstring& separator) {
+    std::wstring root;
+    if (base.compare(0, 4, L"\\\\?\\") == 0)
+        root = L"\\\\?\\";
+    else if (base.compare(0, 2, L"\\\\") == 0)
+        root = L"\\\\";
+    std::vector<std::wstring> parts;
+    const auto add = [&parts](const std::wstring& text) {
+        size_t start = 0;
+        while (start <= text.size()) {
+            size_t slash = text.find(L'/', start);
+            if (slash == std::wstring::npos) slash = text.size();
+            const std::wstring part = text.substr(start, slash - start);
+            if (part == L"..") {
+                if (!parts.empty()) parts.pop_back();
+            } else if (!part.empty() && part != L".") {
+                parts.push_back(part);
+            }
+            start = slash + 1;
+        }
+    };
+    add(base.substr(root.size()));
+    add(relative);
+    std::wstring result = root;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (i != 0) result += separator;
+        result += parts[i];
+    }
+    return result;
+}
+
+}  // namespace util

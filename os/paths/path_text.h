@@ -57,6 +57,11 @@ std::string ResolveRelativePath(const std::string& base, const std::string& rela
                                 const std::string& separator);
 std::wstring ResolveRelativePath(const std::wstring& base, const std::wstring& relative,
                                  const std::wstring& separator);
+// The root of base ("\\?\" or "\\" when it starts with one, else nothing), then the components of
+// the rest of base and of relative, both split at '/', with empty and "." components dropped and each
+// ".." removing the component before it (none at the start), joined with the separator.
+std::wstring CombineRelativePath(const std::wstring& base, const std::wstring& relative,
+                                 const std::wstring& separator);
 
 // Components (empty ones dropped) inserted at the front of `parts`, in path order.
 void SplitPathToParts(const std::string& path, std::vector<std::string>& parts,

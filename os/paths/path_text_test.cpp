@@ -4,6 +4,8 @@
 
 #include <functional>
 
+#include "core/text/encoding.h"
+
 namespace util {
 namespace {
 
@@ -115,6 +117,22 @@ TEST(PathTextTest, ResolveRelativePath) {
         {"UNC prefix", [] { return ResolveRelativePath("\\\\srv/share/d", "../e", "/"); }, "\\\\srv/share/e"},
     });
     EXPECT_EQ(ResolveRelativePath(std::wstring(L"/a/b/c"), std::wstring(L".."), std::wstring(L"/")), L"a/b");
+}
+
+TEST(PathTextTest, CombineRelativePath) {
+    const struct {
+        std::wstring base, relative, separator, expected;
+    } cases[] = {
+        {L"/vms/child", L"../base/p.vhdx", L"/", L"vms/base/p.vhdx"},
+        {L"\\\\?\\C:/vms/a", L"./b/../c.vhdx", L"\\", L"\\\\?\\C:\\vms\\a\\c.vhdx"},
+        {L"\\\\srv/share//d", L"x", L"/", L"\\\\srv/share/d/x"},
+        {L"a", L"../../b", L"/", L"b"},  // ".." at the start has nothing to remove
+        {L"", L"", L"/", L""},
+        {L"a/b/", L"", L"\\", L"a\\b"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.expected, CombineRelativePath(c.base, c.relative, c.separator))
+            << WideToUtf8NoThrow(c.base) << " + " << WideToUtf8NoThrow(c.relative);
 }
 
 TEST(PathTextTest, ComponentsAndComparison) {
