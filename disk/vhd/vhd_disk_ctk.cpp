@@ -21,11 +21,6 @@ namespace {
 
 constexpr int kAsyncNotification = 2;
 
-ctk::spec::ctk_spec_t::ptr_t SpecOrEmpty(const io::ctk::ICtkSpec::ptr_t& spec) {
-    auto ctkSpec = boost::dynamic_pointer_cast<ctk::spec::ctk_spec_t>(spec);
-    return ctkSpec ? ctkSpec : ctk::spec::ctk_spec_t::CreateEmpty();
-}
-
 }  // namespace
 
 void CVhdDisk::MarkAllocatedBlocks(const ctk::CBlocksBitMaskRangeMarker::ptr_t& marker) {
@@ -97,21 +92,12 @@ io::ctk::ctk_tracker_cursor_t::ptr_t CVhdDisk::TryCreateTracker(
         FormatMessage("Initializing CTK tracker for VHD '%1'. Disk size: '%2'. Block size: '%3'.", path,
                       diskSize, static_cast<uint64_t>(blockSize)));
     try {
-        const ctk::spec::ctk_spec_t::ptr_t ctkSpec = SpecOrEmpty(spec);
+        const ctk::spec::ctk_spec_t::ptr_t ctkSpec = ctk::spec::CtkSpecOrEmpty(spec);
         const auto rct = ctkSpec->GetParams<ctk::spec::CHvRctParams>();
         const auto cache = ctkSpec->GetParams<ctk::spec::CHvCtkCacheParams>();
         const auto hv = ctkSpec->GetParams<ctk::spec::CHvDiskCtkParams>();
         // Without an earlier state to compare with, the marks stand for the blocks that hold data.
-        bool sparse = true;
-        if (hv) {
-            sparse = hv->IsEmpty();
-        } else if (rct) {
-            sparse = !rct->IsRctIdSet();
-        } else if (cache) {
-            sparse = cache->IsNonIncremental();
-        } else {
-            logging::dsk_section.Message("There is no change tracking specification for VHDX units.");
-        }
+        const bool sparse = ctk::spec::IsFullHvDiskTracking(*ctkSpec);
         const auto marker = boost::make_shared<ctk::CBlocksBitMaskRangeMarker>(sparse, diskSize, blockSize);
         if (rct)
             MarkAllocatedBlocks(marker);
@@ -136,7 +122,7 @@ io::disk::ranges_ptr_t CVhdDisk::TryCreateUnaccountedChangesMatrix(const io::ctk
     synch::RSynchronize lock(m_lock);
     auto result = boost::make_shared<std::vector<util::rangeset_t>>();
     try {
-        const auto hv = SpecOrEmpty(spec)->GetParams<ctk::spec::CHvDiskCtkParams>();
+        const auto hv = ctk::spec::CtkSpecOrEmpty(spec)->GetParams<ctk::spec::CHvDiskCtkParams>();
         util::CRangeSet changed;
         util::CRangeSet covered;
         if (m_units.empty()) {

@@ -27,11 +27,6 @@ constexpr int kCtkNotification = 2;
 constexpr uint64_t kOneMiB = 1024 * 1024;
 constexpr uint32_t kSbBlockPresent = 6;  // a sector bitmap block that the file holds
 
-ctk::spec::ctk_spec_t::ptr_t CtkSpecOrEmpty(const io::ctk::ICtkSpec::ptr_t& spec) {
-    auto ctkSpec = boost::dynamic_pointer_cast<ctk::spec::ctk_spec_t>(spec);
-    return ctkSpec ? ctkSpec : ctk::spec::ctk_spec_t::CreateEmpty();
-}
-
 bool IsPresent(uint32_t state) {
     return state == region::VhdxBatFullyPresent || state == region::VhdxBatPartiallyPresent;
 }
@@ -149,20 +144,11 @@ io::ctk::ctk_tracker_cursor_t::ptr_t CVhdxDisk::TryCreateTracker(
     try {
         if (blockSize == 0)
             throw exc::runtime_exc_t("Invalid block size of the CTK tracker for VHDX '%1': [0].", path);
-        const ctk::spec::ctk_spec_t::ptr_t ctkSpec = CtkSpecOrEmpty(spec);
+        const ctk::spec::ctk_spec_t::ptr_t ctkSpec = ctk::spec::CtkSpecOrEmpty(spec);
         const auto rct = ctkSpec->GetParams<ctk::spec::CHvRctParams>();
         const auto cache = ctkSpec->GetParams<ctk::spec::CHvCtkCacheParams>();
         const auto hv = ctkSpec->GetParams<ctk::spec::CHvDiskCtkParams>();
-        bool full = true;
-        if (hv) {
-            full = hv->IsEmpty();
-        } else if (rct) {
-            full = !rct->IsRctIdSet();
-        } else if (cache) {
-            full = !cache->IsIncremental();
-        } else {
-            logging::dsk_section.Message("There is no change tracking specification for VHDX units.");
-        }
+        const bool full = ctk::spec::IsFullHvDiskTracking(*ctkSpec);
         utils::CVhdxCtkTrackerBuilder builder(full, diskSize, blockSize);
         if (rct)
             MarkCtkFromBat(builder);
@@ -238,7 +224,7 @@ io::disk::ranges_ptr_t CVhdxDisk::TryCreateUnaccountedChangesMatrix(const io::ct
     boost::unique_lock<boost::shared_mutex> lock(m_lock);
     auto result = boost::make_shared<std::vector<util::rangeset_t>>();
     try {
-        const auto hv = CtkSpecOrEmpty(spec)->GetParams<ctk::spec::CHvDiskCtkParams>();
+        const auto hv = ctk::spec::CtkSpecOrEmpty(spec)->GetParams<ctk::spec::CHvDiskCtkParams>();
         util::CRangeSet changed = CtpChangedFileRanges(hv);
         changed.Subtract(BatFileRanges());
         result->assign(changed.begin(), changed.end());

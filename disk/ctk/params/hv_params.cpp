@@ -150,4 +150,17 @@ void CHvCtkCacheParams::Save(const xmlpp::CXmlNode& node) const {
     }
 }
 
+ctk_spec_t::ptr_t CtkSpecOrEmpty(const io::ctk::ICtkSpec::ptr_t& spec) {
+    auto ctkSpec = boost::dynamic_pointer_cast<ctk_spec_t>(spec);
+    return ctkSpec ? ctkSpec : ctk_spec_t::CreateEmpty();
+}
+
+bool IsFullHvDiskTracking(const ctk_spec_t& spec) {
+    if (const auto hv = spec.GetParams<CHvDiskCtkParams>()) return hv->IsEmpty();
+    if (const auto rct = spec.GetParams<CHvRctParams>()) return !rct->IsRctIdSet();
+    if (const auto cache = spec.GetParams<CHvCtkCacheParams>()) return !cache->IsIncremental();
+    logging::dsk_section.Message("There is no change tracking specification for VHDX units.");
+    return true;
+}
+
 }  // namespace disklib::ctk::spec

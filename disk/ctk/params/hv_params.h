@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "disk/ctk/params/ctk_description.h"
 #include "disk/ctk/params/ctk_params.h"
 #include "disk/ctk/params/file_params.h"
 
@@ -104,5 +105,13 @@ private:
     bool m_incremental;
     std::string m_matrixId;
 };
+
+// The specification as ours, or an empty one when there is none or it is of another class.
+ctk_spec_t::ptr_t CtkSpecOrEmpty(const io::ctk::ICtkSpec::ptr_t& spec);
+
+// Whether a Hyper-V disk (VHD or VHDX) tracks in full mode, its marks then standing for the blocks that
+// hold data: by the HV disk parameters (none listed), else RCT (no id), else the cache (not
+// incremental), else, with a message that no specification was given, always.
+bool IsFullHvDiskTracking(const ctk_spec_t& spec);
 
 }  // namespace disklib::ctk::spec
