@@ -104,16 +104,7 @@ void CAggregateDevice::ReadAsync(io::stream_pos_t offset, size_t size, void* buf
                 size, e);
         }
     } catch (const std::exception& e) {
-        // One outcome for the caller: the task fails, nothing is thrown. Sub-reads already queued
-        // still report to the aggregator, which then ends quietly.
-        once->Failed(e);
-        if (aggregator) {
-            try {
-                aggregator->Finalize();
-            } catch (const std::exception& ignored) {
-                logging::dsk_section.Error("Failed to close the abandoned read aggregation", ignored);
-            }
-        }
+        FailAbandonedRead(*once, aggregator, e);
     }
 }
 

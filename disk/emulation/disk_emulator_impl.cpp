@@ -136,16 +136,7 @@ void CDiskEmulatorImpl::ReadAsync(io::stream_pos_t offset, size_t size, void* bu
     } catch (const std::exception& e) {
         logging::dsk_section.ErrorFmt(
             "Failed to queue async read from emulated disk at offset '%1', data size '%2'", offset, size, e);
-        once->Failed(e);
-        // Sub-reads already queued still report to the aggregator; with the task told, finalizing
-        // lets it end quietly instead of reporting the abandoned read as a second failure.
-        if (aggregator) {
-            try {
-                aggregator->Finalize();
-            } catch (const std::exception& ignored) {
-                logging::dsk_section.Error("Failed to close the abandoned read aggregation", ignored);
-            }
-        }
+        FailAbandonedRead(*once, aggregator, e);
     }
 }
 

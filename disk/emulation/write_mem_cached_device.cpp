@@ -119,15 +119,7 @@ void CWriteMemCache2::ReadAsync(const IDevice::ptr_t& device, void* buffer, io::
                 length, e);
         }
     } catch (const std::exception& e) {
-        // One outcome for the caller: the task fails, nothing is thrown.
-        once->Failed(e);
-        if (aggregator) {
-            try {
-                aggregator->Finalize();
-            } catch (const std::exception& ignored) {
-                logging::dsk_section.Error("Failed to close the abandoned read aggregation", ignored);
-            }
-        }
+        FailAbandonedRead(*once, aggregator, e);
     }
 }
 
