@@ -22,6 +22,7 @@
 #include "fs/filesys/mapping_browser.h"
 #include "logging/log_section.h"
 #include "options/agent/agent_options.h"
+#include "options/context/common_lib_ctx.h"
 
 namespace disklib::vhdx {
 namespace {
@@ -156,8 +157,9 @@ void CVhdxDisk::FileWrite(uint64_t offset, const void* data, uint32_t length) {
 
 void CVhdxDisk::OpenByPath(const std::wstring& path, bool readOnly, bool asyncIo) {
     (void)asyncIo;
+    const std::wstring resolved = CCommonLibCtx::Instance()->ResolvePath(path);
     filesys::filesys_browser_ptr_t browser =
-        boost::make_shared<filesys::host_file_browser_t>(DirectoryOf(path), readOnly);
+        boost::make_shared<filesys::host_file_browser_t>(DirectoryOf(resolved), readOnly);
     DiskOpen(browser, path);
 }
 
@@ -170,16 +172,18 @@ void CVhdxDisk::DiskOpenAt(filesys::filesys_browser_ptr_t& browser, const std::w
                            std::set<std::wstring>& chain) {
     logging::cli_section.Message("Adding create/open file retry logic for disk '" + WideToUtf8(path) + "'.");
     browser = filesys::filesys_browser_with_open_retries_t::create(browser, 20, 3);
+    // Paths may name a registered prefix; the disk keeps and opens the file it stands for.
+    const std::wstring resolved = CCommonLibCtx::Instance()->ResolvePath(path);
     if (m_opened) Close();
-    logging::vhd_section.MessageFmt("Opening VHDX by full path: [%1].", WideToUtf8(path));
+    logging::vhd_section.MessageFmt("Opening VHDX by full path: [%1].", WideToUtf8(resolved));
     // A parent chain that comes back to a file already open in it would never end.
-    if (!chain.insert(path).second || chain.size() > kMaxChainDepth)
+    if (!chain.insert(resolved).second || chain.size() > kMaxChainDepth)
         throw chain_loop_exc_t("VHDx:CVhdxDisk.DiskOpen: Virtual disks chain loops back to [%1].",
-                               WideToUtf8(path));
-    m_path = path;
+                               WideToUtf8(resolved));
+    m_path = resolved;
     m_browser = browser;
     m_readOnly = browser->IsReadOnly();
-    m_file = browser->OpenFileByFullPath(path, m_readOnly);
+    m_file = browser->OpenFileByFullPath(resolved, m_readOnly);
     auto filePartition = boost::make_shared<base::CVhdxFilePartition>(m_file);
     m_identifier = region::CVhdxIdentifier::Open(filePartition);
     m_header = region::CVhdxHeader::Load(filePartition, m_readOnly);
@@ -224,6 +228,8 @@ void CVhdxDisk::OpenParent(std::set<std::wstring>& chain) {
             if (c == L'\\') c = L'/';
         if (relative.rfind(L"./", 0) == 0) relative.erase(0, 2);
         const std::wstring candidate = relative[0] == L'/' ? relative : DirectoryOf(m_path) + L"/" + relative;
+        // Registered so that threads limited to registered paths may open the parent as well.
+        CCommonLibCtx::Instance()->RegisterDummyPrefix(candidate);
         m_parent = boost::make_shared<CVhdxDisk>();
         m_parent->DiskOpenAt(parentBrowser, candidate, chain);
     } catch (const chain_loop_exc_t&) {
@@ -234,6 +240,7 @@ void CVhdxDisk::OpenParent(std::set<std::wstring>& chain) {
             WideToUtf8(m_path));
         const std::wstring absolute =
             m_metadata->StringPropertyW("ParentLocator.KeyValue.absolute_win32_path");
+        CCommonLibCtx::Instance()->RegisterDummyPrefix(absolute);
         m_parent = boost::make_shared<CVhdxDisk>();
         m_parent->DiskOpenAt(parentBrowser, absolute, chain);
     }

@@ -19,9 +19,11 @@
 #include "disk/vhdx/testing/vhdx_fakes.h"
 #include "disk/vhdx/vhdx_create.h"
 #include "logging/log_capture.h"
+#include "options/context/common_lib_ctx.h"
 #include "tests/support/failure_of.h"
 #include "tests/support/run_command.h"
 #include "tests/support/temp_dir.h"
+#include "threads/synch/thread_context.h"
 
 namespace disklib::vhdx {
 namespace {
@@ -512,6 +514,51 @@ TEST(VhdxDiskChain, BrokenLinkageAndLoopsAreRefused) {
     MakeChild(b, "a.vhdx", "{00000000-1111-2222-3333-444444444444}");
     const std::string loop = testsupport::FailureOf([&] { Open(a, true); });
     EXPECT_NE(std::string::npos, loop.find("chain loops back")) << loop;
+}
+
+// A chain opened through a registered prefix: the disk keeps the file the prefix stands for and
+// finds the parent beside it. A thread limited to registered paths can open the parent only
+// because the child registers it; that mode cannot be switched off again, so it runs in a fork.
+TEST(VhdxDiskChain, PathsResolveThroughThePrefixesOfTheProcess) {
+    testsupport::TempDir dir("vhdx");
+    const std::string parent = dir / "parent.vhdx", child = dir / "child.vhdx";
+    CreateVhdxDiskFile(Utf8ToWide(parent), CreateScheme(64 * kMiB, detail::VhdxDiskDynamic), guid::guid_t());
+    {
+        auto disk = Open(parent, false);
+        disk->DiskWrite(kMiB, "parent", 6);
+    }
+    MakeChild(child, ".\\parent.vhdx", DataWriteGuidOf(parent));
+    const auto context = CCommonLibCtx::Instance();
+    // Before anything in this process registers the folder.
+    EXPECT_EXIT(
+        {
+            context->SetPathForPrefix("vhdxchild://", child);
+            context->EnableRestrictedMode();
+            std::string outcome;
+            std::thread worker([&] {
+                synch::CThreadContext::GetCurrent()->SetUnrestricted(false);
+                outcome = testsupport::FailureOf([&] { Open("vhdxchild://", true); });
+            });
+            worker.join();
+            std::fprintf(stderr, "outcome: %s\n", outcome.c_str());
+            std::_Exit(outcome == testsupport::kNoFailure ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "outcome: ");
+
+    context->SetPathForPrefix("vhdxchain://", std::filesystem::path(child).parent_path().string());
+
+    for (const bool byOpener : {false, true}) {
+        boost::shared_ptr<CVhdxDisk> disk;
+        if (byOpener) {
+            disk = CVhdxDisk::OpenDisk("vhdx://vhdxchain://child.vhdx", true);
+        } else {
+            disk = Open("vhdxchain://child.vhdx", true);
+        }
+        EXPECT_EQ(child, disk->GetPath4Log());
+        char text[6] = {};
+        disk->DiskRead(kMiB, text, sizeof(text));
+        EXPECT_EQ("parent", std::string(text, sizeof(text))) << byOpener;
+    }
 }
 
 }  // namespace
