@@ -155,6 +155,39 @@ void CVhdxDisk::FileWrite(uint64_t offset, const void* data, uint32_t length) {
                                  std::to_string(length) + ", writed: " + std::to_string(count));
 }
 
+class CVhdxDisk::CFileFace : public filesys::filesys_object_t {
+public:
+    explicit CFileFace(boost::shared_ptr<CVhdxDisk> disk) : m_disk(std::move(disk)) {
+        SetPath(m_disk->m_path);
+    }
+
+    uint64_t DoGetSize() override {
+        boost::shared_lock<boost::shared_mutex> lock(m_disk->m_lock);
+        return m_disk->DiskSize();
+    }
+    uint32_t DoRead(uint64_t offset, void* buffer, uint32_t length) override {
+        m_disk->DiskRead(offset, buffer, length);
+        return length;
+    }
+    uint32_t DoWrite(uint64_t offset, const void* data, uint32_t length) override {
+        m_disk->DiskWrite(offset, data, length);
+        return length;
+    }
+    // Whoever holds the file object does not own the disk: closing it keeps the disk open.
+    bool DoClose() override { return true; }
+    std::string ToString() const override { return WideToUtf8(m_disk->m_path); }
+    void DoResize(uint64_t newSize) override { m_disk->Resize(newSize); }
+    void DoFlush() override { m_disk->Flush(); }
+
+private:
+    const boost::shared_ptr<CVhdxDisk> m_disk;
+};
+
+filesys::filesys_object_ptr_t CVhdxDisk::FileObjectOf(const boost::shared_ptr<CVhdxDisk>& disk) {
+    if (!disk) throw exc::runtime_exc_t("VHDx:CVhdxDisk.FileObjectOf: No disk was given.");
+    return boost::make_shared<CFileFace>(disk);
+}
+
 void CVhdxDisk::OpenByPath(const std::wstring& path, bool readOnly, bool asyncIo) {
     (void)asyncIo;
     const std::wstring resolved = CCommonLibCtx::Instance()->ResolvePath(path);

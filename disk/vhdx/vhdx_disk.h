@@ -68,6 +68,10 @@ public:
     static void ReserveBlocks(const std::wstring& path, const boost::shared_ptr<detail::CVhdxScheme>& scheme);
     // The core open: the browser is replaced by the retrying wrapper.
     void DiskOpen(filesys::filesys_browser_ptr_t& browser, const std::wstring& path);
+    // The disk seen as a file object: sizes, reads, writes, resize and flush of the virtual disk.
+    // Its Close leaves the disk open (the disk's own Close, CloseIfOpen and destruction close it),
+    // which is why the disk hands out this object instead of being a file object itself.
+    static filesys::filesys_object_ptr_t FileObjectOf(const boost::shared_ptr<CVhdxDisk>& disk);
 
     void DiskRead(uint64_t offset, void* buffer, uint64_t length) override;
     void DiskWrite(uint64_t offset, const void* data, uint64_t length);
@@ -217,6 +221,8 @@ private:
     boost::shared_ptr<CVhdxDisk> m_parent;
     boost::shared_ptr<detail::CVhdxScheme> m_scheme;
     boost::shared_mutex m_lock;
+
+    class CFileFace;
 };
 
 // A new empty file of 32 MiB blocks; the capacity is rounded up to the logical sector size.

@@ -567,6 +567,48 @@ TEST(VhdxDiskChain, PathsResolveThroughThePrefixesOfTheProcess) {
 namespace disklib::vhdx {
 namespace {
 
+// The file-object face: transfers, size, resize and flush reach the disk; closing the face leaves
+// the disk open for its owner.
+TEST(VhdxDisk, TheFileObjectFaceServesTheDiskAndLeavesItOpen) {
+    testsupport::TempDir dir("vhdx");
+    const std::string path = dir / "face.vhdx";
+    CreateVhdxDiskFile(Utf8ToWide(path), CreateScheme(64 * kMiB, detail::VhdxDiskDynamic), guid::guid_t());
+    auto disk = Open(path, false);
+    const filesys::filesys_object_ptr_t face = CVhdxDisk::FileObjectOf(disk);
+    EXPECT_EQ(path, face->ToString());
+    EXPECT_EQ(64 * kMiB, face->GetSize());
+
+    std::string expected(128 * kMiB, '\0');
+    const std::string data(5000, 'f');
+    face->WriteAt(3 * kMiB - 100, data.data(), data.size());
+    expected.replace(3 * kMiB - 100, data.size(), data);
+    face->Close();
+    std::string back(data.size(), '\0');
+    disk->DiskRead(3 * kMiB - 100, back.data(), back.size());  // still open
+    EXPECT_EQ(data, back);
+
+    face->ngiResize(128 * kMiB);
+    EXPECT_EQ(128 * kMiB, disk->DiskSize());
+    EXPECT_EQ(128 * kMiB, face->GetSize());
+    face->WriteAt(100 * kMiB, data.data(), data.size());
+    expected.replace(100 * kMiB, data.size(), data);
+    face->Flush();
+    std::string word(4, '\0');
+    EXPECT_NE(std::string::npos,
+              testsupport::FailureOf([&] {
+                  face->ReadAt(128 * kMiB - 2, word.data(), 4);
+              }).find("VHDx:CVhdxDisk.DiskRead: Failed to read data (too much data requested)"));
+    disk->Close();
+    EXPECT_NE(std::string::npos,
+              testsupport::FailureOf([&] { face->ReadAt(0, word.data(), 4); }).find("Disk is not opened"));
+
+    auto reopened = Open(path, true);
+    std::string all(expected.size(), '\0');
+    reopened->DiskRead(0, all.data(), all.size());
+    EXPECT_TRUE(all == expected);
+    if (testsupport::HaveProgram("qemu-img")) ExpectDiskQemuClean(path);
+}
+
 TEST(VhdxDisk, AShadowSpecificationOpensTheShadowAndMarksAutoRecoveryMembers) {
     ASSERT_TRUE(testsupport::HaveProgram("qemu-img"));
     testsupport::TempDir dir("vhdx");
