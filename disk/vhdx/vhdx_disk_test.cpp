@@ -516,6 +516,58 @@ TEST(VhdxDiskChain, BrokenLinkageAndLoopsAreRefused) {
     EXPECT_NE(std::string::npos, loop.find("chain loops back")) << loop;
 }
 
+// A child grown from one chunk of blocks to three: what it wrote, what it reads from its parent and
+// the zeros past the parent's end stay, and writes in the new chunks get sector bitmaps of their
+// own; also after a reopen.
+TEST(VhdxDiskChain, AGrownChildKeepsItsBlocksAndItsParentsData) {
+    testsupport::TempDir dir("vhdx");
+    const std::string parent = dir / "parent.vhdx", child = dir / "child.vhdx";
+    CreateVhdxDiskFile(Utf8ToWide(parent), CreateScheme(64 * kMiB, detail::VhdxDiskDynamic), guid::guid_t());
+    {
+        auto disk = Open(parent, false);
+        const std::string data(2 * kMiB, 'p');
+        disk->DiskWrite(10 * kMiB, data.data(), data.size());
+    }
+    MakeChild(child, "parent.vhdx", DataWriteGuidOf(parent));
+    const uint64_t grown = 9ull * 1024 * kMiB;  // more than one chunk of 32 MiB blocks
+    const struct {
+        uint64_t at;
+        std::string data;
+    } pieces[] = {{10 * kMiB + 512, std::string(1000, 'c')},
+                  {40 * kMiB, std::string(4096, 'd')},
+                  {grown - 4096, std::string(4096, 'e')},
+                  {5ull * 1024 * kMiB, std::string(700, 'g')}};
+    const auto expect = [&](CVhdxDisk& disk) {
+        std::string got(3 * kMiB, '\0');
+        disk.DiskRead(10 * kMiB - kMiB / 2, got.data(), got.size());
+        std::string want(3 * kMiB, '\0');
+        want.replace(kMiB / 2, 2 * kMiB, std::string(2 * kMiB, 'p'));
+        want.replace(kMiB / 2 + 512, 1000, std::string(1000, 'c'));
+        EXPECT_TRUE(got == want);
+        for (const auto& p : pieces) {
+            if (p.at == 10 * kMiB + 512) continue;
+            const uint64_t tail = std::min<uint64_t>(100, disk.DiskSize() - p.at - p.data.size());
+            std::string back(100 + p.data.size() + tail, 'x');
+            disk.DiskRead(p.at - 100, back.data(), back.size());
+            EXPECT_TRUE(back == std::string(100, '\0') + p.data + std::string(tail, '\0')) << p.at;
+        }
+    };
+    {
+        auto disk = Open(child, false);
+        disk->DiskWrite(pieces[0].at, pieces[0].data.data(), pieces[0].data.size());
+        disk->DiskWrite(pieces[1].at, pieces[1].data.data(), pieces[1].data.size());
+        disk->Resize(grown);
+        EXPECT_EQ(grown, disk->DiskSize());
+        disk->DiskWrite(pieces[2].at, pieces[2].data.data(), pieces[2].data.size());
+        disk->DiskWrite(pieces[3].at, pieces[3].data.data(), pieces[3].data.size());
+        expect(*disk);
+        disk->Close();
+    }
+    auto reopened = Open(child, true);
+    EXPECT_EQ(grown, reopened->DiskSize());
+    expect(*reopened);
+}
+
 // A chain opened through a registered prefix: the disk keeps the file the prefix stands for and
 // finds the parent beside it. A thread limited to registered paths can open the parent only
 // because the child registers it; that mode cannot be switched off again, so it runs in a fork.
