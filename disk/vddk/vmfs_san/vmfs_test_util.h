@@ -10,11 +10,12 @@
 #include "tests/support/run_command.h"
 #include "tests/support/temp_dir.h"
 
-// The images of the VMFS SAN tests, made by the generator in testdata/ and the partitioning tools.
+// The images of the VMFS SAN tests, made by the generator in tests/vmfs_san/ (written apart from the reader)
+// and the partitioning tools.
 namespace vmfstest {
 
 inline std::string Generator() {
-    return std::string(ZU_SOURCE_DIR) + "/disk/vddk/vmfs_san/testdata/make_vmfs.py";
+    return std::string(ZU_SOURCE_DIR) + "/tests/vmfs_san/make_vmfs.py";
 }
 
 inline std::string Make(const std::vector<std::string>& args) {
