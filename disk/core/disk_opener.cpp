@@ -13,7 +13,7 @@
 #include "disk/core/disklib_context.h"
 #include "disk/core/hosted_flat_disk.h"
 #include "disk/core/multi_disk.h"
-#include "disk/core/multi_disk_spec.h"
+#include "disk/core/multi_disk_path.h"
 #include "logging/log_section.h"
 #include "nfs/nfs_vi_path.h"
 #include "options/context/common_lib_ctx.h"

@@ -18,7 +18,7 @@
 #include "disk/core/disk_kinds.h"
 #include "disk/core/disklib_context.h"
 #include "disk/core/hosted_flat_disk.h"
-#include "disk/core/multi_disk_spec.h"
+#include "disk/core/multi_disk_path.h"
 #include "disk/core/testing/disk_fakes.h"
 #include "disk/core/testing/image_files.h"
 #include "logging/log_capture.h"

@@ -9,7 +9,7 @@
 #include "disk/core/async_io_disk.h"
 #include "disk/core/disk.h"
 #include "disk/core/disklib_operations.h"
-#include "disk/core/multi_disk_spec.h"
+#include "disk/core/multi_disk_path.h"
 
 namespace disklib::multi {
 

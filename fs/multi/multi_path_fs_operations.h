@@ -4,7 +4,7 @@
 #include <string>
 
 #include "disk/core/multi_disk.h"
-#include "disk/core/multi_disk_spec.h"
+#include "disk/core/multi_disk_path.h"
 #include "fs/ops/file_rstream.h"
 #include "fs/ops/fs_operations.h"
 #include "fs/path/fs_operations_params.h"

@@ -6,7 +6,7 @@
 
 #include "appliances/ddboost/fs/ddboostfs_operations.h"
 #include "appliances/storeonce/fs/storeoncefs_operations.h"
-#include "disk/emulation/emulated_disk_spec.h"
+#include "disk/emulation/emulated_disk_path.h"
 #include "disk/vddk/vddk_api_factory.h"
 #include "disk/vddk/vmfs_san/vmfs_san_disk.h"
 #include "disk/vhd/vhd_provider.h"

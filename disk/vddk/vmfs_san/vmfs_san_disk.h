@@ -12,7 +12,7 @@
 #include "disk/core/disk.h"
 #include "disk/vddk/vmfs_san/vmfs_async_read.h"
 #include "disk/vddk/vmfs_san/vmfs_discovery.h"
-#include "disk/vddk/vmfs_san/vmfs_san_spec.h"
+#include "disk/vddk/vmfs_san/vmfs_san_path.h"
 
 namespace disklib::vmfs_san {
 

@@ -1,4 +1,4 @@
-#include "disk/vddk/vmfs_san/vmfs_san_spec.h"
+#include "disk/vddk/vmfs_san/vmfs_san_path.h"
 
 #include <fcntl.h>
 #include <strings.h>

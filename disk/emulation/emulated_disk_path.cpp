@@ -1,4 +1,4 @@
-#include "disk/emulation/emulated_disk_spec.h"
+#include "disk/emulation/emulated_disk_path.h"
 
 #include <boost/make_shared.hpp>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "disk/emulation/emulated_disk_spec.h"
+#include "disk/emulation/emulated_disk_path.h"
 
 #include <gtest/gtest.h>
 #include <linux/fs.h>

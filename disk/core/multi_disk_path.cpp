@@ -1,4 +1,4 @@
-#include "disk/core/multi_disk_spec.h"
+#include "disk/core/multi_disk_path.h"
 
 #include "core/exc/runtime_exc.h"
 #include "core/text/no_case.h"
