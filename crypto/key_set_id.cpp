@@ -6,6 +6,8 @@
 
 #include "core/exc/rethrow.h"
 #include "core/exc/runtime_exc.h"
+#include "io/devices/binary_stream.h"
+#include "io/devices/dev_adapters.h"
 #include "io/devices/exact_io.h"
 
 namespace crypto {
@@ -131,6 +133,16 @@ key_set_id_ptr CKeySetId::Deserialize(io::io_dev_t& stream) {
     } catch (const std::exception& e) {
         exc::RethrowWithTrace("Failed to deserialize keyset.", e);
     }
+}
+
+void CKeySetId::WriteToDevice(io::IWriteOnlyDev* device, const SRawKeySetId& raw) {
+    io::binary_stream_tt stream(boost::make_shared<io::io_dev_write_adapter_t<io::IWriteOnlyDev>>(device));
+    Serialize(raw, stream);
+}
+
+void CKeySetId::ReadFromDevice(io::IReadOnlyDev* device, SRawKeySetId& raw) {
+    io::binary_stream_tt stream(boost::make_shared<io::io_dev_read_adapter_t<io::IReadOnlyDev>>(device));
+    raw = Deserialize(stream)->GetRaw();
 }
 
 size_t CKeySetId::WriteRaw(const SRawKeySetId& raw, io::io_dev_t& device) {

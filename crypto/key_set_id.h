@@ -75,6 +75,11 @@ public:
     // The length must be 16 and all 16 bytes must arrive; failures carry "Failed to deserialize keyset.".
     static key_set_id_ptr Deserialize(io::io_dev_t& stream);
 
+    // The binary form on a one-way device, through a read or write adapter and a binary stream.
+    // A short device fails as the stream forms do; on failure raw is left as it was.
+    static void WriteToDevice(io::IWriteOnlyDev* device, const SRawKeySetId& raw);
+    static void ReadFromDevice(io::IReadOnlyDev* device, SRawKeySetId& raw);
+
     // The 16 bytes alone, with one device call each.
     static size_t WriteRaw(const SRawKeySetId& raw, io::io_dev_t& device);
     static SRawKeySetId ReadRaw(io::io_dev_t& device);

@@ -11,6 +11,7 @@
 #include "io/devices/mem_stream.h"
 #include "tests/support/failure_lines.h"
 #include "tests/support/failure_of.h"
+#include "tests/support/limited_memory_stream.h"
 #include "tests/support/python_oracle.h"
 
 namespace {
@@ -141,6 +142,64 @@ TEST(KeySetId, BadBinaryFormsFailWithTheirTexts) {
         stream_t stream(cnt::MakeSharedArray(c.bytes.data(), c.bytes.size()));
         EXPECT_EQ(testsupport::FailureLines([&] { CKeySetId::Deserialize(stream); }, "Failed to deserialize"),
                   c.failure + "\nFailed to deserialize keyset.");
+    }
+}
+
+// One-way devices, as a data block hands them over: each call moves at most `limit` bytes.
+struct one_way_device_t : io::IReadOnlyDev, io::IWriteOnlyDev {
+    testsupport::LimitedMemoryStream memory;
+    size_t Read(void* buf, size_t size) override { return memory.Read(buf, size); }
+    size_t Write(const void* buf, size_t size) override { return memory.Write(buf, size); }
+};
+
+TEST(KeySetId, DeviceFormsAreTheBinaryForm) {
+    one_way_device_t device;
+    device.memory.limit = 64;
+    CKeySetId::WriteToDevice(&device, Sequence(0, 0x11));
+    stream_t stream;
+    CKeySetId(Sequence(0, 0x11)).Serialize(stream);
+    const auto expected = stream.GetBuffer();
+    EXPECT_EQ(device.memory.bytes, std::vector<unsigned char>(expected->begin(), expected->end()));
+
+    SRawKeySetId raw;
+    CKeySetId::ReadFromDevice(&device, raw);
+    EXPECT_EQ(CKeySetId::ToString(raw), "00112233445566778899aabbccddeeff");
+}
+
+// A device that moves fewer bytes than a field fails as the stream forms do, and the caller's value
+// keeps what it held.
+TEST(KeySetId, ShortDevicesFailAndLeaveTheValue) {
+    one_way_device_t writer;
+    writer.memory.limit = 2;
+    EXPECT_EQ(testsupport::FailureOf([&] { CKeySetId::WriteToDevice(&writer, Sequence(1, 1)); }),
+              "Failed to write value to the binary stream: written less bytes (2) than expected (4).");
+
+    struct case_t {
+        std::string bytes;
+        size_t limit;
+        std::string failure;
+    };
+    const std::string length("\x10\x00\x00\x00", 4);
+    const case_t cases[] = {
+        {length + std::string(16, 'k'), 3,
+         "Failed to retrieve value from the binary stream: received less bytes (3) than expected (4)."},
+        {length + std::string(16, 'k'), 8,
+         "Failed to retrieve value from the binary stream: received less bytes (8) than expected (16)."},
+        {length + "abc", 64,
+         "Failed to retrieve value from the binary stream: received less bytes (3) than expected (16)."},
+        {std::string("\x14\x00\x00\x00", 4) + std::string(16, 'k'), 64,
+         "Serialized size of the SRawKeySetId is unexpected (20). Expected size: '16'."},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.failure);
+        one_way_device_t reader;
+        reader.memory.bytes.assign(c.bytes.begin(), c.bytes.end());
+        reader.memory.limit = c.limit;
+        SRawKeySetId raw = Sequence(9, 0);
+        EXPECT_EQ(testsupport::FailureLines([&] { CKeySetId::ReadFromDevice(&reader, raw); },
+                                            "Failed to deserialize"),
+                  c.failure + "\nFailed to deserialize keyset.");
+        EXPECT_EQ(raw.bytes, Sequence(9, 0).bytes);
     }
 }
 
