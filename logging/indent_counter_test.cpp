@@ -53,5 +53,57 @@ TEST(IndentCounterTest, ObjectsDestroyedAfterTheThreadsCellsStillIndentSafely) {
     EXPECT_EQ(0, levelSeen);
 }
 
+// The cell is the level itself: it follows Inc/Dec, a write through it sets the level, it outlives a
+// return to 0 and the making and dropping of other counters' cells (AddressSanitizer would see a
+// stale address), and each thread has its own.
+TEST(IndentCounterTest, TheCellPointerIsTheCallingThreadsLevel) {
+    indent_counter_t counter;
+    int* const cell = GetIndentPtr(counter);
+    ASSERT_NE(cell, nullptr);
+    EXPECT_EQ(*cell, 0);
+    IncIndent(counter);
+    EXPECT_EQ(*cell, 1);
+    for (int i = 0; i < 8; ++i) {
+        indent_counter_t other;
+        IncIndent(other);
+        DecIndent(other);
+    }
+    DecIndent(counter);
+    DecIndent(counter);
+    EXPECT_EQ(*cell, 0);
+    EXPECT_EQ(GetIndentPtr(counter), cell);
+    *cell = 3;
+    EXPECT_EQ(GetIndent(counter), 3);
+    int* otherThreadsCell = cell;
+    int otherThreadsLevel = -1;
+    std::thread([&] {
+        otherThreadsCell = GetIndentPtr(counter);
+        otherThreadsLevel = *otherThreadsCell;
+    }).join();
+    EXPECT_NE(otherThreadsCell, cell);
+    EXPECT_EQ(otherThreadsLevel, 0);
+    *cell = 0;
+}
+
+// Once the thread's cells are destroyed there is no cell to hand out.
+TEST(IndentCounterTest, NoCellPointerAfterTheThreadsCellsAreGone) {
+    struct SLateAsker {
+        const indent_counter_t* counter = nullptr;
+        bool* gotCell = nullptr;
+        ~SLateAsker() {
+            if (counter != nullptr) *gotCell = GetIndentPtr(*counter) != nullptr;
+        }
+    };
+    indent_counter_t counter;
+    bool gotCell = true;
+    std::thread([&] {
+        thread_local SLateAsker late;  // made first, so destroyed last
+        GetIndentPtr(counter);         // makes the thread's cells
+        late.counter = &counter;
+        late.gotCell = &gotCell;
+    }).join();
+    EXPECT_FALSE(gotCell);
+}
+
 }  // namespace
 }  // namespace logging
