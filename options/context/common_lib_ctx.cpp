@@ -1,6 +1,7 @@
 #include "options/context/common_lib_ctx.h"
 
 #include <boost/make_shared.hpp>
+#include <cstdio>
 
 #include "core/exc/runtime_exc.h"
 #include "crypto/runtime_key_store.h"
@@ -30,6 +31,17 @@ void ClearWithOwnClear(io::CCoutMultiplexor& multiplexor) {
 
 std::atomic<CCommonLibCtx::multiplexor_clear_t> g_multiplexorClear{&ClearWithOwnClear};
 
+// Error frames (logging::OutputError) reach the controlling process through the multiplexor of the
+// context while it lives; before and after, the log layer writes them to standard error. A frame
+// that races the context's end goes there too rather than being lost.
+void WriteErrorFrameThroughInstalledContext(const std::string& text) {
+    if (CCommonLibCtx* context = g_installedContext.load()) {
+        context->GetCoutMultiplexor()->WriteError(text);
+        return;
+    }
+    std::fprintf(stderr, "%s\n", text.c_str());
+}
+
 bool IgnoreRehydrationErrorsOfInstalledContext() {
     const CCommonLibCtx* context = g_installedContext.load();
     return context != nullptr && context->GetIgnoreRehydrationErrors();
@@ -45,6 +57,7 @@ boost::shared_ptr<CCommonLibCtx> CCommonLibCtx::Instance() {
         security::SetFilesAccessCheck(&CheckThroughInstalledContext);
         meminfo::InstallBufferPoolMemoryProbe();
         io::block::SetIgnoreRehydrationErrorsSource(&IgnoreRehydrationErrorsOfInstalledContext);
+        logging::SetOutputErrorSink(&WriteErrorFrameThroughInstalledContext);
         return context;
     }();
     return holder;
@@ -69,6 +82,7 @@ CCommonLibCtx::~CCommonLibCtx() {
     if (g_installedContext.compare_exchange_strong(self, nullptr)) {
         security::SetFilesAccessCheck(nullptr);
         io::block::SetIgnoreRehydrationErrorsSource(nullptr);
+        logging::SetOutputErrorSink(nullptr);
     }
     // Holders of the multiplexor keep it, but the redirectors registered through this context go.
     try {

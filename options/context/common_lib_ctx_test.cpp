@@ -16,6 +16,7 @@
 #include "io/output/cout_multiplexor.h"
 #include "io/testing/failure_of.h"
 #include "io/testing/log_lines.h"
+#include "logging/error_reports.h"
 #include "logging/log_capture.h"
 #include "os/paths/fs_functions.h"
 #include "os/paths/path_utils.h"
@@ -207,6 +208,26 @@ TEST(CommonLibCtxTest, TheProcessContextFeedsTheLowerLayers) {
     const io::block::available_memory_probe_t probe = io::block::SetAvailableMemoryProbe(nullptr);
     EXPECT_EQ(probe, &meminfo::GetAvailableMemoryMb);
     io::block::SetAvailableMemoryProbe(probe);
+}
+
+// Error frames of the lower layers go to the controlling process through the context's multiplexor:
+// to its redirectors, or into the "cli" log section when none is registered; not to standard error.
+TEST(CommonLibCtxTest, ErrorFramesReachTheRedirectorsOfTheProcessContext) {
+    const auto context = CCommonLibCtx::Instance();
+    const auto redirector = boost::make_shared<CountingRedirector>();
+    context->GetCoutMultiplexor()->Register(redirector);
+    const std::runtime_error cause("disk gone");
+    logging::OutputError("Backup failed: ", cause);
+    logging::LogAndOutputError("Backup failed.", cause);
+    context->GetCoutMultiplexor()->Remove(redirector);
+    EXPECT_EQ(redirector->m_messages,
+              (std::vector<std::string>{"--err:\nBackup failed: disk gone\n:err--",
+                                        "--err:\nBackup failed.\ndisk gone\n:err--"}));
+
+    logging::log_capture_t capture;
+    logging::OutputError("nobody listens");
+    EXPECT_EQ(iotest::LinesWith(capture, "nobody listens").size(), 1u) << capture.GetText();
+    EXPECT_EQ(iotest::LinesWith(capture, "Redirectors are empty.").size(), 1u) << capture.GetText();
 }
 
 TEST(CommonLibCtxTest, RefusingPolicyStopsFileCodeBeforeItTouchesAnything) {
