@@ -559,7 +559,8 @@ TEST_F(VddkLibTest, NewerLibraryWithoutABlockQueryIsRefusedAfterItsExit) {
     EXPECT_EQ("VixDiskLib_InitEx\nVixDiskLib_ListTransportModes\nVixDiskLib_Exit\n", standin.CallNames());
 }
 
-TEST_F(VddkLibTest, FipsModePointsOpenSslAtTheLibraryDirectory) {
+// The installation's fixed places, not the directory the library was loaded from.
+TEST_F(VddkLibTest, FipsModePointsOpenSslAtTheInstallationsPlaces) {
     // The environment is the process's: the change is made in a child, started afresh since the
     // log and the stand-in may have threads running.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -575,8 +576,9 @@ TEST_F(VddkLibTest, FipsModePointsOpenSslAtTheLibraryDirectory) {
             plain.reset();
             IVddkApi::ptr_t fips =
                 CreateVddkLib80(Utf8ToWide(dir), Utf8ToWide(vddksi::ModulePath(dir)), true, true, L"");
-            const bool set = std::string(::getenv("OPENSSL_CONF")) == dir + "/openssl.cnf" &&
-                             std::string(::getenv("OPENSSL_MODULES")) == dir + "/lib64";
+            const bool set =
+                std::string(::getenv("OPENSSL_CONF")) == "/opt/orsel/transport/vddk_8_0/openssl.cnf" &&
+                std::string(::getenv("OPENSSL_MODULES")) == "/opt/orsel/transport/vddk_8_0/lib64";
             fips.reset();
             ::_exit(untouched && set ? 0 : 1);
         },

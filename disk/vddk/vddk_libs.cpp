@@ -6,8 +6,6 @@
 #include <cerrno>
 
 #include "core/exc/errno_exc.h"
-#include "core/text/encoding.h"
-#include "os/paths/path_text.h"
 
 namespace disklib::vddk::api::impl {
 
@@ -92,9 +90,8 @@ void SetEnvironment(const char* name, const std::string& value) {
 IVddkApi::ptr_t CreateVddkLib80(const std::wstring& libDir, const std::wstring& modulePath, bool quiet,
                                 bool fips, const std::wstring& configPath) {
     if (fips) {
-        const std::string dir = WideToUtf8(libDir);
-        SetEnvironment("OPENSSL_CONF", util::PathCombine(dir, "openssl.cnf"));
-        SetEnvironment("OPENSSL_MODULES", util::PathCombine(dir, "lib64"));
+        SetEnvironment("OPENSSL_CONF", kVddk80FipsOpenSslConf);
+        SetEnvironment("OPENSSL_MODULES", kVddk80FipsOpenSslModules);
     }
     return boost::make_shared<CVddkLib80>(libDir, modulePath, quiet, configPath);
 }

@@ -71,9 +71,14 @@ IVddkApi::ptr_t CreateVddkLib67(const std::wstring& libDir, const std::wstring& 
                                 const std::wstring& configPath);
 IVddkApi::ptr_t CreateVddkLib70(const std::wstring& libDir, const std::wstring& modulePath, bool quiet,
                                 const std::wstring& configPath);
-// In FIPS mode the library's OpenSSL must find its configuration ("openssl.cnf") and its provider
-// modules ("lib64") in the library directory: OPENSSL_CONF and OPENSSL_MODULES are set to them,
-// for the whole process, before the library is loaded. Without fips the environment is untouched.
+// Where the agent's installation keeps the FIPS configuration and provider modules of the 8.0
+// library's OpenSSL. They are the installation's fixed places, whatever directory the library
+// itself is loaded from.
+inline constexpr const char* kVddk80FipsOpenSslConf = "/opt/orsel/transport/vddk_8_0/openssl.cnf";
+inline constexpr const char* kVddk80FipsOpenSslModules = "/opt/orsel/transport/vddk_8_0/lib64";
+// In FIPS mode OPENSSL_CONF and OPENSSL_MODULES are set to those places (overwriting what the
+// process had, and never removed) before the library is loaded. Without fips the environment is
+// untouched.
 IVddkApi::ptr_t CreateVddkLib80(const std::wstring& libDir, const std::wstring& modulePath, bool quiet,
                                 bool fips, const std::wstring& configPath);
 
