@@ -294,9 +294,7 @@ void CVhdxDisk::OpenParent(std::set<std::wstring>& chain) {
                 parentGuid.ToString(), linkage1.ToString(), linkage2.ToString());
     } catch (const std::exception& e) {
         logging::dsk_section.Error(e);
-        std::string base = GetFileName();
-        for (CVhdxDisk* at = m_parent.get(); at; at = at->m_parent.get())
-            base = at->GetFileName();
+        const std::string base = GetChainBaseFileName();
         throw exc::runtime_exc_t(
             "Virtual disks chain is corrupted (parent and child <DataWriteGuid> fields are different, first "
             "invalid "
@@ -397,6 +395,13 @@ bool CVhdxDisk::DiskHaveParent() {
 std::string CVhdxDisk::GetFileName() {
     const size_t slash = m_path.rfind(L'/');
     return WideToUtf8(slash == std::wstring::npos ? m_path : m_path.substr(slash + 1));
+}
+
+std::string CVhdxDisk::GetChainBaseFileName() {
+    CVhdxDisk* base = this;
+    while (base->m_parent)
+        base = base->m_parent.get();
+    return base->GetFileName();
 }
 
 data::SVhdxDataRequest CVhdxDisk::MakeRequest(uint64_t offset, const void* buffer, uint64_t length) {

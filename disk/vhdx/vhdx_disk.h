@@ -109,6 +109,8 @@ public:
     void Close();
     void CloseIfOpen();
     std::string GetFileName();
+    // The file name of the chain's base: the last disk reached through the open parents.
+    std::string GetChainBaseFileName();
     boost::shared_ptr<region::CVhdxBat> GetBat() const { return m_bat; }
     // Marks the disk, and each parent, whose file name is in the list (letter case aside).
     void MarkAutoRecoveryMembers(const std::vector<std::wstring>& names);

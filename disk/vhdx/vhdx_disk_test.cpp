@@ -516,6 +516,26 @@ TEST(VhdxDiskChain, BrokenLinkageAndLoopsAreRefused) {
     EXPECT_NE(std::string::npos, loop.find("chain loops back")) << loop;
 }
 
+// The base of a chain is the last disk the open parents lead to; a broken link further up names it.
+TEST(VhdxDiskChain, TheChainBaseIsTheLastOpenParent) {
+    testsupport::TempDir dir("vhdx");
+    const std::string base = dir / "base.vhdx", middle = dir / "middle.vhdx", top = dir / "top.vhdx";
+    CreateVhdxDiskFile(Utf8ToWide(base), CreateScheme(64 * kMiB, detail::VhdxDiskDynamic), guid::guid_t());
+    MakeChild(middle, "base.vhdx", DataWriteGuidOf(base));
+    MakeChild(top, "middle.vhdx", DataWriteGuidOf(middle));
+    EXPECT_EQ(Open(base, true)->GetChainBaseFileName(), "base.vhdx");
+    EXPECT_EQ(Open(middle, true)->GetChainBaseFileName(), "base.vhdx");
+    auto opened = Open(top, true);
+    EXPECT_EQ(opened->GetFileName(), "top.vhdx");
+    EXPECT_EQ(opened->GetChainBaseFileName(), "base.vhdx");
+    opened.reset();
+
+    const std::string broken = dir / "broken.vhdx";
+    MakeChild(broken, "middle.vhdx", "{00000000-1111-2222-3333-444444444444}");
+    const std::string failure = testsupport::FailureOf([&] { Open(broken, true); });
+    EXPECT_NE(std::string::npos, failure.find("first invalid disk in chain is [base.vhdx])")) << failure;
+}
+
 // A child grown from one chunk of blocks to three: what it wrote, what it reads from its parent and
 // the zeros past the parent's end stay, and writes in the new chunks get sector bitmaps of their
 // own; also after a reopen.
