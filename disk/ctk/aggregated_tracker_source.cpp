@@ -7,6 +7,7 @@
 #include "core/exc/runtime_exc.h"
 #include "core/format/format_message.h"
 #include "disk/ctk/bitmap_tracker.h"
+#include "disk/ctk/block_offset.h"
 #include "disk/ctk/multi_tracker_cursor.h"
 #include "disk/ctk/tracker_cursors.h"
 #include "logging/log_section.h"
@@ -98,8 +99,10 @@ void CAggregatedCtkTrackerSource::InitCbtData(uint64_t size, uint64_t blockSize,
                     "%4 "
                     "blocks or not moving forward.",
                     area.offset, current.block, current.endBlock, areaBlocks);
+            // Blocks start inside the area; the last one's end may lie past the largest offset of a
+            // disk that reaches that far, and stops there instead of wrapping.
             const uint64_t begin = current.block * blockSize + area.offset;
-            const uint64_t end = current.endBlock * blockSize + area.offset;
+            const uint64_t end = AddOffsetsOrMax(BlockOffsetOrMax(current.endBlock, blockSize), area.offset);
             if (current.type == io::ctk::kAreaChanged)
                 MarkBytes(*changed, begin, end);
             else if (current.type == io::ctk::kAreaSparse)
@@ -184,7 +187,8 @@ cnt::CBlocksBitMask::ptr_t CAggregatedCtkTrackerSource::TryCreateDefinedBlockMas
                 uint64_t runEnd = sourceMask->FindNextNot(i, true);
                 if (runEnd >= known) runEnd = areaBlocks;
                 const uint64_t begin = i * blockSize + area.offset;
-                const uint64_t end = std::min(m_capacity, runEnd * blockSize + area.offset);
+                const uint64_t end =
+                    std::min(m_capacity, AddOffsetsOrMax(BlockOffsetOrMax(runEnd, blockSize), area.offset));
                 if (begin < end) {
                     mask->SetBytesRange(begin, end - begin, true);
                     total += end - begin;

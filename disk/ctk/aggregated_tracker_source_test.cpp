@@ -204,6 +204,29 @@ TEST(AggregatedTrackerSourceTest, CursorThatDoesNotMoveIsRefused) {
     EXPECT_NE(std::string::npos, failure.find("reported the blocks [0, 0)")) << failure;
 }
 
+// An area at the very end of a disk that reaches the largest offset: the end of its last block lies
+// past that offset, and its changed or defined block must still be set.
+TEST(AggregatedTrackerSourceTest, AreaAtTheTopOfTheRange) {
+    constexpr uint64_t kBig = uint64_t{1} << 40;
+    constexpr uint64_t kLastBlock = (uint64_t{1} << 24) - 1;
+    const auto source = Source({{kAreaChanged, 1}});
+    source->mask = boost::make_shared<cnt::CBlocksBitMask>(kBig, kBig, false);
+    source->mask->SetBit(0, true);
+    CAggregatedCtkTrackerSource aggregate(UINT64_MAX);
+    aggregate.AddAreaSource(UINT64_MAX - kBig + 1, kBig - 1, source);
+    aggregate.Complete();
+    ASSERT_TRUE(aggregate.TryCreateTracker(UINT64_MAX, kBig, {}, {}));
+    const auto data = aggregate.GetCbtData();
+    ASSERT_TRUE(data && data->hasData);
+    EXPECT_EQ(1u, data->changedMask->CountBits(true));
+    EXPECT_TRUE(data->changedMask->TestBit(kLastBlock));
+
+    const auto mask = aggregate.TryCreateDefinedBlockMask(kBig);
+    ASSERT_TRUE(mask);
+    EXPECT_EQ(1u, mask->CountBits(true));
+    EXPECT_TRUE(mask->TestBit(kLastBlock));
+}
+
 TEST(AggregatedTrackerSourceTest, DefinedBlockMask) {
     constexpr uint64_t kCapacity = 10 * kBlock - 100;
     CAggregatedCtkTrackerSource aggregate(kCapacity);

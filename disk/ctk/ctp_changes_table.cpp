@@ -9,6 +9,7 @@
 #include "core/exc/runtime_exc.h"
 #include "core/format/format_message.h"
 #include "core/util/range_set.h"
+#include "disk/ctk/block_offset.h"
 #include "disk/ctk/ctp_file.h"
 #include "disk/ctk/params/hv_params.h"
 #include "io/output/cout_multiplexor.h"
@@ -27,12 +28,18 @@ constexpr uint64_t kMaxMatrixBlocks = uint64_t{1} << 32;
 // The multiplexor's kind for asynchronous notifications.
 constexpr int kAsyncNotification = 2;
 
+// Every block of a matrix must end at a 64-bit offset: its ranges are block numbers times the block
+// size, and a product that wrapped would report a changed block as an empty range.
 void CheckMatrixBlocks(const std::string& path, uint64_t blocks, uint64_t blockSize) {
     if (blocks > kMaxMatrixBlocks)
         throw exc::runtime_exc_t(
             "The CTP file '%1' describes %2 blocks of %3 bytes, more than the %4 blocks a change matrix may "
             "hold.",
             path, blocks, blockSize, kMaxMatrixBlocks);
+    if (blocks > std::numeric_limits<uint64_t>::max() / blockSize)
+        throw exc::runtime_exc_t(
+            "The CTP file '%1' describes %2 blocks of %3 bytes, which end beyond the largest offset.", path,
+            blocks, blockSize);
 }
 
 // An all-clear matrix of the tracked file's size in the file's blocks.
@@ -81,10 +88,6 @@ void ApplyCtpFile(cnt::CBlocksBitMask& matrix, const SCtpFileRef& ref) {
         const uint64_t records = indexAreaSize / 2;
         if (records > matrix.GetBlocksCount()) {
             CheckMatrixBlocks(ref.path, records, blockSize);
-            if (records > std::numeric_limits<uint64_t>::max() / blockSize)
-                throw exc::runtime_exc_t(
-                    "The CTP file '%1' covers more than 2^64 bytes: %2 blocks of %3 bytes.", ref.path,
-                    records, blockSize);
             logging::dsk_section.Message(FormatMessage("Resizing CTP matrix. Old size: '%1'. New size: '%2'.",
                                                        matrix.GetTotalSize(), indexAreaSize));
             matrix.Resize(records * blockSize, false);
@@ -128,8 +131,11 @@ void CCtpChangesTable::EnumChangedAreas(uint64_t diskOffset, uint64_t fileOffset
         while (i < last) {
             uint64_t next = i + 1;
             if (IsBlockChanged(i)) {
-                const uint64_t start = std::max(i * blockSize, fileOffset);
-                const uint64_t end = std::min(i * blockSize + blockSize, fileEnd);
+                // i < last, so the block starts before fileEnd; its end is clipped there before it is
+                // summed, so that a last block reaching past the largest offset does not wrap.
+                const uint64_t blockStart = i * blockSize;
+                const uint64_t start = std::max(blockStart, fileOffset);
+                const uint64_t end = blockStart + std::min(blockSize, fileEnd - blockStart);
                 if (end - start > blockSize)
                     throw exc::runtime_exc_t(
                         "Size of the changed area exceeds the size of the CTK block: '%1'. CTK block size: "
@@ -141,7 +147,7 @@ void CCtpChangesTable::EnumChangedAreas(uint64_t diskOffset, uint64_t fileOffset
                 uint64_t nextOffset = 0;
                 (*marker)->MarkRange(diskStart, end - start, &nextOffset);
                 if (nextOffset > diskEnd) {
-                    const uint64_t j = (nextOffset - diskOffset + fileOffset) / blockSize;
+                    const uint64_t j = AddOffsetsOrMax(nextOffset - diskOffset, fileOffset) / blockSize;
                     if (j > i) next = j;
                 }
             } else {
@@ -283,7 +289,8 @@ boost::shared_ptr<std::vector<util::rangeset_t>> ChangesTableToRanges(const CCtp
         const uint64_t count = matrix.GetBlocksCount();
         for (uint64_t a = matrix.FindNext(0, true); a < count;) {
             const uint64_t end = matrix.FindNextNot(a, true);
-            ranges.Append(util::rangeset_t(a * blockSize, end * blockSize));
+            // A matrix made by hand may end past the largest offset; its last range then stops there.
+            ranges.Append(util::rangeset_t(BlockOffsetOrMax(a, blockSize), BlockOffsetOrMax(end, blockSize)));
             a = end < count ? matrix.FindNext(end, true) : count;
         }
         ranges.Normalize();

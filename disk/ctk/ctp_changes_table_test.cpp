@@ -200,6 +200,22 @@ TEST(CtpChangesTableTest, LoadFailures) {
                   FailureOf([&] { disklib::ctk::detail::LoadCtpChangesTable(refs); }));
     }
     {
+        // Block numbers become byte offsets: blocks that end past the largest offset are refused, from
+        // the first file's header as from a later file's records.
+        constexpr uint64_t kHalf = uint64_t{1} << 63;
+        ctp_file_refs_t refs = WriteAll(dir, {{kHalf, UINT64_MAX, {1, 1}, 1}});
+        EXPECT_EQ("The CTP file '" + refs[0].path +
+                      "' describes 2 blocks of 9223372036854775808 bytes, which end beyond the largest "
+                      "offset.\n--tr:Failed to initialize CTP Line. Node count: 1.",
+                  FailureOf([&] { disklib::ctk::detail::LoadCtpChangesTable(refs); }));
+        refs = WriteAll(dir, {{kHalf / 2, kHalf / 2, {1}, 1}, {kHalf / 2, 0, {0, 0, 0, 0, 1}, 1}});
+        EXPECT_EQ("The CTP file '" + refs[1].path +
+                      "' describes 5 blocks of 4611686018427387904 bytes, which end beyond the largest "
+                      "offset." +
+                      fileLine(refs[1].path, 1) + "\n--tr:Failed to initialize CTP Line. Node count: 2.",
+                  FailureOf([&] { disklib::ctk::detail::LoadCtpChangesTable(refs); }));
+    }
+    {
         // A refused file reads from the innermost cause outward.
         ctp_file_refs_t refs = WriteAll(dir, {{4096, 4096, {1}, 1}});
         refs.push_back({dir / "missing.ctp", kGeneration, 3});
@@ -303,6 +319,43 @@ TEST(CtpChangesTableTest, Ranges) {
         disklib::ctk::detail::ChangesTableToRanges(boost::make_shared<CCtpChangesTable>("t.ctp", matrix));
     EXPECT_EQ((std::vector<util::rangeset_t>{{0, 8192}, {12288, 16384}}), *ranges);
     EXPECT_TRUE(disklib::ctk::detail::ChangesTableToRanges({})->empty());
+}
+
+// Changed blocks at the top of the 64-bit range stay changed ranges: a block number times the block
+// size, or a block's start plus its size, must not wrap round to an empty or backward range.
+TEST(CtpChangesTableTest, BlocksAtTheTopOfTheRange) {
+    constexpr uint64_t kHalf = uint64_t{1} << 63;
+    {
+        // The largest table a file may describe: one block that ends at 2^63.
+        testsupport::TempDir dir;
+        const auto table = disklib::ctk::detail::LoadCtpChangesTable(WriteAll(dir, {{kHalf, kHalf, {1}, 1}}));
+        EXPECT_EQ((std::vector<util::rangeset_t>{{0, kHalf}}),
+                  *disklib::ctk::detail::ChangesTableToRanges(table));
+    }
+    // A matrix made by hand whose last block ends past the largest offset: its range stops there.
+    auto matrix = boost::make_shared<cnt::CBlocksBitMask>(UINT64_MAX, kHalf, false);
+    matrix->SetBit(0, true);
+    matrix->SetBit(1, true);
+    EXPECT_EQ(
+        (std::vector<util::rangeset_t>{{0, UINT64_MAX}}),
+        *disklib::ctk::detail::ChangesTableToRanges(boost::make_shared<CCtpChangesTable>("t.ctp", matrix)));
+    matrix->SetBit(0, false);
+    const CCtpChangesTable table("t.ctp", matrix);
+    EXPECT_EQ((std::vector<util::rangeset_t>{{kHalf, UINT64_MAX}}),
+              *disklib::ctk::detail::ChangesTableToRanges(boost::make_shared<CCtpChangesTable>(table)));
+
+    // The area [2^63, 2^64 - 1) of the tracked file lies in its changed last block and maps to the
+    // start of a disk tracked in blocks of 2^62: the two marker blocks it covers are set.
+    auto marker = boost::make_shared<CBlocksBitMaskRangeMarker>(false, UINT64_MAX, kHalf / 2);
+    table.EnumChangedAreas(0, kHalf, UINT64_MAX - kHalf, &marker);
+    EXPECT_EQ(2u, marker->GetMask()->CountBits(true));
+    EXPECT_TRUE(marker->GetMask()->TestBit(0));
+    EXPECT_TRUE(marker->GetMask()->TestBit(1));
+    // Mapped in place, the marker's last block reaches past the largest offset too.
+    marker = boost::make_shared<CBlocksBitMaskRangeMarker>(false, UINT64_MAX, kHalf);
+    EXPECT_TRUE(table.EnumChangedAreasWrap(kHalf, kHalf, UINT64_MAX - kHalf, marker));
+    EXPECT_EQ(1u, marker->GetMask()->CountBits(true));
+    EXPECT_TRUE(marker->GetMask()->TestBit(1));
 }
 
 // The bytes a byte-grained marker holds, as "a-b" ranges.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <boost/make_shared.hpp>
 
+#include "disk/ctk/block_offset.h"
 #include "logging/log_section.h"
 
 namespace disklib::ctk {
@@ -32,7 +33,8 @@ void CBlocksBitMaskRangeMarker::MarkRange(uint64_t offset, uint64_t length, uint
     if (!ClipRange(offset, length, begin, end)) return;
     const uint64_t endBlock = cnt::CBlocksBitMask::DivCeil(end, m_blockSize);
     m_mask->SetBits(begin / m_blockSize, endBlock, true);
-    if (nextOffset != nullptr) *nextOffset = endBlock * m_blockSize;
+    // The end of a last block that reaches past the largest offset is reported as that offset.
+    if (nextOffset != nullptr) *nextOffset = BlockOffsetOrMax(endBlock, m_blockSize);
 }
 
 boost::shared_ptr<io::ctk::bitmap_tracker_t> CreateBitmapTrackerForVhd(

@@ -51,6 +51,19 @@ TEST(RangeMarkerTest, MarksAndNextOffsets) {
     }
 }
 
+// A last block that reaches past the largest offset reports that offset as the next one, not the
+// product that wrapped round to 0.
+TEST(RangeMarkerTest, NextOffsetAtTheTopOfTheRange) {
+    constexpr uint64_t kHalf = uint64_t{1} << 63;
+    CBlocksBitMaskRangeMarker marker(false, UINT64_MAX, kHalf);
+    uint64_t next = 777;
+    marker.MarkRange(kHalf + 1, 10, &next);
+    EXPECT_EQ("1 end", SetBlocks(*marker.GetMask()));
+    EXPECT_EQ(UINT64_MAX, next);
+    marker.MarkRange(0, 1, &next);
+    EXPECT_EQ(kHalf, next);
+}
+
 TEST(RangeMarkerTest, ClipRange) {
     const CBlocksBitMaskRangeMarker marker(true, 10000, 4096);
     uint64_t begin = 1;
