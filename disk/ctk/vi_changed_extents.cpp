@@ -63,7 +63,7 @@ void CViDiskChangedExtents::Load(const std::string& path) {
         m_extents = std::move(extents);
         m_changedBytes = changedBytes;
         m_currentExtent = 0;
-        m_currentBlock = -1;
+        m_currentBlock.reset();
         logging::dsk_section.Message(
             FormatMessage("Loaded '%1' extents ('%2' bytes).", m_extents.size(), m_changedBytes));
         trace.Ok();
@@ -73,26 +73,20 @@ void CViDiskChangedExtents::Load(const std::string& path) {
 }
 
 bool CViDiskChangedExtents::FindNextChangedBlock(uint64_t& block) {
-    if (m_extents.empty()) return false;
-    if (m_currentBlock < 0) {
-        m_currentExtent = 0;
-        m_currentBlock = static_cast<int64_t>(m_extents.front().Begin() / m_blockSize);
-        block = static_cast<uint64_t>(m_currentBlock);
+    // Once the walk has begun, the current block lies inside the current extent, so the block after it
+    // still has an offset: the walk only moves forward and ends.
+    uint64_t next = m_currentBlock ? *m_currentBlock + 1 : 0;
+    for (; m_currentExtent < m_extents.size(); ++m_currentExtent) {
+        const util::rangeset_t& extent = m_extents[m_currentExtent];
+        // An extent of no bytes changes no block. A block starts before the extent's end exactly when
+        // it is before the end's block, rounded up: no product that could overflow near the top.
+        if (extent.IsEmpty() || next >= DivCeil(extent.End(), m_blockSize)) continue;
+        next = std::max(next, extent.Begin() / m_blockSize);
+        m_currentBlock = next;
+        block = next;
         return true;
     }
-    ++m_currentBlock;
-    if (m_currentExtent >= m_extents.size()) return false;
-    // The block starts at or past the extent's end when it is at or past the end's block, rounded up:
-    // no product that could overflow near the top of the range.
-    while (static_cast<uint64_t>(m_currentBlock) >= DivCeil(m_extents[m_currentExtent].End(), m_blockSize)) {
-        if (++m_currentExtent == m_extents.size()) return false;
-    }
-    const uint64_t extentBlock = m_extents[m_currentExtent].Begin() / m_blockSize;
-    // The extent begins before the current block ends exactly when its first block is not after it.
-    if (extentBlock > static_cast<uint64_t>(m_currentBlock))
-        m_currentBlock = static_cast<int64_t>(extentBlock);
-    block = static_cast<uint64_t>(m_currentBlock);
-    return true;
+    return false;
 }
 
 void CViDiskChangedExtents::SaveChangedExtents(const xmlpp::CXmlNode& parent,
@@ -110,10 +104,10 @@ std::string CViDiskChangedExtents::DescribeChangedExtents() const {
                          m_changedBytes, m_extents.size());
 }
 
-int CViDiskChangedExtents::GetBlockPosition(int64_t block, const util::rangeset_t& extent) const {
-    const auto start = static_cast<uint64_t>(block) * m_blockSize;
-    if (start >= extent.End()) return 1;
-    if (extent.Begin() < start + m_blockSize) return 0;
+int CViDiskChangedExtents::GetBlockPosition(uint64_t block, const util::rangeset_t& extent) const {
+    // In blocks rather than bytes, so that a block near the top of the range cannot wrap.
+    if (block >= DivCeil(extent.End(), m_blockSize)) return 1;
+    if (extent.Begin() / m_blockSize <= block) return 0;
     return 2;
 }
 

@@ -30,10 +30,15 @@ std::string ExtentsXml(const std::vector<std::pair<uint64_t, uint64_t>>& extents
     return xml + "</changedExtents>";
 }
 
+// The walk's blocks; a walk that has not ended after 1000 blocks is cut off, so that one that would
+// never end fails the case instead of hanging it.
 std::string Blocks(CViDiskChangedExtents& extents) {
     std::string text;
-    for (uint64_t block = 0; extents.FindNextChangedBlock(block);)
+    int taken = 0;
+    for (uint64_t block = 0; extents.FindNextChangedBlock(block);) {
+        if (++taken > 1000) return text + "...";
         text += std::to_string(block) + " ";
+    }
     return text + "end";
 }
 
@@ -49,7 +54,18 @@ TEST(ViChangedExtentsTest, Walks) {
         {"the Part's three", 4096, {{0, 4096}, {8192, 4096}, {12288, 8192}}, "0 2 3 4 end"},
         {"inside one block", 4096, {{100, 100}}, "0 end"},
         {"two in one block", 4096, {{0, 100}, {200, 100}}, "0 end"},
-        {"length 0 still reported", 4096, {{8192, 0}}, "2 end"},
+        {"length 0: no block", 4096, {{8192, 0}}, "end"},
+        {"an empty first extent is skipped", 4096, {{0, 0}, {8192, 4096}}, "2 end"},
+        {"an empty extent between two", 4096, {{0, 4096}, {5000, 0}, {12288, 1}}, "0 3 end"},
+        {"block numbers beyond the signed range",
+         1,
+         {{uint64_t{1} << 63, 2}},
+         "9223372036854775808 9223372036854775809 end"},
+        {"the last blocks of the range",
+         1,
+         {{UINT64_MAX - 2, 2}},
+         "18446744073709551613 18446744073709551614 end"},
+        {"a block that ends past the range", 4096, {{UINT64_MAX - 5, 5}}, "4503599627370495 end"},
         {"unsorted dump: sorted first", 4096, {{8192, 4096}, {0, 4096}}, "0 2 end"},
         {"tracker's example", 4096, {{0, 1}, {8191, 2}}, "0 1 2 end"},
     };
@@ -60,7 +76,8 @@ TEST(ViChangedExtentsTest, Walks) {
     }
 }
 
-// An unsorted dump gives exactly the blocks a plain computation over all extents finds.
+// An unsorted dump gives exactly the blocks a plain computation over all extents finds; an empty
+// extent touches none.
 TEST(ViChangedExtentsTest, UnsortedDumpAgainstPython) {
     const std::vector<std::pair<uint64_t, uint64_t>> extents = {
         {1000000, 5000}, {0, 1}, {40960, 81920}, {4095, 2}, {999999, 10}, {300000, 0}, {20000, 300}};
@@ -74,7 +91,8 @@ import sys
 blocks = set()
 for line in sys.stdin:
     s, n = map(int, line.split())
-    blocks.update(range(s // 4096, max(s + n - 1, s) // 4096 + 1))
+    if n:
+        blocks.update(range(s // 4096, (s + n - 1) // 4096 + 1))
 print(' '.join(map(str, sorted(blocks))) + ' end')
 )",
                                                {}, input);
@@ -118,6 +136,9 @@ TEST(ViChangedExtentsTest, DescribeAndLog) {
     EXPECT_EQ(0, extents.GetBlockPosition(0, util::rangeset_t(100, 200)));
     EXPECT_EQ(1, extents.GetBlockPosition(1, util::rangeset_t(100, 200)));
     EXPECT_EQ(2, extents.GetBlockPosition(0, util::rangeset_t(512, 600)));
+    // The last block of the range ends past the largest offset and still holds its extent.
+    EXPECT_EQ(0, extents.GetBlockPosition(UINT64_MAX / 512, util::rangeset_t(UINT64_MAX - 1, UINT64_MAX)));
+    EXPECT_EQ(1, extents.GetBlockPosition(UINT64_MAX / 512, util::rangeset_t(0, UINT64_MAX - 512)));
 
     xmlpp::CXmlNode document(xmlpp::CreateDocument());
     CViDiskChangedExtents::SaveChangedExtents(document, extents.GetExtents());
