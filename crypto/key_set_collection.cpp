@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <boost/make_shared.hpp>
-#include <deque>
+#include <map>
+#include <vector>
 
 #include "core/exc/rethrow.h"
 #include "core/exc/runtime_exc.h"
@@ -25,10 +26,71 @@ const key_set_ptr& RequireSet(const key_set_ptr& keySet) {
     return keySet;
 }
 
-bool HoldsId(const CKeySetCollection& sets, const CKeySetId& id) {
-    return std::any_of(sets.begin(), sets.end(),
-                       [&](const key_set_ptr& set) { return CKeySetId::IsEqual(*set->GetId(), id); });
+// An empty identifier pointer stands for the null identifier.
+CKeySetId IdOf(const key_set_ptr& set) {
+    return CKeySetId(CKeySetId::RawOrNull(set->GetId()));
 }
+
+// The first key set of each identifier, as a search in list order finds it; a set without an
+// identifier cannot be named as a master.
+std::map<CKeySetId, key_set_ptr> FirstById(const std::vector<key_set_ptr>& sets) {
+    std::map<CKeySetId, key_set_ptr> byId;
+    for (const key_set_ptr& set : sets)
+        if (const key_set_id_ptr id = set->GetId()) byId.emplace(*id, set);
+    return byId;
+}
+
+// The key sets a path search has reached, each with the one it was reached from; node 0 is the
+// destination. Each node also keeps a jump to an ancestor further up (the skew-binary scheme), so
+// that whether a node lies on another's chain takes a number of steps logarithmic in the depth.
+class CSearchTree {
+public:
+    explicit CSearchTree(const key_set_ptr& destination) { m_nodes.push_back({destination, 0, 0, 0}); }
+
+    size_t GetSize() const { return m_nodes.size(); }
+    const key_set_ptr& GetSet(size_t node) const { return m_nodes[node].set; }
+
+    size_t Add(const key_set_ptr& set, size_t parent) {
+        const size_t depth = m_nodes[parent].depth + 1;
+        const size_t up = m_nodes[parent].jump;
+        const size_t upper = m_nodes[up].jump;
+        // Two jumps of equal length from the parent merge into one twice as long.
+        const bool merge =
+            m_nodes[parent].depth - m_nodes[up].depth == m_nodes[up].depth - m_nodes[upper].depth;
+        m_nodes.push_back({set, parent, depth, merge ? upper : parent});
+        return m_nodes.size() - 1;
+    }
+
+    // True when the node is the other one or one of those it was reached through.
+    bool IsOnChain(size_t node, size_t from) const {
+        const size_t depth = m_nodes[node].depth;
+        if (depth > m_nodes[from].depth) return false;
+        while (m_nodes[from].depth > depth)
+            from = m_nodes[m_nodes[from].jump].depth >= depth ? m_nodes[from].jump : m_nodes[from].parent;
+        return from == node;
+    }
+
+    // [K0 .. Kn]: the node's own key set, then copies of those it was reached through, up to the
+    // destination.
+    key_set_collection_ptr ChainFrom(size_t node) const {
+        auto chain = boost::make_shared<CKeySetCollection>();
+        chain->Add(m_nodes[node].set);
+        while (node != 0) {
+            node = m_nodes[node].parent;
+            chain->Add(m_nodes[node].set->Clone());
+        }
+        return chain;
+    }
+
+private:
+    struct SNode {
+        key_set_ptr set;
+        size_t parent;
+        size_t depth;
+        size_t jump;
+    };
+    std::vector<SNode> m_nodes;
+};
 
 }  // namespace
 
@@ -158,31 +220,28 @@ key_set_collection_ptr CKeySetCollection::FindPath(const key_set_ptr& source,
         const key_set_id_ptr sourceId = source->GetId();
 
         // Breadth first, backwards from the destination: the first chain that reaches the source has
-        // the fewest links. A path never holds one identifier twice, so cycles end.
-        std::deque<key_set_collection_ptr> queue;
-        auto first = boost::make_shared<CKeySetCollection>();
-        first->Add(destination);
-        queue.push_back(first);
-        while (!queue.empty()) {
-            const key_set_collection_ptr path = queue.front();
-            queue.pop_front();
-            if (path->IsEmpty()) continue;
-            const key_set_ptr head = path->m_sets.front();
-            if (CKeySetId::IsEqual(head->GetId(), sourceId)) return path;
+        // the fewest links, and among those of one length the first in the order of the repair
+        // records. Each identifier is reached once, by the first chain to reach it: every chain that
+        // reaches it later is no shorter and comes later in that order, so nothing it could lead to
+        // is lost, and densely linked key sets cost their links instead of their simple paths.
+        CSearchTree tree(destination);
+        const std::map<CKeySetId, key_set_ptr> byId = FirstById(m_sets);
+        std::map<CKeySetId, size_t> reached{{IdOf(destination), 0}};
+        for (size_t at = 0; at < tree.GetSize(); ++at) {
+            const key_set_ptr head = tree.GetSet(at);
+            if (CKeySetId::IsEqual(head->GetId(), sourceId)) return tree.ChainFrom(at);
             for (const repair_rec_ptr& record : head->GetRepairRecords()) {
                 const CKeySetId& masterId = *record->GetMasterKeySetId();
-                if (HoldsId(*path, masterId)) {
-                    logging::default_section.Warning(
-                        "There is a circle in path from source key to destination");
+                const auto seen = reached.find(masterId);
+                if (seen != reached.end()) {
+                    if (tree.IsOnChain(seen->second, at))
+                        logging::default_section.Warning(
+                            "There is a circle in path from source key to destination");
                     continue;
                 }
-                const key_set_ptr master = FindKeySet(masterId);
-                if (!master) continue;
-                auto longer = boost::make_shared<CKeySetCollection>();
-                longer->Add(master);
-                for (const key_set_ptr& set : path->m_sets)
-                    longer->Add(set->Clone());
-                queue.push_back(longer);
+                const auto master = byId.find(masterId);
+                if (master == byId.end()) continue;
+                reached.emplace(masterId, tree.Add(master->second, at));
             }
         }
         return key_set_collection_ptr();

@@ -66,7 +66,10 @@ public:
     // records name: K0 (this collection's own object) has the source's identifier, Kn the
     // destination's, and each Ki is a master of K(i+1). No chain gives an empty pointer; a missing
     // destination gives a copy of the source (or an empty collection), a missing source an empty
-    // pointer. Failures carry "Failed to check whether there is path between encryption keys".
+    // pointer. Among chains of one length the first in the order of the repair records wins. Each key
+    // set is reached once, so densely linked sets cost their links, not their simple paths. A link
+    // back to a key set of the chain being extended is logged as a circle. Failures carry "Failed to
+    // check whether there is path between encryption keys".
     key_set_collection_ptr FindPath(const key_set_ptr& source, const key_set_ptr& destination) const;
 
 private:

@@ -13,7 +13,7 @@ using namespace cryptotest;
 using crypto::CKeySetCollection;
 
 // A set whose repair records name the given masters.
-crypto::key_set_ptr Linked(uint8_t id, std::initializer_list<uint8_t> masters) {
+crypto::key_set_ptr Linked(uint8_t id, const std::vector<uint8_t>& masters) {
     crypto::repair_rec_list_t records;
     for (const uint8_t master : masters)
         records.push_back(Record(Id(master, 0)));
@@ -40,8 +40,11 @@ size_t CycleWarnings(const logging::log_capture_t& capture) {
 TEST(KeySetCollection, FindPathTable) {
     // 01 <- 02 <- 03 (long way), 01 <- 04 (short way to 05), 06 <-> 07 cycle, 08 names an absent 99.
     CKeySetCollection sets;
-    for (const crypto::key_set_ptr& set : {Linked(1, {}), Linked(2, {1}), Linked(3, {2}), Linked(4, {1}),
-                                           Linked(6, {7}), Linked(7, {6}), Linked(8, {0x99})})
+    // 20 <- 21 and 20 <- 22 (two chains of one length); 20 <- 24 <- 25 and 24 <- 26 (two that meet).
+    for (const crypto::key_set_ptr& set :
+         {Linked(1, {}), Linked(2, {1}), Linked(3, {2}), Linked(4, {1}), Linked(6, {7}), Linked(7, {6}),
+          Linked(8, {0x99}), Linked(0x20, {}), Linked(0x21, {0x20}), Linked(0x22, {0x20}),
+          Linked(0x24, {0x20}), Linked(0x25, {0x24}), Linked(0x26, {0x24})})
         sets.Add(set);
     const crypto::key_set_ptr longAndShort = Linked(5, {3, 4});  // the long chain's master comes first
     struct case_t {
@@ -61,6 +64,11 @@ TEST(KeySetCollection, FindPathTable) {
         {"the shorter chain", Linked(1, {}), longAndShort, "01 04 05", 0},
         {"cycle", Linked(1, {}), Linked(6, {7}), "none", 1},
         {"absent master", Linked(1, {}), Linked(8, {0x99}), "none", 0},
+        {"equal lengths: the first repair record's", Linked(0x20, {}), Linked(0x23, {0x21, 0x22}), "20 21 23",
+         0},
+        {"the same, records swapped", Linked(0x20, {}), Linked(0x23, {0x22, 0x21}), "20 22 23", 0},
+        {"chains that meet: the first to get there", Linked(0x20, {}), Linked(0x27, {0x26, 0x25}),
+         "20 24 26 27", 0},
     };
     for (const case_t& c : cases) {
         SCOPED_TRACE(c.name);
@@ -80,6 +88,35 @@ TEST(KeySetCollection, FindPathTable) {
     const crypto::key_set_ptr same = Linked(2, {});
     EXPECT_EQ((*sets.FindPath(same, same))[0], same);
     EXPECT_NE((*sets.FindPath(same, crypto::key_set_ptr()))[0], same);
+}
+
+// Key sets that all name each other as masters (a clique of 14) have billions of simple paths
+// between them; the search reaches each key set once. Member 14 also leads to the source through a
+// tail of ten more key sets, so that the chain to find is long.
+TEST(KeySetCollection, FindPathThroughDenselyLinkedSets) {
+    constexpr uint8_t kClique = 14;
+    constexpr uint8_t kTail = 0x40;
+    constexpr uint8_t kTailLength = 10;
+    constexpr uint8_t kSource = 0x60;
+    CKeySetCollection sets;
+    for (uint8_t id = 1; id <= kClique; ++id) {
+        std::vector<uint8_t> masters;
+        for (uint8_t other = 1; other <= kClique; ++other)
+            if (other != id) masters.push_back(other);
+        if (id == kClique) masters.push_back(kTail);
+        sets.Add(Linked(id, masters));
+    }
+    for (uint8_t i = 0; i < kTailLength; ++i)
+        sets.Add(Linked(kTail + i, {static_cast<uint8_t>(i + 1 < kTailLength ? kTail + i + 1 : kSource)}));
+    sets.Add(Linked(kSource, {}));
+
+    EXPECT_EQ("60 49 48 47 46 45 44 43 42 41 40 0e 01", Chain(sets.FindPath(Linked(kSource, {}), sets[0])));
+    // A source that no chain reaches: every key set is reached and none of them is it.
+    EXPECT_EQ("none", Chain(sets.FindPath(Linked(0x7f, {}), sets[0])));
+    // Every link back to a key set on the chain that reached it is a circle, and is reported.
+    const logging::log_capture_t capture;
+    EXPECT_EQ("none", Chain(sets.FindPath(Linked(0x7f, {}), sets[0])));
+    EXPECT_GT(CycleWarnings(capture), 0u);
 }
 
 TEST(KeySetCollection, LookupsAndSelections) {
