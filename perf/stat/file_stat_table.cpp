@@ -101,10 +101,14 @@ void CFilePerThreadStat::Exit(operation_t operation, const std::shared_ptr<CPerf
 }
 
 CFilePerThreadStat& CFileStatTable::PerThread(int32_t fileId, int32_t threadTag) {
-    for (const auto& stat : m_perThread)
-        if (stat->GetFileId() == fileId && stat->GetThreadId() == threadTag) return *stat;
-    m_perThread.push_back(std::make_shared<CFilePerThreadStat>(fileId, threadTag));
-    return *m_perThread.back();
+    const std::pair<int32_t, int32_t> key(fileId, threadTag);
+    auto found = m_perThreadByKey.find(key);
+    if (found == m_perThreadByKey.end()) {
+        auto stat = std::make_shared<CFilePerThreadStat>(fileId, threadTag);
+        m_perThread.push_back(stat);
+        found = m_perThreadByKey.emplace(key, std::move(stat)).first;
+    }
+    return *found->second;
 }
 
 void CFileStatTable::AddEvent(const std::shared_ptr<CPerfEvent>& event) {
@@ -112,11 +116,8 @@ void CFileStatTable::AddEvent(const std::shared_ptr<CPerfEvent>& event) {
     if (id == kCreateOrOpenExit) {
         const int32_t fileId = event->GetIntArg(0);
         const std::string& path = event->GetStringArg(1);
-        std::shared_ptr<CFileStat> file = FindFileStat(fileId);
-        if (!file) {
-            file = std::make_shared<CFileStat>(fileId);
-            m_files.push_back(file);
-        }
+        std::shared_ptr<CFileStat>& file = m_filesById[fileId];
+        if (!file) file = std::make_shared<CFileStat>(fileId);
         file->SetPath(path);
         return;
     }
@@ -131,9 +132,8 @@ void CFileStatTable::AddEvent(const std::shared_ptr<CPerfEvent>& event) {
 }
 
 std::shared_ptr<CFileStat> CFileStatTable::FindFileStat(int32_t fileId) const {
-    for (const auto& file : m_files)
-        if (file->GetFileId() == fileId) return file;
-    return nullptr;
+    const auto found = m_filesById.find(fileId);
+    return found == m_filesById.end() ? nullptr : found->second;
 }
 
 void CFileStatTable::GetThreadStats(int32_t threadTag, file_thread_stats_t& out) const {
@@ -142,8 +142,9 @@ void CFileStatTable::GetThreadStats(int32_t threadTag, file_thread_stats_t& out)
 }
 
 void CFileStatTable::Clear() {
-    m_files.clear();
+    m_filesById.clear();
     m_perThread.clear();
+    m_perThreadByKey.clear();
 }
 
 uint64_t MinStartTick(const file_thread_stats_t& stats) {

@@ -2,8 +2,10 @@
 
 #include <cstdint>
 #include <list>
+#include <map>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace perf {
 class CPerfEvent;
@@ -70,7 +72,9 @@ private:
 
 using file_thread_stats_t = std::list<std::shared_ptr<CFilePerThreadStat>>;
 
-// The files and per-thread records of one command, in the order they were made. One thread.
+// The files and per-thread records of one command. One thread. Records are found through ordered
+// maps: a log names as many files as it likes, and a walk of a list per event would make the report
+// quadratic in them.
 class CFileStatTable {
 public:
     // Accounts one event; events of other identifiers are ignored. An event that lacks an
@@ -84,8 +88,11 @@ public:
 private:
     CFilePerThreadStat& PerThread(int32_t fileId, int32_t threadTag);
 
-    std::list<std::shared_ptr<CFileStat>> m_files;
+    // The report looks files up only by identifier; the per-thread records are listed in the order
+    // they were made, and found by file identifier and thread tag.
+    std::map<int32_t, std::shared_ptr<CFileStat>> m_filesById;
     file_thread_stats_t m_perThread;
+    std::map<std::pair<int32_t, int32_t>, std::shared_ptr<CFilePerThreadStat>> m_perThreadByKey;
 };
 
 // Totals over records; the tick totals skip unset ticks and are unset for an empty list.

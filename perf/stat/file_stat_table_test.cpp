@@ -145,6 +145,52 @@ TEST(FileStatTable, FilesAndMissingArguments) {
     EXPECT_FALSE(table.FindFileStat(5));
 }
 
+// A log names as many files as it likes, and reads the last of them in as many pieces. Fifty
+// thousand files, each opened and then seeked on by one thread, make one record each, listed in the
+// order the files were first met and found by identifier; then the last file is opened again and
+// seeked on two million times, each time accounted to its records. A search of a list per event took
+// hours for this.
+TEST(FileStatTable, ManyFilesAndManyEvents) {
+    constexpr int32_t kFiles = 50000;
+    constexpr uint64_t kSeeks = 2000000;
+    // Identifiers in a scrambled order (7919 is prime to the count), so that the table's order is
+    // not the identifiers' order.
+    const auto idOf = [](int32_t i) { return static_cast<int32_t>(int64_t{i} * 7919 % kFiles); };
+    CFileStatTable table;
+    for (int32_t i = 0; i < kFiles; ++i) {
+        const int32_t id = idOf(i);
+        table.AddEvent(StatEvent(2 * static_cast<uint64_t>(i), 1, 0x0204, {id, "/f" + std::to_string(id)}));
+        table.AddEvent(StatEvent(2 * static_cast<uint64_t>(i) + 1, 1, 0x0101, {id, uint64_t{0}}));
+    }
+    // The last file opened again, and one seek on it, fed again and again: each adds one tick of
+    // seeking and finds the file's record once more.
+    const int32_t last = idOf(kFiles - 1);
+    const auto open = StatEvent(1000000, 1, 0x0204, {last, std::string("/last")});
+    const auto enter = StatEvent(1000000, 1, 0x0101, {last, uint64_t{0}});
+    const auto exit = StatEvent(1000001, 1, 0x0102, {last});
+    for (uint64_t n = 0; n < kSeeks; ++n) {
+        table.AddEvent(open);
+        table.AddEvent(enter);
+        table.AddEvent(exit);
+    }
+
+    file_thread_stats_t stats;
+    table.GetThreadStats(1, stats);
+    ASSERT_EQ(static_cast<size_t>(kFiles), stats.size());
+    EXPECT_EQ(kSeeks, perf::stat::SumSeekTicks(stats));
+    EXPECT_EQ(kSeeks, stats.back()->GetSeekTicks());
+    int32_t i = 0;
+    int32_t mismatches = 0;
+    for (const auto& stat : stats) {
+        const int32_t id = idOf(i++);
+        const auto file = table.FindFileStat(id);
+        const std::string path = id == last ? "/last" : "/f" + std::to_string(id);
+        if (stat->GetFileId() != id || !file || file->GetPath() != path) ++mismatches;
+    }
+    EXPECT_EQ(0, mismatches);
+    EXPECT_FALSE(table.FindFileStat(kFiles));
+}
+
 TEST(FileStatTable, Totals) {
     CFileStatTable table;
     for (const auto& event : {StatEvent(100, 1, 0x0103, {3, 10}), StatEvent(130, 1, 0x0104, {3}),
