@@ -7,8 +7,8 @@
 //
 // The thread id does not travel: a rebuilt exception belongs to the thread that rebuilt it. Blobs
 // come from other processes, so every count is checked against the bytes that remain before the
-// loop runs, every length is checked by the reader, and the object changes only once everything
-// was read.
+// loop runs, the lists grow only as entries are read, every length is checked by the reader, and the
+// object changes only once everything was read.
 
 #include <cstdint>
 #include <string>
@@ -75,13 +75,17 @@ void exc_base_t::Serialize(cnt::CBufWriter& writer) const {
 
 void exc_base_t::Deserialize(cnt::CBufReader& reader) {
     try {
-        std::vector<message_part_t> parts(ReadCount(reader, kMinPartBytes, "message parts"));
-        for (message_part_t& part : parts) {
+        // The lists grow as the entries arrive: a count that fits the bytes left may still claim far
+        // more entries than the blob holds, and an entry takes more memory than its bytes.
+        std::vector<message_part_t> parts;
+        for (uint32_t n = ReadCount(reader, kMinPartBytes, "message parts"); n != 0; --n) {
+            message_part_t& part = parts.emplace_back();
             part.isTrace = reader.ExtractBool();
             part.text = ReadText(reader);
         }
-        std::vector<trace_event_t> events(ReadCount(reader, kMinEventBytes, "trace events"));
-        for (trace_event_t& event : events) {
+        std::vector<trace_event_t> events;
+        for (uint32_t n = ReadCount(reader, kMinEventBytes, "trace events"); n != 0; --n) {
+            trace_event_t& event = events.emplace_back();
             event.id = reader.ExtractInt();
             event.text = ReadText(reader);
         }

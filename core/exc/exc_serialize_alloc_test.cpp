@@ -1,0 +1,109 @@
+// A blob from a peer must not make its reader allocate by what it claims. These cases count the bytes
+// allocated while a blob is read, with a replacement of the global allocation functions for this
+// binary (they count only while a counter is alive on the calling thread).
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "core/cnt/buf_reader.h"
+#include "core/exc/runtime_exc.h"
+
+namespace {
+
+thread_local bool t_counting = false;
+thread_local uint64_t t_bytes = 0;
+
+class AllocatedBytes {
+public:
+    AllocatedBytes() {
+        t_bytes = 0;
+        t_counting = true;
+    }
+    ~AllocatedBytes() { t_counting = false; }
+    uint64_t Get() const { return t_bytes; }
+};
+
+using bytes_t = std::vector<unsigned char>;
+
+void PutUInt(bytes_t& bytes, uint32_t value) {
+    for (int k = 0; k < 4; ++k)
+        bytes.push_back(static_cast<unsigned char>(value >> (8 * k)));
+}
+
+// A blob of size bytes whose count claims as many entries of the least size as the bytes after it
+// could hold; one entry is real, the next one's text length runs past the end, and zeros fill the
+// rest.
+bytes_t ClaimingBlob(bool events, size_t size) {
+    bytes_t blob;
+    if (events) PutUInt(blob, 0);  // no message parts
+    const size_t entryBytes = events ? 8 : 5;
+    PutUInt(blob, static_cast<uint32_t>((size - blob.size() - 4) / entryBytes));
+    for (uint32_t length : {0u, 0xfffffff0u}) {
+        if (events)
+            PutUInt(blob, 7);  // the event's id
+        else
+            blob.push_back(0);  // the part's trace flag
+        PutUInt(blob, length);
+    }
+    blob.resize(size, 0);
+    return blob;
+}
+
+TEST(ExcSerializeAllocationTest, ClaimedCountsAllocateNothingAhead) {
+    constexpr size_t kSize = size_t{4} << 20;
+    for (const bool events : {false, true}) {
+        SCOPED_TRACE(events ? "trace events" : "message parts");
+        const bytes_t blob = ClaimingBlob(events, kSize);
+        cnt::CBufReader reader(cnt::MakeSharedArray(blob.data(), blob.size()));
+        exc::runtime_exc_t target(std::string("untouched"), 1);
+        std::string failure;
+        uint64_t allocated = 0;
+        {
+            AllocatedBytes counter;
+            try {
+                target.Deserialize(reader);
+            } catch (const exc::exc_base_t& e) {
+                failure = e.what();
+            }
+            allocated = counter.Get();
+        }
+        EXPECT_NE(std::string::npos, failure.find("Invalid length of the binary data '4294967280'."))
+            << failure;
+        EXPECT_STREQ("untouched", target.what());
+        EXPECT_LT(allocated, kSize) << "a failed read allocated by the claimed count";
+    }
+}
+
+}  // namespace
+
+// Only the two plain allocation functions are replaced, and they hand every request on to the
+// definitions this binary would use without them (the sanitizer's or the C++ library's), so that
+// every block is still made and freed by that family and the sanitizer's checks of it still hold.
+namespace {
+
+using allocation_t = void* (*)(std::size_t);
+
+allocation_t NextDefinition(const char* symbol) {
+    const auto next = reinterpret_cast<allocation_t>(::dlsym(RTLD_NEXT, symbol));
+    if (next == nullptr) std::abort();
+    return next;
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+    static const allocation_t next = NextDefinition("_Znwm");
+    if (t_counting) t_bytes += size;
+    return next(size);
+}
+void* operator new[](std::size_t size) {
+    static const allocation_t next = NextDefinition("_Znam");
+    if (t_counting) t_bytes += size;
+    return next(size);
+}
