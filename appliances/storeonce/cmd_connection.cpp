@@ -96,6 +96,14 @@ std::vector<CStoreOnceCmdConnection::store_pair_t> CStoreOnceCmdConnection::List
         const uint32_t taken = std::min(count, pageSize);
         stores.insert(stores.end(), pageStores.begin(), pageStores.begin() + taken);
         properties.insert(properties.end(), pageProperties.begin(), pageProperties.begin() + taken);
+        // A page that brings nothing while more is promised would loop for ever: the listing ends
+        // with what it has, as the object listing does.
+        if (more != 0 && taken == 0) {
+            so_section.Warning(FormatMessage(
+                "The store listing promised more stores but brought none; it ends with {} stores.",
+                stores.size()));
+            break;
+        }
     }
     const auto pairs = PairStoreRecords(stores, properties);
     for (const auto& [store, props] : pairs) {

@@ -256,6 +256,27 @@ TEST(StoreOnceCmdConnection, StoreListingPagesPairsAndDescribes) {
                 HasSubstr("The stores size is not equal to the properties size"));
 }
 
+// A library that answers "more" for ever: the listing ends at the first page that brings nothing,
+// with every store before it. The tenth call fails, so that a listing that kept asking ends too.
+TEST(StoreOnceCmdConnection, StoreListingEndsAtAnEmptyPageThatPromisesMore) {
+    CStoreOnceTestEnv env;
+    for (int i = 0; i < 45; ++i)
+        env.StandIn().AddStore("S" + std::to_string(100 + i));
+    env.StandIn().SetEndlessMore("osCltCmd_ListObjectStores");
+    env.StandIn().PushStatuses("osCltCmd_ListObjectStores", {0, 0, 0, 0, 0, 0, 0, 0, 0, -99});
+    const auto connection = Connect();
+    logging::log_capture_t capture;
+    const auto stores = connection->ListStores(storeonce::MakeStoreFilter(L"", false));
+    EXPECT_EQ(stores.size(), 45u);
+    EXPECT_EQ(env.StandIn().CallCount("osCltCmd_ListObjectStores"), 4u);
+    EXPECT_THAT(
+        capture.GetText(),
+        HasSubstr("The store listing promised more stores but brought none; it ends with 45 stores."));
+    // A lookup whose store is missing ends the same way, finding nothing.
+    EXPECT_EQ(testsupport::FailureOf([&] { connection->CreateFile(L"Missing", L"|c"); }),
+              "HP Object Store was not found. Store: Missing");
+}
+
 TEST(StoreOnceCmdConnection, SettingsOfAStoreComeFromItsModeAndTheCombinedCapabilities) {
     CStoreOnceTestEnv env;
     env.StandIn().AddStore("Store1");

@@ -135,6 +135,14 @@ void CStoreOnceCmdConnection::ListObjectCopyJobs(
                 r.jobObjectDataSize, r.jobBytesCopied, r.originObjectExtentOffset, r.originObjectExtentSize,
                 CStoreOnceJobStatistics::Create(counters)));
         }
+        // A page that brings nothing while more is promised would loop for ever: the listing ends
+        // with what it has, as the object listing does.
+        if (more != 0 && taken == 0) {
+            so_section.Warning(FormatMessage(
+                "The copy job listing promised more jobs but brought none; it ends with {} jobs.",
+                jobs.size()));
+            break;
+        }
     }
     trace.Leave();
 }

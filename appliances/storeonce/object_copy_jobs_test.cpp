@@ -129,6 +129,26 @@ TEST(StoreOnceObjectCopyJobs, ListingsPageInOrderAndReportTheirSide) {
     EXPECT_EQ(jobs.size(), 250u);
 }
 
+// A library that answers "more" for ever: the listing ends at the first page that brings nothing,
+// with every job before it. The tenth call fails, so that a listing that kept asking ends too.
+TEST(StoreOnceObjectCopyJobs, ListingEndsAtAnEmptyPageThatPromisesMore) {
+    CStoreOnceTestEnv env;
+    for (uint64_t id = 1; id <= 260; ++id)
+        env.StandIn().AddCopyJob(false, id, 5000 + id, 1);
+    env.StandIn().SetEndlessMore("osCltCmd_ListDestinationObjectCopyJobs");
+    env.StandIn().PushStatuses("osCltCmd_ListDestinationObjectCopyJobs", {0, 0, 0, 0, 0, 0, 0, 0, 0, -99});
+    const auto connection = ConnectToOrigin();
+    logging::log_capture_t capture;
+    std::vector<boost::shared_ptr<storeonce::CStoreOnceObjectCopyInfo>> jobs;
+    storeonce::SObjectCopyJobListResult result;
+    connection->ListObjectCopyJobs(L"Store1", false, EmptyFilter(), jobs, result);
+    EXPECT_EQ(jobs.size(), 260u);
+    EXPECT_EQ(env.StandIn().CallCount("osCltCmd_ListDestinationObjectCopyJobs"), 3u);
+    EXPECT_THAT(
+        capture.GetText(),
+        HasSubstr("The copy job listing promised more jobs but brought none; it ends with 260 jobs."));
+}
+
 TEST(StoreOnceObjectCopyJobs, QueueingPassesTheDestinationToTheLibraryOnly) {
     CStoreOnceTestEnv env("StoreOnceCommandPort=1111\nStoreOnceDataPort=2222");
     const auto connection = ConnectToOrigin();

@@ -58,6 +58,8 @@ std::vector<unsigned char> g_capabilities(kCapabilitiesSize, 0);
 std::set<int32_t> g_nullDescriptions;
 std::map<int32_t, std::string> g_descriptions;  // never erased: the texts are handed out
 std::vector<unsigned char> g_logDescriptor;
+// Listing entry points that answer "more" on every page, past their last record too.
+std::set<std::string> g_endlessMore;
 
 // Command sessions.
 constexpr std::size_t kServerPropertiesSize = 1672;
@@ -92,6 +94,12 @@ std::string TakeCounted(const void* record, std::size_t lengthAt, std::size_t te
 
 void PutText(void* record, std::size_t at, std::size_t field, const std::string& text) {
     std::memcpy(static_cast<char*>(record) + at, text.data(), std::min(text.size(), field - 1));
+}
+
+// The more flag of a listing page: set while records remain, or always for an endless listing.
+// g_mutex held.
+uint8_t MoreFlag(const char* name, bool remaining) {
+    return remaining || g_endlessMore.count(name) != 0 ? 1 : 0;
 }
 
 // Logs the call and gives the injected status, or nothing when the call is to do its own work.
@@ -139,6 +147,7 @@ ZU_STANDIN_EXPORT void zu_standin_Reset() {
     g_capabilities.assign(kCapabilitiesSize, 0);
     g_nullDescriptions.clear();
     g_logDescriptor.clear();
+    g_endlessMore.clear();
     g_sessionUser.clear();
     g_sessionPassword.clear();
     g_checkCredentials = false;
@@ -151,6 +160,11 @@ ZU_STANDIN_EXPORT void zu_standin_Reset() {
     g_serverNumbers.clear();
     ResetStoresAndJobs();
     ResetDataSessions();
+}
+
+ZU_STANDIN_EXPORT void zu_standin_SetEndlessMore(const char* name) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_endlessMore.insert(name);
 }
 
 ZU_STANDIN_EXPORT void zu_standin_PushStatus(const char* name, int32_t status, int32_t forever) {
@@ -688,7 +702,7 @@ int32_t osCltCmd_ListObjectStores(uint64_t* session, const void* filter, uint32_
     }
     Put<uint64_t>(context, 0, offset + n);
     *count = n;
-    *more = offset + n < matching.size() ? 1 : 0;
+    *more = MoreFlag("osCltCmd_ListObjectStores", offset + n < matching.size());
     return 0;
 }
 
@@ -725,7 +739,7 @@ int32_t osCltCmd_ListObjects(uint64_t* session, const void* storeKey, const void
     }
     Put<uint64_t>(context, 0, offset + n);
     *count = n;
-    *more = offset + n < matching.size() ? 1 : 0;
+    *more = MoreFlag("osCltCmd_ListObjects", offset + n < matching.size());
     return 0;
 }
 
@@ -859,7 +873,8 @@ int32_t ListCopyJobs(uint64_t* session, bool origin, const void* filter, uint32_
     }
     Put<uint64_t>(context, 0, offset + n);
     *count = n;
-    *more = offset + n < matching.size() ? 1 : 0;
+    *more = MoreFlag(origin ? "osCltCmd_ListOriginObjectCopyJobs" : "osCltCmd_ListDestinationObjectCopyJobs",
+                     offset + n < matching.size());
     return 0;
 }
 

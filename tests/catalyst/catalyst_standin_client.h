@@ -51,6 +51,9 @@ public:
         for (int32_t status : statuses)
             PushStatus(name, status);
     }
+    void SetEndlessMore(const std::string& name) const {
+        Get<zu_standin_SetEndlessMore_t>("zu_standin_SetEndlessMore")(name.c_str());
+    }
     uint32_t CallCount(const std::string& name) const {
         return Get<zu_standin_CallCount_t>("zu_standin_CallCount")(name.c_str());
     }

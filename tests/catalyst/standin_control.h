@@ -12,6 +12,9 @@ typedef void zu_standin_Reset_t();
 // Queues a status for the entry point (exact name): each call takes the next one; with forever set
 // the status stays and answers every later call. A queued 0 lets the call do its own work.
 typedef void zu_standin_PushStatus_t(const char* name, int32_t status, int32_t forever);
+// The listing entry point (exact name) answers "more" on every page from now on, past its last
+// record too, where its pages hold no records.
+typedef void zu_standin_SetEndlessMore_t(const char* name);
 typedef uint32_t zu_standin_CallCount_t(const char* name);
 typedef uint32_t zu_standin_CallLogSize_t();
 // The entry point's name and the pthread_self value of the calling thread; 0 when the index is in
