@@ -145,7 +145,7 @@ TEST(FileStatTable, FilesAndMissingArguments) {
     EXPECT_FALSE(table.FindFileStat(5));
 }
 
-// A log names as many files as it likes, and reads the last of them in as many pieces. Fifty
+// A log names as many files as it likes, and seeks in the last of them as often as it likes. Fifty
 // thousand files, each opened and then seeked on by one thread, make one record each, listed in the
 // order the files were first met and found by identifier; then the last file is opened again and
 // seeked on two million times, each time accounted to its records. A search of a list per event took
