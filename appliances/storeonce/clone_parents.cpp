@@ -17,7 +17,7 @@ CStoreOnceCloneParents::~CStoreOnceCloneParents() {
         if (!m_readOnly) FlushAndSeekToClone();
         CloseAll();
     } catch (const std::exception& e) {
-        so_section.Error(e);
+        logging::storeonce_section.Error(e);
     }
 }
 
@@ -35,7 +35,7 @@ void CStoreOnceCloneParents::Open(const std::wstring& key) {
             FormatMessage("The server allows no secondary data sessions. Primary data session: [{}]",
                           m_connection->GetDescription()));
     if (m_keys.size() >= m_maximum) {
-        so_section.Message("Switching clone parent");
+        logging::storeonce_section.Message("Switching clone parent");
         if (!m_readOnly) FlushAndSeekToClone();
         const auto first = m_keys.begin();
         m_connection->CloseSecondarySession(*first);
@@ -45,7 +45,7 @@ void CStoreOnceCloneParents::Open(const std::wstring& key) {
     uint64_t unused = 0;
     m_connection->CheckParentWIPManifest(key, unused);
     m_keys.insert(key);
-    so_section.MessageFmt(
+    logging::storeonce_section.MessageFmt(
         "New secondary session has been opened. Primary data session: [{}], Secondary session number: [{}]",
         m_connection->GetDescription(), m_keys.size());
 }
@@ -55,7 +55,7 @@ void CStoreOnceCloneParents::Close(const std::wstring& key) {
     if (found == m_keys.end()) return;
     m_connection->CloseSecondarySession(*found);
     m_keys.erase(found);
-    so_section.MessageFmt(
+    logging::storeonce_section.MessageFmt(
         "Secondary session has been closed. Primary data session: [{}], Secondary session number: [{}]",
         m_connection->GetDescription(), m_keys.size());
 }
@@ -64,8 +64,9 @@ void CStoreOnceCloneParents::CloseAll() {
     for (const std::wstring& key : m_keys)
         m_connection->CloseSecondarySession(key);
     m_keys.clear();
-    so_section.MessageFmt("All secondary data sessions were closed. Primary data session: [{}]",
-                          m_connection->GetDescription());
+    logging::storeonce_section.MessageFmt(
+        "All secondary data sessions were closed. Primary data session: [{}]",
+        m_connection->GetDescription());
 }
 
 }  // namespace storeonce

@@ -60,7 +60,8 @@ CStoreOnceCmdConnection::~CStoreOnceCmdConnection() = default;
 
 boost::shared_ptr<CStorageInfo> CStoreOnceCmdConnection::GetStorageInfo() {
     logging::trace_t trace(
-        so_section, FormatMessage("Getting information about storage: [{}].", m_session->GetStorageName()));
+        logging::storeonce_section,
+        FormatMessage("Getting information about storage: [{}].", m_session->GetStorageName()));
     const SServerProperties& p = m_session->GetServerProperties();
     auto info = boost::make_shared<CStorageInfo>(
         MultiByteToWide(GetSerialNumber(p)), MultiByteToWide(GetSoftwareVersion(p)), p.diskCapacity,
@@ -72,9 +73,9 @@ boost::shared_ptr<CStorageInfo> CStoreOnceCmdConnection::GetStorageInfo() {
 
 std::vector<CStoreOnceCmdConnection::store_pair_t> CStoreOnceCmdConnection::ListStoreRecords(
     const SStoreListFilter& filter) {
-    logging::trace_t trace(
-        so_section, FormatMessage("Listing stores on storage '{}'. Filter: '{}'", m_session->GetStorageName(),
-                                  DescribeStoreFilter(filter)));
+    logging::trace_t trace(logging::storeonce_section,
+                           FormatMessage("Listing stores on storage '{}'. Filter: '{}'",
+                                         m_session->GetStorageName(), DescribeStoreFilter(filter)));
     const uint32_t pageSize = CStoreOnceLibCtx::Instance()->GetOptions()->GetStoreListPageSize();
     auto context = boost::make_shared<SStoreListingContext>();
     Zero(*context);
@@ -99,7 +100,7 @@ std::vector<CStoreOnceCmdConnection::store_pair_t> CStoreOnceCmdConnection::List
         // A page that brings nothing while more is promised would loop for ever: the listing ends
         // with what it has, as the object listing does.
         if (more != 0 && taken == 0) {
-            so_section.Warning(FormatMessage(
+            logging::storeonce_section.Warning(FormatMessage(
                 "The store listing promised more stores but brought none; it ends with {} stores.",
                 stores.size()));
             break;
@@ -107,7 +108,7 @@ std::vector<CStoreOnceCmdConnection::store_pair_t> CStoreOnceCmdConnection::List
     }
     const auto pairs = PairStoreRecords(stores, properties);
     for (const auto& [store, props] : pairs) {
-        so_section.MessageFmt(
+        logging::storeonce_section.MessageFmt(
             "Cloud Store flags state was obtained. ObjectStore: [{}]. IsCloudCloneEnabled: [{}], "
             "IsCloudWriteEnabled: [{}]",
             FieldText(store.name, sizeof(store.name)), props.isCloudCloneEnabled != 0,
@@ -180,7 +181,7 @@ void CStoreOnceCmdConnection::CreateObjectWithRetries(const std::wstring& store,
                                                       const OSCLT_sClientPropertiesType& clientProperties) {
     const std::string pathA = Narrow(path);
     const std::string storeA = Narrow(store);
-    logging::trace_t trace(so_section,
+    logging::trace_t trace(logging::storeonce_section,
                            FormatMessage("Creating StoreOnce file. Path: [%1], Store: [%2], DedupMode: [%3], "
                                          "BlockSize: [%4]",
                                          pathA, storeA, dedupMode, blockSize));
@@ -200,16 +201,18 @@ void CStoreOnceCmdConnection::CreateObjectWithRetries(const std::wstring& store,
                                                            tags.get(), clientInfo.meta.get());
             if (result == 0) break;
             if (result == catalyst_error::kObjectInvalid) {
-                so_section.Warning(MakeCatalystError(result, "Failed to create Object [%1]", pathA));
-                so_section.MessageFmt("Removing object [%1]", pathA);
+                logging::storeonce_section.Warning(
+                    MakeCatalystError(result, "Failed to create Object [%1]", pathA));
+                logging::storeonce_section.MessageFmt("Removing object [%1]", pathA);
                 const int32_t removed = m_session->DeleteObject(storeKey.get(), objectKey.get());
                 if (removed != 0) {
-                    so_section.Warning(
+                    logging::storeonce_section.Warning(
                         MakeCatalystError(removed, "Failed to remove invalid object [%1]", pathA));
                     LogStorageState();
                 }
             } else if (result == catalyst_error::kObjectBusy || result == catalyst_error::kResourcesBusy) {
-                so_section.Warning(MakeCatalystError(result, "Failed to create Object [%1]", pathA));
+                logging::storeonce_section.Warning(
+                    MakeCatalystError(result, "Failed to create Object [%1]", pathA));
                 LogStorageState();
             } else {
                 throw storeonce_exc_t(result);
@@ -217,7 +220,8 @@ void CStoreOnceCmdConnection::CreateObjectWithRetries(const std::wstring& store,
             ++n;
             if (n > retries) throw storeonce_exc_t(result);
             const uint32_t wait = RetryWaitSeconds(static_cast<uint32_t>(n));
-            so_section.MessageFmt("Retrying create Object. Retry: [%1], Wait: [%2] sec", n, wait);
+            logging::storeonce_section.MessageFmt("Retrying create Object. Retry: [%1], Wait: [%2] sec", n,
+                                                  wait);
             SleepSeconds(wait);
         }
     } catch (const std::exception& e) {
@@ -236,13 +240,14 @@ void CStoreOnceCmdConnection::ApplyTagsFromPath(const std::wstring& store, const
                                                 const OSCLT_sClientPropertiesType& clientProperties) {
     const std::string pathA = Narrow(path);
     logging::trace_fail_t trace(
-        so_section, FormatMessage("Updating metadata of file [{}] on store [{}]", pathA, Narrow(store)));
+        logging::storeonce_section,
+        FormatMessage("Updating metadata of file [{}] on store [{}]", pathA, Narrow(store)));
     const auto storeKey = MakeKey(store);
     const auto objectKey = MakeKey(path);
     const tags_t tags = MakeDefaultObjectTags(path);
     const auto tagList = MakeTagList(tags);
     const SClientInfoMeta clientInfo = MakeClientInfoMeta(clientProperties);
-    so_section.MessageFmt("Tags: [{}]", TagsToText(tags));
+    logging::storeonce_section.MessageFmt("Tags: [{}]", TagsToText(tags));
     const int32_t result =
         m_session->ModifyObjectMeta(storeKey.get(), objectKey.get(), tagList.get(), clientInfo.meta.get());
     if (result != 0) throw MakeCatalystError(result, "Failed to update metadata of object '%1'.", pathA);
@@ -255,8 +260,9 @@ void CStoreOnceCmdConnection::UpdateFileMetadata(const std::wstring& store, cons
     const std::string storeA = Narrow(store);
     const std::string tagsText = TagsToText(tags);
     logging::trace_fail_t trace(
-        so_section, FormatMessage("Updating metadata of file [{}] on store [{}]. New metadata: [{}]", pathA,
-                                  storeA, tagsText));
+        logging::storeonce_section,
+        FormatMessage("Updating metadata of file [{}] on store [{}]. New metadata: [{}]", pathA, storeA,
+                      tagsText));
     try {
         const auto storeKey = MakeKey(store);
         const auto objectKey = MakeKey(path);
@@ -277,7 +283,8 @@ void CStoreOnceCmdConnection::UpdateFileMetadata(const std::wstring& store, cons
 void CStoreOnceCmdConnection::DeleteFile(const std::wstring& store, const std::wstring& path) {
     const std::string pathA = Narrow(path);
     const std::string storeA = Narrow(store);
-    logging::trace_t trace(so_section, FormatMessage("Deleting file '%1' on store '%2'.", pathA, storeA));
+    logging::trace_t trace(logging::storeonce_section,
+                           FormatMessage("Deleting file '%1' on store '%2'.", pathA, storeA));
     const auto storeKey = MakeKey(store);
     const auto objectKey = MakeKey(path);
     const int32_t retries = CStoreOnceLibCtx::Instance()->GetOptions()->GetRetryCountForFSOperation();
@@ -286,9 +293,9 @@ void CStoreOnceCmdConnection::DeleteFile(const std::wstring& store, const std::w
         if (result == 0 || result == catalyst_error::kObjectNotFound) break;
         if (result != catalyst_error::kResourcesBusy || i >= retries)
             throw MakeCatalystError(result, "Failed to delete Object %1 on Store %2", pathA, storeA);
-        so_section.Error(MakeCatalystError(result,
-                                           "Failed to delete Object %1. Retrying: %2 of %3, Wait: %4 sec",
-                                           pathA, i + 1, retries, i));
+        logging::storeonce_section.Error(
+            MakeCatalystError(result, "Failed to delete Object %1. Retrying: %2 of %3, Wait: %4 sec", pathA,
+                              i + 1, retries, i));
         LogStorageState();
         SleepSeconds(static_cast<uint32_t>(i));
     }
@@ -327,7 +334,7 @@ bool CStoreOnceCmdConnection::ListObjects(const std::wstring& store, const std::
                                           uint32_t count, SObjectListingContext& context,
                                           std::vector<boost::shared_ptr<CFsItemInfo>>& items) {
     logging::trace_t trace(
-        so_section,
+        logging::storeonce_section,
         FormatMessage("Listing objects on store '%1'. ObjectKey: '%2'. MatchOnly: '%3'. Count: '%4'",
                       Narrow(store), Narrow(key), matchOnly, count));
     const auto storeKey = MakeKey(store);
@@ -374,19 +381,19 @@ void CStoreOnceCmdConnection::LogStorageState() noexcept {
         auto properties = boost::make_shared<SServerProperties>();
         const int32_t result = ReadFreshServerProperties(*properties);
         if (result != 0) {
-            so_section.Error(MakeCatalystError(
+            logging::storeonce_section.Error(MakeCatalystError(
                 result, "Failed to get server [%1] info to log current number of opened data sessions.",
                 m_session->GetStorageName()));
             return;
         }
-        so_section.Message("Current storage state: " + DescribeState(*properties));
+        logging::storeonce_section.Message("Current storage state: " + DescribeState(*properties));
     } catch (const std::exception& e) {
-        so_section.Error(e);
+        logging::storeonce_section.Error(e);
     }
 }
 
 void CStoreOnceCmdConnection::CheckConnection() {
-    logging::trace_t trace(so_section,
+    logging::trace_t trace(logging::storeonce_section,
                            FormatMessage("Checking connection to server [%1]", m_session->GetStorageName()));
     auto properties = boost::make_shared<SServerProperties>();
     const int32_t result = ReadFreshServerProperties(*properties);
@@ -409,7 +416,7 @@ struct SCoFCServerArrayDeleter {
 }  // namespace
 
 void ListFcServers(std::vector<boost::shared_ptr<CFcServerInfo>>& servers) {
-    logging::trace_t trace(so_section, "Listing FC servers");
+    logging::trace_t trace(logging::storeonce_section, "Listing FC servers");
     const auto ctx = CStoreOnceLibCtx::Instance();
     const auto api = ctx->GetApi();
     const auto options = ctx->GetOptions();

@@ -158,7 +158,8 @@ void StoreOnceCmdConnectionKeepAliveHolder::Run() {
         while (!wait(*m_stop, kIntervalMs))
             m_connection->CheckConnection();
     } catch (const std::exception& e) {
-        so_section.Error("StoreOnce command connection keep alive thread finished with errors", e);
+        logging::storeonce_section.Error(
+            "StoreOnce command connection keep alive thread finished with errors", e);
     }
 }
 
@@ -167,12 +168,12 @@ StoreOnceCmdConnectionKeepAliveHolder::~StoreOnceCmdConnectionKeepAliveHolder() 
         m_stop->Set();
         m_thread->WaitOrThrow(kJoinTimeoutMs);
     } catch (const std::exception& e) {
-        so_section.Error("at ~StoreOnceCmdConnectionKeepAliveHolder", e);
+        logging::storeonce_section.Error("at ~StoreOnceCmdConnectionKeepAliveHolder", e);
     }
     try {
         m_thread->Join();
     } catch (const std::exception& e) {
-        so_section.Error("at ~StoreOnceCmdConnectionKeepAliveHolder", e);
+        logging::storeonce_section.Error("at ~StoreOnceCmdConnectionKeepAliveHolder", e);
     }
 }
 

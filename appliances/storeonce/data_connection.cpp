@@ -90,11 +90,12 @@ CStoreOnceDataConnection::CStoreOnceDataConnection(const CStoreOncePath& path, c
 void CStoreOnceDataConnection::Open(const CStoreOncePath& path, const std::wstring& user,
                                     const std::wstring& password, const CDataSessionSettings& settings) {
     const auto enabled = [](bool disabled) { return disabled ? "Disabled" : "Enabled"; };
-    logging::trace_t trace(so_section, FormatMessage("Creating data session to file [{}]. Key: [{}], Payload "
-                                                     "checksums: [{}], Payload compression: [{}]",
-                                                     GetDescription(), path.GetObjectKeyA(),
-                                                     enabled(settings.IsChecksumsDisabled()),
-                                                     enabled(settings.IsCompressionDisabled())));
+    logging::trace_t trace(
+        logging::storeonce_section,
+        FormatMessage("Creating data session to file [{}]. Key: [{}], Payload "
+                      "checksums: [{}], Payload compression: [{}]",
+                      GetDescription(), path.GetObjectKeyA(), enabled(settings.IsChecksumsDisabled()),
+                      enabled(settings.IsCompressionDisabled())));
     const auto ctx = CStoreOnceLibCtx::Instance();
     m_api = ctx->GetApi();
     const auto options = ctx->GetOptions();
@@ -139,12 +140,14 @@ void CStoreOnceDataConnection::Open(const CStoreOncePath& path, const std::wstri
                            result == catalyst_error::kResourcesBusy ||
                            (result == catalyst_error::kServerOffline && retryOffline);
         if (!retry) throw storeonce_exc_t(result, failed);
-        so_section.Warning(FormatMessage("Failed to create data session to file [{}]", path.GetObjectKeyA()),
-                           storeonce_exc_t(result));
+        logging::storeonce_section.Warning(
+            FormatMessage("Failed to create data session to file [{}]", path.GetObjectKeyA()),
+            storeonce_exc_t(result));
         ++n;
         if (n > retries) break;
         const uint32_t wait = RetryWaitSeconds(static_cast<uint32_t>(n));
-        so_section.MessageFmt("Retrying create data session. Retry: [{}], Wait: [{}] sec", n, wait);
+        logging::storeonce_section.MessageFmt("Retrying create data session. Retry: [{}], Wait: [{}] sec", n,
+                                              wait);
         SleepSeconds(wait);
     }
     if (result == catalyst_error::kTooManySessions || result == catalyst_error::kResourcesBusy)
@@ -159,15 +162,16 @@ CStoreOnceDataConnection::~CStoreOnceDataConnection() {
 
 void CStoreOnceDataConnection::Close() noexcept {
     try {
-        logging::trace_t trace(so_section,
+        logging::trace_t trace(logging::storeonce_section,
                                FormatMessage("Closing primary data session for file [{}]", GetDescription()));
         std::vector<unsigned char> closing(10528, 0);
         const int32_t result = m_api->osCltData_CloseObjectDataSession(&m_session, closing.data());
         if (result != 0)
-            so_section.Error(MakeCatalystError(result, "Failed to close object [{}]", GetDescription()));
+            logging::storeonce_section.Error(
+                MakeCatalystError(result, "Failed to close object [{}]", GetDescription()));
         trace.Leave();
     } catch (const std::exception& e) {
-        so_section.Error(e);
+        logging::storeonce_section.Error(e);
     }
 }
 
@@ -187,7 +191,7 @@ uint64_t CStoreOnceDataConnection::GetObjectSize() {
 }
 
 void CStoreOnceDataConnection::Flush(uint64_t& size) {
-    logging::trace_t trace(so_section, FormatMessage("Flushing file [{}]", GetDescription()));
+    logging::trace_t trace(logging::storeonce_section, FormatMessage("Flushing file [{}]", GetDescription()));
     uint64_t reserved = 0;
     std::vector<unsigned char> statistics(3200, 0);
     std::vector<unsigned char> details(5160, 0);
@@ -198,7 +202,7 @@ void CStoreOnceDataConnection::Flush(uint64_t& size) {
 }
 
 void CStoreOnceDataConnection::Write(uint64_t size, const void* data) {
-    logging::trace_fail_t trace(so_section,
+    logging::trace_fail_t trace(logging::storeonce_section,
                                 FormatMessage("Writing into file [{}]. Size: [{}].", GetDescription(), size));
     SBufferDescriptor buffer = Buffer(data, size);
     const int32_t result = m_api->osCltData_WriteBytes(&m_session, &buffer);
@@ -207,7 +211,7 @@ void CStoreOnceDataConnection::Write(uint64_t size, const void* data) {
 }
 
 uint64_t CStoreOnceDataConnection::Read(void* data, uint64_t size) {
-    logging::trace_fail_t trace(so_section,
+    logging::trace_fail_t trace(logging::storeonce_section,
                                 FormatMessage("Reading from file [{}], Size: [{}]", GetDescription(), size));
     SBufferDescriptor buffer = Buffer(data, size);
     const int32_t result = m_api->osCltData_ReadBytes(&m_session, &buffer);
@@ -220,8 +224,9 @@ uint64_t CStoreOnceDataConnection::Read(void* data, uint64_t size) {
 
 void CStoreOnceDataConnection::SeekToRead(uint64_t offset, bool flag, uint32_t bufferSize) {
     logging::trace_fail_t trace(
-        so_section, FormatMessage("Setting read position from file [{}], Offset: [{}], Buff size: [{}]",
-                                  GetDescription(), offset, bufferSize));
+        logging::storeonce_section,
+        FormatMessage("Setting read position from file [{}], Offset: [{}], Buff size: [{}]", GetDescription(),
+                      offset, bufferSize));
     const int32_t result = m_api->osCltData_SeekToReadBytes(&m_session, offset, flag ? 1 : 0, bufferSize);
     if (result != 0)
         throw MakeCatalystError(result,
@@ -233,8 +238,9 @@ void CStoreOnceDataConnection::SeekToRead(uint64_t offset, bool flag, uint32_t b
 void CStoreOnceDataConnection::SeekToWrite(uint64_t offset, bool resize, bool lowBandwidth,
                                            uint32_t bufferSize) {
     logging::trace_fail_t trace(
-        so_section, FormatMessage("Setting write position from file [{}], Offset: [{}], Buff size: [{}]",
-                                  GetDescription(), offset, bufferSize));
+        logging::storeonce_section,
+        FormatMessage("Setting write position from file [{}], Offset: [{}], Buff size: [{}]",
+                      GetDescription(), offset, bufferSize));
     const int32_t result = m_api->osCltData_SeekToWriteBytes(&m_session, offset, resize ? 1 : 0,
                                                              lowBandwidth ? 1 : 0, bufferSize);
     if (result != 0)
@@ -245,7 +251,7 @@ void CStoreOnceDataConnection::SeekToWrite(uint64_t offset, bool resize, bool lo
 }
 
 void CStoreOnceDataConnection::InsertWIPExtent(uint64_t offset, uint64_t size) {
-    logging::trace_t trace(so_section,
+    logging::trace_t trace(logging::storeonce_section,
                            FormatMessage("Insert WIP extent into file [{}], Offset: [{}], Size: [{}]",
                                          GetDescription(), offset, size));
     auto extent = boost::make_shared<OSCMN_sExtentType>();
@@ -253,7 +259,7 @@ void CStoreOnceDataConnection::InsertWIPExtent(uint64_t offset, uint64_t size) {
     extent->size = size;
     const int32_t result = m_api->osCltData_InsertWIPExtent(&m_session, extent.get());
     if (result == catalyst_error::kWipInsertedEarlier) {
-        so_section.WarningFmt(
+        logging::storeonce_section.WarningFmt(
             "Insert WIP extent into file [{}], Offset: [{}], Size: [{}] failed. WIP was inserted earlier to  "
             "this "
             "offset.",
@@ -267,7 +273,8 @@ void CStoreOnceDataConnection::InsertWIPExtent(uint64_t offset, uint64_t size) {
 }
 
 void CStoreOnceDataConnection::CheckWIPExtent(uint64_t& out) {
-    logging::trace_fail_t trace(so_section, FormatMessage("Check WIP extent of file [{}]", GetDescription()));
+    logging::trace_fail_t trace(logging::storeonce_section,
+                                FormatMessage("Check WIP extent of file [{}]", GetDescription()));
     const int32_t result = m_api->osCltData_CheckWIPManifest(&m_session, &out);
     if (result != 0)
         throw MakeCatalystError(result, "CheckWIPExtent operation has failed. Object: [{}].", m_logText);
@@ -275,7 +282,7 @@ void CStoreOnceDataConnection::CheckWIPExtent(uint64_t& out) {
 }
 
 void CStoreOnceDataConnection::GetStatistics(void* out) {
-    logging::trace_fail_t trace(so_section,
+    logging::trace_fail_t trace(logging::storeonce_section,
                                 FormatMessage("Getting stats for data session [{}]", GetDescription()));
     const int32_t result = m_api->osCltData_GetClientThroughputStatistics(&m_session, out, 0, 0);
     if (result != 0)
@@ -285,8 +292,9 @@ void CStoreOnceDataConnection::GetStatistics(void* out) {
 
 bool CStoreOnceDataConnection::SeekToCloneExtents(uint64_t offset, bool flag, uint8_t cache) {
     logging::trace_fail_t trace(
-        so_section, FormatMessage("Setting clone position from file [{}], Offset: [{}], Cache: [{}]",
-                                  GetDescription(), offset, cache));
+        logging::storeonce_section,
+        FormatMessage("Setting clone position from file [{}], Offset: [{}], Cache: [{}]", GetDescription(),
+                      offset, cache));
     const int32_t result = m_api->osCltData_SeekToCloneExtents(&m_session, offset, flag ? 1 : 0, cache);
     if (result != 0)
         throw MakeCatalystError(
@@ -299,7 +307,7 @@ bool CStoreOnceDataConnection::SeekToCloneExtents(uint64_t offset, bool flag, ui
 void CStoreOnceDataConnection::OpenSecondarySession(const std::wstring& key) {
     const std::string keyA = WideToMultiByte(key);
     logging::trace_t trace(
-        so_section,
+        logging::storeonce_section,
         FormatMessage("Opening secondary data session. Primary data session: [{}], Secondary: [{}]",
                       GetDescription(), keyA));
     const auto parentKey = MakeKey(key);
@@ -315,7 +323,7 @@ void CStoreOnceDataConnection::OpenSecondarySession(const std::wstring& key) {
 void CStoreOnceDataConnection::CloneExtent(const std::wstring& key, uint64_t sourceOffset, uint64_t size) {
     const std::string keyA = WideToMultiByte(key);
     logging::trace_fail_t trace(
-        so_section,
+        logging::storeonce_section,
         FormatMessage("Cloning extent. Source: [{}], Target: [{}], Source offset: [{}], Size: [{}]", keyA,
                       GetDescription(), sourceOffset, size));
     const SSourceExtent source = SourceExtent(key, sourceOffset, size);
@@ -332,7 +340,7 @@ void CStoreOnceDataConnection::CloneExtent(const std::wstring& key, uint64_t sou
 void CStoreOnceDataConnection::CloseSecondarySession(const std::wstring& key) {
     const std::string keyA = WideToMultiByte(key);
     logging::trace_t trace(
-        so_section,
+        logging::storeonce_section,
         FormatMessage("Closing secondary data session. Primary data session: [{}], Secondary: [{}]",
                       m_logText, keyA));
     const auto parentKey = MakeKey(key);
@@ -346,7 +354,7 @@ void CStoreOnceDataConnection::CloseSecondarySession(const std::wstring& key) {
 
 bool CStoreOnceDataConnection::SeekToReadParentExtents(bool flag, uint32_t bufferSize) {
     logging::trace_fail_t trace(
-        so_section,
+        logging::storeonce_section,
         FormatMessage("Setting read position for parent extents. Primary data session: [{}], Buff size: [{}]",
                       GetDescription(), bufferSize));
     const int32_t result = m_api->osCltData_SeekToReadParentExtents(&m_session, flag ? 1 : 0, bufferSize);
@@ -360,7 +368,7 @@ bool CStoreOnceDataConnection::SeekToReadParentExtents(bool flag, uint32_t buffe
 uint64_t CStoreOnceDataConnection::ReadParentExtent(const std::wstring& key, uint64_t offset, void* data,
                                                     uint64_t size) {
     const std::string keyA = WideToMultiByte(key);
-    logging::trace_fail_t trace(so_section,
+    logging::trace_fail_t trace(logging::storeonce_section,
                                 FormatMessage("Reading parent extent. Primary data session: [{}], Secondary: "
                                               "[{}], Source offset: [{}], Size: [{}]",
                                               GetDescription(), keyA, offset, size));
@@ -380,7 +388,7 @@ uint64_t CStoreOnceDataConnection::ReadParentExtent(const std::wstring& key, uin
 bool CStoreOnceDataConnection::SeekToReadOverlappedExtents(bool flag, uint32_t bufferSize, uint32_t count,
                                                            uint32_t maximumInFlight) {
     logging::trace_fail_t trace(
-        so_section,
+        logging::storeonce_section,
         FormatMessage("Setting read overlapped extents position. Primary data session: [{}], Buff size: [{}]",
                       GetDescription(), bufferSize));
     const int32_t result = m_api->osCltData_SeekToReadOverlappedExtents(&m_session, flag ? 1 : 0, bufferSize,
@@ -395,7 +403,7 @@ bool CStoreOnceDataConnection::SeekToReadOverlappedExtents(bool flag, uint32_t b
 uint64_t CStoreOnceDataConnection::ReadOverlappedExtent(const std::wstring& key, uint64_t offset, void* data,
                                                         uint64_t size) {
     const std::string keyA = WideToMultiByte(key);
-    logging::trace_fail_t trace(so_section,
+    logging::trace_fail_t trace(logging::storeonce_section,
                                 FormatMessage("Reading overlapped extent. Primary data session: [{}], "
                                               "Secondary: [{}], Source offset: [{}], Size: [{}]",
                                               GetDescription(), keyA, offset, size));
@@ -415,7 +423,7 @@ uint64_t CStoreOnceDataConnection::ReadOverlappedExtent(const std::wstring& key,
 void CStoreOnceDataConnection::CheckParentWIPManifest(const std::wstring& key, uint64_t& out) {
     const std::string keyA = WideToMultiByte(key);
     logging::trace_fail_t trace(
-        so_section,
+        logging::storeonce_section,
         FormatMessage("Check parent WIP extent for parent [{}] of file [{}]", keyA, GetDescription()));
     const auto parentKey = MakeKey(key);
     const int32_t result = m_api->osCltData_CheckParentWIPManifest(&m_session, parentKey.get(), &out);
@@ -427,9 +435,9 @@ void CStoreOnceDataConnection::CheckParentWIPManifest(const std::wstring& key, u
 }
 
 checksum_t CStoreOnceDataConnection::VerifyChecksum(uint64_t offset, uint64_t size) {
-    logging::trace_fail_t trace(
-        so_section, FormatMessage("Verifying checksum. Object: [{}], Offset: [{}], Size: [{}],", m_logText,
-                                  offset, size));
+    logging::trace_fail_t trace(logging::storeonce_section,
+                                FormatMessage("Verifying checksum. Object: [{}], Offset: [{}], Size: [{}],",
+                                              m_logText, offset, size));
     OSCMN_sExtentType extent{offset, size};
     SChecksum checksum;
     std::memset(&checksum, 0, sizeof(checksum));

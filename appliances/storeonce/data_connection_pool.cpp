@@ -34,7 +34,8 @@ std::string HexByte(unsigned char c) {
 }  // namespace
 
 void CStoreOnceDataConnectionPoolsManager::Enable(uint32_t connectionsLimit) {
-    so_section.MessageFmt("Enabling fc data connection pool. Connections limit: [{}]", connectionsLimit);
+    logging::storeonce_section.MessageFmt("Enabling fc data connection pool. Connections limit: [{}]",
+                                          connectionsLimit);
     m_limit.store(connectionsLimit);
     m_enabled.store(true);
 }
@@ -85,7 +86,7 @@ void CDataConnectionPoolSlot::Lock(const CStoreOncePath& path) {
         const auto ctx = CStoreOnceLibCtx::Instance();
         const boost::optional<uint32_t> limit = ctx->GetDataConnectionPoolsManager()->GetLimit();
         if (!limit) return;
-        logging::trace_t trace(so_section,
+        logging::trace_t trace(logging::storeonce_section,
                                FormatMessage("Locking data connection pool. Path: [{}]", path.ToLogString()));
         const uint32_t timeoutMs = ctx->GetOptions()->GetDataConnectionPoolWaitTimeoutMs();
         const int initial = static_cast<int>(std::min<uint32_t>(*limit, std::numeric_limits<int>::max()));
@@ -106,7 +107,8 @@ void CDataConnectionPoolSlot::Unlock() noexcept {
     try {
         m_pool->Release();
     } catch (const std::exception& e) {
-        so_section.ErrorFmt("Failed to unlock StoreOnce data connection pool. Error: [{}]", e.what());
+        logging::storeonce_section.ErrorFmt("Failed to unlock StoreOnce data connection pool. Error: [{}]",
+                                            e.what());
     }
     m_held = false;
     m_pool.reset();

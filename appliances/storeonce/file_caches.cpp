@@ -22,7 +22,7 @@ namespace cache {
 
 boost::shared_ptr<IStoreOnceFile> CStoreOnceWeakFilesCache::OpenFile4Read(
     const store_once_path_ptr& path, const boost::shared_ptr<CStoreOnceCredentials>& credentials) {
-    logging::trace_t trace(so_section,
+    logging::trace_t trace(logging::storeonce_section,
                            FormatMessage("Opening file with cache. Path: %1", path->ToLogString()));
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     const std::wstring key = path->ToString();
@@ -42,7 +42,7 @@ boost::shared_ptr<IStoreOnceFile> CStoreOnceWeakFilesCache::OpenFile4Read(
 boost::shared_ptr<IStoreOnceFile> CStoreOnceWeakFilesCache::OpenFile4Write(
     const store_once_path_ptr& path, const boost::shared_ptr<CStoreOnceCredentials>& credentials,
     bool lowBandwidth) {
-    logging::trace_t trace(so_section,
+    logging::trace_t trace(logging::storeonce_section,
                            FormatMessage("Opening file with cache. Path: %1", path->ToLogString()));
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     const std::wstring key = path->ToString();
@@ -71,7 +71,7 @@ std::pair<boost::shared_ptr<CStoreOnceFile>, bool> CStoreOnceReadFromParentFiles
     const store_once_path_ptr& path, const boost::shared_ptr<CStoreOnceCredentials>& credentials) {
     try {
         logging::trace_t trace(
-            so_section,
+            logging::storeonce_section,
             FormatMessage("Opening file in the ReadFromParent cache. Path: [{}]", path->ToLogString()));
         std::lock_guard<std::recursive_mutex> lock(m_mutex);
         const std::wstring key = path->ToString();

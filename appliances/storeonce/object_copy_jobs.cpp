@@ -97,9 +97,10 @@ void CStoreOnceCmdConnection::ListObjectCopyJobs(
     const boost::shared_ptr<OSCMN_sObjectCopyJobListFilterType>& filter,
     std::vector<boost::shared_ptr<CStoreOnceObjectCopyInfo>>& jobs, SObjectCopyJobListResult& result) {
     logging::trace_t trace(
-        so_section, FormatMessage("Listing %1 catalyst copy jobs on storage %2m StoreKey: %3, Filter: %4.",
-                                  origin ? "origin" : "destination", m_session->GetStorageName(),
-                                  WideToMultiByte(store), DescribeCopyJobFilter(*filter)));
+        logging::storeonce_section,
+        FormatMessage("Listing %1 catalyst copy jobs on storage %2m StoreKey: %3, Filter: %4.",
+                      origin ? "origin" : "destination", m_session->GetStorageName(), WideToMultiByte(store),
+                      DescribeCopyJobFilter(*filter)));
     const uint32_t pageSize = CStoreOnceLibCtx::Instance()->GetOptions()->GetCopyJobListPageSize();
     const auto storeKey = MakeKey(store);
     SCopyJobListingContext context;
@@ -138,7 +139,7 @@ void CStoreOnceCmdConnection::ListObjectCopyJobs(
         // A page that brings nothing while more is promised would loop for ever: the listing ends
         // with what it has, as the object listing does.
         if (more != 0 && taken == 0) {
-            so_section.Warning(FormatMessage(
+            logging::storeonce_section.Warning(FormatMessage(
                 "The copy job listing promised more jobs but brought none; it ends with {} jobs.",
                 jobs.size()));
             break;

@@ -26,10 +26,11 @@ CStoreOnceParentReadableFile::CStoreOnceParentReadableFile(store_once_path_ptr p
 
 CStoreOnceParentReadableFile::~CStoreOnceParentReadableFile() {
     try {
-        so_section.MessageFmt("Closing CStoreOnceParentReadableFile [{}]", m_path->ToLogString());
+        logging::storeonce_section.MessageFmt("Closing CStoreOnceParentReadableFile [{}]",
+                                              m_path->ToLogString());
         m_parent->CloseCloneParent(m_path);
     } catch (const std::exception& e) {
-        so_section.Error(e);
+        logging::storeonce_section.Error(e);
     }
 }
 
@@ -80,10 +81,11 @@ boost::shared_ptr<IStoreOnceFile> OpenFileReadFromParent(const store_once_path_p
                                                          const boost::shared_ptr<CStoreOnceFile>& parent) {
     const std::string parentDescription = parent->GetDescription();
     logging::trace_fail_t trace(
-        so_section, FormatMessage("Opening file in read from parent mode. Path: %1, ReadFromParent path: %2",
-                                  path->ToLogString(), parentDescription));
+        logging::storeonce_section,
+        FormatMessage("Opening file in read from parent mode. Path: %1, ReadFromParent path: %2",
+                      path->ToLogString(), parentDescription));
     auto file = boost::make_shared<CStoreOnceParentReadableFile>(path, parent);
-    so_section.MessageFmt("File %1 was opened", path->ToLogString());
+    logging::storeonce_section.MessageFmt("File %1 was opened", path->ToLogString());
     trace.SetOk();
     return file;
 }

@@ -64,9 +64,10 @@ void CStoreOnceRawCmdConnection::Open(const std::wstring& user, const std::wstri
     const int32_t retryCount = options->GetRetryCount();
     const int64_t attempts = static_cast<int64_t>(retryCount) + 1;
     logging::trace_t trace(
-        so_section, FormatMessage("Creating command connection to storage [%1]. Retry count: [%2], Retry "
-                                  "timeout: [%3] sec",
-                                  m_storageName, attempts, timeoutSec));
+        logging::storeonce_section,
+        FormatMessage("Creating command connection to storage [%1]. Retry count: [%2], Retry "
+                      "timeout: [%3] sec",
+                      m_storageName, attempts, timeoutSec));
     const std::string userName = WideToMultiByte(user);
 
     const auto descriptor = MakeSessionLogDescriptor(*m_api, GetSessionLogFilePath(L"CmdSession"),
@@ -99,8 +100,8 @@ void CStoreOnceRawCmdConnection::Open(const std::wstring& user, const std::wstri
             const uint64_t secondsLeft = (deadline - now) / 1000;
             const uint32_t sleep = static_cast<uint32_t>(
                 std::min<uint64_t>(RetryWaitSeconds(static_cast<uint32_t>(i)), secondsLeft));
-            so_section.MessageFmt("Retrying to connect to [{}]. Retry: [{}], Sleep: [{}] sec", m_storageName,
-                                  i, sleep);
+            logging::storeonce_section.MessageFmt("Retrying to connect to [{}]. Retry: [{}], Sleep: [{}] sec",
+                                                  m_storageName, i, sleep);
             SleepSeconds(sleep);
             // No attempt at or after the deadline, also when the wait ran up to it.
             if (MonotonicNowMs() >= deadline) break;
@@ -125,7 +126,8 @@ void CStoreOnceRawCmdConnection::Open(const std::wstring& user, const std::wstri
         if (!retry)
             throw storeonce_exc_t(
                 result, FormatMessage("Failed to connect to {} as user {}.", m_storageName, userName));
-        so_section.WarningFmt("Failed to connect to [{}] as user [{}]", m_storageName, userName);
+        logging::storeonce_section.WarningFmt("Failed to connect to [{}] as user [{}]", m_storageName,
+                                              userName);
     }
     if (result == catalyst_error::kTooManySessions) {
         throw exc::runtime_exc_t(FormatMessage(
@@ -143,7 +145,7 @@ void CStoreOnceRawCmdConnection::ReadAndLogServerProperties() {
         throw storeonce_exc_t(result, FormatMessage("Failed to get server '%1' info.", m_storageName));
     const bool isVsa = m_api->osClt_IsServerVSA(m_serverProperties.vsaValue) != 0;
     const SServerProperties& p = m_serverProperties;
-    so_section.MessageFmt(
+    logging::storeonce_section.MessageFmt(
         "Storage OS: [{}], Serial: [{}], IsVSA: [{}], FreeDataSession: [{}], FreeCmdSession: [{}], "
         "ResourcesUnavailable: [{}], MaximumOpenParentsPerCloneSession: [{}]",
         GetSoftwareVersion(p), GetSerialNumber(p), isVsa,
@@ -154,15 +156,15 @@ void CStoreOnceRawCmdConnection::ReadAndLogServerProperties() {
 
 void CStoreOnceRawCmdConnection::Close() noexcept {
     try {
-        logging::trace_t trace(so_section,
+        logging::trace_t trace(logging::storeonce_section,
                                FormatMessage("Destroying command connection '%1'.", GetReference()));
         const int32_t result = m_api->osCltCmd_CloseCommandSession(&m_session);
         if (result != 0)
-            so_section.Error(storeonce_exc_t(
+            logging::storeonce_section.Error(storeonce_exc_t(
                 result, FormatMessage("Failed to disconnect from storage '%1'.", m_storageName)));
         trace.Leave();
     } catch (const std::exception& e) {
-        so_section.Error(e);
+        logging::storeonce_section.Error(e);
     }
 }
 
@@ -177,7 +179,8 @@ bool CStoreOnceRawCmdConnection::IsCofcServer(const std::string& host) {
 bool CStoreOnceRawCmdConnection::ParseStorageOsVersion(const std::string& text, int32_t& major,
                                                        int32_t& minor, int32_t& patch) {
     major = minor = patch = 0;
-    logging::trace_fail_t trace(so_section, FormatMessage("Parsing HP StoreOnce OS Version '%1'.", text));
+    logging::trace_fail_t trace(logging::storeonce_section,
+                                FormatMessage("Parsing HP StoreOnce OS Version '%1'.", text));
     std::vector<std::string> pieces;
     std::string piece;
     for (const char c : text + ".") {
@@ -202,7 +205,8 @@ void CStoreOnceRawCmdConnection::CheckStorageCompatibility(const std::wstring& h
     // The session closes when this goes, also when the check throws.
     const CStoreOnceRawCmdConnection session(host, user, password, true, true, timeoutSec);
     const std::string version = GetSoftwareVersion(session.GetServerProperties());
-    so_section.MessageFmt("Checking that HP StoreOnce OS '%1' is compatible with SDK Library.", version);
+    logging::storeonce_section.MessageFmt(
+        "Checking that HP StoreOnce OS '%1' is compatible with SDK Library.", version);
     int32_t major = 0, minor = 0, patch = 0;
     if (!ParseStorageOsVersion(version, major, minor, patch)) return;
     std::string required;
@@ -211,7 +215,8 @@ void CStoreOnceRawCmdConnection::CheckStorageCompatibility(const std::wstring& h
     else if ((major == 3 && (minor < 18 || (minor == 18 && patch < 18))) || major <= 2)
         required = "3.18.18";
     if (required.empty()) return;
-    so_section.ErrorFmt("HP StoreOnce OS Version '%1.%2.%3' is not compatible.", major, minor, patch);
+    logging::storeonce_section.ErrorFmt("HP StoreOnce OS Version '%1.%2.%3' is not compatible.", major, minor,
+                                        patch);
     throw exc::runtime_exc_t(FormatMessage(
         "HP StoreOnce software version %1 or later is required to use Catalyst integration", required));
 }

@@ -61,7 +61,7 @@ bool EnsureFileExists(const std::string& path) {
 }
 
 std::string GetSessionLogFilePath(const std::wstring& sessionName) {
-    const std::string logPath = so_section.GetLog()->GetPath();
+    const std::string logPath = logging::storeonce_section.GetLog()->GetPath();
     const std::wstring extension = sessionName + L".log";
     const std::string primary = WideToMultiByte(util::ReplaceExtension(MultiByteToWide(logPath), extension));
     if (EnsureFileExists(primary)) return primary;

@@ -85,7 +85,7 @@ boost::shared_ptr<CFsItemInfo> GetObjectInfo(const store_once_path_ptr& path) {
 }
 
 uint64_t GetDirectorySize(const store_once_path_ptr& path) {
-    logging::trace_t trace(so_section,
+    logging::trace_t trace(logging::storeonce_section,
                            FormatMessage("Getting directory size. Path: '%1'.", path->ToLogString()));
     try {
         CStoreOnceObjectIterator iterator(path, true, SharedConnection(path));
@@ -141,10 +141,11 @@ void PrepareObjectForWrite(const store_once_path_ptr& path) {
 CTempFileRemover::~CTempFileRemover() {
     if (!m_path) return;
     try {
-        so_section.MessageFmt("Removing temporary file. Path: [{}]", m_path);
+        logging::storeonce_section.MessageFmt("Removing temporary file. Path: [{}]", m_path);
         DeleteFile(m_path);
     } catch (const std::exception& e) {
-        so_section.Error(FormatMessage("Failed to remove temporary file. Path: [{}]", m_path), e);
+        logging::storeonce_section.Error(FormatMessage("Failed to remove temporary file. Path: [{}]", m_path),
+                                         e);
     }
 }
 
@@ -171,7 +172,7 @@ void CopyThroughBuffer(IStoreOnceFile& source, IStoreOnceFile& target,
 
 void MoveFile(const store_once_path_ptr& source, const store_once_path_ptr& target, bool failIfExists,
               bool fastCopyDisabled) {
-    logging::trace_t trace(so_section,
+    logging::trace_t trace(logging::storeonce_section,
                            FormatMessage("Moving file. Source: %1, Target: %2, FastCopyDisabled: %3",
                                          source->ToLogString(), target->ToLogString(), fastCopyDisabled));
     // Both objects are reached through the source's connection and credentials: a target of
@@ -260,7 +261,7 @@ boost::shared_ptr<CStoreObjectInfo> GetStore(const std::wstring& server, const s
 }
 
 void EnumerateFcServers(std::vector<boost::shared_ptr<CFcServerInfo>>& servers) {
-    logging::trace_t trace(so_section, "Listing FC servers");
+    logging::trace_t trace(logging::storeonce_section, "Listing FC servers");
     try {
         ListFcServers(servers);
     } catch (const std::exception& e) {

@@ -18,7 +18,7 @@ const wchar_t kLibraryName[] = L"libHpStoreOnce.so";
 
 CStoreOnceDllLoader::CStoreOnceDllLoader(const std::wstring& directory) {
     logging::trace_t trace(
-        so_section,
+        logging::storeonce_section,
         FormatMessage("Loading HPE StoreOnce Catalyst DLL library from directory [{}]", directory));
     m_path = util::PathCombine(directory, std::wstring(kLibraryName));
     m_handle = lin::DlOpen(WideToMultiByte(m_path), RTLD_NOW);
@@ -33,12 +33,12 @@ CStoreOnceDllLoader::CStoreOnceDllLoader(const std::wstring& directory) {
 }
 
 CStoreOnceDllLoader::~CStoreOnceDllLoader() {
-    so_section.Message("Destroying HPE StoreOnce Catalyst DLL library instance.");
+    logging::storeonce_section.Message("Destroying HPE StoreOnce Catalyst DLL library instance.");
     try {
         lin::DlClose(m_handle);
     } catch (const std::exception& e) {
         // The process goes on with the library mapped; nothing of ours uses it any more.
-        so_section.Warning(e);
+        logging::storeonce_section.Warning(e);
     }
 }
 

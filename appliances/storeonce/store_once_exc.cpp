@@ -49,10 +49,12 @@ std::string GetErrorDescription(int32_t code) {
     try {
         const auto api = CStoreOnceLibCtx::Instance()->GetApi();
         if (const char* text = api->osClt_ErrorNumToString(code)) return text;
-        so_section.Warning(FormatMessage("Failed to get error description for error code [{}].", code),
-                           exc::runtime_exc_t("The library has no text for this number."));
+        logging::storeonce_section.Warning(
+            FormatMessage("Failed to get error description for error code [{}].", code),
+            exc::runtime_exc_t("The library has no text for this number."));
     } catch (const std::exception& e) {
-        so_section.Warning(FormatMessage("Failed to get error description for error code [{}].", code), e);
+        logging::storeonce_section.Warning(
+            FormatMessage("Failed to get error description for error code [{}].", code), e);
     }
     return "n/a";
 }

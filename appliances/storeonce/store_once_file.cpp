@@ -41,7 +41,7 @@ CStoreOnceFile::~CStoreOnceFile() {
                                       m_settings->GetWriteBufferSize());
             Flush();
         } catch (const std::exception& e) {
-            so_section.Error("Failed to perform final file flush.", e);
+            logging::storeonce_section.Error("Failed to perform final file flush.", e);
         }
     }
     // The clone parents go first: they close their secondary sessions on the primary one.
@@ -49,9 +49,9 @@ CStoreOnceFile::~CStoreOnceFile() {
 }
 
 void CStoreOnceFile::Seek(uint64_t offset, uint32_t state, bool resize) {
-    logging::trace_fail_t trace(
-        so_section, FormatMessage("Seeking from %1 to %2. Session state: %3, New state %4", m_position,
-                                  offset, m_state, state));
+    logging::trace_fail_t trace(logging::storeonce_section,
+                                FormatMessage("Seeking from %1 to %2. Session state: %3, New state %4",
+                                              m_position, offset, m_state, state));
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     if (state == m_state && (state == kReadParent || state == kReadOverlapped || m_position == offset)) {
         trace.SetOk();
@@ -101,8 +101,8 @@ uint64_t CStoreOnceFile::Read(uint64_t offset, void* buffer, uint64_t size) {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     Seek(offset, kRead, false);
     if (size == 0) {
-        so_section.WarningFmt("Trying to read zero bytes. File: [%1], Offset: [%2]", GetDescription(),
-                              offset);
+        logging::storeonce_section.WarningFmt("Trying to read zero bytes. File: [%1], Offset: [%2]",
+                                              GetDescription(), offset);
         return 0;
     }
     const uint64_t read = m_connection->Read(buffer, size);
@@ -114,8 +114,8 @@ uint64_t CStoreOnceFile::ReadParentThrough(const store_once_path_ptr& parent, ui
                                            uint64_t size, uint32_t state) {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     if (size == 0) {
-        so_section.WarningFmt("Trying to read zero bytes. File: [{}], Offset: [{}]", GetDescription(),
-                              offset);
+        logging::storeonce_section.WarningFmt("Trying to read zero bytes. File: [{}], Offset: [{}]",
+                                              GetDescription(), offset);
         return 0;
     }
     const std::wstring key = parent->GetObjectKey();
@@ -151,8 +151,9 @@ uint64_t CStoreOnceFile::GetSize() {
 }
 
 void CStoreOnceFile::SetSize(uint64_t size) {
-    logging::trace_t trace(so_section, FormatMessage("Setting file '%1' size. Old size: '%2'. New size: '%3'",
-                                                     GetDescription(), GetSize(), size));
+    logging::trace_t trace(logging::storeonce_section,
+                           FormatMessage("Setting file '%1' size. Old size: '%2'. New size: '%3'",
+                                         GetDescription(), GetSize(), size));
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     Seek(size, kWrite, true);
     m_size = size;
@@ -167,8 +168,9 @@ std::string CStoreOnceFile::GetDescription() {
 void CStoreOnceFile::InsertWIPExtent(uint64_t offset, uint64_t size) {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     if (offset != m_size) {
-        so_section.MessageFmt("Trying to insert WIP to [%1] on offset [%2], size [%3]. Skip operation.",
-                              m_path->ToStringA(), offset, size);
+        logging::storeonce_section.MessageFmt(
+            "Trying to insert WIP to [%1] on offset [%2], size [%3]. Skip operation.", m_path->ToStringA(),
+            offset, size);
         return;
     }
     Seek(offset, kWrite, false);
@@ -196,7 +198,8 @@ void CStoreOnceFile::WriteSynthetic(uint64_t targetOffset, const store_once_path
 }
 
 void CStoreOnceFile::Touch() {
-    logging::trace_t trace(so_section, FormatMessage("Touching file %1", m_path->ToLogString()));
+    logging::trace_t trace(logging::storeonce_section,
+                           FormatMessage("Touching file %1", m_path->ToLogString()));
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     Seek(m_size, kRead, false);
     Seek(0, kRead, false);
@@ -227,15 +230,15 @@ boost::shared_ptr<IStoreOnceFile> OpenFile(const store_once_path_ptr& path,
                                            const boost::shared_ptr<CStoreOnceCredentials>& credentials,
                                            bool lowBandwidth, bool readOnly,
                                            IStoreOnceCmdConnection& connection) {
-    logging::trace_fail_t trace(so_section,
+    logging::trace_fail_t trace(logging::storeonce_section,
                                 FormatMessage(readOnly ? "Opening file in readonly mode. Path: %1"
                                                        : "Opening file in read/write mode. Path: %1",
                                               path->ToLogString()));
     const auto settings = connection.GetDataSessionSettings(path->GetStore(), lowBandwidth);
     auto dataConnection = MakeDataConnection(*path, *credentials, *settings);
     auto file = boost::make_shared<CStoreOnceFile>(std::move(dataConnection), settings, path, readOnly);
-    so_section.MessageFmt("File %1 was opened. %2. Size: %3", path->ToLogString(), settings->ToString(),
-                          file->GetSize());
+    logging::storeonce_section.MessageFmt("File %1 was opened. %2. Size: %3", path->ToLogString(),
+                                          settings->ToString(), file->GetSize());
     trace.SetOk();
     return file;
 }

@@ -32,7 +32,7 @@ CStoreOnceLibCtx::CStoreOnceLibCtx()
       m_readFromParentDisabled(m_options->IsReadFromParentDisabled()) {}
 
 CStoreOnceLibCtx::~CStoreOnceLibCtx() {
-    so_section.Message("Destroying StoreOnceLibCtx");
+    logging::storeonce_section.Message("Destroying StoreOnceLibCtx");
 }
 
 boost::shared_ptr<CStoreOnceLibCtx> CStoreOnceLibCtx::Instance() {
@@ -53,7 +53,7 @@ boost::shared_ptr<CStoreOnceApi> CStoreOnceLibCtx::GetApi() {
             m_options->GetClientVersion(), version);
     }
     m_api = api;
-    so_section.MessageFmt("StoreOnce library load complete. Client version: [{}]", version);
+    logging::storeonce_section.MessageFmt("StoreOnce library load complete. Client version: [{}]", version);
     return m_api;
 }
 

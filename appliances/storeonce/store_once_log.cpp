@@ -1,7 +1,7 @@
 #include "appliances/storeonce/store_once_log.h"
 
-namespace storeonce {
+namespace logging {
 
-constinit logging::log_section_t so_section{logging::bind_on_first_use, "storeonce"};
+constinit log_section_t storeonce_section{bind_on_first_use, "storeonce"};
 
-}  // namespace storeonce
+}  // namespace logging

@@ -2,9 +2,10 @@
 
 #include "logging/log_section.h"
 
-namespace storeonce {
+namespace logging {
 
-// The section of every line of the StoreOnce client ("nfs" carries the session-log location).
-extern constinit logging::log_section_t so_section;
+// The StoreOnce client's section of the process log, "storeonce" ("nfs" carries the session-log
+// location). Bound on first use, so static initialisers may write to it; any thread.
+extern constinit log_section_t storeonce_section;
 
-}  // namespace storeonce
+}  // namespace logging

@@ -16,12 +16,12 @@ namespace {
 template <class T>
 void ReadOption(const boost::shared_ptr<lin::lin_etcconfig_t>& config, const wchar_t* key, T& field) {
     if (lin::ReadRegistryOption(config, key, field))
-        so_section.MessageFmt("Non-default option '%1': %2", std::wstring(key), field);
+        logging::storeonce_section.MessageFmt("Non-default option '%1': %2", std::wstring(key), field);
 }
 
 template <class T>
 void ReportChanged(const char* format, const T& value, const T& defaultValue) {
-    if (value != defaultValue) so_section.MessageFmt(format, value);
+    if (value != defaultValue) logging::storeonce_section.MessageFmt(format, value);
 }
 
 }  // namespace
@@ -32,7 +32,7 @@ CStoreOnceOptions::CStoreOnceOptions()
 }
 
 void CStoreOnceOptions::Load() {
-    so_section.Message("Loading registry options.");
+    logging::storeonce_section.Message("Loading registry options.");
     try {
         const auto config = lin::ReadConfiguration(lin::GetAgentConfigPath());
         ReadOption(config, L"StoreOnceLogLevel", m_logLevel);
@@ -70,7 +70,7 @@ void CStoreOnceOptions::Load() {
         ReadOption(config, L"StoreOnceReadFromParentDisabled", m_readFromParentDisabled);
         ReadOption(config, L"StoreOnceTcpSocketTimeoutMs", m_tcpSocketTimeoutMs);
     } catch (const std::exception& e) {
-        so_section.Error("Failed to load registry options.", e);
+        logging::storeonce_section.Error("Failed to load registry options.", e);
     }
 }
 
@@ -80,7 +80,7 @@ uint32_t CStoreOnceOptions::GetDataConnectionPoolWaitTimeoutMs() const {
 }
 
 void CStoreOnceOptions::SetDllPath(const std::wstring& directory) {
-    so_section.MessageFmt("Dll path was changed. New path [{}]", directory);
+    logging::storeonce_section.MessageFmt("Dll path was changed. New path [{}]", directory);
     m_dllPath = directory;
 }
 

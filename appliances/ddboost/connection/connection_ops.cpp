@@ -43,14 +43,16 @@ bool Stat(const connection_ptr_t& connection, const CDDBoostPath::ptr_t& path, u
 bool IsDirectoryMode(uint32_t mode, const CDDBoostPath::ptr_t& path) {
     const uint32_t type = mode & kTypeMask;
     if (type != kTypeDirectory && type != kTypeFile)
-        ddboost_section.Error(FormatMessage("Unknown type '%1' of file '%2'.", mode, path->ToLogString()));
+        logging::ddboost_section.Error(
+            FormatMessage("Unknown type '%1' of file '%2'.", mode, path->ToLogString()));
     return type == kTypeDirectory;
 }
 
 }  // namespace
 
 void CreateDirectory(const connection_ptr_t& connection, const CDDBoostPath::ptr_t& path) {
-    logging::trace_t trace(ddboost_section, FormatMessage("Creating directory '%1'.", path->ToLogString()));
+    logging::trace_t trace(logging::ddboost_section,
+                           FormatMessage("Creating directory '%1'.", path->ToLogString()));
     const auto ref = CDDBoostPathRef::Create(path);
     const int32_t result = Api()->ddp_mkdir(connection->GetDescriptor(), ref->GetDdpPath(), kDirectoryMode);
     if (result != 0) throw ddboost_exc_t(result, "Failed to create directory '%1'.", path->ToLogString());
@@ -58,7 +60,7 @@ void CreateDirectory(const connection_ptr_t& connection, const CDDBoostPath::ptr
 }
 
 bool IsFileExist(const connection_ptr_t& connection, const CDDBoostPath::ptr_t& path) {
-    logging::trace_t trace(ddboost_section,
+    logging::trace_t trace(logging::ddboost_section,
                            FormatMessage("Checking that file '%1' exists.", path->ToLogString()));
     const auto ref = CDDBoostPathRef::Create(path);
     const int32_t result = Api()->ddp_access(connection->GetDescriptor(), ref->GetDdpPath(), 0);
@@ -71,8 +73,8 @@ bool IsFileExist(const connection_ptr_t& connection, const CDDBoostPath::ptr_t& 
 
 void Rename(const connection_ptr_t& connection, const CDDBoostPath::ptr_t& from,
             const CDDBoostPath::ptr_t& to) {
-    logging::trace_t trace(ddboost_section, FormatMessage("Renaming file from '%1' to '%2'.",
-                                                          from->ToLogString(), to->ToLogString()));
+    logging::trace_t trace(logging::ddboost_section, FormatMessage("Renaming file from '%1' to '%2'.",
+                                                                   from->ToLogString(), to->ToLogString()));
     const auto source = CDDBoostPathRef::Create(from);
     const auto target = CDDBoostPathRef::Create(to);
     const int32_t result =
@@ -84,7 +86,7 @@ void Rename(const connection_ptr_t& connection, const CDDBoostPath::ptr_t& from,
 }
 
 bool IsDirectory(const connection_ptr_t& connection, const CDDBoostPath::ptr_t& path) {
-    logging::trace_t trace(ddboost_section,
+    logging::trace_t trace(logging::ddboost_section,
                            FormatMessage("Checking that path '%1' is directory.", path->ToLogString()));
     unsigned char record[88] = {};
     if (!Stat(connection, path, record))
@@ -95,7 +97,7 @@ bool IsDirectory(const connection_ptr_t& connection, const CDDBoostPath::ptr_t& 
 }
 
 CFsItemInfo::ptr_t GetItemInfo(const connection_ptr_t& connection, const CDDBoostPath::ptr_t& path) {
-    logging::trace_t trace(ddboost_section,
+    logging::trace_t trace(logging::ddboost_section,
                            FormatMessage("Getting item '%1' information.", path->ToLogString()));
     unsigned char record[88] = {};
     if (!Stat(connection, path, record)) {
@@ -111,22 +113,24 @@ CFsItemInfo::ptr_t GetItemInfo(const connection_ptr_t& connection, const CDDBoos
 }
 
 void RemoveDirectory(const connection_ptr_t& connection, const CDDBoostPath::ptr_t& path) {
-    logging::trace_t trace(ddboost_section, FormatMessage("Removing directory '%1'.", path->ToLogString()));
+    logging::trace_t trace(logging::ddboost_section,
+                           FormatMessage("Removing directory '%1'.", path->ToLogString()));
     const auto ref = CDDBoostPathRef::Create(path);
     const int32_t result = Api()->ddp_rmdir(connection->GetDescriptor(), ref->GetDdpPath());
     if (result == kNotFound)
-        ddboost_section.Warning(FormatMessage("Directory '%1' was not found", path->ToLogString()));
+        logging::ddboost_section.Warning(FormatMessage("Directory '%1' was not found", path->ToLogString()));
     else if (result != 0)
         throw ddboost_exc_t(result, "Failed to remove directory '%1'.", path->ToLogString());
     trace.Leave();
 }
 
 void RemoveFile(const connection_ptr_t& connection, const CDDBoostPath::ptr_t& path) {
-    logging::trace_t trace(ddboost_section, FormatMessage("Removing file '%1'.", path->ToLogString()));
+    logging::trace_t trace(logging::ddboost_section,
+                           FormatMessage("Removing file '%1'.", path->ToLogString()));
     const auto ref = CDDBoostPathRef::Create(path);
     const int32_t result = Api()->ddp_unlink(connection->GetDescriptor(), ref->GetDdpPath());
     if (result == kNotFound)
-        ddboost_section.Warning(FormatMessage("File '%1' was not found", path->ToLogString()));
+        logging::ddboost_section.Warning(FormatMessage("File '%1' was not found", path->ToLogString()));
     else if (result != 0)
         throw ddboost_exc_t(result, "Failed to remove file '%1'.", path->ToLogString());
     trace.Leave();
@@ -134,13 +138,14 @@ void RemoveFile(const connection_ptr_t& connection, const CDDBoostPath::ptr_t& p
 
 void RemoveDirectoryRecursively(const connection_ptr_t& connection, const CDDBoostPath::ptr_t& path,
                                 uint64_t timeoutSec) {
-    logging::trace_t trace(ddboost_section,
+    logging::trace_t trace(logging::ddboost_section,
                            FormatMessage("Removing directory '%1' recursively. Timeout: '%2 sec'",
                                          path->ToLogString(), timeoutSec));
     const auto api = Api();
     const auto ref = CDDBoostPathRef::Create(path);
     const auto notFound = [&] {
-        ddboost_section.Error(ddboost_exc_t(kNotFound, "Directory '%1' was not found", path->ToLogString()));
+        logging::ddboost_section.Error(
+            ddboost_exc_t(kNotFound, "Directory '%1' was not found", path->ToLogString()));
         trace.Leave();
     };
     uint64_t handle = 0;
@@ -161,8 +166,9 @@ void RemoveDirectoryRecursively(const connection_ptr_t& connection, const CDDBoo
 
 void SetImmutability(const connection_ptr_t& connection, const CDDBoostPath::ptr_t& path,
                      uint64_t retentionTime) {
-    logging::trace_fail_t trace(ddboost_section, FormatMessage("Setting immutability on file [%1] till [%2].",
-                                                               path->ToLogString(), retentionTime));
+    logging::trace_fail_t trace(
+        logging::ddboost_section,
+        FormatMessage("Setting immutability on file [%1] till [%2].", path->ToLogString(), retentionTime));
     const auto ref = CDDBoostPathRef::Create(path);
     const int32_t result =
         Api()->ddp_set_retention_time(connection->GetDescriptor(), ref->GetDdpPath(), retentionTime);
@@ -172,7 +178,7 @@ void SetImmutability(const connection_ptr_t& connection, const CDDBoostPath::ptr
 }
 
 uint64_t GetImmutability(const connection_ptr_t& connection, const CDDBoostPath::ptr_t& path) {
-    logging::trace_fail_t trace(ddboost_section,
+    logging::trace_fail_t trace(logging::ddboost_section,
                                 FormatMessage("Getting immutability from file [%1].", path->ToLogString()));
     const auto ref = CDDBoostPathRef::Create(path);
     unsigned char record[104] = {};

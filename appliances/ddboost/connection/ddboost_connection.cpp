@@ -81,14 +81,15 @@ CDDBoostConnection::ptr_t CDDBoostConnection::Create(const boost::shared_ptr<CDD
 CDDBoostConnection::~CDDBoostConnection() {
     if (m_descriptor == -1) return;
     try {
-        logging::trace_t trace(ddboost_section, FormatMessage("Destroying connection '%1'.", GetName()));
+        logging::trace_t trace(logging::ddboost_section,
+                               FormatMessage("Destroying connection '%1'.", GetName()));
         const int32_t result = m_api->ddp_disconnect(m_descriptor);
         if (result != 0)
-            ddboost_section.Error(ddboost_exc_t(result, "Failed to disconnect from storage '%1' unit '%2'.",
-                                                m_storage, m_unit));
+            logging::ddboost_section.Error(ddboost_exc_t(
+                result, "Failed to disconnect from storage '%1' unit '%2'.", m_storage, m_unit));
         trace.Leave();
     } catch (const std::exception& e) {
-        ddboost_section.Error(e);
+        logging::ddboost_section.Error(e);
     }
 }
 
@@ -100,7 +101,7 @@ void CDDBoostConnection::Connect(const std::wstring& userName, const std::wstrin
                                  int32_t encryptionType) {
     const std::string user = NarrowField(userName, "user name");
     logging::trace_t trace(
-        ddboost_section,
+        logging::ddboost_section,
         FormatMessage("Creating connection to storage '%1' unit '%2'. User: %3, Encryption: %4", m_storage,
                       m_unit, user, encryptionType));
     CheckEncryptionType(encryptionType);
@@ -135,12 +136,12 @@ void CDDBoostConnection::LogStorageInfo() {
     system_info_t info;
     const int32_t result = m_api->ddp_get_system_info(m_descriptor, info.bytes);
     if (result != 0) {
-        ddboost_section.Error(
+        logging::ddboost_section.Error(
             ddboost_exc_t(result, "Failed to get information about storage '%1'.", m_storage));
         return;
     }
-    ddboost_section.Message(FormatMessage("Storage Model '%1'. OS: '%2'. Serial: '%3'.", info.GetModel(),
-                                          info.GetOsVersion(), info.GetSerial()));
+    logging::ddboost_section.Message(FormatMessage("Storage Model '%1'. OS: '%2'. Serial: '%3'.",
+                                                   info.GetModel(), info.GetOsVersion(), info.GetSerial()));
 }
 
 void CDDBoostConnection::CheckDdOsCompatibility() {
@@ -153,12 +154,12 @@ void CDDBoostConnection::CheckDdOsCompatibility() {
                 MinimumDdOs(), m_storage, ddboost_exc_t::GetErrorDescription(result));
         if (result != 0) throw ddboost_exc_t(result, "Failed to get DD OS version");
         const std::string version = info.GetOsVersion();
-        ddboost_section.Message(
+        logging::ddboost_section.Message(
             FormatMessage("Checking that DD OS '%1' is compatible with DDBoost Library.", version));
         int32_t major = 0;
         int32_t minor = 0;
         {
-            logging::trace_fail_t trace(ddboost_section,
+            logging::trace_fail_t trace(logging::ddboost_section,
                                         FormatMessage("Parsing DD OS Version '%1'.", version));
             const size_t os = version.find("OS ");
             if (os == std::string::npos) {
@@ -182,7 +183,7 @@ void CDDBoostConnection::CheckDdOsCompatibility() {
             trace.SetOk();
         }
         if (major > kMinDdOsMajor || (major == kMinDdOsMajor && minor >= kMinDdOsMinor)) return;
-        ddboost_section.Error(
+        logging::ddboost_section.Error(
             FormatMessage("DD OS Version '{}' is not compatible.", FormatMessage("{}.{}", major, minor)));
         throw exc::runtime_exc_t("DD OS version {} or later is required to use DDBoost.", MinimumDdOs());
     } catch (const std::exception& e) {

@@ -37,7 +37,7 @@ static_assert(sizeof(units_list_t) == 16);
 }  // namespace
 
 uint32_t GetUnitsCount(const connection_ptr_t& connection) {
-    logging::trace_t trace(ddboost_section, "Getting units count.");
+    logging::trace_t trace(logging::ddboost_section, "Getting units count.");
     std::vector<char> slots(kFirstUnitSlots * kUnitSlot, '\0');
     units_list_t list{kFirstUnitSlots, 0, slots.data()};
     const int32_t result = GetContextApi()->ddp_get_storage_units_list(connection->GetDescriptor(), &list);
@@ -52,7 +52,7 @@ uint32_t GetUnitsCount(const connection_ptr_t& connection) {
 }
 
 void GetAllUnits(const connection_ptr_t& connection, std::vector<std::wstring>& names) {
-    logging::trace_t trace(ddboost_section, "Getting all units information.");
+    logging::trace_t trace(logging::ddboost_section, "Getting all units information.");
     const uint32_t count = GetUnitsCount(connection);
     std::vector<char> slots(static_cast<size_t>(count) * kUnitSlot, '\0');
     units_list_t list{count, 0, count ? slots.data() : nullptr};
@@ -80,7 +80,7 @@ bool IsUnitExist(const connection_ptr_t& connection, const std::wstring& unit) {
 
 CUnitInfo::ptr_t FindUnitInfo(const connection_ptr_t& connection, const std::wstring& unit) {
     const std::string name = WideToMultiByte(unit);
-    logging::trace_t trace(ddboost_section, FormatMessage("Finding unit '%1' information.", name));
+    logging::trace_t trace(logging::ddboost_section, FormatMessage("Finding unit '%1' information.", name));
     const auto api = GetContextApi();
     unsigned char sizes[32] = {};
     int32_t result = api->ddp_get_storage_unit_info(connection->GetDescriptor(), name.c_str(), sizes);
@@ -116,7 +116,7 @@ CUnitInfo::ptr_t FindUnitInfo(const connection_ptr_t& connection, const std::wst
 }
 
 CStorageInfo::ptr_t GetStorageInfo(const connection_ptr_t& connection) {
-    logging::trace_t trace(ddboost_section,
+    logging::trace_t trace(logging::ddboost_section,
                            FormatMessage("Getting storage '%1' information.", connection->GetStorage()));
     system_info_t record;
     const int32_t result = GetContextApi()->ddp_get_system_info(connection->GetDescriptor(), record.bytes);
@@ -131,8 +131,9 @@ CStorageInfo::ptr_t GetStorageInfo(const connection_ptr_t& connection) {
 }
 
 CStreamCounts GetStorageStreamLimits(const connection_ptr_t& connection) {
-    logging::trace_t trace(ddboost_section, FormatMessage("Getting storage '%1' stream limits information.",
-                                                          connection->GetStorage()));
+    logging::trace_t trace(
+        logging::ddboost_section,
+        FormatMessage("Getting storage '%1' stream limits information.", connection->GetStorage()));
     uint32_t record[CStreamCounts::kCount] = {};
     const int32_t result = GetContextApi()->ddp_get_stream_counts(connection->GetDescriptor(), record);
     if (result != 0)
@@ -152,7 +153,7 @@ CStreamCounts GetStorageStreamLimits(const connection_ptr_t& connection) {
 std::array<unsigned char, 48> GetUnitStreamLimits(const connection_ptr_t& connection,
                                                   const std::wstring& unit) {
     const std::string name = WideToUtf8(unit);
-    logging::trace_t trace(ddboost_section,
+    logging::trace_t trace(logging::ddboost_section,
                            FormatMessage("Getting storage unit '%1' stream limits information.", name));
     std::array<unsigned char, 48> record{};
     const int32_t result = GetContextApi()->ddp_get_storage_unit_stream_counts(connection->GetDescriptor(),
@@ -164,7 +165,7 @@ std::array<unsigned char, 48> GetUnitStreamLimits(const connection_ptr_t& connec
 }
 
 std::wstring GetDfcServerName(const connection_ptr_t& connection) {
-    logging::trace_t trace(ddboost_section,
+    logging::trace_t trace(logging::ddboost_section,
                            FormatMessage("Getting storage '%1' DFC name", connection->GetStorage()));
     std::vector<char> buffer(kDfcNameSize, '\0');
     struct {
@@ -181,7 +182,7 @@ std::wstring GetDfcServerName(const connection_ptr_t& connection) {
 }
 
 uint32_t GetCapabilities(const connection_ptr_t& connection) {
-    logging::trace_t trace(ddboost_section,
+    logging::trace_t trace(logging::ddboost_section,
                            FormatMessage("Getting storage %1 capabilities", connection->GetStorage()));
     uint32_t word = 0;
     const int32_t result = GetContextApi()->ddp_get_capability(connection->GetDescriptor(), &word);
@@ -196,13 +197,13 @@ bool IsDspCheckerSupported(const connection_ptr_t& connection) {
     try {
         return (GetCapabilities(connection) & kDspCapability) != 0;
     } catch (const std::exception& e) {
-        ddboost_section.Error(e);
+        logging::ddboost_section.Error(e);
     }
     return false;
 }
 
 void CancelReconnect() {
-    logging::trace_t trace(ddboost_section, "Canceling reconnection loop");
+    logging::trace_t trace(logging::ddboost_section, "Canceling reconnection loop");
     const auto context = CDDBoostLibCtx::Instance();
     const auto instance = context->GetInstance();
     const int32_t result = context->GetApi()->ddp_reconnect_cancel(instance->GetDescriptor());

@@ -62,7 +62,7 @@ CDDBoostLibCtx::CDDBoostLibCtx()
 
 CDDBoostLibCtx::~CDDBoostLibCtx() {
     try {
-        logging::CElapsedTimeScope scope(ddboost_section, "Destroying CDDBoostLibCtx...");
+        logging::CElapsedTimeScope scope(logging::ddboost_section, "Destroying CDDBoostLibCtx...");
         m_watchdog.reset();
         m_caches.clear();
         m_instance.reset();
@@ -70,7 +70,7 @@ CDDBoostLibCtx::~CDDBoostLibCtx() {
         m_readPool.reset();
         scope.Ok();
     } catch (const std::exception& e) {
-        ddboost_section.Error("Failed to close DDBoost lib context", e);
+        logging::ddboost_section.Error("Failed to close DDBoost lib context", e);
     }
 }
 
@@ -120,7 +120,7 @@ guid::guid_t CDDBoostLibCtx::CreateConnectionCache() {
     lock_t lock(m_mutex);
     const guid::guid_t id = guid::guid_t::Create();
     m_caches[id].reset();
-    ddboost_section.Message(
+    logging::ddboost_section.Message(
         FormatMessage("New connection cache was created. CacheId: [{}], Used connections: [{}]",
                       id.ToString(), m_caches.size()));
     return id;
@@ -134,7 +134,7 @@ void CDDBoostLibCtx::RemoveConnectionCache(const guid::guid_t& id) {
         dropped = it->second;
         m_caches.erase(it);
     }
-    ddboost_section.Message(
+    logging::ddboost_section.Message(
         FormatMessage("Connection cache was removed. CacheId: [{}], Used connections: [{}]", id.ToString(),
                       m_caches.size()));
 }
@@ -147,8 +147,8 @@ size_t CDDBoostLibCtx::GetConnectionCacheCount() const {
 boost::shared_ptr<CDDBoostConnection> CDDBoostLibCtx::GetConnection(const std::wstring& storage,
                                                                     const std::wstring& unit,
                                                                     const guid::guid_t& id) {
-    ddboost_section.Message(FormatMessage("Getting connection to storage '%1' from cache id '%2'.",
-                                          WideToMultiByteNoThrow(storage), id.ToString()));
+    logging::ddboost_section.Message(FormatMessage("Getting connection to storage '%1' from cache id '%2'.",
+                                                   WideToMultiByteNoThrow(storage), id.ToString()));
     if (id.IsNull()) return CreateConnection(storage, unit);
     lock_t lock(m_mutex);
     const auto it = m_caches.find(id);
@@ -160,7 +160,7 @@ boost::shared_ptr<CDDBoostConnection> CDDBoostLibCtx::GetConnection(const std::w
 
 boost::shared_ptr<CDDBoostConnection> CDDBoostLibCtx::CreateConnection(const std::wstring& storage,
                                                                        const std::wstring& unit) {
-    ddboost_section.Message(
+    logging::ddboost_section.Message(
         FormatMessage("Creating new connection to storage '%1'.", WideToMultiByteNoThrow(storage)));
     boost::shared_ptr<CDDBoostCredentials> credentials;
     boost::shared_ptr<CDDBoostInstance> instance;
@@ -186,7 +186,7 @@ boost::shared_ptr<CDDBoostConnection> CDDBoostLibCtx::ConnectWithCredentials(con
 void CDDBoostLibCtx::DisableReadAheadCache() {
     lock_t lock(m_mutex);
     m_readAheadDisabled = true;
-    ddboost_section.Message("Read ahead cache disabled.");
+    logging::ddboost_section.Message("Read ahead cache disabled.");
 }
 
 bool CDDBoostLibCtx::IsReadAheadDisabled() const {
@@ -220,7 +220,7 @@ CDDBoostConnCacheHolder::~CDDBoostConnCacheHolder() {
     try {
         m_context->RemoveConnectionCache(m_id);
     } catch (const std::exception& e) {
-        ddboost_section.Error(
+        logging::ddboost_section.Error(
             FormatMessage("Failed to close DDBoost connection cache [%1].", m_id.ToString()), e);
     }
 }

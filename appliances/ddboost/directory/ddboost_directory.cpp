@@ -27,7 +27,8 @@ constexpr size_t kEntryNameOffset = 10;
 CDDBoostDirectory::CDDBoostDirectory(boost::shared_ptr<CDDBoostConnection> connection,
                                      CDDBoostPath::ptr_t path)
     : m_connection(std::move(connection)), m_path(std::move(path)) {
-    logging::trace_t trace(ddboost_section, FormatMessage("Opening directory '%1'.", m_path->ToLogString()));
+    logging::trace_t trace(logging::ddboost_section,
+                           FormatMessage("Opening directory '%1'.", m_path->ToLogString()));
     const auto ref = CDDBoostPathRef::Create(m_path);
     const int32_t result =
         GetContextApi()->ddp_open_dir(m_connection->GetDescriptor(), ref->GetDdpPath(), &m_descriptor);
@@ -43,20 +44,20 @@ boost::shared_ptr<CDDBoostDirectory> CDDBoostDirectory::Create(
 
 CDDBoostDirectory::~CDDBoostDirectory() {
     try {
-        logging::trace_t trace(ddboost_section,
+        logging::trace_t trace(logging::ddboost_section,
                                FormatMessage("Closing directory '%1'.", m_path->ToLogString()));
         const int32_t result = GetContextApi()->ddp_close_dir(m_descriptor);
         if (result != 0)
-            ddboost_section.Error(
+            logging::ddboost_section.Error(
                 ddboost_exc_t(result, "Failed to close directory '%1' handle.", m_path->ToLogString()));
         trace.Ok();
     } catch (const std::exception& e) {
-        ddboost_section.Error(e);
+        logging::ddboost_section.Error(e);
     }
 }
 
 bool CDDBoostDirectory::ReadNext(std::string& name) {
-    logging::trace_fail_t trace(ddboost_section,
+    logging::trace_fail_t trace(logging::ddboost_section,
                                 FormatMessage("Reading directory '%1'.", m_path->ToLogString()));
     unsigned char entry[kEntrySize] = {};
     const int32_t result = GetContextApi()->ddp_readdir(m_descriptor, entry);
@@ -80,8 +81,9 @@ bool CDDBoostDirectory::ReadNext(std::wstring& name) {
 }
 
 void CDDBoostDirectory::Seek(uint64_t offset) {
-    logging::trace_fail_t trace(ddboost_section, FormatMessage("Move directory '%1' handle offset to '%2'.",
-                                                               m_path->ToLogString(), offset));
+    logging::trace_fail_t trace(
+        logging::ddboost_section,
+        FormatMessage("Move directory '%1' handle offset to '%2'.", m_path->ToLogString(), offset));
     const int32_t result = GetContextApi()->ddp_seekdir(m_descriptor, offset);
     if (result != 0)
         throw ddboost_exc_t(result, "Failed to call ddp_seekdir procedure for directory '%1'.",
@@ -91,7 +93,8 @@ void CDDBoostDirectory::Seek(uint64_t offset) {
 
 uint64_t CDDBoostDirectory::Tell() {
     logging::trace_fail_t trace(
-        ddboost_section, FormatMessage("Getting directory '%1' handle offset.", m_path->ToLogString()));
+        logging::ddboost_section,
+        FormatMessage("Getting directory '%1' handle offset.", m_path->ToLogString()));
     uint64_t offset = 0;
     const int32_t result = GetContextApi()->ddp_telldir(m_descriptor, &offset);
     if (result != 0)

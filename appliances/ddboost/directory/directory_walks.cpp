@@ -29,7 +29,7 @@ bool IsDotEntry(const std::wstring& name) {
 // Whether the walk leaves the name out, with its warning.
 bool IsSkipped(const CDDBoostLibCtx& context, const CDDBoostPath& directory, const std::string& name) {
     if (!context.GetOptions()->GetSkipInvalidSymbolsEnable() || !IsContainInvalidSymbol(name)) return false;
-    ddboost_section.Warning(FormatMessage("File %1/%2 was skipped", directory.ToLogString(), name));
+    logging::ddboost_section.Warning(FormatMessage("File %1/%2 was skipped", directory.ToLogString(), name));
     return true;
 }
 
@@ -58,7 +58,7 @@ std::string CharToHexString(char character) {
 bool IsContainInvalidSymbol(const std::string& name) {
     for (const char c : name) {
         if (!IsInvalidFileNameChar(c)) continue;
-        ddboost_section.Warning(
+        logging::ddboost_section.Warning(
             FormatMessage("File name [%1] contained invalid symbol [%2], hexadecimal value: [%3]", name,
                           std::string(1, c), CharToHexString(c)));
         return true;
@@ -69,7 +69,7 @@ bool IsContainInvalidSymbol(const std::string& name) {
 void EnumerateDirectoryNames(const CDDBoostPath::ptr_t& path, std::vector<std::string>& names,
                              const guid::guid_t& connectionId) {
     try {
-        logging::trace_t trace(ddboost_section,
+        logging::trace_t trace(logging::ddboost_section,
                                FormatMessage("Enumerating directory %1.", path->ToLogString()));
         const walk_t walk = OpenWalk(path, connectionId);
         std::string name;
@@ -86,7 +86,7 @@ void EnumerateDirectoryNames(const CDDBoostPath::ptr_t& path, std::vector<std::s
 uint64_t EnumerateDirectory(const CDDBoostPath::ptr_t& path, uint64_t offset, uint64_t maxCount,
                             std::vector<CFsItemInfo::ptr_t>& items, const guid::guid_t& connectionId) {
     try {
-        logging::trace_t trace(ddboost_section,
+        logging::trace_t trace(logging::ddboost_section,
                                FormatMessage("Enumerating directory %1. Offset: %2. Max count: %3",
                                              path->ToLogString(), offset, maxCount));
         const walk_t walk = OpenWalk(path, connectionId);
@@ -109,8 +109,9 @@ uint64_t EnumerateDirectory(const CDDBoostPath::ptr_t& path, uint64_t offset, ui
 
 bool IsDirectoryEmpty(const CDDBoostPath::ptr_t& path, const guid::guid_t& connectionId) {
     try {
-        logging::trace_t trace(ddboost_section, FormatMessage("Checking if directory is empty. Path: [%1]",
-                                                              path->ToLogString()));
+        logging::trace_t trace(
+            logging::ddboost_section,
+            FormatMessage("Checking if directory is empty. Path: [%1]", path->ToLogString()));
         const walk_t walk = OpenWalk(path, connectionId);
         std::wstring name;
         bool empty = true;
@@ -125,7 +126,7 @@ bool IsDirectoryEmpty(const CDDBoostPath::ptr_t& path, const guid::guid_t& conne
 
 int64_t GetDirectorySize(const CDDBoostPath::ptr_t& path, const guid::guid_t& connectionId) {
     try {
-        logging::trace_t trace(ddboost_section,
+        logging::trace_t trace(logging::ddboost_section,
                                FormatMessage("Getting directory size. Path: %1.", path->ToLogString()));
         const walk_t walk = OpenWalk(path, connectionId);
         int64_t total = 0;

@@ -42,7 +42,7 @@ std::wstring CDDBoostDllLoader::GetDllPath() {
 }
 
 void CDDBoostDllLoader::SetDllPath(const std::wstring& dir) {
-    ddboost_section.Warning(FormatMessage("DDBoost dll path has been changed. New path: [{}]", dir));
+    logging::ddboost_section.Warning(FormatMessage("DDBoost dll path has been changed. New path: [{}]", dir));
     dll_dir_t& held = DllDir();
     std::lock_guard<std::mutex> lock(held.mutex);
     held.dir = dir;
@@ -147,8 +147,9 @@ const std::vector<std::wstring>& CDDBoostDllLoader::GetEntryPointNames() {
 }
 
 CDDBoostDllLoader::CDDBoostDllLoader(const std::wstring& dir) {
-    logging::trace_t trace(ddboost_section, FormatMessage("Loading DDBoost Dll library from directory '%1'",
-                                                          WideToUtf8NoThrow(dir)));
+    logging::trace_t trace(
+        logging::ddboost_section,
+        FormatMessage("Loading DDBoost Dll library from directory '%1'", WideToUtf8NoThrow(dir)));
     m_libraryPath = util::PathCombine(dir, GetDllName());
     m_module = lin::DlOpen(WideToMultiByte(m_libraryPath), kBindAllAtLoad);
     try {
@@ -159,7 +160,7 @@ CDDBoostDllLoader::CDDBoostDllLoader(const std::wstring& dir) {
         try {
             lin::DlClose(m_module);
         } catch (const std::exception& e) {
-            ddboost_section.Error("Failed to unload DDBoost Dll library.", e);
+            logging::ddboost_section.Error("Failed to unload DDBoost Dll library.", e);
         }
         throw;
     }
@@ -167,11 +168,11 @@ CDDBoostDllLoader::CDDBoostDllLoader(const std::wstring& dir) {
 }
 
 CDDBoostDllLoader::~CDDBoostDllLoader() {
-    ddboost_section.Message("Destroying DDBoost Dll library instance.");
+    logging::ddboost_section.Message("Destroying DDBoost Dll library instance.");
     try {
         lin::DlClose(m_module);
     } catch (const std::exception& e) {
-        ddboost_section.Error("Failed to unload DDBoost Dll library.", e);
+        logging::ddboost_section.Error("Failed to unload DDBoost Dll library.", e);
     }
 }
 

@@ -68,7 +68,7 @@ std::string ddboost_exc_t::GetErrorDescription(int32_t code) {
         if (!text) throw exc::runtime_exc_t("The DDBoost library has no description of the status.");
         return text;
     } catch (const std::exception& e) {
-        ddboost_section.Error(FormatMessage("Failed to get error description '%1'.", code), e);
+        logging::ddboost_section.Error(FormatMessage("Failed to get error description '%1'.", code), e);
     }
     return "n/a";
 }

@@ -64,7 +64,7 @@ boost::shared_ptr<IDDBoostFile> CDDBoostFile::OpenForRead(
     bool readAheadDisabled) {
     const int32_t flags = readAheadDisabled ? kReadAheadDisabledFlag : 0;
     logging::trace_t trace(
-        ddboost_section,
+        logging::ddboost_section,
         FormatMessage("Opening file for read. Path: [%1], Connection: [%2], Flags: [0%3], Mode: [%4]",
                       path->ToLogString(), connection->GetName(), ToHexString(static_cast<uint32_t>(flags)),
                       ToOctalString(0)));
@@ -76,7 +76,7 @@ boost::shared_ptr<IDDBoostFile> CDDBoostFile::OpenForRead(
 boost::shared_ptr<IDDBoostFile> CDDBoostFile::OpenForReadWrite(
     const boost::shared_ptr<CDDBoostConnection>& connection, const CDDBoostPath::ptr_t& path, bool dspCheck) {
     logging::trace_t trace(
-        ddboost_section,
+        logging::ddboost_section,
         FormatMessage(
             "Opening file for read/write. Path: [%1], Connection: [%2], Flags: [0%3], Mode: [%4], DSP "
             "checker: [%5]",
@@ -91,7 +91,7 @@ boost::shared_ptr<IDDBoostFile> CDDBoostFile::Open(const boost::shared_ptr<CDDBo
                                                    const CDDBoostPath::ptr_t& path, int32_t flags,
                                                    int32_t mode, bool dspCheck) {
     logging::trace_t trace(
-        ddboost_section,
+        logging::ddboost_section,
         FormatMessage(
             "Opening file. Path: [%1], Connection: [%2], Flags: [0%3], Mode: [%4],  DSP checker: [%5]",
             path->ToLogString(), connection->GetName(), ToHexString(static_cast<uint32_t>(flags)),
@@ -118,7 +118,7 @@ CDDBoostFile::CDDBoostFile(boost::shared_ptr<CDDBoostConnection> connection, CDD
 
 CDDBoostFile::~CDDBoostFile() {
     try {
-        logging::trace_t trace(ddboost_section, FormatMessage("Closing file [%1]", m_name));
+        logging::trace_t trace(logging::ddboost_section, FormatMessage("Closing file [%1]", m_name));
         if (FileOptions()->GetFileConnectionStatsLoggingEnabled()) {
             if (m_mode & 3) LogWriteStatistics();
             LogReadStatistics();
@@ -128,7 +128,7 @@ CDDBoostFile::~CDDBoostFile() {
         m_file.reset();
         trace.Ok();
     } catch (const std::exception& e) {
-        ddboost_section.Error("Failed to destroy DDBoostFile", e);
+        logging::ddboost_section.Error("Failed to destroy DDBoostFile", e);
     }
 }
 
@@ -146,7 +146,7 @@ boost::shared_ptr<IDDBoostFileConnection> CDDBoostFile::OpenWithRetry(
     const boost::shared_ptr<CDDBoostConnection>& connection, const CDDBoostPath::ptr_t& path, int32_t flags,
     int32_t mode) {
     const std::string display = path->ToLogString();
-    logging::trace_fail_t trace(ddboost_section,
+    logging::trace_fail_t trace(logging::ddboost_section,
                                 FormatMessage("Opening file with retry. Path: [%1]", display));
     // Counted in 64 bits: a retry count of 4294967295 means that many retries, not none.
     const uint64_t attempts =
@@ -155,7 +155,7 @@ boost::shared_ptr<IDDBoostFileConnection> CDDBoostFile::OpenWithRetry(
     for (uint64_t i = 0; i < attempts; ++i) {
         if (i > 0) {
             const int32_t wait = RetryWaitMs(i);
-            ddboost_section.Message(
+            logging::ddboost_section.Message(
                 FormatMessage("Retrying open file. Retry: [%1]. Wait: [%2] msec", i, wait));
             synch::Sleep(wait);
         }
@@ -165,7 +165,7 @@ boost::shared_ptr<IDDBoostFileConnection> CDDBoostFile::OpenWithRetry(
             return file;
         } catch (const ddboost_exc_t& e) {
             if (!HasCode(e, {kOpenNotSupported, kOpenBusy})) throw;
-            ddboost_section.Warning(FormatMessage("Failed to open file [%1]", display), e);
+            logging::ddboost_section.Warning(FormatMessage("Failed to open file [%1]", display), e);
             last = boost::make_shared<ddboost_exc_t>(e);
         }
     }
@@ -196,7 +196,7 @@ uint64_t CDDBoostFile::Read(void* buffer, uint64_t size) {
         m_position += n;
     }
     if (done != size)
-        ddboost_section.Warning(FormatMessage(
+        logging::ddboost_section.Warning(FormatMessage(
             "Number of bytes read less or not equal than requested. '{}' vs '{}'. File: '{}'. Offset: '{}'.",
             done, size, m_path->ToLogString(), start));
     return done;
@@ -221,7 +221,7 @@ uint64_t CDDBoostFile::Write(uint64_t size, const void* data) {
         done += n;
     }
     if (done != size)
-        ddboost_section.Warning(
+        logging::ddboost_section.Warning(
             FormatMessage("Number of bytes written less or not equal than requested. '{}' vs '{}'. File: "
                           "'{}'. Offset: '{}'.",
                           done, size, m_path->ToLogString(), start));
@@ -236,11 +236,11 @@ uint64_t CDDBoostFile::WriteWithRetry(uint64_t size, const void* data, uint64_t 
         return m_file->Write(offset, size, data);
     } catch (const ddboost_exc_t& first) {
         if (!HasCode(first, {kWriteRetried, kFirstWriteRetried})) throw;
-        ddboost_section.Error(first);
+        logging::ddboost_section.Error(first);
         const uint32_t retries = FileOptions()->GetRetryCount();
         for (uint32_t i = 0; i < retries; ++i) {
             const int32_t wait = RetryWaitMs(i);
-            ddboost_section.Message(
+            logging::ddboost_section.Message(
                 FormatMessage("Retrying write to file. Retry: '%1'. Wait: '%2' msec.", i, wait));
             synch::Sleep(wait);
             Reopen();
@@ -248,7 +248,7 @@ uint64_t CDDBoostFile::WriteWithRetry(uint64_t size, const void* data, uint64_t 
                 return m_file->Write(offset, size, data);
             } catch (const ddboost_exc_t& e) {
                 if (e.GetErrorCode() != kWriteRetried) throw;
-                ddboost_section.Error(e);
+                logging::ddboost_section.Error(e);
             }
         }
         throw;
@@ -261,11 +261,11 @@ void CDDBoostFile::Flush() {
         m_file->Flush();
     } catch (const ddboost_exc_t& first) {
         if (first.GetErrorCode() != kWriteRetried) throw;
-        ddboost_section.Error(first);
+        logging::ddboost_section.Error(first);
         const uint32_t retries = FileOptions()->GetRetryCount();
         for (uint32_t i = 0; i < retries; ++i) {
             const int32_t wait = RetryWaitMs(i);
-            ddboost_section.Message(
+            logging::ddboost_section.Message(
                 FormatMessage("Retrying flush file. Retry: '%1'. Wait: '%2' msec.", i, wait));
             synch::Sleep(wait);
             try {
@@ -274,7 +274,7 @@ void CDDBoostFile::Flush() {
                 return;
             } catch (const ddboost_exc_t& e) {
                 if (e.GetErrorCode() != kWriteRetried) throw;
-                ddboost_section.Error(e);
+                logging::ddboost_section.Error(e);
             }
         }
         throw;
@@ -282,7 +282,7 @@ void CDDBoostFile::Flush() {
 }
 
 void CDDBoostFile::Reopen() {
-    logging::trace_t trace(ddboost_section, FormatMessage("Reopening file [%1]", m_name));
+    logging::trace_t trace(logging::ddboost_section, FormatMessage("Reopening file [%1]", m_name));
     m_file.reset();
     m_file = OpenWithRetry(m_connection, m_path, m_flags, m_mode);
     if (m_dspChecker) m_dspChecker = m_file->CreateDspChecker();
@@ -293,7 +293,7 @@ void CDDBoostFile::Reopen() {
 void CDDBoostFile::ResetDspIfNeeded() {
     if (!m_dspChecker || !m_dspChecker->IsAtEnd(m_position) || m_dspChecker->IsActive()) return;
     if (FileOptions()->GetDspReopenFileDisable()) return;
-    ddboost_section.Message(FormatMessage("DSP will be reset. File: [%1]", m_name));
+    logging::ddboost_section.Message(FormatMessage("DSP will be reset. File: [%1]", m_name));
     Reopen();
 }
 
@@ -308,7 +308,7 @@ uint64_t CDDBoostFile::WriteSynthetic(uint64_t targetOffset,
     const boost::shared_ptr<IDDBoostFileConnection> from = dataSource->Lock();
     if (!from) throw exc::runtime_exc_t("File connection is already closed. Path: %1", dataSource->GetName());
     if (FileOptions()->GetLogLevel() > 3)
-        ddboost_section.Message(
+        logging::ddboost_section.Message(
             FormatMessage("Writing synthetic from '%1' to '%2'. %3", from->GetName(), m_name,
                           FormatMessage("trgOffset: '%1'. srcOffset: '%2'. dataSize: '%3'.", targetOffset,
                                         sourceOffset, size)));
@@ -377,15 +377,18 @@ void CDDBoostFile::LogWriteStatistics() {
         CheckHandle();
         file_write_stats_t stats;
         m_file->GetWriteStats(stats);
-        ddboost_section.Message("Write statistics:");
-        ddboost_section.Message(2, FormatMessage("Total Segments: '%1'", stats.totalSegments));
-        ddboost_section.Message(2, FormatMessage("Redundant Segments: '%1'", stats.redundantSegments));
-        ddboost_section.Message(2, FormatMessage("Redundant bytes: '%1'", stats.redundantBytes));
-        ddboost_section.Message(2, FormatMessage("Pre processed: '%1'", stats.bytesBeforeProcessing));
-        ddboost_section.Message(2, FormatMessage("Post processed: '%1'", stats.bytesAfterProcessing));
-        ddboost_section.Message(2, FormatMessage("NW Bytes: '%1'", stats.networkBytes));
+        logging::ddboost_section.Message("Write statistics:");
+        logging::ddboost_section.Message(2, FormatMessage("Total Segments: '%1'", stats.totalSegments));
+        logging::ddboost_section.Message(2,
+                                         FormatMessage("Redundant Segments: '%1'", stats.redundantSegments));
+        logging::ddboost_section.Message(2, FormatMessage("Redundant bytes: '%1'", stats.redundantBytes));
+        logging::ddboost_section.Message(2,
+                                         FormatMessage("Pre processed: '%1'", stats.bytesBeforeProcessing));
+        logging::ddboost_section.Message(2,
+                                         FormatMessage("Post processed: '%1'", stats.bytesAfterProcessing));
+        logging::ddboost_section.Message(2, FormatMessage("NW Bytes: '%1'", stats.networkBytes));
     } catch (const std::exception& e) {
-        ddboost_section.Error("Failed to log write stats", e);
+        logging::ddboost_section.Error("Failed to log write stats", e);
     }
 }
 
@@ -394,19 +397,20 @@ void CDDBoostFile::LogReadStatistics() {
         CheckHandle();
         file_read_stats_t stats;
         m_file->GetReadStats(stats);
-        ddboost_section.Message("Read statistics:");
-        ddboost_section.Message(2,
-                                FormatMessage("Number of read responses received in compressed format: [%1]",
-                                              stats.compressedResponses));
-        ddboost_section.Message(2, FormatMessage("Total Read responses received: [%1]", stats.responses));
-        ddboost_section.Message(2, FormatMessage("Bytes received, before local decompression: [%1]",
-                                                 stats.bytesBeforeDecompression));
-        ddboost_section.Message(2, FormatMessage("Bytes received, after local decompression: [%1]",
-                                                 stats.bytesAfterDecompression));
-        ddboost_section.Message(2, FormatMessage("Compression enabled on DDR: [%1]",
-                                                 BoolToString(stats.compressionEnabled != 0)));
+        logging::ddboost_section.Message("Read statistics:");
+        logging::ddboost_section.Message(
+            2, FormatMessage("Number of read responses received in compressed format: [%1]",
+                             stats.compressedResponses));
+        logging::ddboost_section.Message(
+            2, FormatMessage("Total Read responses received: [%1]", stats.responses));
+        logging::ddboost_section.Message(2, FormatMessage("Bytes received, before local decompression: [%1]",
+                                                          stats.bytesBeforeDecompression));
+        logging::ddboost_section.Message(2, FormatMessage("Bytes received, after local decompression: [%1]",
+                                                          stats.bytesAfterDecompression));
+        logging::ddboost_section.Message(2, FormatMessage("Compression enabled on DDR: [%1]",
+                                                          BoolToString(stats.compressionEnabled != 0)));
     } catch (const std::exception& e) {
-        ddboost_section.Error(e);
+        logging::ddboost_section.Error(e);
     }
 }
 
@@ -415,14 +419,14 @@ void CDDBoostFile::LogFileStatistics() {
     alignas(8) unsigned char record[kFileStatsRecordSize] = {};
     const int32_t result = m_api->ddp_stat64(m_connection->GetDescriptor(), ref->GetDdpPath(), record);
     if (result != 0) {
-        ddboost_section.Error(FormatMessage("Failed to get file statistics. Error: [%1], Code: [%2]",
-                                            GetErrorText(result), result));
+        logging::ddboost_section.Error(FormatMessage("Failed to get file statistics. Error: [%1], Code: [%2]",
+                                                     GetErrorText(result), result));
         return;
     }
-    ddboost_section.Message("File statistics:");
-    ddboost_section.Message(2, FormatMessage("File size: '%1'", LoadU64(record, 40)));
-    ddboost_section.Message(2, FormatMessage("Block size: '%1'", LoadU64(record, 48)));
-    ddboost_section.Message(2, FormatMessage("Blocks: '%1'", LoadU64(record, 56)));
+    logging::ddboost_section.Message("File statistics:");
+    logging::ddboost_section.Message(2, FormatMessage("File size: '%1'", LoadU64(record, 40)));
+    logging::ddboost_section.Message(2, FormatMessage("Block size: '%1'", LoadU64(record, 48)));
+    logging::ddboost_section.Message(2, FormatMessage("Blocks: '%1'", LoadU64(record, 56)));
 }
 
 }  // namespace ddboost

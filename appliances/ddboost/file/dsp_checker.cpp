@@ -25,7 +25,7 @@ CDspChecker::CDspChecker(boost::shared_ptr<CDDBoostDllApi> api, int32_t descript
     const boost::shared_ptr<CDDBoostOptions> options = CDDBoostOptions::Instance();
     m_checkStep = static_cast<uint64_t>(options->GetDspCheckFreqGb()) << 30;
     if (options->GetLogLevel() == kDspCreationLogLevel)
-        ddboost_section.Info(FormatMessage("Creating DSP checker. FileSize: '%1'.", fileSize));
+        logging::ddboost_section.Info(FormatMessage("Creating DSP checker. FileSize: '%1'.", fileSize));
 }
 
 void CDspChecker::OnWrite(uint64_t offset, uint64_t size) {
@@ -38,17 +38,17 @@ void CDspChecker::OnWrite(uint64_t offset, uint64_t size) {
 void CDspChecker::Check(uint64_t offset) {
     if (!m_active) return;
     if (offset != m_endOffset) {
-        ddboost_section.Info("Detected DSP disabled.");
+        logging::ddboost_section.Info("Detected DSP disabled.");
         m_active = false;
         return;
     }
     if (m_written - m_lastCheck <= m_checkStep) return;
     const uint64_t network = GetNetworkBytes();
-    ddboost_section.Info(FormatMessage("Checking DSP. Transferred %1 out of %2.",
-                                       FormatSize(network, size_units_t::kb),
-                                       FormatSize(m_written, size_units_t::kb)));
+    logging::ddboost_section.Info(FormatMessage("Checking DSP. Transferred %1 out of %2.",
+                                                FormatSize(network, size_units_t::kb),
+                                                FormatSize(m_written, size_units_t::kb)));
     if (network >= m_written) {
-        ddboost_section.Info(
+        logging::ddboost_section.Info(
             FormatMessage("Detected DSP disabled. Transferred '%1'('%2').", network, m_written));
         m_active = false;
     }
@@ -59,8 +59,8 @@ uint64_t CDspChecker::GetNetworkBytes() const {
     uint64_t counts[kWriteStatsCounts] = {};
     const int32_t result = m_api->ddp_get_active_write_stats(m_descriptor, counts);
     if (result != 0) {
-        ddboost_section.Error(FormatMessage("Failed to get write statistics. Error: [%1], Code: [%2]",
-                                            GetErrorText(result), result));
+        logging::ddboost_section.Error(FormatMessage(
+            "Failed to get write statistics. Error: [%1], Code: [%2]", GetErrorText(result), result));
         return 0;
     }
     return counts[kNetworkBytesIndex];

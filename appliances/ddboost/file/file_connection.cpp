@@ -64,7 +64,7 @@ bool IsBeforeQuotaReporting(const std::wstring& storage, const std::wstring& uni
         const CStorageInfo::ptr_t info = connection::GetStorageInfo(connection);
         return info->GetOsVersion() && *info->GetOsVersion() < CDDBoostOsVersion();
     } catch (const std::exception& e) {
-        ddboost_section.Error("Failed to get the DD OS version of the storage", e);
+        logging::ddboost_section.Error("Failed to get the DD OS version of the storage", e);
         return false;
     }
 }
@@ -74,7 +74,7 @@ bool IsBeforeQuotaReporting(const std::wstring& storage, const std::wstring& uni
 boost::shared_ptr<IDDBoostFileConnection> CDDBoostFileConnection::Open(
     const boost::shared_ptr<CDDBoostConnection>& connection, const CDDBoostPath::ptr_t& path, uint32_t flags,
     uint32_t mode) {
-    logging::trace_fail_t trace(ddboost_section,
+    logging::trace_fail_t trace(logging::ddboost_section,
                                 FormatMessage("Opening file '%1'. Connection: '%2'. Flags: '%3'. Mode: '%4'.",
                                               path->ToLogString(), connection->GetName(), flags, mode));
     const boost::shared_ptr<CDDBoostLibCtx> context = CDDBoostLibCtx::Instance();
@@ -112,12 +112,13 @@ CDDBoostFileConnection::~CDDBoostFileConnection() {
     std::string name;
     try {
         name = GetName();
-        logging::trace_t trace(ddboost_section, FormatMessage("Closing file connection %1", name));
+        logging::trace_t trace(logging::ddboost_section, FormatMessage("Closing file connection %1", name));
         const int32_t result = m_api->ddp_close_file(m_descriptor);
-        if (result != 0) ddboost_section.Error(ddboost_exc_t(result, "Failed to close file '%1'", name));
+        if (result != 0)
+            logging::ddboost_section.Error(ddboost_exc_t(result, "Failed to close file '%1'", name));
         trace.Leave();
     } catch (const std::exception& e) {
-        ddboost_section.Error(FormatMessage("Failed to close file '%1'.", name), e);
+        logging::ddboost_section.Error(FormatMessage("Failed to close file '%1'.", name), e);
     }
     m_watchdog.reset();
     m_path.reset();
@@ -131,7 +132,7 @@ std::string CDDBoostFileConnection::GetName() {
 uint64_t CDDBoostFileConnection::Write(uint64_t offset, uint64_t size, const void* data) {
     const std::string name = GetName();
     logging::trace_fail_t trace(
-        ddboost_section,
+        logging::ddboost_section,
         FormatMessage("Writing into file '%1'. Offset: '%2'. Size: '%3'.", name, offset, size));
     uint64_t count = 0;
     int32_t result;
@@ -166,7 +167,7 @@ uint64_t CDDBoostFileConnection::Synthesize(uint64_t targetOffset,
     const std::string sourceName = source ? source->GetName() : std::string();
     const std::string name = GetName();
     logging::trace_fail_t trace(
-        ddboost_section,
+        logging::ddboost_section,
         FormatMessage(
             "Writing synthetic from '%1' to '%2'. trgOffset: '%3'. srcOffset: '%4'. dataSize: '%5'.",
             sourceName, name, targetOffset, sourceOffset, size));
@@ -192,7 +193,7 @@ uint64_t CDDBoostFileConnection::Synthesize(uint64_t targetOffset,
 uint64_t CDDBoostFileConnection::Read(uint64_t offset, void* buffer, uint64_t size) {
     const std::string name = GetName();
     logging::trace_fail_t trace(
-        ddboost_section,
+        logging::ddboost_section,
         FormatMessage("Reading from file '%1'. Offset: '%2'. Buff: '%3'.", name, offset, size));
     uint64_t count = 0;
     int32_t result;
@@ -210,7 +211,7 @@ uint64_t CDDBoostFileConnection::Read(uint64_t offset, void* buffer, uint64_t si
 
 void CDDBoostFileConnection::Flush() {
     const std::string name = GetName();
-    logging::trace_fail_t trace(ddboost_section, FormatMessage("Flushing file '%1'.", name));
+    logging::trace_fail_t trace(logging::ddboost_section, FormatMessage("Flushing file '%1'.", name));
     int32_t result;
     {
         const auto guard = Guard(m_watchdog, "ddp_fsync");
@@ -221,7 +222,8 @@ void CDDBoostFileConnection::Flush() {
 }
 
 uint64_t CDDBoostFileConnection::GetSize() {
-    logging::trace_fail_t trace(ddboost_section, FormatMessage("Getting file '%1' size.", GetName()));
+    logging::trace_fail_t trace(logging::ddboost_section,
+                                FormatMessage("Getting file '%1' size.", GetName()));
     alignas(8) unsigned char record[kFileStatRecordSize] = {};
     const int32_t result = m_api->ddp_fstat64(m_descriptor, record);
     if (result != 0)
@@ -235,7 +237,7 @@ uint64_t CDDBoostFileConnection::GetSize() {
 void CDDBoostFileConnection::SetSize(uint64_t newSize) {
     const uint64_t oldSize = GetSize();
     logging::trace_t trace(
-        ddboost_section,
+        logging::ddboost_section,
         FormatMessage("Setting file '%1' size. Old size: '%2'. New size: '%3'", GetName(), oldSize, newSize));
     const int32_t result = m_api->ddp_ftruncate(m_descriptor, newSize);
     if (result != 0)

@@ -74,7 +74,7 @@ CDDBoostFileConnectionPerf::~CDDBoostFileConnectionPerf() {
         m_connection.reset();
         Emit(kCloseEnd, descriptor);
     } catch (const std::exception& e) {
-        ddboost_section.Error(e);
+        logging::ddboost_section.Error(e);
     }
 }
 

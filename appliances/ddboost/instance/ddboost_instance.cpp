@@ -54,7 +54,7 @@ const char* LevelName(uint32_t level) {
 CDDBoostInstance::CDDBoostInstance(const std::string& initText, uint64_t logLevel,
                                    boost::shared_ptr<CDDBoostDllApi> api)
     : m_api(std::move(api)), m_logLevel(logLevel) {
-    logging::trace_t trace(ddboost_section,
+    logging::trace_t trace(logging::ddboost_section,
                            FormatMessage("Initializing DD Boost Library. LogLevel: '%1'. ", logLevel));
     Init(initText);
     try {
@@ -70,14 +70,14 @@ CDDBoostInstance::CDDBoostInstance(const std::string& initText, uint64_t logLeve
 
 CDDBoostInstance::~CDDBoostInstance() {
     try {
-        logging::trace_t trace(ddboost_section, "Destroying DDBoost Library instance.");
+        logging::trace_t trace(logging::ddboost_section, "Destroying DDBoost Library instance.");
         const int32_t result = m_api->ddp_instance_destroy(m_handle);
         if (result != 0)
-            ddboost_section.Error(
+            logging::ddboost_section.Error(
                 FormatMessage("Failed to destroy instance of DD Boost Lib. Err: '%1'.", result));
         trace.Leave();
     } catch (const std::exception& e) {
-        ddboost_section.Error(e);
+        logging::ddboost_section.Error(e);
     }
     Shutdown();
 }
@@ -88,27 +88,27 @@ boost::shared_ptr<CDDBoostInstance> CDDBoostInstance::Create(const std::string& 
 }
 
 void CDDBoostInstance::Init(const std::string& initText) {
-    logging::trace_t trace(ddboost_section, "Initializing DDBoost .");
+    logging::trace_t trace(logging::ddboost_section, "Initializing DDBoost .");
     const int32_t result = m_api->ddp_init(initText.c_str());
     if (result != 0) throw ddboost_exc_t(result, "Failed to initialize DDBoost Library");
     trace.Leave();
 }
 
 void CDDBoostInstance::LogVersion() {
-    logging::trace_t trace(ddboost_section, "Logging DDBoost Library version info.");
+    logging::trace_t trace(logging::ddboost_section, "Logging DDBoost Library version info.");
     unsigned char record[kVersionRecordSize] = {};
     const int32_t result = m_api->ddp_get_version(record);
     if (result != 0) throw ddboost_exc_t(result, "Failed to get DDBoost Library Version");
     const std::string number =
         FormatMessage("%1.%2.%3.%4", static_cast<unsigned>(record[0]), static_cast<unsigned>(record[1]),
                       static_cast<unsigned>(record[2]), static_cast<unsigned>(record[3]));
-    ddboost_section.Message(FormatMessage("DD Boost Library version is '%1.%2'.", number,
-                                          ReadRecordText(record, 4, kVersionRecordSize - 4)));
+    logging::ddboost_section.Message(FormatMessage("DD Boost Library version is '%1.%2'.", number,
+                                                   ReadRecordText(record, 4, kVersionRecordSize - 4)));
     trace.Leave();
 }
 
 void CDDBoostInstance::CreateInstance() {
-    logging::trace_t trace(ddboost_section, "Creating DDBoost Library instance.");
+    logging::trace_t trace(logging::ddboost_section, "Creating DDBoost Library instance.");
     std::string name = FormatMessage("%1_%2", g_executableName.load()(), util::GetBuildVersionText());
     if (name.size() > kMaxClientName) name.resize(kMaxClientName);
     unsigned char clientInfo[kClientInfoSize] = {};
@@ -121,7 +121,7 @@ void CDDBoostInstance::CreateInstance() {
 }
 
 void CDDBoostInstance::InitLogging() {
-    logging::trace_t trace(ddboost_section, "Initializing DDBoost Library logging.");
+    logging::trace_t trace(logging::ddboost_section, "Initializing DDBoost Library logging.");
     const int32_t result =
         m_api->ddp_log_init(m_handle, this, reinterpret_cast<void*>(&CDDBoostInstance::LogCallback));
     if (result != 0) throw ddboost_exc_t(result, "Failed to initialize DDBoost Library logging.");
@@ -129,7 +129,7 @@ void CDDBoostInstance::InitLogging() {
 }
 
 void CDDBoostInstance::InitExceptionCallback() {
-    logging::trace_t trace(ddboost_section, "Initializing DDBoost Library exception callback.");
+    logging::trace_t trace(logging::ddboost_section, "Initializing DDBoost Library exception callback.");
     const int32_t result =
         m_api->ddp_exception_init(m_handle, reinterpret_cast<void*>(&CDDBoostInstance::ExceptionCallback));
     if (result != 0) throw ddboost_exc_t(result, "Failed to initialize DDBoost exception callback.");
@@ -138,13 +138,14 @@ void CDDBoostInstance::InitExceptionCallback() {
 
 void CDDBoostInstance::Shutdown() noexcept {
     try {
-        logging::trace_t trace(ddboost_section, "Shut downing DDBoost Library.");
+        logging::trace_t trace(logging::ddboost_section, "Shut downing DDBoost Library.");
         const int32_t result = m_api->ddp_shutdown();
         if (result != 0)
-            ddboost_section.Error(FormatMessage("Failed to call shutdown function. Err: '%1'.", result));
+            logging::ddboost_section.Error(
+                FormatMessage("Failed to call shutdown function. Err: '%1'.", result));
         trace.Leave();
     } catch (const std::exception& e) {
-        ddboost_section.Error(e);
+        logging::ddboost_section.Error(e);
     }
 }
 
@@ -161,14 +162,15 @@ void CDDBoostInstance::LogCallback(void* context, const char* text, uint32_t lev
     try {
         const CDDBoostInstance* instance = static_cast<const CDDBoostInstance*>(context);
         std::string line;
-        if (FormatLibraryMessage(instance->m_logLevel, text, level, line)) ddboost_section.Message(line);
+        if (FormatLibraryMessage(instance->m_logLevel, text, level, line))
+            logging::ddboost_section.Message(line);
     } catch (...) {
     }
 }
 
 void CDDBoostInstance::ExceptionCallback(void*) {
     try {
-        ddboost_section.Error("DDBoost exception callback.");
+        logging::ddboost_section.Error("DDBoost exception callback.");
     } catch (...) {
     }
 }

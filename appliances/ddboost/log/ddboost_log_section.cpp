@@ -1,7 +1,7 @@
 #include "appliances/ddboost/log/ddboost_log_section.h"
 
-namespace ddboost {
+namespace logging {
 
-constinit logging::log_section_t ddboost_section{logging::bind_on_first_use, "ddboost"};
+constinit log_section_t ddboost_section{bind_on_first_use, "ddboost"};
 
-}  // namespace ddboost
+}  // namespace logging

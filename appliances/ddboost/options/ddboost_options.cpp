@@ -36,7 +36,7 @@ CDDBoostOptions::CDDBoostOptions() {
 }
 
 CDDBoostOptions::~CDDBoostOptions() {
-    ddboost_section.Message("Destroying CDDBoostOptions");
+    logging::ddboost_section.Message("Destroying CDDBoostOptions");
 }
 
 void CDDBoostOptions::Load() {
@@ -64,7 +64,7 @@ void CDDBoostOptions::Load() {
         {L"DDBoostIsReadAheadForceDisabled", &self_t::m_isReadAheadForceDisabled},
         {L"DDBoostFileCommanderConnectionPoolSize", &self_t::m_fileCommanderConnectionPoolSize},
     };
-    logging::trace_t trace(ddboost_section, "Loading DDBoost registry options");
+    logging::trace_t trace(logging::ddboost_section, "Loading DDBoost registry options");
     try {
         const boost::shared_ptr<lin::lin_etcconfig_t> config =
             lin::ReadConfiguration(lin::GetAgentConfigPath());
@@ -74,25 +74,26 @@ void CDDBoostOptions::Load() {
                 bool value = false;
                 if (!lin::ReadRegistryOption(config, option.key, value)) continue;
                 this->*(*flag) = value;
-                ddboost_section.Message(FormatMessage("Non-default option '%1': %2", key, value ? 1 : 0));
+                logging::ddboost_section.Message(
+                    FormatMessage("Non-default option '%1': %2", key, value ? 1 : 0));
                 continue;
             }
             const auto number = std::get<uint32_t self_t::*>(option.member);
             uint32_t value = 0;
             if (!lin::ReadRegistryOption(config, option.key, value)) continue;
             if (option.kilobytes && (value == 0 || value > kMaxBlockSizeKb)) {
-                ddboost_section.Warning(FormatMessage(
+                logging::ddboost_section.Warning(FormatMessage(
                     "Option '%1' value %2 is out of range (1 to %3 KB). The default %4 KB is used.", key,
                     value, kMaxBlockSizeKb, this->*number));
                 continue;
             }
             this->*number = value;
-            ddboost_section.Message(FormatMessage("Non-default option '%1': %2", key, value));
+            logging::ddboost_section.Message(FormatMessage("Non-default option '%1': %2", key, value));
         }
         trace.Leave();
     } catch (const std::exception& e) {
         trace.Fail();
-        ddboost_section.Error("Failed to load registry options.", e);
+        logging::ddboost_section.Error("Failed to load registry options.", e);
     }
 }
 

@@ -34,7 +34,7 @@ CDDBoostPoolQueue::~CDDBoostPoolQueue() {
     try {
         Stop();
     } catch (const std::exception& e) {
-        ddboost_section.Error(e);
+        logging::ddboost_section.Error(e);
     }
 }
 
@@ -110,7 +110,7 @@ void CDDBoostReadThread::Entry(CDDBoostReadThread* self) {
 void CDDBoostReadThread::Body() {
     try {
         const std::string display = m_path->ToLogString();
-        logging::trace_t trace(ddboost_section,
+        logging::trace_t trace(logging::ddboost_section,
                                FormatMessage("Starting DDBoost read thread for file %1", display));
         const boost::shared_ptr<IDDBoostFile> file = CDDBoostFile::OpenForRead(
             m_connection, m_path, CDDBoostLibCtx::Instance()->IsReadAheadDisabled());
@@ -127,7 +127,7 @@ void CDDBoostReadThread::Body() {
         trace.Done(FormatMessage("Finishing DDBoost read thread for file %1 ", display));
     } catch (const std::exception& e) {
         m_port->SetFailed(e);
-        ddboost_section.Error("Failed to process async ddboost task", e);
+        logging::ddboost_section.Error("Failed to process async ddboost task", e);
     }
 }
 
@@ -141,7 +141,8 @@ CDDBoostFileReadPool::~CDDBoostFileReadPool() {
     try {
         for (const auto& worker : m_threads)
             worker->Stop();
-        ddboost_section.Message(FormatMessage("Destroying DDBoost read pool. Workers: %1", m_threads.size()));
+        logging::ddboost_section.Message(
+            FormatMessage("Destroying DDBoost read pool. Workers: %1", m_threads.size()));
     } catch (const std::exception& e) {
         logging::stg_section.Error("DDBoost Read Thread finalizing failed. %1", e);
     }
@@ -186,7 +187,7 @@ void CDDBoostFileReadPool::SwitchTo(uint64_t index) {
 }
 
 void CDDBoostFileReadPool::Serve(uint64_t index) {
-    logging::trace_t trace(ddboost_section,
+    logging::trace_t trace(logging::ddboost_section,
                            FormatMessage("Starting DDBoost read pool for file %1. Connections: %2",
                                          m_files[index]->ToLogString(), m_connections.size()));
     m_queue = boost::make_shared<CDDBoostPoolQueue>();
@@ -197,8 +198,9 @@ void CDDBoostFileReadPool::Serve(uint64_t index) {
 }
 
 void CDDBoostFileReadPool::Complete() {
-    logging::trace_t trace(ddboost_section, FormatMessage("Completing DDBoost Read Pool for file: %1",
-                                                          m_files[m_currentIndex]->ToLogString()));
+    logging::trace_t trace(
+        logging::ddboost_section,
+        FormatMessage("Completing DDBoost Read Pool for file: %1", m_files[m_currentIndex]->ToLogString()));
     m_queue->Stop();
     for (const auto& worker : m_threads)
         worker->WaitOrThrow(synch::LongWaitMs(kDrainMs));

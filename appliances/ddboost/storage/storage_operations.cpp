@@ -40,7 +40,7 @@ std::string Narrow(const std::wstring& text) {
 template <class Body>
 auto Traced(const std::string& traceText, const std::string& contextText, Body body) {
     try {
-        logging::trace_t trace(ddboost_section, traceText);
+        logging::trace_t trace(logging::ddboost_section, traceText);
         if constexpr (std::is_void_v<decltype(body())>) {
             body();
             trace.Leave();
@@ -120,7 +120,7 @@ std::optional<uint64_t> GetImmutability(const CDDBoostPath::ptr_t& path, const c
     try {
         return connection::GetImmutability(Resolve(path, id), path);
     } catch (const std::exception& e) {
-        ddboost_section.ErrorFmt("Failed to get immutability for file {}.", path->ToLogString(), e);
+        logging::ddboost_section.ErrorFmt("Failed to get immutability for file {}.", path->ToLogString(), e);
         return std::nullopt;
     }
 }
@@ -130,8 +130,8 @@ bool SetImmutability(const CDDBoostPath::ptr_t& path, uint64_t retentionTime, co
         connection::SetImmutability(Resolve(path, id), path, retentionTime);
         return true;
     } catch (const std::exception& e) {
-        ddboost_section.ErrorFmt("Failed to set immutability for file {}. ImmutableTill: {}",
-                                 path->ToLogString(), retentionTime, e);
+        logging::ddboost_section.ErrorFmt("Failed to set immutability for file {}. ImmutableTill: {}",
+                                          path->ToLogString(), retentionTime, e);
         return false;
     }
 }
@@ -139,7 +139,7 @@ bool SetImmutability(const CDDBoostPath::ptr_t& path, uint64_t retentionTime, co
 void GetAllUnitsInfo(const std::wstring& storage, std::vector<std::wstring>& units,
                      const connection_id_t& id) {
     logging::trace_t trace(
-        ddboost_section,
+        logging::ddboost_section,
         FormatMessage("Obtaining all units information from storage '%1'.", Narrow(storage)));
     connection::GetAllUnits(Resolve(storage, L"", id), units);
     trace.Leave();
@@ -147,7 +147,8 @@ void GetAllUnitsInfo(const std::wstring& storage, std::vector<std::wstring>& uni
 
 CUnitInfo::ptr_t GetUnitInfo(const std::wstring& storage, const std::wstring& unit,
                              const connection_id_t& id) {
-    logging::trace_t trace(ddboost_section, FormatMessage("Obtaining unit '%1' information.", Narrow(unit)));
+    logging::trace_t trace(logging::ddboost_section,
+                           FormatMessage("Obtaining unit '%1' information.", Narrow(unit)));
     CUnitInfo::ptr_t info = connection::FindUnitInfo(Resolve(storage, unit, id), unit);
     if (!info)
         throw exc::runtime_exc_t("Unit '%1' on storage '%2' was not found", Narrow(unit), Narrow(storage));
@@ -157,7 +158,8 @@ CUnitInfo::ptr_t GetUnitInfo(const std::wstring& storage, const std::wstring& un
 
 CUnitInfo::ptr_t FindUnitInfo(const std::wstring& storage, const std::wstring& unit,
                               const connection_id_t& id) {
-    logging::trace_t trace(ddboost_section, FormatMessage("Finding unit '%1' information.", Narrow(unit)));
+    logging::trace_t trace(logging::ddboost_section,
+                           FormatMessage("Finding unit '%1' information.", Narrow(unit)));
     const connection_t connection = Resolve(storage, unit, id);
     CUnitInfo::ptr_t info;
     if (connection::IsUnitExist(connection, unit)) info = connection::FindUnitInfo(connection, unit);
@@ -219,7 +221,7 @@ void SetCredentials(const std::wstring& storage, const std::wstring& unit, const
 
 void AccessByCredentials(const std::wstring& storage, const std::wstring& user, const std::wstring& password,
                          int32_t encryptionType) {
-    ddboost_section.Message(
+    logging::ddboost_section.Message(
         FormatMessage("Trying to access Data Domain server [%1] by credentials. Encryption: [%2]",
                       WideToMultiByteNoThrow(storage), encryptionType));
     const std::string host = WideToUtf8NoThrow(storage);
@@ -232,15 +234,15 @@ void AccessByCredentials(const std::wstring& storage, const std::wstring& user, 
             case 5008:
             case 5028:
             case 5040:
-                ddboost_section.Error(e);
+                logging::ddboost_section.Error(e);
                 throw exc::runtime_exc_t("Destination host unreachable. Host: [%1]", host);
             case 5034:
             case 5075:
-                ddboost_section.Error(e);
+                logging::ddboost_section.Error(e);
                 throw exc::runtime_exc_t("Invalid user credentials. Host: [%1], User: [%2]", host,
                                          WideToUtf8NoThrow(user));
             case 5037:
-                ddboost_section.Error(e);
+                logging::ddboost_section.Error(e);
                 throw exc::runtime_exc_t("Cannot resolve IP address from host %1", host);
             default:
                 exc::RethrowWithTrace("Unable to initialize Data Domain connection to server [%1]", host, e);
@@ -253,7 +255,7 @@ void AccessByCredentials(const std::wstring& storage, const std::wstring& user, 
 
 void CreateReadPool(const std::wstring& storage, const std::wstring& unit, uint64_t connections) {
     logging::trace_t trace(
-        ddboost_section,
+        logging::ddboost_section,
         FormatMessage("Creating DDBoost Read Pool. Storage: %1, UnitName: %2, Connections: %3",
                       Narrow(storage), Narrow(unit), connections));
     std::lock_guard<std::recursive_mutex> lock(ReadPoolMutex());
