@@ -6,8 +6,10 @@
 #include "io/testing/failure_of.h"
 #include "tests/support/run_command.h"
 #include "tests/support/temp_dir.h"
+#include "xml/testing/repeat_text.h"
 #include "xml/testing/xml_oracles.h"
 #include "xml/xml_document.h"
+#include "xml/xml_parse.h"
 
 namespace xmlpp {
 namespace {
@@ -73,6 +75,15 @@ TEST(XmlDocumentFilesTest, Failures) {
     const std::string cut = dir.WriteFile("cut.xml", Sample().ToString(false).substr(0, 60));
     const std::string cutFailure = FailureOf([&] { CXmlDocument::LoadFromFile(cut); });
     EXPECT_EQ(cutFailure.rfind("XML error: [", 0), 0u) << cutFailure;
+
+    // A file nested deeper than TinyXML may recurse is refused before TinyXML reads it.
+    const std::string deepText = xmltest::RepeatText("<a>", 100000);
+    const std::string deep = dir.WriteFile("deep.xml", deepText);
+    EXPECT_EQ(
+        FailureOf([&] { CXmlDocument::LoadFromFile(deep); }),
+        "XML error: [Elements nest deeper than 256 levels (at byte 768)]. Error code: [17].\n--tr:Failed "
+        "to parse XML content. Source content: [" +
+            ShortenForMessage(deepText) + "].\n--tr:CXmlDocument: Failed to load from file [" + deep + "].");
 
     const std::string noFolder = dir / "no/such/folder.xml";
     const std::string saveFailure = FailureOf([&] { Sample().SaveToFile(noFolder, true); });

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "xml/testing/repeat_text.h"
 #include "xml/testing/xml_mutator.h"
 
 namespace xmlpp {
@@ -38,13 +39,6 @@ tinyxml_view_t ReadWithTinyXml(const std::string& text) {
             pending.emplace_back(child, here);
     }
     return view;
-}
-
-std::string Repeat(const std::string& piece, size_t count) {
-    std::string text;
-    for (size_t i = 0; i < count; ++i)
-        text += piece;
-    return text;
 }
 
 // A body that reads differently in the two modes: in UTF-8 mode the lead byte 0xE0 takes the
@@ -114,12 +108,13 @@ TEST(XmlNestingTest, DepthAsTinyXmlReadsTheText) {
 }
 
 TEST(XmlNestingTest, ReportsTheElementThatPassesTheLimit) {
-    const std::string deep = Repeat("<a>", kMaxXmlNesting + 10);
+    const std::string deep = xmltest::RepeatText("<a>", kMaxXmlNesting + 10);
     const xml_nesting_t passed = MeasureXmlNesting(deep);
     EXPECT_EQ(passed.depth, kMaxXmlNesting + 1);
     EXPECT_EQ(passed.deepestAt, 3 * kMaxXmlNesting);
 
-    const std::string atLimit = Repeat("<a>", kMaxXmlNesting) + Repeat("</a>", kMaxXmlNesting);
+    const std::string atLimit =
+        xmltest::RepeatText("<a>", kMaxXmlNesting) + xmltest::RepeatText("</a>", kMaxXmlNesting);
     EXPECT_EQ(MeasureXmlNesting(atLimit).depth, kMaxXmlNesting);
     EXPECT_FALSE(ReadWithTinyXml(atLimit).error);
 
@@ -131,7 +126,8 @@ TEST(XmlNestingTest, ReportsTheElementThatPassesTheLimit) {
 // No recursion: a text nested far deeper than any stack allows is measured whole.
 TEST(XmlNestingTest, MeasuresAnyDepthWithoutRecursion) {
     const size_t levels = 200000;
-    const xml_nesting_t nesting = MeasureXmlNesting("<x>" + Repeat("<a b='>'><!--<c>-->", levels), SIZE_MAX);
+    const xml_nesting_t nesting =
+        MeasureXmlNesting("<x>" + xmltest::RepeatText("<a b='>'><!--<c>-->", levels), SIZE_MAX);
     EXPECT_EQ(nesting.depth, levels + 1);
 }
 

@@ -2,13 +2,13 @@
 
 #include <tinyxml.h>
 
-#include <cstring>
 #include <exception>
 #include <string_view>
 
 #include "core/exc/exc_base.h"
 #include "core/exc/rethrow.h"
 #include "core/format/format_message.h"
+#include "xml/xml_nesting.h"
 
 namespace xmlpp {
 
@@ -56,10 +56,39 @@ int SystemErrorId(int tinyXmlId) {
     }
 }
 
+// What TinyXML is handed: the text up to its first zero byte (all TinyXML reads of it) followed
+// by zero bytes. In UTF-8 mode TinyXML steps over as many bytes as a lead byte claims, without
+// looking for the end, so a lead byte among the last three would take it past the terminator
+// into memory that is not the text's; three more zero bytes stop it there.
+class tinyxml_input_t {
+public:
+    explicit tinyxml_input_t(const std::string& text) : m_bytes(text.c_str()) {
+        m_readable = m_bytes.size();
+        m_bytes.append(3, '\0');
+    }
+
+    const char* Data() const { return m_bytes.c_str(); }
+    std::string_view Readable() const { return std::string_view(m_bytes).substr(0, m_readable); }
+
+private:
+    std::string m_bytes;
+    size_t m_readable = 0;
+};
+
+// Refuses a text whose elements nest deeper than TinyXML may recurse: true and the error set.
+bool NestsTooDeep(std::string_view text, xml_parse_result_t& result) {
+    const xml_nesting_t nesting = MeasureXmlNesting(text, kMaxXmlNesting);
+    if (nesting.depth <= kMaxXmlNesting) return false;
+    result.errorId = EXmlNestedTooDeep;
+    result.errorDescription =
+        FormatMessage("Elements nest deeper than %1 levels (at byte %2)", kMaxXmlNesting, nesting.deepestAt);
+    return true;
+}
+
 // Lets TinyXML read the text (no location data, encoding detected by TinyXML) into the document
 // and returns where it stopped: null or the end of the text when it read everything.
-const char* ParseWithTinyXml(const std::string& text, TiXmlDocument& document) {
-    return document.Parse(text.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
+const char* ParseWithTinyXml(const tinyxml_input_t& input, TiXmlDocument& document) {
+    return document.Parse(input.Data(), nullptr, TIXML_DEFAULT_ENCODING);
 }
 
 void SetTinyXmlError(const TiXmlDocument& document, xml_parse_result_t& result) {
@@ -106,13 +135,14 @@ int UnterminatedLastNode(const TiXmlDocument& document, const std::string& text,
 xml_parse_result_t TryParseXml(const std::string& text) {
     xml_parse_result_t result;
     result.document = CreateDocument();
-    const char* stop = ParseWithTinyXml(text, *result.document);
+    const tinyxml_input_t input(text);
+    if (NestsTooDeep(input.Readable(), result)) return result;
+    const char* stop = ParseWithTinyXml(input, *result.document);
     if (result.document->Error()) {
         SetTinyXmlError(*result.document, result);
         return result;
     }
-    const size_t readable = std::strlen(text.c_str());
-    if (readable != text.size()) {
+    if (input.Readable().size() != text.size()) {
         result.errorId = EXmlEmbeddedNull;
         result.errorDescription = kEmbeddedNullText;
         return result;
@@ -122,7 +152,7 @@ xml_parse_result_t TryParseXml(const std::string& text) {
     if (stop != nullptr && *stop != '\0') {
         result.errorId = EXmlError;
         result.errorDescription =
-            FormatMessage("Unexpected content after the last node at byte %1", stop - text.c_str());
+            FormatMessage("Unexpected content after the last node at byte %1", stop - input.Data());
         return result;
     }
     result.errorId = UnterminatedLastNode(*result.document, text, result.errorDescription);
@@ -141,10 +171,12 @@ xml_document_ptr_t ParseXml(const std::string& text) {
 
 void CheckXml(const std::string& text) {
     try {
-        TiXmlDocument document;
-        ParseWithTinyXml(text, document);
-        if (!document.Error()) return;
+        const tinyxml_input_t input(text);
         xml_parse_result_t result;
+        if (NestsTooDeep(input.Readable(), result)) throw exc::exc_base_t(XmlErrorText(result));
+        TiXmlDocument document;
+        ParseWithTinyXml(input, document);
+        if (!document.Error()) return;
         SetTinyXmlError(document, result);
         switch (result.errorId) {
             case EXmlError:

@@ -28,6 +28,9 @@ enum EXmlError : int {
     EXmlEmbeddedNull = 14,
     EXmlParsingCData = 15,
     EXmlDocumentTopOnly = 16,
+    // Not TinyXML's: a text whose elements nest deeper than kMaxXmlNesting is refused before
+    // TinyXML reads it.
+    EXmlNestedTooDeep = 17,
 };
 
 // What a parse left behind: the tree TinyXML built (for a failed parse it holds whatever was
@@ -40,11 +43,13 @@ struct xml_parse_result_t {
     bool Failed() const { return errorId != EXmlNoError; }
 };
 
-// Parses the whole text. Besides TinyXML's own errors it reports what TinyXML silently leaves
-// unread: a zero byte (EXmlEmbeddedNull: nothing after it was looked at) and anything but white
-// space after the last top-level node (EXmlError). Throws only std::bad_alloc. Callers that run
-// on the result must refuse it when it Failed(): a truncated text still yields its root and its
-// complete children.
+// Parses the whole text; every text this system reads as XML comes through here. A text nested
+// deeper than kMaxXmlNesting is refused before TinyXML sees it (EXmlNestedTooDeep, with an empty
+// document), as TinyXML's recursion would overflow the stack. Besides TinyXML's own errors it
+// reports what TinyXML silently leaves unread: a zero byte (EXmlEmbeddedNull: nothing after it
+// was looked at) and anything but white space after the last top-level node (EXmlError). Throws
+// only std::bad_alloc. Callers that run on the result must refuse it when it Failed(): a truncated
+// text still yields its root and its complete children.
 xml_parse_result_t TryParseXml(const std::string& text);
 
 // TryParseXml that fails on any parse error with exc::exc_base_t "XML error: [<description>].
@@ -54,8 +59,8 @@ xml_parse_result_t TryParseXml(const std::string& text);
 xml_document_ptr_t ParseXml(const std::string& text);
 
 // A lenient check: parses into a throw-away document and fails (with the texts of ParseXml) only
-// when TinyXML reports a generic error, a file error, an allocation failure or an empty
-// document; a text that TinyXML reads with any other error passes.
+// when the text nests too deep or TinyXML reports a generic error, a file error, an allocation
+// failure or an empty document; a text that TinyXML reads with any other error passes.
 void CheckXml(const std::string& text);
 
 // "XML error: [<description>]. Error code: [<id>]."

@@ -8,6 +8,8 @@
 #include "core/exc/exc_base.h"
 #include "core/exc/runtime_exc.h"
 #include "io/testing/failure_of.h"
+#include "xml/testing/repeat_text.h"
+#include "xml/xml_nesting.h"
 #include "xml/xml_print.h"
 
 namespace xmlpp {
@@ -158,6 +160,59 @@ TEST(XmlParseTest, CheckXmlFailsOnlyForAnEmptyDocument) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(FailureOf([&] { CheckXml(c.text); }), c.failure);
     }
+}
+
+// TinyXML recurses once a level of elements: a text nested deeper than it may go is refused
+// before it reads a byte, by ParseXml, TryParseXml and CheckXml alike; markup that TinyXML does
+// not take for elements does not count.
+TEST(XmlParseTest, TextsNestedTooDeepAreRefusedBeforeTinyXmlReadsThem) {
+    struct Case {
+        const char* name;
+        std::string text;
+        size_t at;  // byte of the element that passes the limit, 0 when the text passes
+    };
+    const std::string deepest =
+        xmltest::RepeatText("<a>", kMaxXmlNesting) + xmltest::RepeatText("</a>", kMaxXmlNesting);
+    const Case cases[] = {
+        {"deep arguments", "<PQXCommandArgs>" + xmltest::RepeatText("<a>", 200000),
+         16 + 3 * (kMaxXmlNesting - 1)},
+        {"closed",
+         xmltest::RepeatText("<b x='1'>", kMaxXmlNesting + 1) +
+             xmltest::RepeatText("</b>", kMaxXmlNesting + 1),
+         9 * kMaxXmlNesting},
+        {"empty-element tags do not nest", "<r>" + xmltest::RepeatText("<a/>", 100000) + "</r>", 0},
+        {"deepest allowed", deepest, 0},
+        {"in a comment", "<r><!--" + xmltest::RepeatText("<a>", 100000) + "--></r>", 0},
+        {"in CDATA", "<r><![CDATA[" + xmltest::RepeatText("<a>", 100000) + "]]></r>", 0},
+        {"in an attribute value", "<r x='" + xmltest::RepeatText("<a>", 100000) + "'/>", 0},
+        {"in an entity", "<r>&#" + xmltest::RepeatText("<a>", 100000) + "#1;</r>", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string description =
+            "Elements nest deeper than 256 levels (at byte " + std::to_string(c.at) + ")";
+        const std::string failure =
+            c.at == 0 ? kParsedWithoutFailure : Expected(description, 17, ShortenForMessage(c.text));
+        EXPECT_EQ(ParseFailure(c.text), failure);
+        EXPECT_EQ(FailureOf([&] { CheckXml(c.text); }), failure);
+        const xml_parse_result_t result = TryParseXml(c.text);
+        if (c.at != 0) {
+            EXPECT_EQ(result.errorId, EXmlNestedTooDeep);
+            EXPECT_EQ(result.errorDescription, description);
+            EXPECT_EQ(result.document->FirstChild(), nullptr);
+        }
+    }
+}
+
+// In UTF-8 mode TinyXML steps over the bytes a lead byte claims without looking for the end of
+// the text; it must not read on past the text's end (here past a zero byte, into what follows).
+TEST(XmlParseTest, ALeadByteAtTheEndDoesNotTakeTinyXmlPastTheText) {
+    const std::string text = std::string("<?xml version=\"1.0\"?><a>x\xE0") + '\0' + "<b><c/></b></a>";
+    const xml_parse_result_t result = TryParseXml(text);
+    EXPECT_TRUE(result.Failed());
+    const std::string tree = DocumentToString(result.document);
+    EXPECT_EQ(tree.find("<c"), std::string::npos) << tree;
+    EXPECT_EQ(tree.find('b'), std::string::npos) << tree;
 }
 
 TEST(XmlParseTest, ParsedTextsReadAsTinyXmlReadsThem) {
