@@ -129,9 +129,12 @@ void CPQXCommandArgs::FromXml(const feature_set_ptr_t& features, const std::stri
     m_items.clear();
     // A text that does not parse has no root: it fails as a missing root, with no word of the
     // parser's own. TinyXML keeps the root and the complete items of a cut text, and a command must
-    // not run on them, so a cut text fails the same way. The source is not quoted: it may hold
+    // not run on them, so a cut text fails the same way. A text nested too deep for TinyXML is
+    // refused before it is read, which is said as such. The source is not quoted: it may hold
     // passwords.
     const xmlpp::xml_parse_result_t parsed = xmlpp::TryParseXml(text);
+    if (parsed.errorId == xmlpp::EXmlNestedTooDeep)
+        throw exc::runtime_exc_t(kParseFailure + parsed.errorDescription);
     const xmlpp::CXmlNode root =
         parsed.Failed() ? xmlpp::CXmlNode() : xmlpp::CXmlNode(parsed.document).FindChild(kRootName);
     if (root.IsNull()) throw exc::runtime_exc_t(kParseFailure + "Root node 'PQXCommandArgs' is not found");

@@ -7,6 +7,7 @@
 #include "cmdargs/command_args.h"
 #include "cmdargs/testing/failure_of.h"
 #include "tests/support/temp_dir.h"
+#include "xml/testing/repeat_text.h"
 #include "xml/testing/xml_oracles.h"
 
 namespace pqx {
@@ -167,9 +168,15 @@ TEST(CommandArgsXmlTest, ReaderFailures) {
         {"not xml", kNoRoot},
         {"", kNoRoot},
         {"   \n", kNoRoot},
+        // Nested deeper than the XML layer lets TinyXML read: refused as such, for the whole text and
+        // for the text of a nested set.
+        {"<PQXCommandArgs>" + xmlpp::xmltest::RepeatText("<a>", 200000),
+         kParseFailure + "Elements nest deeper than 256 levels (at byte 781)"},
+        {Document(Item("k", "EPqxArgs", xmlpp::xmltest::RepeatText("&lt;a&gt;", 300))),
+         kParseFailure + "Elements nest deeper than 256 levels (at byte 768)"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.text);
+        SCOPED_TRACE(c.text.substr(0, 100));
         EXPECT_EQ(FailureOf([&] { Read(c.text); }), c.failure);
     }
 }
