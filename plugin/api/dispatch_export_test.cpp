@@ -10,6 +10,8 @@
 #include "tests/host/backup/host_command_args.h"
 #include "tests/host/plugin_host.h"
 #include "tests/host/plugin_test_support.h"
+#include "xml/testing/repeat_text.h"
+#include "xml/xml_nesting.h"
 
 namespace {
 
@@ -135,7 +137,18 @@ TEST_F(Dispatch, BadInputXmlIsReportedBeforeTheMethod) {
         const char* xml;
         const char* text;  // in the record
     };
+    // Arguments nested 200,000 elements deep overflowed the stack inside TinyXML; they are refused
+    // before it reads them. At the deepest nesting allowed the text is read and refused as usual.
+    const std::string deep = "<PQXCommandArgs>" + xmlpp::xmltest::RepeatText("<a>", 200000);
+    const std::string deepest =
+        "<PQXCommandArgs>" + xmlpp::xmltest::RepeatText("<a>", xmlpp::kMaxXmlNesting - 1) +
+        xmlpp::xmltest::RepeatText("</a>", xmlpp::kMaxXmlNesting - 1) + "</PQXCommandArgs>";
     const bad_xml_t rows[] = {
+        {deep.c_str(),
+         "Agent: Failed to parse PQX command arguments: Elements nest deeper than 256 levels (at byte 781)"},
+        {deepest.c_str(),
+         "Agent: Failed to parse PQX command arguments: Unexpected item node (expected: 'Item', received: "
+         "'a')"},
         {"not xml at all",
          "Agent: Failed to parse PQX command arguments: Root node 'PQXCommandArgs' is not found"},
         {"", "Agent: Failed to parse PQX command arguments: Root node 'PQXCommandArgs' is not found"},
@@ -152,7 +165,7 @@ TEST_F(Dispatch, BadInputXmlIsReportedBeforeTheMethod) {
     };
     for (const char* method : {"NoSuchMethod", "TryReloadConfig"}) {
         for (const bad_xml_t& row : rows) {
-            SCOPED_TRACE(std::string(method) + " with " + row.xml);
+            SCOPED_TRACE(std::string(method) + " with " + std::string(row.xml).substr(0, 100));
             host.ClearLog();
             const raw_result_t r = Call(method, row.xml);
             EXPECT_EQ(r.result, -1);
