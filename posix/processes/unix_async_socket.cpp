@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/make_shared.hpp>
 #include <cerrno>
+#include <climits>
 
 #include "core/exc/errno_exc.h"
 #include "core/exc/runtime_exc.h"
@@ -49,14 +51,19 @@ void CUnixAsyncSocket::WaitForWrite() {
             "Failed to wait for socket to be ready for writing: connection has been closed");
 }
 
+void CUnixAsyncSocket::SetTimeLimit(std::chrono::seconds limit) {
+    m_timeLimitSec =
+        static_cast<int>(std::clamp<std::chrono::seconds::rep>(limit.count(), 0, INT_MAX / 1000));
+}
+
 size_t CUnixAsyncSocket::Read(void* buf, size_t size) {
-    const size_t n = m_stream->Read(buf, size, 0);
+    const size_t n = m_stream->Read(buf, size, m_timeLimitSec);
     if (n != 0 || size == 0) return n;
     throw exc::runtime_exc_t("Failed to read data from unix-socket: connection has been closed");
 }
 
 size_t CUnixAsyncSocket::Write(const void* data, size_t size) {
-    const size_t n = m_stream->Write(data, size, 0);
+    const size_t n = m_stream->Write(data, size, m_timeLimitSec);
     if (n != 0 || size == 0) return n;
     if (m_stream->IsClosed())
         throw exc::runtime_exc_t("Failed to write data to unix-socket: connection has been closed");

@@ -130,6 +130,29 @@ TEST(UnixAsyncSocketTest, WritingToAPeerThatLeftIsABrokenPipe) {
               "Failed to wait for socket to be ready for writing: connection has been closed");
 }
 
+// A peer that connects and then neither sends nor reads: with a time limit, a read that gets
+// nothing and a write that the peer does not take both end with the stream's time-out. A read that
+// timed out leaves the connection as it was.
+TEST(UnixAsyncSocketTest, ATimeLimitEndsReadsAndWritesThatAPeerLeavesHanging) {
+    ConnectedPair pair;
+    const std::string path = pair.folder.Path();
+    pair.client->SetTimeLimit(std::chrono::seconds(1));
+    pair.accepted->SetTimeLimit(std::chrono::seconds(1));
+    char byte = 0;
+    EXPECT_EQ(FailureOf([&] { pair.client->Read(&byte, 1); }),
+              "Timed out\n--tr:Failed to read data from socket [" + path + "]");
+    EXPECT_EQ(FailureOf([&] { pair.accepted->Read(&byte, 1); }),
+              "Timed out\n--tr:Failed to read data from socket [" + path + "]");
+    pair.accepted->Write("y", 1);
+    EXPECT_EQ(pair.client->Read(&byte, 1), 1u);
+    EXPECT_EQ(byte, 'y');
+
+    // More than the socket's buffers hold: the peer would have to read for the write to end.
+    const std::string lot(64 << 20, 'x');
+    EXPECT_EQ(FailureOf([&] { pair.client->Write(lot.data(), lot.size()); }),
+              "Timed out\n--tr:Failed to write data to socket [" + path + "]");
+}
+
 TEST(UnixAsyncSocketTest, CreateServerReplacesOnlyAStaleSocketFile) {
     DeviceFolder folder;
     // A stale socket file: bound by a socket that is gone.
