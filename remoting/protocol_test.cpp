@@ -213,6 +213,19 @@ TEST(ProtocolTest, CloseNeedsACloseableTransport) {
               "[ProtocolDevice] Failed to close device: underlying IO device is not closeable");
 }
 
+// A call whose bytes stop coming (the transport fails and is closed) cannot be answered with its
+// failure: the serving ends with that failure, saying why it was not reported.
+TEST(ProtocolTest, ServingEndsWithAFailureItCannotReport) {
+    const auto transport =
+        boost::make_shared<ScriptedDevice>(DataPacket(0, Le(int32_t{1})) + DataPacket(0, "abc"));
+    transport->writesBeforeFailure = 1;  // the object id goes out, the report does not
+    CProtocol protocol(transport, boost::make_shared<PlainTextSerializer>());
+    EXPECT_EQ(FailureOf([&] { remoting::ServeProtocol(protocol, 9, {}); }),
+              "Failed to retrieve value from the binary stream: received less bytes (0) than expected (8).\n"
+              "--tr:Failed to report the failure to the peer: inner write failed");
+    EXPECT_EQ(transport->closeCount, 2);
+}
+
 // Both sides over a socket pair: the serving loop answers, the caller's Close ends it.
 TEST(ProtocolTest, CallerAndServingLoop) {
     class Echo : public remoting::IStub {

@@ -15,7 +15,8 @@ using stubs_t = std::map<uint64_t, boost::shared_ptr<IStub>>;
 // prelude, then for each invocation reads the id of the object it is for, lets that object's stub
 // dispatch it and ends it with an end packet, or with an exception packet carrying the failure
 // (an id without a stub fails with "Unknown remote object [<id>]."). Returns when the caller closed
-// the protocol; a broken transport is thrown. Runs on the calling thread.
+// the protocol; a broken transport is thrown (when it broke mid-call, with the trace "Failed to
+// report the failure to the peer: <why>"). Runs on the calling thread.
 void ServeProtocol(CProtocol& protocol, uint64_t announcedId, const stubs_t& stubs);
 
 }  // namespace remoting

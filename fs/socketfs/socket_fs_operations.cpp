@@ -1,5 +1,6 @@
 #include "fs/socketfs/socket_fs_operations.h"
 
+#include <algorithm>
 #include <boost/make_shared.hpp>
 
 #include "core/exc/not_impl_exc.h"
@@ -25,13 +26,16 @@ namespace {
 
 }  // namespace
 
-CSocketFsOperations::CSocketFsOperations(const std::string& fsPath) {
+CSocketFsOperations::CSocketFsOperations(const std::string& fsPath, std::chrono::seconds serverWaitLimit)
+    : m_serverWaitLimit(serverWaitLimit) {
     logging::trace_t trace(fs_section, FormatMessage("Create socket fs operations for fs path: %1.", fsPath));
     try {
         std::string filePath;
         ParseFsPath(fsPath, m_socketPath, filePath);
         fs_section.Message(FormatMessage("socketPath: %1.", m_socketPath));
         m_socket = posix::io::CUnixAsyncSocket::Connect(m_socketPath);
+        // From the object id on, nothing the server owes is waited for longer than the limit.
+        m_socket->SetTimeLimit(m_serverWaitLimit);
         // Whoever serves the socket decides what this process reads: it must be someone we trust,
         // checked before anything it sends is read.
         CheckPeer(*m_socket, m_socketPath, "server");
@@ -50,6 +54,10 @@ CSocketFsOperations::CSocketFsOperations(const std::string& fsPath) {
 }
 
 CSocketFsOperations::~CSocketFsOperations() {
+    // The proxy's end tells the server that the protocol ends and waits for its confirmation; a
+    // server that does not send it at once is not waited for long. The socket is closed after that
+    // wait, not before: a serving process that confirms the close must find this end still there.
+    m_socket->SetTimeLimit(std::min(m_serverWaitLimit, kCloseWaitLimit));
     m_service.reset();
     try {
         m_socket->Close();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <boost/shared_ptr.hpp>
+#include <chrono>
 #include <string>
 
 #include "fs/ops/fs_operations.h"
@@ -8,6 +9,17 @@
 #include "posix/processes/unix_async_socket.h"
 
 namespace fslib::socketfs {
+
+// How long the socket file system waits for its serving process to send or take the next bytes:
+// the object id, a reply, a request it must take. Bounded per read and write on the socket, as the
+// oplog queue bounds one read of its server's socket; the serving process reads a whole file before
+// the first byte of it goes out, so the bound is well above the time it takes to read a file of
+// several gigabytes. A server silent for longer is taken for hung: the call fails with the socket's
+// "Timed out" and the connection is closed.
+constexpr std::chrono::seconds kServerWaitLimit{300};
+// At teardown only the confirmation of the close is due, a packet the server sends at once: a
+// silent server holds the destruction no longer than this.
+constexpr std::chrono::seconds kCloseWaitLimit{5};
 
 // The back-end of "socketfs://" + socket path + ";" + file path: whole files read from the process
 // that serves the socket. Connected for its whole life (or not made at all): the serving process
@@ -17,8 +29,11 @@ namespace fslib::socketfs {
 // queue on the protocol's channel.
 class CSocketFsOperations : public fs_operations_t {
 public:
-    // Failures carry "Failed to create socket fs operations for path: <fsPath>.".
-    explicit CSocketFsOperations(const std::string& fsPath);
+    // Failures carry "Failed to create socket fs operations for path: <fsPath>.". Every wait on the
+    // serving process is bounded by serverWaitLimit (at teardown by the lesser of it and
+    // kCloseWaitLimit).
+    explicit CSocketFsOperations(const std::string& fsPath,
+                                 std::chrono::seconds serverWaitLimit = kServerWaitLimit);
     ~CSocketFsOperations() override;
     CSocketFsOperations(const CSocketFsOperations&) = delete;
     CSocketFsOperations& operator=(const CSocketFsOperations&) = delete;
@@ -44,6 +59,7 @@ public:
 
 private:
     std::string m_socketPath;
+    std::chrono::seconds m_serverWaitLimit;
     boost::shared_ptr<posix::io::CUnixAsyncSocket> m_socket;
     boost::shared_ptr<ISocketFsService> m_service;
 };

@@ -19,6 +19,8 @@
 #include "fs/socketfs/peer_check.h"
 #include "fs/socketfs/socket_fs_path.h"
 #include "fs/socketfs/socket_fs_server.h"
+#include "logging/log_capture.h"
+#include "remoting/testing/wire.h"
 #include "tests/support/failure_of.h"
 #include "tests/support/run_command.h"
 #include "tests/support/temp_dir.h"
@@ -260,6 +262,135 @@ int RawConnect(const std::string& path) {
     const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
     const sockaddr_un address = RawAddress(path);
     return ::connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0 ? s : -1;
+}
+
+// A server that accepts one client on a listening socket of the test's folder, sends it the given
+// bytes and then nothing more: it reads what the client sends until the client closes.
+struct SilentServer {
+    SilentServer(const std::string& socketPath, const std::string& sent) : listener(RawListen(socketPath)) {
+        thread = std::thread([this, sent] {
+            const int client = ::accept(listener, nullptr, nullptr);
+            if (client == -1) return;
+            if (!sent.empty() && ::send(client, sent.data(), sent.size(), MSG_NOSIGNAL) < 0) return;
+            char piece[4096];
+            for (ssize_t n; (n = ::read(client, piece, sizeof(piece))) > 0;)
+                received.append(piece, static_cast<size_t>(n));
+            ::close(client);
+        });
+    }
+    ~SilentServer() {
+        Join();
+        ::close(listener);
+    }
+    // Returns once the client has closed its end.
+    void Join() {
+        if (thread.joinable()) thread.join();
+    }
+    int listener;
+    std::thread thread;
+    std::string received;  // written by the thread, read after Join
+};
+
+// A server that falls silent is waited for no longer than the bound the back-end was made with: the
+// call fails with the socket's time-out, and destruction returns once the close it sends is left
+// unconfirmed for that long.
+TEST(SocketFsOperationsTest, ASilentServerIsWaitedForOnlyAsLongAsTheBound) {
+    using remotingtest::DataPacket;
+    using remotingtest::Le;
+    const std::chrono::seconds bound(1);
+    const std::string objectId = Le(uint64_t{1});
+    const std::string request = DataPacket(0, Le(int32_t{1})) +
+                                DataPacket(0, Le(uint64_t{1}) + Le(int32_t{1}) + Le(uint32_t{0})) +
+                                DataPacket(0, Le(uint32_t{2})) + DataPacket(0, "/f");
+    const struct {
+        const char* name;
+        std::string sent;  // by the server, right after the connection
+        bool readFile;
+        std::string received;  // by the server, up to the client's close
+    } cases[] = {
+        {"object id, then nothing", objectId, true, request},
+        {"a reply cut short", objectId + DataPacket(0, Le(uint64_t{10})) + DataPacket(0, "abc"), true,
+         request},
+        {"no call, then no confirmation of the close", objectId, false, DataPacket(0, Le(int32_t{0}))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Served served;
+        SilentServer server(served.socketPath, c.sent);
+        logging::log_capture_t log;
+        {
+            CSocketFsOperations operations(served.FsPath(""), bound);
+            if (c.readFile) {
+                EXPECT_EQ(FailureOf([&] { operations.OpenFile4Read(served.FsPath("/f")); }),
+                          "Timed out\n--tr:Failed to read data from socket [" + served.socketPath + "]");
+            }
+        }
+        server.Join();
+        EXPECT_EQ(server.received, c.received);
+        // The failed end is reported, not swallowed.
+        EXPECT_EQ(log.CountLinesWith("Destruction of socket filesystem failed."), 1u) << log.GetText();
+    }
+
+    // With the bound of production, the close left unconfirmed holds destruction only for
+    // kCloseWaitLimit.
+    {
+        Served served;
+        SilentServer server(served.socketPath, objectId);
+        { CSocketFsOperations operations(served.FsPath("")); }
+        server.Join();
+        EXPECT_EQ(server.received, DataPacket(0, Le(int32_t{0})));
+    }
+
+    // A server that does not even send the object id: the construction fails.
+    Served served;
+    SilentServer server(served.socketPath, "");
+    const std::string failure = FailureOf([&] { CSocketFsOperations operations(served.FsPath(""), bound); });
+    EXPECT_EQ(failure, "Timed out\n--tr:Failed to read data from socket [" + served.socketPath +
+                           "]\n--tr:Failed to create socket fs operations for path: " + served.FsPath("") +
+                           ".");
+}
+
+// The serving side lets go of a client that connects and says nothing, or that begins a call and
+// does not finish it, once the bound has passed.
+TEST(SocketFsServerTest, ASilentClientIsServedOnlyAsLongAsTheBound) {
+    using remotingtest::DataPacket;
+    using remotingtest::Le;
+    const struct {
+        const char* name;
+        std::string sent;  // by the client, right after the connection
+        std::string failure;
+    } cases[] = {
+        {"nothing", "", "Timed out\n--tr:Failed to read data from socket [{socket}]"},
+        {"a call cut short", DataPacket(0, Le(int32_t{1})) + DataPacket(0, "abc"),
+         "Timed out\n--tr:Failed to read data from socket [{socket}]\n--tr:Failed to report the failure to "
+         "the peer: "
+         "Failed to write data to unix-socket: connection has been closed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Served served;
+        const auto listener = CUnixAsyncSocket::CreateServer(served.socketPath);
+        listener->Listen(-1);
+        const int client = RawConnect(served.socketPath);
+        ASSERT_NE(client, -1);
+        ASSERT_EQ(::send(client, c.sent.data(), c.sent.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(c.sent.size()));
+        const auto accepted = listener->Accept();
+        const std::string failure = FailureOf([&] {
+            ServeSocketFsClient(accepted, served.socketPath,
+                                boost::make_shared<CLocalSocketFsService>(served.root), 1,
+                                std::chrono::seconds(1));
+        });
+        std::string expected = c.failure;
+        const size_t at = expected.find("{socket}");
+        if (at != std::string::npos) expected.replace(at, 8, served.socketPath);
+        EXPECT_EQ(failure, expected);
+        // The object id was announced before the wait.
+        uint64_t id = 0;
+        EXPECT_EQ(::read(client, &id, sizeof(id)), static_cast<ssize_t>(sizeof(id)));
+        EXPECT_EQ(id, 1u);
+        ::close(client);
+    }
 }
 
 // An independent peer in Python, written from the wire tables alone: packets '<QiI' (counter, kind,

@@ -88,8 +88,9 @@ content_ptr_t CLocalSocketFsService::ReadFile(const std::string& path) {
 
 void ServeSocketFsClient(const boost::shared_ptr<posix::io::CUnixAsyncSocket>& client,
                          const std::string& socketPath, const boost::shared_ptr<ISocketFsService>& service,
-                         uint64_t objectId) {
+                         uint64_t objectId, std::chrono::seconds clientWaitLimit) {
     CheckPeer(*client, socketPath, "client");
+    client->SetTimeLimit(clientWaitLimit);
     remoting::CProtocol protocol(client, boost::make_shared<CSocketFsExceptionSerializer>());
     remoting::ServeProtocol(protocol, objectId,
                             {{objectId, boost::make_shared<CSocketFsServiceStub>(service)}});

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <boost/shared_ptr.hpp>
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -31,12 +32,18 @@ private:
     int m_rootFd;
 };
 
+// How long a serving loop waits for its client's next bytes. A client holds its connection for its
+// whole life and may pause long between two reads, so this is generous; a client silent for longer
+// (or one that does not take a reply) is let go.
+constexpr std::chrono::seconds kClientWaitLimit{3600};
+
 // Serves one accepted client on the calling thread until it closes the protocol: checks the client's
 // user first (before a byte is sent), then announces objectId and serves the service's stub with
-// the socket file system's exception coder. Failures (an untrusted client, a broken connection) are
-// thrown; the socket is left to its owner.
+// the socket file system's exception coder. Every wait on the client is bounded by clientWaitLimit.
+// Failures (an untrusted client, a broken connection, a client silent past the limit: the socket's
+// "Timed out") are thrown; the socket is left to its owner.
 void ServeSocketFsClient(const boost::shared_ptr<posix::io::CUnixAsyncSocket>& client,
                          const std::string& socketPath, const boost::shared_ptr<ISocketFsService>& service,
-                         uint64_t objectId = 1);
+                         uint64_t objectId = 1, std::chrono::seconds clientWaitLimit = kClientWaitLimit);
 
 }  // namespace fslib::socketfs
