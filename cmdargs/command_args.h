@@ -218,6 +218,11 @@ public:
     // complete XML fails with its parse error, so nothing is read from a cut text. After a
     // failure the set holds what was read before it: discard it.
     void FromXml(const feature_set_ptr_t& features, const std::string& text);
+    // The deepest nesting of sets (a set in an item of a set, and so on; the outermost is level 1)
+    // that FromXml reads. A nested set is a text of its own, parsed while the texts of the sets
+    // around it are held, so time and memory grow with the cube of the depth; the writer doubles
+    // the escape characters of each level, so real sets nest a few levels.
+    static constexpr size_t kMaxNesting = 16;
     void WriteXml(const feature_set_ptr_t& features, IPqxTextObject& target) const;
     void ReadXml(const feature_set_ptr_t& features, IPqxTextObject& source);
     // The binary payload as one block (nothing when there is none); both sides must support the
@@ -237,6 +242,8 @@ public:
     bool HasBinaryData() const { return m_binaryData && !m_binaryData->empty(); }
 
 private:
+    // FromXml of a set at the given level of nesting.
+    void ReadNestedXml(const feature_set_ptr_t& features, const std::string& text, size_t level);
     const SItem& FindItem(const std::string& key) const;
     const SItem& ScalarItem(const std::string& key) const;
     const SItem& TextArrayItem(const std::string& key) const;

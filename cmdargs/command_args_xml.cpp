@@ -1,6 +1,8 @@
 // The XML form of an argument set and the transfer of its binary payload.
 #include <boost/make_shared.hpp>
 #include <exception>
+#include <functional>
+#include <string>
 
 #include "cmdargs/command_args.h"
 #include "core/exc/runtime_exc.h"
@@ -72,8 +74,11 @@ std::vector<std::string> SplitLines(const std::string& text) {
     return parts;
 }
 
-CPQXCommandArgs::SItem ReadItem(const feature_set_ptr_t& features, EPqxArgType type,
-                                const std::string& value) {
+// Reads the text of a nested set into the set.
+using nested_reader_t = std::function<void(CPQXCommandArgs& set, const std::string& text)>;
+
+CPQXCommandArgs::SItem ReadItem(const feature_set_ptr_t& features, EPqxArgType type, const std::string& value,
+                                const nested_reader_t& readNested) {
     const std::string text = CPQXCommandArgs::UnserialValue(features, value);
     CPQXCommandArgs::SItem item;
     item.type = type;
@@ -83,13 +88,13 @@ CPQXCommandArgs::SItem ReadItem(const feature_set_ptr_t& features, EPqxArgType t
         item.argsArray = boost::make_shared<args_array_t>();
         for (const std::string& part : SplitLines(text)) {
             args_ptr_t element = CPQXCommandArgs::Create();
-            element->FromXml(features, CPQXCommandArgs::UnserialValue(features, part));
+            readNested(*element, CPQXCommandArgs::UnserialValue(features, part));
             item.argsArray->push_back(std::move(element));
         }
     } else if (type == EPqxArgs) {
         item.isArgs = true;
         item.args = CPQXCommandArgs::Create();
-        item.args->FromXml(features, text);
+        readNested(*item.args, text);
     } else if (IsArrayArgType(type)) {
         item.isArray = true;
         item.values = boost::make_shared<std::vector<std::string>>();
@@ -126,7 +131,18 @@ std::string CPQXCommandArgs::ToXml(const feature_set_ptr_t& features) const {
 }
 
 void CPQXCommandArgs::FromXml(const feature_set_ptr_t& features, const std::string& text) {
+    ReadNestedXml(features, text, 1);
+}
+
+void CPQXCommandArgs::ReadNestedXml(const feature_set_ptr_t& features, const std::string& text,
+                                    size_t level) {
     m_items.clear();
+    if (level > kMaxNesting)
+        throw exc::runtime_exc_t(kParseFailure + "Argument sets nest deeper than " +
+                                 std::to_string(kMaxNesting) + " levels");
+    const nested_reader_t readNested = [&](CPQXCommandArgs& set, const std::string& nestedText) {
+        set.ReadNestedXml(features, nestedText, level + 1);
+    };
     // A text that does not parse has no root: it fails as a missing root, with no word of the
     // parser's own. TinyXML keeps the root and the complete items of a cut text, and a command must
     // not run on them, so a cut text fails the same way. A text nested too deep for TinyXML is
@@ -148,7 +164,7 @@ void CPQXCommandArgs::FromXml(const feature_set_ptr_t& features, const std::stri
         const std::string key = RequiredAttribute(child, "key");
         const std::string value = RequiredAttribute(child, "value");
         const EPqxArgType type = TypeFromName(RequiredAttribute(child, "type"));
-        SetItem(key, ReadItem(features, type, value));
+        SetItem(key, ReadItem(features, type, value, readNested));
     }
 }
 

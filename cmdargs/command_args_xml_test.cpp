@@ -140,6 +140,36 @@ TEST(CommandArgsXmlTest, NestedSetsInsideArraysKeepTheirTypes) {
     EXPECT_TRUE(back->GetArgsArray("emptyList")->empty());
 }
 
+// A set whose only item is the given set's text, written as a host may write it: the inner text
+// kept in the value with XML's own escapes, which the writer's escaping does not double.
+std::string Nest(const std::string& inner) {
+    std::string value;
+    for (const char c : inner)
+        value += c == '&' ? std::string("&amp;") : c == '"' ? std::string("&quot;") : std::string(1, c);
+    return Document(Item("k", "EPqxArgs", value));
+}
+
+// Each nested set is parsed while the texts around it are held, so a deep chain cost time and
+// memory by the cube of its depth (2 MB of 400 nested sets took over a gigabyte); sets nested deeper
+// than the limit are refused.
+TEST(CommandArgsXmlTest, SetsNestedDeeperThanTheLimitAreRefused) {
+    std::string text = "<PQXCommandArgs/>";
+    for (size_t level = 1; level < CPQXCommandArgs::kMaxNesting; ++level)
+        text = Nest(text);
+    args_ptr_t deepest = Read(text);
+    for (size_t level = 1; level < CPQXCommandArgs::kMaxNesting; ++level)
+        deepest = deepest->GetArgs("k");
+    EXPECT_EQ(deepest->ToXml(kDefault), "<PQXCommandArgs />");
+
+    const std::string refused = kParseFailure + "Argument sets nest deeper than 16 levels";
+    EXPECT_EQ(FailureOf([&] { Read(Nest(text)); }), refused);
+    // Through an array of sets alike.
+    std::string element;
+    for (const char c : text)
+        element += c == '&' ? std::string("&amp;") : c == '"' ? std::string("&quot;") : std::string(1, c);
+    EXPECT_EQ(FailureOf([&] { Read(Document(Item("list", "EPqxArgsArray", element + "~n"))); }), refused);
+}
+
 TEST(CommandArgsXmlTest, ReaderFailures) {
     struct Case {
         std::string text;
