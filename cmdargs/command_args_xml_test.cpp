@@ -140,16 +140,21 @@ TEST(CommandArgsXmlTest, NestedSetsInsideArraysKeepTheirTypes) {
     EXPECT_TRUE(back->GetArgsArray("emptyList")->empty());
 }
 
-// A set whose only item is the given set's text, written as a host may write it: the inner text
-// kept in the value with XML's own escapes, which the writer's escaping does not double.
-std::string Nest(const std::string& inner) {
-    std::string value;
-    for (const char c : inner)
-        value += c == '&' ? std::string("&amp;") : c == '"' ? std::string("&quot;") : std::string(1, c);
-    return Document(Item("k", "EPqxArgs", value));
+// The text with XML's own escapes for an attribute value in double quotes, which the writer's
+// escaping of values does not double from one nested set to the next, as a host may write them.
+std::string AttributeEscaped(const std::string& text) {
+    std::string escaped;
+    for (const char c : text)
+        escaped += c == '&' ? std::string("&amp;") : c == '"' ? std::string("&quot;") : std::string(1, c);
+    return escaped;
 }
 
-// Each nested set is parsed while the texts around it are held, so a deep chain cost time and
+// A set whose only item is the given set's text.
+std::string Nest(const std::string& inner) {
+    return Document(Item("k", "EPqxArgs", AttributeEscaped(inner)));
+}
+
+// Each nested set is parsed while the texts around it are held, so a deep chain costs time and
 // memory by the cube of its depth (2 MB of 400 nested sets took over a gigabyte); sets nested deeper
 // than the limit are refused.
 TEST(CommandArgsXmlTest, SetsNestedDeeperThanTheLimitAreRefused) {
@@ -164,10 +169,9 @@ TEST(CommandArgsXmlTest, SetsNestedDeeperThanTheLimitAreRefused) {
     const std::string refused = kParseFailure + "Argument sets nest deeper than 16 levels";
     EXPECT_EQ(FailureOf([&] { Read(Nest(text)); }), refused);
     // Through an array of sets alike.
-    std::string element;
-    for (const char c : text)
-        element += c == '&' ? std::string("&amp;") : c == '"' ? std::string("&quot;") : std::string(1, c);
-    EXPECT_EQ(FailureOf([&] { Read(Document(Item("list", "EPqxArgsArray", element + "~n"))); }), refused);
+    EXPECT_EQ(
+        FailureOf([&] { Read(Document(Item("list", "EPqxArgsArray", AttributeEscaped(text) + "~n"))); }),
+        refused);
 }
 
 TEST(CommandArgsXmlTest, ReaderFailures) {
