@@ -1,5 +1,6 @@
 #include "disk/emulation/layout/gpt_disk_layout.h"
 
+#include <algorithm>
 #include <boost/make_shared.hpp>
 #include <cstdio>
 
@@ -96,6 +97,36 @@ std::string DecodeGptName(const uint8_t* name) {
     return WideToUtf8(text);
 }
 
+namespace {
+
+// One used entry's place: its index and its first and last LBA (inclusive).
+struct SEntryRange {
+    uint32_t index;
+    uint64_t first;
+    uint64_t last;
+};
+
+// Two entries that share a sector would hand the same bytes out as two partitions: the table is
+// damaged, as an MBR with overlapping entries is. Every range lies inside the usable area already.
+void RefuseOverlappingEntries(std::vector<SEntryRange> ranges) {
+    std::sort(ranges.begin(), ranges.end(), [](const SEntryRange& a, const SEntryRange& b) {
+        return a.first != b.first ? a.first < b.first : a.index < b.index;
+    });
+    // Up to the first overlap the ends rise with the starts, so the first entry that overlaps any
+    // earlier one overlaps the one right before it.
+    for (size_t i = 1; i < ranges.size(); ++i) {
+        const SEntryRange& previous = ranges[i - 1];
+        const SEntryRange& range = ranges[i];
+        if (range.first <= previous.last)
+            throw exc::runtime_exc_t(FormatMessage(
+                "Partition table has overlapping entries. GPT partition entry %1 (%2:%3) overlaps entry %4 "
+                "(%5:%6)",
+                range.index, range.first, range.last, previous.index, previous.first, previous.last));
+    }
+}
+
+}  // namespace
+
 void ParsePartitionEntries(const IDevice::ptr_t& device, const gpt::SHeader& header,
                            const std::vector<uint8_t>& array, uint64_t sectorSize, CGptDiskLayout& layout) {
     try {
@@ -103,20 +134,27 @@ void ParsePartitionEntries(const IDevice::ptr_t& device, const gpt::SHeader& hea
             throw exc::runtime_exc_t(
                 FormatMessage("The GPT partition array holds %1 bytes, too few for %2 entries.", array.size(),
                               header.entryCount));
+        std::vector<SEntryRange> ranges;
         for (uint32_t i = 0; i < header.entryCount; ++i) {
-            const uint8_t* at = array.data() + uint64_t{i} * gpt::kEntrySize;
-            const gpt::SEntry entry = gpt::SEntry::Load(at);
+            const gpt::SEntry entry = gpt::SEntry::Load(array.data() + uint64_t{i} * gpt::kEntrySize);
             if (entry.typeGuid == kGptUnusedEntryType) continue;
             if (entry.lastLba < entry.firstLba || entry.firstLba < header.firstUsableLba ||
                 entry.lastLba > header.lastUsableLba)
                 throw exc::runtime_exc_t(
                     FormatMessage("Invalid starting/ending LBA for GPT partition entry %1 (%2:%3)", i,
                                   entry.firstLba, entry.lastLba));
+            ranges.push_back({i, entry.firstLba, entry.lastLba});
+        }
+        RefuseOverlappingEntries(ranges);
+        // Nothing is probed before the whole table passed.
+        for (const SEntryRange& range : ranges) {
+            const uint8_t* at = array.data() + uint64_t{range.index} * gpt::kEntrySize;
+            const gpt::SEntry entry = gpt::SEntry::Load(at);
             SGptPartition partition;
             // The LBAs lie below the disk's sector count (checked with the header), so these fit.
             partition.Offset = entry.firstLba * sectorSize;
             partition.Length = (entry.lastLba - entry.firstLba + 1) * sectorSize;
-            partition.Number = i;
+            partition.Number = range.index;
             partition.TypeId = entry.typeGuid;
             partition.Guid = entry.uniqueGuid;
             partition.Attributes = entry.attributes;

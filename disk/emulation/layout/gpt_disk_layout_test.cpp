@@ -217,6 +217,110 @@ TEST(GptDiskLayout, RefusesDamagedHeadersAndEntries) {
     EXPECT_FALSE(CGptDiskLayout::ReadFromDevice(Device(std::string(4096, '\0')))) << "no signature, no GPT";
 }
 
+// The CRCs of both GPTs of an image as Python's zlib computes them: "ok" when every stored one
+// matches, else the first that does not.
+std::string PythonCrcVerdict(const std::string& image) {
+    const auto result = testsupport::RunPython(R"(import struct, sys, zlib
+b = open(sys.argv[1], "rb").read()
+for lba in (1, len(b) // 512 - 1):
+    h = bytearray(b[lba * 512:lba * 512 + 92])
+    stored = struct.unpack_from("<I", h, 16)[0]
+    struct.pack_into("<I", h, 16, 0)
+    entries, count, size, array_crc = struct.unpack_from("<QIII", h, 72)
+    if zlib.crc32(bytes(h)) != stored:
+        print("header CRC at LBA", lba); sys.exit()
+    if zlib.crc32(b[entries * 512:entries * 512 + count * size]) != array_crc:
+        print("array CRC of header at LBA", lba); sys.exit()
+print("ok")
+)",
+                                               {image});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    return result.out.substr(0, result.out.find('\n'));
+}
+
+// Entries moved so that they overlap, or reach outside the usable area, in both arrays with every
+// CRC sealed again (Python agrees), so that only the range rules can refuse them; sgdisk sees the
+// same problem. The tool's disk has entries 0 (2048:4095), 2 (4096:6143), 4 (6144:10239) and 5
+// (10240:10240); the usable area is 34 to 32734.
+TEST(GptDiskLayout, RefusesEntriesThatOverlapOrLeaveTheUsableArea) {
+    ToolGpt gpt;
+    const std::string image = disktest::ReadImage(gpt.image);
+    const uint64_t lbaCount = kGptImageSize / 512;
+    struct Move {
+        uint32_t entry;
+        uint64_t first;
+        uint64_t last;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Move> moves;
+        std::string failure;  // empty: the layout reads
+        std::string sgdisk;   // what sgdisk -v says of it
+    };
+    const std::string overlap = "Partition table has overlapping entries. GPT partition entry ";
+    const std::vector<Case> cases = {
+        {"entry 2 starting on entry 0's last sector",
+         {{2, 4095, 6143}},
+         overlap + "2 (4095:6143) overlaps entry 0 (2048:4095)",
+         "partitions 3 and 1 overlap"},
+        {"entry 5 inside entry 4",
+         {{5, 8000, 8000}},
+         overlap + "5 (8000:8000) overlaps entry 4 (6144:10239)",
+         "partitions 6 and 5 overlap"},
+        {"entry 0 reaching over entries 2 and 4",
+         {{0, 2048, 9000}},
+         overlap + "2 (4096:6143) overlaps entry 0 (2048:9000)",
+         "partitions 3 and 1 overlap"},
+        {"entries 0 and 2 on the same sectors",
+         {{2, 2048, 4095}},
+         overlap + "2 (2048:4095) overlaps entry 0 (2048:4095)",
+         "partitions 3 and 1 overlap"},
+        {"entry 4 moved before entry 0, still apart", {{4, 1000, 2047}}, "", "No problems found."},
+        {"entry 5 ending one past the last usable LBA",
+         {{5, 10240, 32735}},
+         "Invalid starting/ending LBA for GPT partition entry 5 (10240:32735)",
+         "Secondary partition table overlaps the last partition"},
+        {"entry 0 starting one before the first usable LBA",
+         {{0, 33, 4095}},
+         "Invalid starting/ending LBA for GPT partition entry 0 (33:4095)",
+         "Main partition table overlaps the first partition"},
+        {"entry 5 ending on the last usable LBA", {{5, 10240, 32734}}, "", "No problems found."},
+        {"entry 0 starting on the first usable LBA", {{0, 34, 4095}}, "", "No problems found."},
+    };
+    for (const Case& c : cases) {
+        std::string bytes = image;
+        for (uint64_t arrayLba : {uint64_t{2}, lbaCount - 33})
+            for (const Move& move : c.moves) {
+                auto* entry = reinterpret_cast<uint8_t*>(bytes.data()) + arrayLba * 512 + move.entry * 128;
+                util::WriteLittleEndian64(entry + 32, move.first);
+                util::WriteLittleEndian64(entry + 40, move.last);
+            }
+        layouttest::ResealGpt(bytes, 512, 1);
+        layouttest::ResealGpt(bytes, 512, lbaCount - 1);
+        disktest::WriteImage(gpt.image, bytes);
+        EXPECT_EQ(PythonCrcVerdict(gpt.image), "ok") << c.name;
+        const std::string verify = layouttest::Run({"sgdisk", "-v", gpt.image});
+        EXPECT_NE(verify.find(c.sgdisk), std::string::npos) << c.name << ": " << verify;
+        EXPECT_EQ(verify.find("CRC"), std::string::npos) << c.name << ": " << verify;
+
+        const auto device = Device(bytes);
+        const std::string failure = testsupport::FailureOf([&] { CGptDiskLayout::ReadFromDevice(device); });
+        if (c.failure.empty()) {
+            EXPECT_EQ(failure, testsupport::kNoFailure) << c.name;
+            EXPECT_EQ(CGptDiskLayout::ReadFromDevice(device)->GetPartitions().size(), 4u) << c.name;
+            continue;
+        }
+        EXPECT_NE(failure.find(c.failure), std::string::npos) << c.name << ": " << failure;
+        EXPECT_NE(failure.find("Failed to parse GPT partition array"), std::string::npos) << c.name;
+        // A rewrite refuses the same table before it writes anything.
+        EXPECT_NE(
+            testsupport::FailureOf([&] { SetGptDiskId(device, guid::guid_t::Create()); }).find(c.failure),
+            std::string::npos)
+            << c.name;
+        EXPECT_TRUE(device->writes.empty()) << c.name;
+    }
+}
+
 // A header that puts its array right below the first usable LBA is refused as primary only.
 TEST(GptDiskLayout, ArrayPlacementRuleHoldsForThePrimaryOnly) {
     const auto device = Device(std::string(4096 * 512, '\0'));

@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "core/util/little_endian.h"
 #include "disk/core/device.h"
 #include "disk/core/testing/image_files.h"
+#include "disk/emulation/gpt_structs.h"
 #include "tests/support/python_oracle.h"
 #include "tests/support/run_command.h"
 #include "tests/support/temp_dir.h"
@@ -86,6 +88,25 @@ for p in t.get("partitions", []):
                                              {}, json);
     EXPECT_EQ(view.exitCode, 0) << view.err;
     return testsupport::SplitLines(view.out);
+}
+
+// Seals the GPT whose header lies at headerLba again: the CRC of the entry array it points at (when
+// that array lies inside the bytes), then the header's own CRC (when its size field is usable), so
+// that a reader gets past both checksums to whatever was edited.
+inline void ResealGpt(std::string& image, uint64_t sectorSize, uint64_t headerLba) {
+    namespace gptfmt = disklib::emulation::disk::gpt;
+    if (headerLba >= image.size() / sectorSize || sectorSize < gptfmt::kHeaderSize) return;
+    auto* header = reinterpret_cast<uint8_t*>(image.data()) + headerLba * sectorSize;
+    const uint64_t entriesLba = util::ReadLittleEndian64(header + 72);
+    const uint64_t arraySize =
+        uint64_t{util::ReadLittleEndian32(header + 80)} * util::ReadLittleEndian32(header + 84);
+    if (entriesLba < image.size() / sectorSize && arraySize <= image.size() - entriesLba * sectorSize)
+        util::WriteLittleEndian32(header + 88,
+                                  gptfmt::Crc32(image.data() + entriesLba * sectorSize, arraySize));
+    const uint32_t headerSize = util::ReadLittleEndian32(header + 12);
+    if (headerSize >= gptfmt::kHeaderSize && headerSize <= sectorSize)
+        util::WriteLittleEndian32(header + gptfmt::kHeaderCrcOffset,
+                                  gptfmt::SHeader::ComputeCrc(header, headerSize));
 }
 
 inline std::string Upper(std::string text) {
