@@ -237,7 +237,9 @@ CGptDiskLayout::ptr_t CGptDiskLayout::ReadFromDevice(const IDevice::ptr_t& devic
             throw exc::runtime_exc_t(
                 FormatMessage("The GPT partition array at LBA %1 (%2 bytes) lies beyond the disk (%3 bytes).",
                               header.entriesLba, array.size(), deviceSize));
-        device->Read(array.data(), header.entriesLba * sectorSize, array.size());
+        // A header may declare no entries at all; the device is then not handed an empty transfer
+        // without a buffer.
+        if (!array.empty()) device->Read(array.data(), header.entriesLba * sectorSize, array.size());
         const uint32_t crc = gpt::Crc32(array.data(), array.size());
         if (crc != header.entriesCrc)
             throw exc::runtime_exc_t(FormatMessage(

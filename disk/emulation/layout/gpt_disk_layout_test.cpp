@@ -321,6 +321,29 @@ TEST(GptDiskLayout, RefusesEntriesThatOverlapOrLeaveTheUsableArea) {
     }
 }
 
+// A header may declare no entries: the CRC of no bytes is 0 and the layout has no partitions. The
+// device is asked for the header sectors only, never for an empty array (which has no buffer).
+TEST(GptDiskLayout, HeadersWithoutEntriesGiveNoPartitions) {
+    ToolGpt gpt;
+    const auto device = Device(disktest::ReadImage(gpt.image));
+    const uint64_t lbaCount = kGptImageSize / 512;
+    for (uint64_t headerLba : {uint64_t{1}, lbaCount - 1}) {
+        auto* header = reinterpret_cast<uint8_t*>(device->bytes.data()) + headerLba * 512;
+        util::WriteLittleEndian32(header + 80, 0);
+        util::WriteLittleEndian32(header + 88, 0);
+        layouttest::ResealGpt(device->bytes, 512, headerLba);
+    }
+    const auto layout = CGptDiskLayout::ReadFromDevice(device);
+    ASSERT_TRUE(layout);
+    EXPECT_TRUE(layout->GetPartitions().empty());
+    EXPECT_EQ(device->reads, 1) << "the header sector, and nothing for the array";
+
+    const guid::guid_t newId = guid::guid_t::Parse("{AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE}");
+    SetGptDiskId(device, newId);
+    EXPECT_EQ(device->writes, (std::vector<uint64_t>{512, (lbaCount - 1) * 512})) << "the two headers only";
+    EXPECT_EQ(CGptDiskLayout::ReadFromDevice(device)->GetDiskId(), newId);
+}
+
 // A header that puts its array right below the first usable LBA is refused as primary only.
 TEST(GptDiskLayout, ArrayPlacementRuleHoldsForThePrimaryOnly) {
     const auto device = Device(std::string(4096 * 512, '\0'));

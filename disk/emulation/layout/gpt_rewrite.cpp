@@ -104,7 +104,8 @@ void RewriteGpt(const IDevice::ptr_t& device, const guid::guid_t& newDiskId, con
             throw exc::runtime_exc_t(
                 FormatMessage("The GPT partition array at LBA %1 (%2 bytes) lies beyond the disk (%3 bytes).",
                               header.entriesLba, copy->array.size(), deviceSize));
-        device->Read(copy->array.data(), copy->arrayOffset, copy->array.size());
+        // An array of no entries is neither read nor written: no buffer exists to hand the device.
+        if (!copy->array.empty()) device->Read(copy->array.data(), copy->arrayOffset, copy->array.size());
         const uint32_t crc = gptfmt::Crc32(copy->array.data(), copy->array.size());
         if (crc != header.entriesCrc) {
             if (isPrimary)
@@ -131,7 +132,7 @@ void RewriteGpt(const IDevice::ptr_t& device, const guid::guid_t& newDiskId, con
         sound.push_back(copy);
     }
     for (SGptCopy* copy : sound) {
-        device->Write(copy->array.data(), copy->arrayOffset, copy->array.size());
+        if (!copy->array.empty()) device->Write(copy->array.data(), copy->arrayOffset, copy->array.size());
         device->Write(copy->header.data(), copy->headerOffset, copy->header.size());
     }
 }
