@@ -110,7 +110,8 @@ void CDynVhdUnit::ReadParentLocators() {
                 "Dynamic unit: parent locator %1 (%2 bytes at %3) does not lie inside the file.", j, length,
                 offset);
         std::vector<uint8_t> data(length);
-        if (m_file->DoRead(offset, data.data(), length) != length)
+        // A locator of no bytes names nothing; the file is not handed an empty read without a buffer.
+        if (length != 0 && m_file->DoRead(offset, data.data(), length) != length)
             throw exc::runtime_exc_t("Dynamic unit: parent locator %1 could not be read.", j);
         (code == "W2ku" ? m_parentPath : m_parentRelativePath) = WidenUnits(data.data(), length / 2, false);
     }

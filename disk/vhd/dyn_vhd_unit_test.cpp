@@ -98,6 +98,8 @@ TEST(DynVhdUnit, ParentLocators) {
          L"base.vhd"},
         {{{"W2ru", L".\\base.vhd"}}, L"/unicode/name.vhd", L".\\base.vhd", L"name.vhd"},
         {{{"Mac ", L"ignored"}}, L"/unicode/name.vhd", L"", L"name.vhd"},
+        // A locator of no bytes names nothing, and nothing is read for it.
+        {{{"W2ru", L""}, {"W2ku", L"C:/vm/base.vhd"}}, L"C:/vm/base.vhd", L"", L"base.vhd"},
     };
     for (const auto& c : cases) {
         dyn_fixture_t f(DynImage(16384, kBlock, 4, 1536, vhd_footer_t::kDiskTypeDifferencing,
@@ -108,6 +110,8 @@ TEST(DynVhdUnit, ParentLocators) {
         EXPECT_EQ(info->parentRelativePath, c.relative);
         EXPECT_EQ(info->parentFileName, c.fileName);
         EXPECT_EQ(info->diskType, 4);
+        for (const auto& [offset, length] : f.file->reads)
+            EXPECT_NE(length, 0u) << "an empty read at " << offset;
     }
     dyn_fixture_t plain(DynImage(16384, kBlock, 4));
     EXPECT_TRUE(plain.Open()->GetUnitInfo()->parentAbsolutePath.empty());
