@@ -282,15 +282,12 @@ TEST(GptDiskLayoutFuzz, SealedMutationsEndInALayoutInsideTheDiskOrAFailure) {
     const std::vector<SSeed> seeds = {ToolSeed(), EmulatedSeed()};
     for (const SSeed& seed : seeds)
         ASSERT_TRUE(ReadAndRewrite(seed.bytes, seed.sector)) << "an unmutated seed reads";
-    uint64_t read = 0;
-    const uint64_t ran = imagefuzz::RunMutants("gpt", 800, [&](const imagefuzz::mutant_t& mutant) {
-        const SSeed& seed = mutant.mutate.Pick(seeds);
-        std::string bytes = CGptMutation(mutant.mutate, seed).Apply();
-        mutant.Keep(bytes);
-        if (ReadAndRewrite(std::move(bytes), seed.sector)) ++read;
-    });
-    EXPECT_GT(ran, 0u);
-    std::cout << "gpt mutants: " << ran << ", read as a layout: " << read << "\n";
+    EXPECT_GT(imagefuzz::RunImageMutants<CGptMutation>("gpt", 800, seeds,
+                                                       [](std::string bytes, const SSeed& seed) {
+                                                           return ReadAndRewrite(std::move(bytes),
+                                                                                 seed.sector);
+                                                       }),
+              0u);
 }
 
 }  // namespace gpt_layout_fuzz

@@ -275,15 +275,12 @@ TEST(MbrDiskLayoutFuzz, MutatedBootRecordsAndChainsEndInALayoutInsideTheDiskOrAF
         ASSERT_TRUE(layout);
         EXPECT_GE(layout->GetPartitions().size(), 4u);
     }
-    uint64_t read = 0;
-    const uint64_t ran = imagefuzz::RunMutants("mbr", 800, [&](const imagefuzz::mutant_t& mutant) {
-        const SSeed& seed = mutant.mutate.Pick(seeds);
-        std::string bytes = CMbrMutation(mutant.mutate, seed).Apply();
-        mutant.Keep(bytes);
-        if (ReadAndRewrite(std::move(bytes), seed.sector)) ++read;
-    });
-    EXPECT_GT(ran, 0u);
-    std::cout << "mbr mutants: " << ran << ", read as a layout: " << read << "\n";
+    EXPECT_GT(imagefuzz::RunImageMutants<CMbrMutation>("mbr", 800, seeds,
+                                                       [](std::string bytes, const SSeed& seed) {
+                                                           return ReadAndRewrite(std::move(bytes),
+                                                                                 seed.sector);
+                                                       }),
+              0u);
 }
 
 }  // namespace mbr_layout_fuzz

@@ -29,6 +29,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <mutex>
 #include <random>
 #include <string>
@@ -336,6 +337,23 @@ uint64_t RunMutants(const char* loop, uint64_t count, Body body) {
         ++ran;
     }
     g_currentMutant[0] = '\0';
+    return ran;
+}
+
+// The loop of a format whose seeds are single images: each mutant picks a seed, makes its bytes
+// with Mutation(mutator, seed).Apply(), keeps them, and hands them to read(bytes, seed), which says
+// whether the reader took them. How many were taken is printed, so a run shows how deep it reaches;
+// returns how many ran.
+template <class Mutation, class Seed, class Read>
+uint64_t RunImageMutants(const char* loop, uint64_t count, const std::vector<Seed>& seeds, Read read) {
+    uint64_t taken = 0;
+    const uint64_t ran = RunMutants(loop, count, [&](const mutant_t& mutant) {
+        const Seed& seed = mutant.mutate.Pick(seeds);
+        std::string bytes = Mutation(mutant.mutate, seed).Apply();
+        mutant.Keep(bytes);
+        if (read(std::move(bytes), seed)) ++taken;
+    });
+    std::cout << loop << " mutants: " << ran << ", taken by the reader: " << taken << "\n";
     return ran;
 }
 
