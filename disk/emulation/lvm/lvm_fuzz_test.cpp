@@ -440,7 +440,7 @@ TEST(LvmFuzzTest, LabelsAnywhereSecondAreasAndWrappedTextsNeverCrashTheReaders) 
         ASSERT_NE(text.find("seqno"), std::string::npos);
     uint64_t withGroup = 0;
     auto device = lvmtest::MakeMemoryDevice(kAreasDeviceSize);
-    const uint64_t ran = imagefuzz::RunMutants("lvm-areas", 600, [&](const imagefuzz::mutant_t& mutant) {
+    const uint64_t ran = imagefuzz::RunMutants("lvm-areas", 2000, [&](const imagefuzz::mutant_t& mutant) {
         std::fill(device->bytes.begin(), device->bytes.end(), '\0');
         CLvmAreaLayout(mutant.mutate, texts, device->bytes).Build();
         mutant.Keep(device->bytes);
