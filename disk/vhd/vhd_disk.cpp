@@ -142,7 +142,12 @@ io::stream_size_t CVhdDisk::TryGetDiskSize() {
 
 uint32_t CVhdDisk::ReadChain(uint64_t offset, void* buffer, uint32_t length,
                              const vhd_async_task_ptr_t& task) {
-    CVhdSectorMap map(length / kSectorSize);
+    // The first unit's size is the disk's: a parent larger than its child (the sizes come from the
+    // files) must not supply bytes past the disk's end.
+    const uint64_t size = GetFirstUnit()->GetSize();
+    if (offset >= size) return 0;
+    length = static_cast<uint32_t>(std::min<uint64_t>(length, size - offset));
+    CVhdSectorMap map(static_cast<uint32_t>((length + kSectorSize - 1) / kSectorSize));
     uint64_t supplied = 0;
     for (size_t i = 0; i < m_units.size() && supplied < length; ++i) {
         supplied += task ? m_units[i]->ReadAsync(offset, buffer, length, &map, task)

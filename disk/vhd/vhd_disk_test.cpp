@@ -310,6 +310,30 @@ TEST(VhdDisk, AsyncReadCompletesOnceAfterEverySubReadAtEqualFileOffsets) {
     EXPECT_EQ(misaligned->completes + misaligned->failures, 0);
 }
 
+// A parent larger than its child (both sizes come from the files): the disk has the child's size,
+// and a read across its end gets nothing of the parent past it, through either face.
+TEST(VhdDisk, AParentLargerThanItsChildSuppliesNothingPastTheDisksEnd) {
+    auto browser = boost::make_shared<object_browser_t>();
+    AddFile(*browser, L"/d/base.vhd", DynImage(4 * kBlock, kBlock, 4));
+    AddFile(*browser, L"/d/child.vhd",
+            DynImage(2 * kBlock, kBlock, 2, 1536, vhd_footer_t::kDiskTypeDifferencing, L"",
+                     {{"W2ku", L"/d/base.vhd"}}));
+    WriteUnit(*browser, L"/d/base.vhd", 0, std::string(4 * kBlock, 'p'));
+    const auto disk = boost::make_shared<CVhdDisk>(browser, L"/d/child.vhd");
+    ASSERT_EQ(disk->GetDiskSize(), 2u * kBlock);
+
+    std::string buffer(1024, 'x');
+    EXPECT_EQ(disk->DoRead(2 * kBlock - 512, buffer.data(), 1024), 512u);
+    EXPECT_EQ(buffer, std::string(512, 'p') + std::string(512, 'x'));
+    EXPECT_EQ(disk->DoRead(2 * kBlock, buffer.data(), 512), 0u);
+    EXPECT_TRUE(Contains(FailureOf([&] { disk->Read(2 * kBlock - 512, 1024, buffer.data()); }),
+                         "Only '512' bytes were read from '/d/child.vhd' instead of requested '1024'."));
+    std::string async(1024, 'x');
+    auto task = boost::make_shared<counting_task_t>();
+    disk->ReadAsync(2 * kBlock - 512, async.size(), async.data(), task);
+    EXPECT_EQ(async, std::string(512, 'p') + std::string(512, 'x'));
+}
+
 TEST(VhdDisk, OpenVhdDiskReadsAQemuImageAndNamesThePathOnFailure) {
     vhdtest::no_sleep_clock_t clock;
     synch::CScopedTickClock scoped(clock);
