@@ -256,7 +256,7 @@ private:
                 m_bytes.resize(m_mutate.Below(size + 1));
                 break;
             case 1:
-                m_bytes.resize(size - 512);
+                m_bytes.resize(size - std::min<uint64_t>(size, 512));
                 break;
             case 2:
                 m_bytes.resize(size + m_mutate.Pick(std::vector<uint64_t>{1, 511, 512, 513, 4096}), '\0');
