@@ -230,8 +230,8 @@ void CVhdxDisk::DiskOpenAt(filesys::filesys_browser_ptr_t& browser, const std::w
     const bool differencing = m_metadata->BoolProperty("FileParameters.HasParent");
     m_diskType = differencing ? 3 : m_metadata->BoolProperty("FileParameters.LeaveBlocksAllocated") ? 1 : 2;
     // The file is untrusted: its geometry is checked before anything divides by it or sizes by it.
-    m_geometry = region::CheckVhdxGeometry(
-        *m_metadata, m_regionTable->FindEntry(metadata::BatRegionGuid)->GetLength(), differencing);
+    m_geometry =
+        region::CheckVhdxGeometry(*m_metadata, region::BatRegionLength(*m_regionTable), differencing);
     m_metadataLoaded = true;
     m_bat = region::LoadBatRegion(host, m_geometry.chunkRatio, m_geometry.dataBlocks, m_geometry.bitmapBlocks,
                                   !differencing);
@@ -504,8 +504,8 @@ void CVhdxDisk::Resize(io::stream_size_t newSize) {
         m_metadata->Store();
         FlushLocked();
         // The cached geometry follows the file: reads and writes after the resize see the new size.
-        m_geometry = region::CheckVhdxGeometry(
-            *m_metadata, m_regionTable->FindEntry(metadata::BatRegionGuid)->GetLength(), m_diskType == 3);
+        m_geometry =
+            region::CheckVhdxGeometry(*m_metadata, region::BatRegionLength(*m_regionTable), m_diskType == 3);
     } catch (const std::exception& e) {
         exc::RethrowWithTrace("CVhdxDisk::Resize: failed to resize disk", e);
     }

@@ -17,6 +17,7 @@
 #include "disk/core/disk_kinds.h"
 #include "disk/core/disk_opener.h"
 #include "disk/vhdx/testing/vhdx_fakes.h"
+#include "disk/vhdx/testing/vhdx_files.h"
 #include "disk/vhdx/vhdx_create.h"
 #include "logging/log_capture.h"
 #include "options/context/common_lib_ctx.h"
@@ -353,14 +354,7 @@ TEST(VhdxDiskResize, GrownFilesKeepTheirDataAndQemuAgrees) {
 namespace disklib::vhdx {
 namespace {
 
-boost::shared_ptr<detail::CVhdxScheme> CreateScheme(uint64_t capacity, uint32_t type) {
-    auto scheme = boost::make_shared<detail::CVhdxScheme>();
-    scheme->FromString("{v7.0}:" + std::to_string(capacity) + ":" + std::to_string(32 * kMiB) + ":" +
-                       std::to_string((capacity + 32 * kMiB - 1) / (32 * kMiB)) +
-                       ":512:4096:{0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0}:" + detail::VhdxDiskTypeName(type) +
-                       ":0");
-    return scheme;
-}
+using testing::CreateScheme;
 
 TEST(VhdxDiskCreate, NewFilesPassQemuAndReserveBlocksOnlyGrows) {
     ASSERT_TRUE(testsupport::HaveProgram("qemu-img"));
@@ -411,45 +405,11 @@ TEST(VhdxDiskCreate, NewFilesPassQemuAndReserveBlocksOnlyGrows) {
 namespace disklib::vhdx {
 namespace {
 
-// Makes a new dynamic file of ours a differencing disk: HasParent set and a parent locator item
-// appended to the metadata table, naming the parent by relative path and linkage GUID.
+// A new dynamic file of ours made a differencing disk that names its parent.
 void MakeChild(const std::string& path, const std::string& relativeParent, const std::string& linkage,
                uint64_t capacity = 64 * kMiB) {
     CreateVhdxDiskFile(Utf8ToWide(path), CreateScheme(capacity, detail::VhdxDiskDynamic), guid::guid_t());
-    const auto python = testsupport::RunPython(R"(
-import struct, sys, uuid
-path, relative, linkage = sys.argv[1], sys.argv[2], sys.argv[3]
-data = bytearray(open(path, 'rb').read())
-count, = struct.unpack_from('<I', data, 196608 + 8)
-for i in range(count):
-    guid, off, length, req = struct.unpack_from('<16sQII', data, 196608 + 16 + 32 * i)
-    if str(uuid.UUID(bytes_le=guid)) == '8b7ca206-4790-4b9a-b8fe-575f050f886e':
-        meta = off
-n, = struct.unpack_from('<H', data, meta + 10)
-end = 65536
-for i in range(n):
-    guid, off, length, flags = struct.unpack_from('<16sIII', data, meta + 32 + 32 * i)
-    end = max(end, off + length)
-    if str(uuid.UUID(bytes_le=guid)) == 'caa16737-fa36-4d43-b3b6-33f0aa44e76b':
-        block, bits = struct.unpack_from('<II', data, meta + off)
-        struct.pack_into('<II', data, meta + off, block, bits | 2)
-pairs = [('parent_linkage', linkage), ('relative_path', relative), ('absolute_win32_path', 'C:\\none\\parent.vhdx')]
-head = uuid.UUID('b04aefb7-d19e-4a81-b789-25b8e9445913').bytes_le + struct.pack('<HH', 0, len(pairs))
-table, text = b'', b''
-at = len(head) + 12 * len(pairs)
-for key, value in pairs:
-    k, v = key.encode('utf-16-le'), value.encode('utf-16-le')
-    table += struct.pack('<IIHH', at + len(text), at + len(text) + len(k), len(k), len(v))
-    text += k + v
-item = head + table + text
-data[meta + end:meta + end + len(item)] = item
-entry = uuid.UUID('a8d35f2d-b30b-454d-abf7-d3d84834ab0c').bytes_le + struct.pack('<IIII', end, len(item), 4, 0)
-data[meta + 32 + 32 * n:meta + 64 + 32 * n] = entry
-struct.pack_into('<H', data, meta + 10, n + 1)
-open(path, 'wb').write(data)
-)",
-                                               {path, relativeParent, linkage});
-    ASSERT_EQ(0, python.exitCode) << python.err;
+    testing::MakeDifferencing(path, relativeParent, linkage);
 }
 
 std::string DataWriteGuidOf(const std::string& path) {

@@ -30,6 +30,7 @@ public:
     void WriteTable(const base::partition_ptr_t& partition, uint64_t base);
 
     metadata::meta_ptr_t GetMetaObject(const std::string& name) const;
+    bool HasMetaObject(const std::string& name) const { return m_items.count(name) != 0; }
     void ResetEnumeration() { m_cursor = m_items.begin(); }
     metadata::meta_ptr_t GetNextObject();
     const base::partition_ptr_t& GetPartition() const { return m_partition; }

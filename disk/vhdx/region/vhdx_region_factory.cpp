@@ -16,6 +16,36 @@ namespace {
 
 constexpr uint64_t kFactoryMiB = 1048576;
 constexpr uint64_t kMaxVirtualSize = 64ull << 40;
+constexpr char kNoBatRegion[] = "No BAT region entry was found in region table.";
+constexpr char kNoMetadataRegion[] = "No metadata region entry was found in region table.";
+
+// The items every file carries, by the name the metadata keeps them under; a differencing disk
+// also needs its parent locator.
+struct SRequiredItem {
+    const char* name;
+    const char* guid;
+};
+constexpr SRequiredItem kRequiredItems[] = {
+    {"FileParameters", metadata::FileParametersItemGuid},
+    {"VirtualDiskSize", metadata::VirtualDiskSizeItemGuid},
+    {"Page83", metadata::Page83ItemGuid},
+    {"LogicalSectorSize", metadata::LogicalSectorSizeItemGuid},
+    {"PhysicalSectorSize", metadata::PhysicalSectorSizeItemGuid},
+};
+constexpr SRequiredItem kParentLocatorItem = {"ParentLocator", metadata::ParentLocatorItemGuid};
+
+// Every parameter the opener reads must be there: a file without one is refused naming it rather
+// than failing later, or not at all, at its first use.
+void CheckRequiredItems(const CVhdxMetadata& meta) {
+    auto require = [&](const SRequiredItem& item) {
+        if (!meta.HasMetaObject(item.name))
+            throw exc::runtime_exc_t("No %1 metadata item %2 was found in metadata table.", item.name,
+                                     item.guid);
+    };
+    for (const SRequiredItem& item : kRequiredItems)
+        require(item);
+    if (meta.BoolProperty("FileParameters.HasParent")) require(kParentLocatorItem);
+}
 
 boost::shared_ptr<CVhdxRegion> AddRegion(const SVhdxRegionHost& host, const char* guid, uint64_t offset,
                                          uint64_t length) {
@@ -78,9 +108,10 @@ boost::shared_ptr<CVhdxBat> FormatBatRegion(const SVhdxRegionHost& host, const d
 
 boost::shared_ptr<CVhdxMetadata> LoadMetadataRegion(const SVhdxRegionHost& host) {
     try {
-        auto meta = boost::make_shared<CVhdxMetadata>(FindRegion(
-            host, metadata::MetadataRegionGuid, "No metadata region entry was found in region table."));
+        auto meta = boost::make_shared<CVhdxMetadata>(
+            FindRegion(host, metadata::MetadataRegionGuid, kNoMetadataRegion));
         meta->Load();
+        CheckRequiredItems(*meta);
         return meta;
     } catch (const std::exception& e) {
         exc::RethrowWithTrace("Failed to load VHDX metadata region.", e);
@@ -91,11 +122,21 @@ boost::shared_ptr<CVhdxBat> LoadBatRegion(const SVhdxRegionHost& host, uint64_t 
                                           uint64_t dataBlocks, uint64_t bitmapBlocks,
                                           bool lastBitmapEntryDetached) {
     try {
-        auto bat = boost::make_shared<CVhdxBat>(
-            FindRegion(host, metadata::BatRegionGuid, "No BAT region entry was found in region table."),
-            chunkRatio, dataBlocks, bitmapBlocks, lastBitmapEntryDetached);
+        auto bat =
+            boost::make_shared<CVhdxBat>(FindRegion(host, metadata::BatRegionGuid, kNoBatRegion), chunkRatio,
+                                         dataBlocks, bitmapBlocks, lastBitmapEntryDetached);
         bat->Read();
         return bat;
+    } catch (const std::exception& e) {
+        exc::RethrowWithTrace("Failed to load VHDX BAT region.", e);
+    }
+}
+
+uint32_t BatRegionLength(const CVhdxRegionTable& table) {
+    try {
+        const auto entry = table.FindEntry(metadata::BatRegionGuid);
+        if (!entry) throw exc::runtime_exc_t(kNoBatRegion);
+        return entry->GetLength();
     } catch (const std::exception& e) {
         exc::RethrowWithTrace("Failed to load VHDX BAT region.", e);
     }

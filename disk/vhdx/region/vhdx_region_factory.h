@@ -32,10 +32,16 @@ boost::shared_ptr<CVhdxMetadata> FormatMetadataRegion(const SVhdxRegionHost& hos
                                                       utils::COffsetAllocator& allocator);
 boost::shared_ptr<CVhdxBat> FormatBatRegion(const SVhdxRegionHost& host, const detail::CVhdxScheme& scheme,
                                             utils::COffsetAllocator& allocator);
+// Loads the metadata and refuses a file that lacks an item the disk needs (the five every file
+// has, and the parent locator of a differencing disk), naming the item.
 boost::shared_ptr<CVhdxMetadata> LoadMetadataRegion(const SVhdxRegionHost& host);
 boost::shared_ptr<CVhdxBat> LoadBatRegion(const SVhdxRegionHost& host, uint64_t chunkRatio,
                                           uint64_t dataBlocks, uint64_t bitmapBlocks,
                                           bool lastBitmapEntryDetached);
+
+// The length of the BAT region the table names, which the opener sizes the disk against before the
+// BAT is loaded; a table without a BAT region fails as LoadBatRegion does.
+uint32_t BatRegionLength(const CVhdxRegionTable& table);
 
 // What the metadata of a file says of its layout, checked against MS-VHDX's limits.
 struct SVhdxGeometry {

@@ -74,8 +74,7 @@ loaded_t Load(const std::string& path) {
     auto metadata = region::LoadMetadataRegion(host);
     loaded_t loaded;
     loaded.leaveAllocated = metadata->BoolProperty("FileParameters.LeaveBlocksAllocated");
-    const uint64_t batLength = table->FindEntry(metadata::BatRegionGuid)->GetLength();
-    loaded.geometry = region::CheckVhdxGeometry(*metadata, batLength, false);
+    loaded.geometry = region::CheckVhdxGeometry(*metadata, region::BatRegionLength(*table), false);
     const auto& g = loaded.geometry;
     loaded.bat = region::LoadBatRegion(host, g.chunkRatio, g.dataBlocks, g.bitmapBlocks, true);
     loaded.bat->InitialValidation(detail::VhdxDiskDynamic);

@@ -1,0 +1,68 @@
+#pragma once
+
+// Files of our own for the VHDX tests: the scheme of a new disk, and a new file of ours made a
+// differencing disk that names its parent.
+
+#include <gtest/gtest.h>
+
+#include <boost/make_shared.hpp>
+#include <string>
+
+#include "disk/vhdx/detail/vhdx_scheme.h"
+#include "disk/vhdx/testing/vhdx_fakes.h"
+#include "tests/support/run_command.h"
+
+namespace disklib::vhdx::testing {
+
+// A disk of 512-byte logical sectors with no payload block in use.
+inline boost::shared_ptr<detail::CVhdxScheme> CreateScheme(uint64_t capacity, uint32_t type,
+                                                           uint64_t blockSize = 32 * kMiB) {
+    auto scheme = boost::make_shared<detail::CVhdxScheme>();
+    scheme->FromString("{v7.0}:" + std::to_string(capacity) + ":" + std::to_string(blockSize) + ":" +
+                       std::to_string((capacity + blockSize - 1) / blockSize) +
+                       ":512:4096:{0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0}:" + detail::VhdxDiskTypeName(type) +
+                       ":0");
+    return scheme;
+}
+
+// Makes the dynamic file of ours at path a differencing disk: HasParent set and a parent locator
+// item appended to the metadata table, naming the parent by relative path and linkage GUID.
+inline void MakeDifferencing(const std::string& path, const std::string& relativeParent,
+                             const std::string& linkage) {
+    const auto python = testsupport::RunPython(R"(
+import struct, sys, uuid
+path, relative, linkage = sys.argv[1], sys.argv[2], sys.argv[3]
+data = bytearray(open(path, 'rb').read())
+count, = struct.unpack_from('<I', data, 196608 + 8)
+for i in range(count):
+    guid, off, length, req = struct.unpack_from('<16sQII', data, 196608 + 16 + 32 * i)
+    if str(uuid.UUID(bytes_le=guid)) == '8b7ca206-4790-4b9a-b8fe-575f050f886e':
+        meta = off
+n, = struct.unpack_from('<H', data, meta + 10)
+end = 65536
+for i in range(n):
+    guid, off, length, flags = struct.unpack_from('<16sIII', data, meta + 32 + 32 * i)
+    end = max(end, off + length)
+    if str(uuid.UUID(bytes_le=guid)) == 'caa16737-fa36-4d43-b3b6-33f0aa44e76b':
+        block, bits = struct.unpack_from('<II', data, meta + off)
+        struct.pack_into('<II', data, meta + off, block, bits | 2)
+pairs = [('parent_linkage', linkage), ('relative_path', relative), ('absolute_win32_path', 'C:\\none\\parent.vhdx')]
+head = uuid.UUID('b04aefb7-d19e-4a81-b789-25b8e9445913').bytes_le + struct.pack('<HH', 0, len(pairs))
+table, text = b'', b''
+at = len(head) + 12 * len(pairs)
+for key, value in pairs:
+    k, v = key.encode('utf-16-le'), value.encode('utf-16-le')
+    table += struct.pack('<IIHH', at + len(text), at + len(text) + len(k), len(k), len(v))
+    text += k + v
+item = head + table + text
+data[meta + end:meta + end + len(item)] = item
+entry = uuid.UUID('a8d35f2d-b30b-454d-abf7-d3d84834ab0c').bytes_le + struct.pack('<IIII', end, len(item), 4, 0)
+data[meta + 32 + 32 * n:meta + 64 + 32 * n] = entry
+struct.pack_into('<H', data, meta + 10, n + 1)
+open(path, 'wb').write(data)
+)",
+                                               {path, relativeParent, linkage});
+    ASSERT_EQ(0, python.exitCode) << python.err;
+}
+
+}  // namespace disklib::vhdx::testing
