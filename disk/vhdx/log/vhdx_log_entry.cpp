@@ -240,12 +240,19 @@ void CVhdxReloadedLogEntry::CheckDescriptor(const IVhdxLogEntryData& descriptor,
             "[%2].",
             sequenceNumber, GetSequenceNumber());
     const uint64_t start = descriptor.GetFileOffset();
-    const uint64_t end = descriptor.GetEndOffset();
-    if (start % kLogSectorSize != 0 || (end - start) % kLogSectorSize != 0)
+    const uint64_t length = descriptor.GetLength();
+    // A range past 2^64 would wrap to a small end and pass the test against the last file offset.
+    if (length > UINT64_MAX - start)
+        throw exc::runtime_exc_t(
+            "VHDx:CVhdxLogEntry.read: Log entry descriptor range does not fit in 64 bits. Offset: [%1]. "
+            "Length: [%2].",
+            start, length);
+    if (start % kLogSectorSize != 0 || length % kLogSectorSize != 0)
         throw exc::runtime_exc_t(
             "VHDx:CVhdxLogEntry.read: Log entry descriptor range is not sector-aligned. Offset: [%1]. "
             "Length: [%2].",
-            start, end - start);
+            start, length);
+    const uint64_t end = start + length;
     if (end > GetLastFileOffset())
         throw exc::runtime_exc_t(
             "VHDx:CVhdxLogEntry.read: Log entry descriptor range ends at [%1], past the last file offset "

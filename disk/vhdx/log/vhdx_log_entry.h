@@ -62,6 +62,9 @@ public:
     // Lays the descriptor over a buffer holding the file bytes [offset, offset + length).
     virtual void CommitInMemory(void* buffer, uint64_t offset, uint32_t length) const = 0;
     virtual uint64_t GetFileOffset() const = 0;
+    // The number of bytes the descriptor writes from its file offset.
+    virtual uint64_t GetLength() const = 0;
+    // File offset + length, or UINT64_MAX when the sum does not fit (a range of a crafted entry).
     virtual uint64_t GetEndOffset() const = 0;
     virtual ~IVhdxLogEntryData() = default;
 };
@@ -82,7 +85,8 @@ public:
     void CommitIntoFile(base::IVhdxPartition& partition) const override;
     void CommitInMemory(void* buffer, uint64_t offset, uint32_t length) const override;
     uint64_t GetFileOffset() const override { return m_fileOffset; }
-    uint64_t GetEndOffset() const override { return m_fileOffset + kLogSectorSize; }
+    uint64_t GetLength() const override { return kLogSectorSize; }
+    uint64_t GetEndOffset() const override { return base::SaturatingAdd(m_fileOffset, kLogSectorSize); }
 
     uint64_t GetSequenceNumber() const { return m_sequenceNumber; }
     uint32_t GetDataSize() const { return kLogSectorSize; }
@@ -114,6 +118,7 @@ public:
     void CommitIntoFile(base::IVhdxPartition& partition) const override;
     void CommitInMemory(void* buffer, uint64_t offset, uint32_t length) const override;
     uint64_t GetFileOffset() const override { return m_fileOffset; }
+    uint64_t GetLength() const override { return m_zeroLength; }
     uint64_t GetEndOffset() const override { return base::SaturatingAdd(m_fileOffset, m_zeroLength); }
 
     uint64_t GetSequenceNumber() const { return m_sequenceNumber; }

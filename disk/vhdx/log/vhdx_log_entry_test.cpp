@@ -247,6 +247,16 @@ TEST(VhdxLogEntry, EntriesThatBreakTheFormatAreRefused) {
         {"zeros past the last file offset",
          [](bytes_t& b) { util::WriteLittleEndian64(b.data() + 96 + 8, 1048576 + 4096); },
          "past the last file offset"},
+        {"data sector wrapping past the largest offset",
+         [](bytes_t& b) { util::WriteLittleEndian64(b.data() + 64 + 16, ~0ull << 12); },
+         "Log entry descriptor range does not fit in 64 bits. Offset: [18446744073709547520]. Length: "
+         "[4096]."},
+        {"zeros wrapping past the largest offset",
+         [](bytes_t& b) {
+             util::WriteLittleEndian64(b.data() + 96 + 16, ~0ull << 12);
+             util::WriteLittleEndian64(b.data() + 96 + 8, 8192);
+         },
+         "Log entry descriptor range does not fit in 64 bits."},
         {"zeros reaching the end of the offsets",
          [](bytes_t& b) { util::WriteLittleEndian64(b.data() + 96 + 8, ~0ull << 12); },
          "Log entry descriptor range"},
