@@ -47,8 +47,8 @@ util::CRangeSet CVhdxDisk::RemapOntoDisk(const util::CRangeSet& remap) {
             const uint32_t state = entry.GetState();
             if (state == region::VhdxBatFullyPresent || state == region::VhdxBatPartiallyPresent) {
                 remapped += piece;
-                result.Append(
-                    util::rangeset_t(entry.GetFileOffset() + within, entry.GetFileOffset() + within + piece));
+                const util::rangeset_t block = FileRange(entry.GetFileOffset(), within + piece);
+                result.Append(util::rangeset_t(block.Begin() + within, block.End()));
             } else {
                 missed += piece;
             }

@@ -14,6 +14,7 @@
 #include "disk/vhdx/vhdx_create.h"
 #include "disk/vhdx/vhdx_disk.h"
 #include "tests/support/failure_lines.h"
+#include "tests/support/failure_of.h"
 #include "tests/support/run_command.h"
 #include "tests/support/temp_dir.h"
 
@@ -114,6 +115,64 @@ TEST(VhdxCraftedFile, AMetadataTableWithoutARequiredItemFailsTheOpenNamingIt) {
         EXPECT_EQ(failure, OpenFailure(path, true));
         EXPECT_EQ(failure, OpenFailure(path, false));
     }
+}
+
+// A fully present block that the BAT puts 1 MiB below 2^64: the second MiB of the block would wrap
+// round to the start of the file and read its identifier as disk data.
+TEST(VhdxCraftedFile, ABlockPlacedAtTheTopOfTheOffsetsIsNeverReadFromTheStartOfTheFile) {
+    ASSERT_TRUE(testsupport::HaveProgram("qemu-img"));
+    testsupport::TempDir dir("vhdxcrafted");
+    const std::string path = QemuDynamic(dir, "top.vhdx");
+    std::string image = ImageOf(path);
+    const testing::image_layout_t layout = testing::ParseImageLayout(image);
+    testing::ImageStore64(image, layout.bat.offset, (~0ull << 20) | 6);
+    WriteImage(path, image);
+
+    auto disk = boost::make_shared<CVhdxDisk>();
+    disk->OpenByPath(Utf8ToWide(path), true);
+    ASSERT_LT(kMiB, disk->DiskBlockSize());
+    std::string read(4096, '\0');
+    EXPECT_NE(std::string::npos, testsupport::FailureOf([&] {
+                                     disk->DiskRead(kMiB, read.data(), read.size());
+                                 }).find("Attempted to read beyond logical VHDX file boundary"));
+    EXPECT_EQ(std::string(4096, '\0'), read);
+    // A writable open places every block in the file before it serves anything.
+    EXPECT_NE(std::string::npos, OpenFailure(path, false).find("Payload block overlap. Block number: [0]."));
+}
+
+// A parent whose first block the BAT puts 1 MiB below 2^64, under a child marked as an
+// auto-recovery member: the child's block, remapped onto the parent's file, would wrap round into a
+// range over nearly the whole file.
+TEST(VhdxCraftedFile, AutoRecoveryRemapsNoBlockPastTheLargestOffset) {
+    testsupport::TempDir dir("vhdxcrafted");
+    const std::string parent = dir / "parent.vhdx", child = dir / "child.vhdx";
+    const std::string data(512, 'd');
+    auto write = [&](const std::string& path) {
+        auto disk = boost::make_shared<CVhdxDisk>();
+        disk->OpenByPath(Utf8ToWide(path), false);
+        disk->DiskWrite(0, data.data(), data.size());
+        disk->Close();
+    };
+    CreateVhdxDiskFile(Utf8ToWide(parent), testing::CreateScheme(64 * kMiB, detail::VhdxDiskDynamic),
+                       guid::guid_t());
+    write(parent);
+    std::string image = ImageOf(parent);
+    const testing::image_layout_t layout = testing::ParseImageLayout(image);
+    testing::ImageStore64(image, layout.bat.offset, (~0ull << 20) | 6);
+    WriteImage(parent, image);
+    CreateVhdxDiskFile(Utf8ToWide(child), testing::CreateScheme(64 * kMiB, detail::VhdxDiskDynamic),
+                       guid::guid_t());
+    testing::MakeDifferencing(child, "parent.vhdx",
+                              vhdx_guid_t::FromBytes(image.data() + layout.currentHeader + 32).ToString());
+    write(child);
+
+    auto disk = boost::make_shared<CVhdxDisk>();
+    disk->OpenByPath(Utf8ToWide(child), true);
+    disk->MarkAutoRecoveryMembers({L"child.vhdx"});
+    auto_recovery_extent_map_t map;
+    EXPECT_NE(std::string::npos, testsupport::FailureOf([&] {
+                                     disk->FillAutoRecoveryChangesExtentMap(map);
+                                 }).find("A file range runs past the largest offset"));
 }
 
 }  // namespace

@@ -183,6 +183,9 @@ private:
                              const boost::shared_ptr<io::CCoutMultiplexor>& notifier);
     util::CRangeSet CtpChangedFileRanges(const boost::shared_ptr<ctk::spec::CHvDiskCtkParams>& params);
     util::CRangeSet BatFileRanges();
+    // [offset, offset + length) of the file; one that would reach past 2^64 comes from a damaged
+    // BAT and fails.
+    static util::rangeset_t FileRange(uint64_t offset, uint64_t length);
 
     void DiskOpenAt(filesys::filesys_browser_ptr_t& browser, const std::wstring& path,
                     std::set<std::wstring>& chain);

@@ -31,15 +31,14 @@ bool IsPresent(uint32_t state) {
     return state == region::VhdxBatFullyPresent || state == region::VhdxBatPartiallyPresent;
 }
 
-// [offset, offset + length) of the file; an entry that would reach past 2^64 is damaged.
-util::rangeset_t FileRange(uint64_t offset, uint64_t length) {
+}  // namespace
+
+util::rangeset_t CVhdxDisk::FileRange(uint64_t offset, uint64_t length) {
     if (offset > std::numeric_limits<uint64_t>::max() - length)
         throw exc::runtime_exc_t("VHDx:CVhdxDisk: A file range runs past the largest offset ([%1] + [%2]).",
                                  offset, length);
     return util::rangeset_t(offset, offset + length);
 }
-
-}  // namespace
 
 void CVhdxDisk::MarkCtkFromBat(utils::CVhdxCtkTrackerBuilder& builder) {
     if (DiskType() == 3 && m_parent) m_parent->MarkCtkFromBat(builder);

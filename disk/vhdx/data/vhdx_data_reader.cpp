@@ -8,6 +8,17 @@
 
 namespace disklib::vhdx::data {
 
+namespace {
+
+// Where a piece of a block lies in the file. A block that a crafted BAT places at the very top of
+// the offsets would wrap round to the start of the file; as UINT64_MAX it fails as any other read
+// past the file's end does.
+uint64_t PayloadOffset(uint64_t blockOffset, uint32_t offsetInBlock) {
+    return base::SaturatingAdd(blockOffset, offsetInBlock);
+}
+
+}  // namespace
+
 void ReadPayload(base::IVhdxPartition& payload, uint64_t fileOffset, uint8_t* buffer, uint32_t length,
                  const base::async_request_ptr_t& task) {
     if (task)
@@ -29,8 +40,8 @@ void CBaseVhdxDataReader::ReadAsync(SVhdxDataRequest& request, const base::async
             if (state <= region::VhdxBatUnmapped) {
                 std::memset(request.buffer, 0, request.pieceLength);
             } else if (state == region::VhdxBatFullyPresent) {
-                ReadPayload(*m_payload, entry.GetFileOffset() + request.offsetInBlock, request.buffer,
-                            request.pieceLength, task);
+                ReadPayload(*m_payload, PayloadOffset(entry.GetFileOffset(), request.offsetInBlock),
+                            request.buffer, request.pieceLength, task);
             } else {
                 throw exc::runtime_exc_t("Invalid payload block type. Data block: [%1]. Type: [%2].", block,
                                          state);
@@ -72,8 +83,8 @@ void CDiffVhdxDataReader::ReadAsync(SVhdxDataRequest& request, const base::async
                     std::memset(request.buffer, 0, request.pieceLength);
                     break;
                 case region::VhdxBatFullyPresent:
-                    ReadPayload(*m_payload, entry.GetFileOffset() + request.offsetInBlock, request.buffer,
-                                request.pieceLength, task);
+                    ReadPayload(*m_payload, PayloadOffset(entry.GetFileOffset(), request.offsetInBlock),
+                                request.buffer, request.pieceLength, task);
                     break;
                 case region::VhdxBatPartiallyPresent:
                     ReadPartiallyPresent(piece, entry.GetFileOffset(), task);
@@ -118,7 +129,7 @@ void CDiffVhdxDataReader::ReadPartiallyPresent(SVhdxDataRequest& piece, uint64_t
                 run += std::min<uint64_t>(m_sectorSize, piece.remaining - run);
             SVhdxDataRequest part(m_blockSize, piece.offset, piece.buffer, run);
             if (present)
-                ReadPayload(*m_payload, fileOffset + part.offsetInBlock, part.buffer,
+                ReadPayload(*m_payload, PayloadOffset(fileOffset, part.offsetInBlock), part.buffer,
                             util::checked_cast<uint32_t>(run), task);
             else
                 ReadFromParent(part, task);

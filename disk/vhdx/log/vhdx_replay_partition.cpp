@@ -16,6 +16,13 @@ CVhdxReplayPartition::CVhdxReplayPartition(base::partition_ptr_t file, uint64_t 
       m_sequence(std::move(sequence)) {}
 
 void CVhdxReplayPartition::ReadNow(uint64_t offset, void* buffer, uint32_t length) {
+    // As the file partition refuses reads past the file, this one refuses them past what the commit
+    // would leave: nothing is there to show, and zeros would hide a block placed outside the file.
+    if (base::SaturatingAdd(offset, length) > m_size)
+        throw exc::runtime_exc_t(
+            "Attempted to read beyond the end of the log replay partition. Partition size: [%1]. Requested "
+            "offset: [%2]. Buffer size: [%3].",
+            m_size, offset, length);
     const uint64_t fileSize = m_file->GetSize();
     if (base::SaturatingAdd(offset, length) <= fileSize) {
         m_file->Read(offset, buffer, length);

@@ -172,6 +172,21 @@ TEST(VhdxLogLoad, AReadOnlyOpenShowsTheSequenceAndWritesNothing) {
     EXPECT_EQ(0, buffer[4095]);
     EXPECT_EQ(0, buffer[4096]);
 
+    // Past the last file offset there is nothing to show: reads fail as the file's would.
+    for (const uint64_t offset : {uint64_t{5 * kMiB - 4095}, uint64_t{~0ull - 4095}}) {
+        EXPECT_NE(std::string::npos, testsupport::FailureOf([&] {
+                                         view->Read(offset, buffer.data(), 4096);
+                                     }).find("Attempted to read beyond the end of the log replay partition."))
+            << offset;
+        auto parent = boost::make_shared<testing::counting_parent_t>();
+        auto task = boost::make_shared<base::CVhdxDiskAsyncIoTask>(offset, 4096, buffer.data(), parent);
+        EXPECT_NE(std::string::npos, testsupport::FailureOf([&] {
+                                         view->ReadAsync(offset, buffer.data(), 4096, task);
+                                     }).find("Attempted to read beyond the end of the log replay partition."))
+            << offset;
+        task->Abandon();
+    }
+
     for (const auto& action : std::vector<std::function<void()>>{[&] { view->Write(0, buffer.data(), 0); },
                                                                  [&] { view->Flush(); }}) {
         EXPECT_NE(std::string::npos,
