@@ -135,7 +135,7 @@ TEST(VhdxCraftedFile, ABlockPlacedAtTheTopOfTheOffsetsIsNeverReadFromTheStartOfT
     EXPECT_NE(std::string::npos, testsupport::FailureOf([&] {
                                      disk->DiskRead(kMiB, read.data(), read.size());
                                  }).find("Attempted to read beyond logical VHDX file boundary"));
-    EXPECT_EQ(std::string(4096, '\0'), read);
+    EXPECT_TRUE(read == std::string(4096, '\0'));  // nothing of the file's start
     // A writable open places every block in the file before it serves anything.
     EXPECT_NE(std::string::npos, OpenFailure(path, false).find("Payload block overlap. Block number: [0]."));
 }
