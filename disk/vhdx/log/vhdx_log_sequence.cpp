@@ -56,7 +56,41 @@ log_sequence_ptr_t ReadLogEntrySequence(base::IVhdxPartition& partition, uint64_
     return boost::make_shared<CVhdxLogEntrySequence>(std::move(entries));
 }
 
-log_sequence_ptr_t ScanLog(base::IVhdxPartition& ring, const vhdx_guid_t& logGuid, uint32_t logLength) {
+namespace {
+
+// The ring as the scan reads it, up to a number of bytes. An entry is read and checksummed whole at
+// every sector that starts one, so a crafted log whose every sector starts an entry as long as the
+// log, each with a wrong checksum, would cost the log's length squared over 4096; a real one costs
+// a few times its length (stale entries, a run met again past the wrap).
+class CScanBudgetPartition : public base::IVhdxPartition {
+public:
+    CScanBudgetPartition(base::IVhdxPartition& inner, uint64_t budget) : m_inner(inner), m_left(budget) {}
+
+    void Read(uint64_t offset, void* buffer, uint32_t length) override {
+        if (length > m_left) {
+            m_exhausted = true;
+            throw exc::runtime_exc_t("VHDX log scan budget is spent.");
+        }
+        m_left -= length;
+        m_inner.Read(offset, buffer, length);
+    }
+    void Write(uint64_t, const void*, uint32_t) override {
+        throw exc::runtime_exc_t("The VHDX log scan does not write.");
+    }
+    void ReadAsync(uint64_t, void*, uint32_t, const base::async_request_ptr_t&) override {
+        throw exc::runtime_exc_t("The VHDX log scan does not read asynchronously.");
+    }
+    void Flush() override {}
+    uint64_t GetSize() override { return m_inner.GetSize(); }
+    bool IsExhausted() const { return m_exhausted; }
+
+private:
+    base::IVhdxPartition& m_inner;
+    uint64_t m_left;
+    bool m_exhausted = false;
+};
+
+log_sequence_ptr_t ScanWithin(base::IVhdxPartition& ring, const vhdx_guid_t& logGuid, uint32_t logLength) {
     auto best = boost::make_shared<CVhdxLogEntrySequence>();
     uint64_t i = 0;
     for (;;) {
@@ -75,6 +109,21 @@ log_sequence_ptr_t ScanLog(base::IVhdxPartition& ring, const vhdx_guid_t& logGui
         if (next <= i) return best;
         i = next;
     }
+}
+
+constexpr uint64_t kScanBudgetTurns = 8;
+
+}  // namespace
+
+log_sequence_ptr_t ScanLog(base::IVhdxPartition& ring, const vhdx_guid_t& logGuid, uint32_t logLength) {
+    CScanBudgetPartition budgeted(ring, kScanBudgetTurns * uint64_t{logLength});
+    auto best = ScanWithin(budgeted, logGuid, logLength);
+    if (budgeted.IsExhausted())
+        throw exc::runtime_exc_t(
+            "VHDX log entries claim more than [%1] times the log's length of [%2] bytes; the log is not "
+            "scanned further.",
+            kScanBudgetTurns, logLength);
+    return best;
 }
 
 }  // namespace disklib::vhdx::log

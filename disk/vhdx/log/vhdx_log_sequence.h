@@ -45,7 +45,8 @@ log_sequence_ptr_t ReadLogEntrySequence(base::IVhdxPartition& partition, uint64_
                                         const vhdx_guid_t& logGuid, uint32_t logLength);
 
 // The active sequence: of the runs found at every sector of one turn of the log, the one ending in
-// the highest sequence number, then the longest, then the first found. Possibly empty.
+// the highest sequence number, then the longest, then the first found. Possibly empty. A log whose
+// entries would have the scan read more than eight times its length is refused.
 log_sequence_ptr_t ScanLog(base::IVhdxPartition& ring, const vhdx_guid_t& logGuid, uint32_t logLength);
 
 }  // namespace disklib::vhdx::log

@@ -130,6 +130,52 @@ private:
     uint64_t m_bound;
 };
 
+// Counts what is read through it.
+class counting_reader_t : public base::IVhdxPartition {
+public:
+    explicit counting_reader_t(base::IVhdxPartition& inner) : m_inner(inner) {}
+    void Read(uint64_t offset, void* buffer, uint32_t length) override {
+        bytes += length;
+        m_inner.Read(offset, buffer, length);
+    }
+    void Write(uint64_t, const void*, uint32_t) override { throw std::logic_error("no writes"); }
+    void ReadAsync(uint64_t, void*, uint32_t, const base::async_request_ptr_t&) override {
+        throw std::logic_error("no asynchronous reads");
+    }
+    void Flush() override {}
+    uint64_t GetSize() override { return m_inner.GetSize(); }
+    uint64_t bytes = 0;
+
+private:
+    base::IVhdxPartition& m_inner;
+};
+
+// Every sector of a crafted log starts an entry as long as the log, each with a wrong checksum:
+// read whole at every sector, they would cost the log's length squared over 4096. The scan stops
+// once they have cost a few turns of the log, and says so.
+TEST(VhdxLogScan, ALogOfLongBrokenEntriesIsReadAFewTurnsAtMost) {
+    scan_rig_t rig;
+    for (uint32_t slot = 0; slot < kScanLogLength / kLogSectorSize; ++slot) {
+        uint8_t header[64] = {'l', 'o', 'g', 'e'};
+        util::WriteLittleEndian32(header + 8, kScanLogLength);
+        util::WriteLittleEndian64(header + 16, 1 + slot);
+        kScanGuid.CopyTo(header + 32);
+        rig.ring.Write(uint64_t{slot} * kLogSectorSize, header, sizeof(header));
+    }
+    counting_reader_t counted(rig.ring);
+    std::string failure;
+    try {
+        ScanLog(counted, kScanGuid, kScanLogLength);
+    } catch (const std::exception& e) {
+        failure = e.what();
+    }
+    EXPECT_NE(std::string::npos,
+              failure.find("VHDX log entries claim more than [8] times the log's length of "
+                           "[65536] bytes; the log is not scanned further."))
+        << failure;
+    EXPECT_LE(counted.bytes, 8u * kScanLogLength);
+}
+
 TEST(VhdxLogScan, DamagedLogsNeverLeadOutsideTheirEntriesBounds) {
     // A log of real entries: sequences of data and zero sectors, some crossing the end.
     scan_rig_t source;
