@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 
 #include "core/text/encoding.h"
 #include "disk/core/testing/byte_mutator.h"
@@ -323,8 +324,12 @@ private:
     void EditBat(std::string& image) {
         const uint64_t entries = m_layout.bat.length / 8;
         if (entries == 0) return;
-        const uint64_t index =
+        // Mostly the first payload entries, which the walk reads, or a sector bitmap entry.
+        const uint64_t ratio = m_layout.ChunkRatio();
+        uint64_t index =
             m_edit.OneIn(2) ? m_edit.Below(std::min<uint64_t>(entries, 64)) : m_edit.Below(entries);
+        if (ratio != 0 && m_edit.OneIn(3))
+            index = std::min(entries - 1, m_edit.Below(4) * (ratio + 1) + ratio);
         const uint64_t at = m_layout.bat.offset + 8 * index;
         if (at + 8 > image.size()) return;
         if (m_edit.OneIn(3)) {
@@ -385,6 +390,21 @@ private:
 struct fuzz_outcomes_t {
     uint64_t opened = 0;
     uint64_t refused = 0;
+    std::map<std::string, uint64_t> refusals;  // by the first line of the failure
+
+    void Refused(const std::exception& e) {
+        ++refused;
+        const std::string text = e.what();
+        ++refusals[text.substr(0, text.find('\n'))];
+    }
+    // With ZU_FUZZ_REPORT set, how the mutants fared: to see where a run's mutants stop.
+    void Report() const {
+        if (std::getenv("ZU_FUZZ_REPORT") == nullptr) return;
+        std::fprintf(stderr, "opened %llu, refused %llu\n", static_cast<unsigned long long>(opened),
+                     static_cast<unsigned long long>(refused));
+        for (const auto& [text, count] : refusals)
+            std::fprintf(stderr, "%8llu %s\n", static_cast<unsigned long long>(count), text.c_str());
+    }
 };
 
 // Everything a reader asks of an open disk. Failures are allowed; answers must be consistent: an
@@ -544,8 +564,8 @@ void RunMutant(const fuzz_seed_t& seed, std::mt19937_64& random, const std::stri
     boost::shared_ptr<CVhdxDisk> disk;
     try {
         disk = OpenImage(store, !writable);
-    } catch (const std::exception&) {
-        ++outcomes.refused;
+    } catch (const std::exception& e) {
+        outcomes.Refused(e);
         return;
     }
     ++outcomes.opened;
@@ -596,6 +616,7 @@ TEST(VhdxFuzz, MutatedFilesNeverBreakTheReader) {
                                  const fuzz_seed_t& seed = seeds[mutant % seeds.size()];
                                  RunMutant(seed, random, name + " (" + seed.name + ")", buffers, outcomes);
                              });
+    outcomes.Report();
     // The checksums are stamped again, so mutants get past them; most still fail cleanly.
     EXPECT_GT(outcomes.opened, 0u);
     EXPECT_GT(outcomes.refused, 0u);

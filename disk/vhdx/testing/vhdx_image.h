@@ -64,9 +64,15 @@ struct image_layout_t {
     place_t log, bat, metadata;
     uint32_t regionCount = 0;
     uint16_t itemCount = 0;
+    uint32_t blockSize = 0;           // from the file parameters item
+    uint32_t logicalSectorSize = 0;   // from its item
     std::vector<place_t> items;       // the data of each metadata item, in table order
     std::vector<place_t> logEntries;  // entries that begin with "loge", in log order
 
+    // Payload blocks per sector bitmap block; 0 when the items do not say.
+    uint64_t ChunkRatio() const {
+        return blockSize == 0 ? 0 : (uint64_t{logicalSectorSize} << 23) / blockSize;
+    }
     uint64_t RegionEntry(uint64_t copy, uint32_t index) const { return copy + 16 + 32 * uint64_t{index}; }
     uint64_t ItemEntry(uint32_t index) const { return metadata.offset + 32 + 32 * uint64_t{index}; }
     // The file offset of a position of the log area, which wraps at its end.
@@ -89,9 +95,17 @@ inline image_layout_t ParseImageLayout(const std::string& image) {
     }
     if (layout.metadata.length != 0 && layout.metadata.offset + 32 <= image.size()) {
         layout.itemCount = ImageLoad16(image, layout.metadata.offset + 10);
-        for (uint32_t i = 0; i < layout.itemCount && layout.ItemEntry(i) + 32 <= image.size(); ++i)
-            layout.items.push_back({layout.metadata.offset + ImageLoad32(image, layout.ItemEntry(i) + 16),
-                                    ImageLoad32(image, layout.ItemEntry(i) + 20)});
+        for (uint32_t i = 0; i < layout.itemCount && layout.ItemEntry(i) + 32 <= image.size(); ++i) {
+            const image_layout_t::place_t item{
+                layout.metadata.offset + ImageLoad32(image, layout.ItemEntry(i) + 16),
+                ImageLoad32(image, layout.ItemEntry(i) + 20)};
+            layout.items.push_back(item);
+            if (item.offset + 4 > image.size()) continue;
+            if (image.compare(layout.ItemEntry(i), 16, GuidBytes(metadata::FileParametersItemGuid)) == 0)
+                layout.blockSize = ImageLoad32(image, item.offset);
+            if (image.compare(layout.ItemEntry(i), 16, GuidBytes(metadata::LogicalSectorSizeItemGuid)) == 0)
+                layout.logicalSectorSize = ImageLoad32(image, item.offset);
+        }
     }
     for (uint64_t at = 0;
          layout.log.length != 0 && at < layout.log.length && layout.log.offset + at + 64 <= image.size();) {
