@@ -78,6 +78,9 @@ void ParentLocatorMeta::read(const base::partition_ptr_t& partition, uint64_t po
                                  "' is not supported");
     m_entries.clear();
     const uint16_t count = util::ReadLittleEndian16(m_header + 18);
+    // Texts may share bytes, but together they take no more than the item does: pairs that all
+    // name the same long text would otherwise make gigabytes of text of one MiB.
+    uint64_t textBytes = 0;
     for (uint32_t i = 0; i < count; ++i) {
         uint8_t record[12];
         readPiece(position + 20 + 12 * i, record, 12);
@@ -91,6 +94,12 @@ void ParentLocatorMeta::read(const base::partition_ptr_t& partition, uint64_t po
                 "entry "
                 "value: key_length = " +
                 std::to_string(keyLength) + ", key_offset = " + std::to_string(keyOffset) + ")");
+        textBytes += uint64_t{keyLength} + valueLength;
+        if (textBytes > length)
+            throw exc::runtime_exc_t(
+                "VHDx:ParentLocatorMeta.read: Failed to read parent locator meta data structure (its texts "
+                "take more than the " +
+                std::to_string(length) + " bytes of the item)");
         std::wstring key = readText(position + keyOffset, keyLength);
         std::wstring value = valueLength ? readText(position + valueOffset, valueLength) : std::wstring();
         m_entries.push_back(boost::make_shared<ParentLocatorEntry>(std::move(key), std::move(value)));

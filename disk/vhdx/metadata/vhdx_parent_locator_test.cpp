@@ -95,6 +95,10 @@ TEST(VhdxParentLocator, ReadsPairsAndChecksEveryPiece) {
          "key_length = 0, key_offset = 36)"},
         {LocatorBytes({{0xFFFFFFF0u, 0, 40, 0}}, {}, 40),
          "VHDx:ParentLocatorMeta.read: Failed to read data from meta data section (not enough data)"},
+        // Ten pairs naming one text of 100 bytes: 1000 bytes of text from an item of 300.
+        {LocatorBytes(std::vector<pair_t>(10, {140, 0, 100, 0}), {}, 300),
+         "VHDx:ParentLocatorMeta.read: Failed to read parent locator meta data structure (its texts take "
+         "more than the 300 bytes of the item)"},
         {LocatorBytes({}, {}, 20, ParentLocatorItemGuid),
          "VHDx:ParentLocatorMeta.read: Parent locator type '{a8d35f2d-b30b-454d-abf7-d3d84834ab0c}' is not "
          "supported"},

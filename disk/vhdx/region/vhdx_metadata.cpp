@@ -1,5 +1,6 @@
 #include "disk/vhdx/region/vhdx_metadata.h"
 
+#include <algorithm>
 #include <boost/make_shared.hpp>
 #include <cstring>
 
@@ -47,6 +48,10 @@ void CVhdxMetadata::read(const base::partition_ptr_t& partition, uint64_t base) 
         throw exc::runtime_exc_t("VHDx:CVhdxMetadata.read: Too many entries (entry count: " +
                                  std::to_string(count) + ", maximum entry count: 2047)");
     const uint64_t regionSize = partition->GetSize();
+    // Items may share bytes, but together they hold no more than the data area: 2047 items that
+    // all name one long stretch would otherwise be held 2047 times.
+    const uint64_t dataArea = regionSize - std::min(regionSize, base + kDataStart);
+    uint64_t itemBytes = 0;
     for (uint32_t i = 0; i < count; ++i) {
         uint8_t entry[32];
         partition->Read(base + 32 + 32 * static_cast<uint64_t>(i), entry, 32);
@@ -62,6 +67,13 @@ void CVhdxMetadata::read(const base::partition_ptr_t& partition, uint64_t base) 
                 "data area of "
                 "the metadata region.",
                 guid, offset, length);
+        itemBytes += length;
+        if (itemBytes > dataArea)
+            throw exc::runtime_exc_t(
+                "VHDx:CVhdxMetadata.read: Metadata items take more than the [%1] bytes of the data area of "
+                "the "
+                "metadata region.",
+                dataArea);
         meta_ptr_t item = MakeItem(guid, i);
         if ((flags & 4) != 0 && dynamic_cast<metadata::RawMeta*>(item.get()) != nullptr)
             throw exc::runtime_exc_t("VHDx:CVhdxMetadata.read: Failed to recognize required metadata item " +

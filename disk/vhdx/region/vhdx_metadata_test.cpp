@@ -126,6 +126,13 @@ TEST(VhdxMetadata, ReadingEntries) {
          "with "
          "length [4294967280] lies outside the data area of the metadata region.",
          {}},
+        // Two items over one stretch of 600000 bytes: each fits, together they take more than the
+        // 983040 bytes of the data area.
+        {{{kOtherGuid, 65536, 600000, 0}, {kOtherGuid, 65536, 600000, 0}},
+         UINT32_MAX,
+         "VHDx:CVhdxMetadata.read: Metadata items take more than the [983040] bytes of the data area of the "
+         "metadata region.",
+         {}},
     };
     for (const read_case_t& c : cases) {
         CVhdxMetadata table(MetadataRegion(c.entries, c.count));
