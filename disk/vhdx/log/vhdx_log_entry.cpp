@@ -163,7 +163,12 @@ void CVhdxLogEntryZeroRegion::AddSize(uint64_t& descriptorBytes, uint64_t&) cons
 
 void CVhdxLogEntryZeroRegion::CommitIntoFile(base::IVhdxPartition& partition) const {
     try {
-        base::WriteZeroes(partition, m_fileOffset, m_zeroLength);
+        // Past the partition's end there is nothing to clear: the commit extends the file to the
+        // entry's last file offset, which covers the range, and the extension reads as zeros.
+        // Written piece by piece, a crafted range could cost terabytes of zeros.
+        const uint64_t size = partition.GetSize();
+        if (m_fileOffset < size)
+            base::WriteZeroes(partition, m_fileOffset, std::min(m_zeroLength, size - m_fileOffset));
     } catch (const std::exception& e) {
         exc::RethrowWithTrace(
             "Failed to commit zero log entry descriptor into file. Zero region offset: [%1]. Zero region "

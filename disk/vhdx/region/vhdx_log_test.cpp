@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/make_shared.hpp>
 #include <cstring>
 #include <vector>
@@ -49,6 +50,17 @@ struct load_rig_t {
             std::memset(sector.GetData(), s.fill, 4096);
             EXPECT_TRUE(entry.AddSector(sector));
         }
+        Put(at, entry, flushed, last, guid);
+    }
+    // One zero descriptor of any length.
+    void PutZeros(uint64_t at, uint64_t sequence, uint64_t offset, uint64_t length, uint64_t last) {
+        log::CVhdxCommitLogEntry entry(sequence, kMiB);
+        EXPECT_TRUE(
+            entry.AddDescriptor(boost::make_shared<log::CVhdxLogEntryZeroRegion>(offset, length, sequence)));
+        Put(at, entry, 4 * kMiB, last, kLoadGuid);
+    }
+    void Put(uint64_t at, const log::CVhdxCommitLogEntry& entry, uint64_t flushed, uint64_t last,
+             const vhdx_guid_t& guid) {
         log::SVhdxLogEntryInfo info;
         info.logGuid = guid;
         info.flushedFileOffset = flushed;
@@ -122,6 +134,23 @@ TEST(VhdxLogLoad, AWritableOpenAppliesTheSequenceFlushesThenForgetsTheLog) {
 
     EXPECT_TRUE(boost::dynamic_pointer_cast<log::CVhdxTransactedPartition>(log->GetWritePartition()));
     EXPECT_EQ(base::partition_ptr_t(rig.partition), log->GetReadPartition());
+}
+
+// Zeros a log asks for past the file's end are there once the file reaches its last file offset:
+// they are not written one piece at a time, which for a crafted log could be terabytes.
+TEST(VhdxLogLoad, ZerosPastTheFilesEndComeFromExtendingIt) {
+    load_rig_t rig;
+    rig.file->resizable = true;
+    rig.PutZeros(0, 5, 3 * kMiB, 61 * kMiB, 64 * kMiB);
+    rig.file->data[3 * kMiB + 17] = 0x77;
+    rig.Load(false);
+    EXPECT_EQ(64 * kMiB, rig.file->data.size());
+    EXPECT_TRUE(std::all_of(rig.file->data.begin() + 3 * kMiB, rig.file->data.end(),
+                            [](uint8_t b) { return b == 0; }));
+    for (const auto& call : rig.file->calls) {
+        if (call[0] != 'W') continue;
+        EXPECT_GT(4 * kMiB, std::stoull(call.substr(2))) << call;
+    }
 }
 
 TEST(VhdxLogLoad, AppliedSectorsAreFlushedBeforeTheHeaderForgetsTheLog) {
