@@ -454,6 +454,19 @@ void WalkDisk(CVhdxDisk& disk, disktest::byte_mutator_t& pick, const std::string
         threw = true;
     }
     EXPECT_EQ(threw ? 0 : 1, task->Outcomes()) << mutant;
+    // The synchronous read of the same range agrees: both answer with the same bytes or both fail.
+    std::vector<uint8_t> again(length);
+    bool readFailed = false;
+    try {
+        disk.DiskRead(offset, again.data(), length);
+    } catch (const std::exception&) {
+        readFailed = true;
+    }
+    const bool asyncFailed = threw || task->failed != 0;
+    EXPECT_EQ(asyncFailed, readFailed) << mutant << ": " << task->failure;
+    if (!asyncFailed && !readFailed) {
+        EXPECT_TRUE(std::equal(again.begin(), again.end(), buffer.begin())) << mutant;
+    }
 
     try {
         disk.DumpInfo(L"");
