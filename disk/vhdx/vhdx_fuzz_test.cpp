@@ -194,7 +194,8 @@ public:
         : m_layout(testing::ParseImageLayout(image)), m_edit(random, ValuesOf(image.size(), m_layout)) {}
 
     void Mutate(std::string& image) {
-        const int edits = 1 + static_cast<int>(m_edit.Below(4));
+        // A few edits, now and then many.
+        const int edits = 1 + static_cast<int>(m_edit.OneIn(8) ? m_edit.Below(16) : m_edit.Below(4));
         for (int i = 0; i < edits; ++i) {
             switch (m_edit.Below(15)) {
                 case 0:
