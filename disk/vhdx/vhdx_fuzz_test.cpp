@@ -18,11 +18,13 @@
 #include "core/text/encoding.h"
 #include "disk/core/testing/byte_mutator.h"
 #include "disk/core/testing/fuzz_loop.h"
+#include "disk/vhdx/log/vhdx_log_entry.h"
 #include "disk/vhdx/testing/vhdx_fakes.h"
 #include "disk/vhdx/testing/vhdx_files.h"
 #include "disk/vhdx/testing/vhdx_image.h"
 #include "disk/vhdx/vhdx_create.h"
 #include "disk/vhdx/vhdx_disk.h"
+#include "io/devices/mem_dev.h"
 #include "tests/support/run_command.h"
 #include "tests/support/temp_dir.h"
 
@@ -223,13 +225,15 @@ public:
                     break;
             }
         }
+        // Or a log of new entries, checksummed as our writer makes them, that the open replays.
+        const bool forged = m_edit.OneIn(6) && ForgeLog(image);
         if (!m_edit.OneIn(8))
             for (const uint64_t copy : testing::kImageHeaderCopies)
                 testing::StampHeader(image, copy);
         if (!m_edit.OneIn(8))
             for (const uint64_t copy : testing::kImageRegionCopies)
                 testing::StampRegionTable(image, copy);
-        if (!m_edit.OneIn(8))
+        if (!forged && !m_edit.OneIn(8))
             for (const auto& entry : m_layout.logEntries)
                 testing::StampLogEntry(image, m_layout, entry.offset);
         // Last, as the other edits expect the structures where the seed has them.
@@ -374,6 +378,74 @@ private:
                 break;
             }
         }
+    }
+
+    // A file offset a logged sector or zero run may aim at: the structures, the file's end, past it.
+    uint64_t LoggedOffset(const std::string& image) {
+        const uint64_t places[] = {m_layout.bat.offset,
+                                   m_layout.bat.offset + m_edit.Below(m_layout.bat.length / 4096 + 1) * 4096,
+                                   m_layout.metadata.offset,
+                                   m_layout.metadata.offset + 65536,
+                                   testing::kImageHeaderCopies[m_edit.Below(2)],
+                                   image.size() / 4096 * 4096,
+                                   image.size() / 4096 * 4096 + m_edit.Below(256) * 4096,
+                                   m_edit.Below(image.size() / 4096 + 1) * 4096};
+        return places[m_edit.Below(std::size(places))];
+    }
+
+    // One to three new entries with consecutive sequence numbers somewhere in the log area (across
+    // its end now and then), of logged sectors (the file's own bytes there, edited) and zero runs,
+    // and both headers naming their log GUID. False when the seed's log area cannot hold them.
+    bool ForgeLog(std::string& image) {
+        const uint64_t logLength = m_layout.log.length;
+        if (logLength < 65536 || logLength > UINT32_MAX || m_layout.log.offset + logLength > image.size())
+            return false;
+        uint8_t guidBytes[16];
+        for (uint8_t& b : guidBytes)
+            b = static_cast<uint8_t>(1 + m_edit.Below(255));
+        const vhdx_guid_t guid = vhdx_guid_t::FromBytes(guidBytes);
+        uint64_t at = m_edit.OneIn(4) ? logLength - 4096 : m_edit.Below(logLength / 4096) * 4096;
+        uint64_t sequence = 1 + m_edit.Below(1000);
+        const int entries = 1 + static_cast<int>(m_edit.Below(3));
+        for (int e = 0; e < entries; ++e, ++sequence) {
+            log::CVhdxCommitLogEntry entry(sequence, static_cast<uint32_t>(logLength / 4));
+            const int descriptors = 1 + static_cast<int>(m_edit.Below(4));
+            for (int d = 0; d < descriptors; ++d) {
+                const uint64_t offset = LoggedOffset(image);
+                if (m_edit.OneIn(3)) {
+                    const uint64_t length = 4096 * (1 + m_edit.Below(m_edit.OneIn(4) ? 4096 : 4));
+                    entry.AddDescriptor(
+                        boost::make_shared<log::CVhdxLogEntryZeroRegion>(offset, length, sequence));
+                    continue;
+                }
+                std::string bytes(4096, '\0');
+                if (offset < image.size()) bytes = image.substr(offset, 4096);
+                bytes.resize(4096);
+                m_edit.EditArea(bytes, 0, 4096);
+                log::CVhdxLogSector sector(offset);
+                std::memcpy(sector.GetData(), bytes.data(), 4096);
+                entry.AddSector(sector);
+            }
+            log::SVhdxLogEntryInfo info;
+            info.logGuid = guid;
+            info.flushedFileOffset = m_edit.OneIn(8) ? image.size() + kMiB : image.size() / kMiB * kMiB;
+            info.lastFileOffset = std::max<uint64_t>(image.size(), entry.GetHighestEnd()) +
+                                  (m_edit.OneIn(4) ? m_edit.Below(4) * kMiB : 0);
+            if (m_edit.OneIn(8)) info.lastFileOffset = m_edit.AnyValue();
+            io::mem_dev_tt<cnt::array_t<uint8_t>> device;
+            try {
+                entry.Serialize(device, info);
+            } catch (const std::exception&) {
+                return false;
+            }
+            const auto& bytes = *device.GetBuffer();
+            for (uint64_t i = 0; i < bytes.size(); ++i)
+                image[m_layout.LogByte(at + i)] = static_cast<char>(bytes[i]);
+            at += bytes.size();
+        }
+        for (const uint64_t copy : testing::kImageHeaderCopies)
+            guid.CopyTo(image.data() + copy + 48);
+        return true;
     }
 
     void EditSize(std::string& image) {
