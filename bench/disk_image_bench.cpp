@@ -4,7 +4,8 @@
 //          at queue depth 8, against qemu-img convert -f vpc -O raw and dd of the equal raw image;
 //   write: the raw image into an empty qemu-made dynamic image through our disk, against qemu-img
 //          convert -f raw -O vpc and dd into a raw file (one dd copy of the raw image serves both).
-// VHDX side, on one dynamic image of 32 MiB blocks with every other block written by qemu-io:
+// VHDX side, on one dynamic image of 32 MiB blocks with every other block written by qemu-io (a byte
+// pattern of its own in every MiB):
 //   read:  as for VHD, against qemu-img convert -f vhdx -O raw and the dd raw copy;
 //   write: the raw image into a new file of ours (CreateVhdxDiskFile, then our writes) against
 //          qemu-img convert -f raw -O vhdx and the dd raw copy;
@@ -12,10 +13,16 @@
 //          against qemu-io with the same writes; bytes written and fsyncs show the cost of filling new
 //          space with explicit zeros.
 // Direct I/O on every side: our files through the aligned (O_DIRECT) file objects, qemu-img -t none -T none,
-// dd iflag/oflag=direct. Every side runs as a child process (ours through this binary with --side), so its
-// CPU time, peak resident set and written bytes come from the same wait4 record; fsync and fdatasync calls
-// are counted by strace (seccomp filtered, so only those calls stop the child). Usage: disk_image_bench
-// [--dir <folder>] [--mib 4096] [--writes 2048]
+// dd iflag/oflag=direct. The raw outputs of the reads are sparse on both sides: qemu-img convert sets the
+// new file's size and leaves zero ranges as holes, and ours does the same (the size set first, all-zero
+// 1 MiB pieces not written); dd writes every byte, as a floor. Every side runs as a child process (ours
+// through this binary with --side), so its CPU time, peak resident set and written bytes come from the
+// same wait4 record; fsync and fdatasync calls are counted by strace (seccomp filtered, so only those
+// calls stop the child). Each side runs --runs times, the sides of one comparison taking turns so that a
+// change of load hits them alike; the median run by elapsed time is printed and used in the ratios. After
+// the timed runs, our read outputs are compared with the raw image and our written images are checked
+// with qemu-img check and compared with the raw image by qemu-img compare (untimed).
+// Usage: disk_image_bench [--dir <folder>] [--mib 1024] [--writes 2048] [--runs 3]
 //   needs about four times the image size free in the folder; every file is removed at the end.
 
 #include <fcntl.h>
@@ -24,6 +31,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/make_shared.hpp>
 #include <chrono>
@@ -33,6 +41,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -177,19 +186,41 @@ std::vector<uint64_t> RandomOffsets(uint64_t bytes, size_t count) {
     return offsets;
 }
 
+// The raw output of a read, as qemu-img convert makes it: the new file's size is set first and the
+// pieces that are all zeros stay holes.
+class raw_sink_t {
+public:
+    raw_sink_t(const std::string& path, uint64_t size)
+        : m_fd(OpenDirect(path, O_WRONLY | O_CREAT | O_TRUNC)) {
+        if (::ftruncate(m_fd, static_cast<off_t>(size)) != 0)
+            throw std::runtime_error(std::string("ftruncate: ") + std::strerror(errno));
+    }
+    ~raw_sink_t() { ::close(m_fd); }
+    raw_sink_t(const raw_sink_t&) = delete;
+    raw_sink_t& operator=(const raw_sink_t&) = delete;
+
+    void Put(const char* data, size_t size, uint64_t offset) {
+        const bool zeros = size == 0 || (data[0] == 0 && std::memcmp(data, data + 1, size - 1) == 0);
+        if (!zeros) WriteAllAt(m_fd, data, size, offset);
+    }
+    void Sync() { ::fdatasync(m_fd); }
+
+private:
+    int m_fd;
+};
+
 // Our side of the read: the image's bytes into a raw file.
 void OursReadSync(const std::string& image, const std::string& out) {
     const auto disk = OpenOurs(image, true, false);
     const uint64_t size = disk->GetDiskSize();
-    const int fd = OpenDirect(out, O_WRONLY | O_CREAT | O_TRUNC);
+    raw_sink_t sink(out, size);
     auto buffer = Aligned(kMiB);
     for (uint64_t offset = 0; offset < size; offset += kMiB) {
         const size_t n = std::min<uint64_t>(kMiB, size - offset);
         disk->Read(offset, n, buffer.get());
-        WriteAllAt(fd, buffer.get(), n, offset);
+        sink.Put(buffer.get(), n, offset);
     }
-    ::fdatasync(fd);
-    ::close(fd);
+    sink.Sync();
 }
 
 // Keeps kQueueDepth reads in flight; each completed read is written in order of completion.
@@ -198,7 +229,7 @@ void OursReadAsync(const std::string& image, const std::string& out) {
     const auto asyncDisk = boost::dynamic_pointer_cast<io::disk::IAsyncIoDisk>(disk);
     if (!asyncDisk) throw std::runtime_error("the disk has no asynchronous reads");
     const uint64_t size = disk->GetDiskSize();
-    const int fd = OpenDirect(out, O_WRONLY | O_CREAT | O_TRUNC);
+    raw_sink_t sink(out, size);
     struct slot_t : io::disk::IAsyncIoTask {
         std::mutex* mutex = nullptr;
         std::condition_variable* done = nullptr;
@@ -253,12 +284,11 @@ void OursReadAsync(const std::string& image, const std::string& out) {
         for (size_t i : ready) {
             --inFlight;
             if (slots[i]->failed) throw std::runtime_error("read failed");
-            WriteAllAt(fd, buffers[i].get(), std::min<uint64_t>(kMiB, size - offsets[i]), offsets[i]);
+            sink.Put(buffers[i].get(), std::min<uint64_t>(kMiB, size - offsets[i]), offsets[i]);
             if (next < size) start(i);
         }
     }
-    ::fdatasync(fd);
-    ::close(fd);
+    sink.Sync();
 }
 
 // Our side of the write: the raw file into an empty dynamic image (a VHDX one made here first).
@@ -303,6 +333,62 @@ void Run(const std::vector<std::string>& command) {
         throw std::runtime_error("failed: " + command.front() + " " + (command.size() > 1 ? command[1] : ""));
 }
 
+// One side of a comparison: its command, and what must be done before each run (outside the timing).
+struct side_t {
+    std::string name;
+    std::vector<std::string> command;
+    std::function<void()> before;
+};
+
+// Runs every side `runs` times, the sides taking turns, and prints each side's median run.
+std::vector<side_result_t> Compare(const std::vector<side_t>& sides, size_t runs, uint64_t bytes,
+                                   const std::string& work) {
+    std::vector<std::vector<side_result_t>> all(sides.size());
+    for (size_t run = 0; run < runs; ++run)
+        for (size_t i = 0; i < sides.size(); ++i) {
+            if (sides[i].before) sides[i].before();
+            all[i].push_back(Measure(sides[i].name, sides[i].command, work));
+        }
+    std::vector<side_result_t> medians;
+    for (auto& results : all) {
+        std::sort(results.begin(), results.end(),
+                  [](const side_result_t& a, const side_result_t& b) { return a.seconds < b.seconds; });
+        medians.push_back(results[results.size() / 2]);
+        Print(medians.back(), bytes);
+    }
+    return medians;
+}
+
+// Runs a check untimed; a failed one is printed and counted, and the benchmark fails at the end.
+int g_failedChecks = 0;
+void Check(const std::string& what, const std::vector<std::string>& command) {
+    try {
+        Run(command);
+        std::printf("    check: %s: yes\n", what.c_str());
+    } catch (const std::exception&) {
+        std::printf("    check: %s: NO\n", what.c_str());
+        ++g_failedChecks;
+    }
+}
+
+// Our read output holds the raw image's bytes (holes read as zeros).
+void CheckSame(const std::string& name, const std::string& ours, const std::string& equal) {
+    Check(name + " output equals the raw image", {"cmp", "-s", ours, equal});
+}
+
+// Our written image is consistent to qemu (where qemu-img checks the format: not vpc) and holds the
+// raw image's bytes as qemu reads them.
+void CheckImage(const std::string& image, const char* format, const std::string& raw) {
+    if (std::strcmp(format, "vpc") != 0)
+        Check("qemu-img check of our image", {"qemu-img", "check", "-q", "-f", format, image});
+    Check("our image equals the raw image (qemu-img compare)",
+          {"qemu-img", "compare", "-q", "-f", format, "-F", "raw", image, raw});
+}
+
+void RemoveFile(const std::string& path) {
+    std::filesystem::remove(path);
+}
+
 int Main(int argc, char** argv) {
     const char* side = bench::TextOption(argc, argv, "--side", nullptr);
     if (side != nullptr) {
@@ -315,25 +401,32 @@ int Main(int argc, char** argv) {
         else if (std::strcmp(side, "write") == 0)
             OursWrite(from, to);
         else if (std::strcmp(side, "random") == 0)
-            OursRandom(to, bench::Option(argc, argv, "--mib", 4096) * kMiB,
+            OursRandom(to, bench::Option(argc, argv, "--mib", 1024) * kMiB,
                        bench::Option(argc, argv, "--writes", 2048));
         else
             throw std::runtime_error(std::string("unknown side ") + side);
         return 0;
     }
     const std::string dir = bench::TextOption(argc, argv, "--dir", ".");
-    const uint64_t mib = bench::Option(argc, argv, "--mib", 4096);
+    const uint64_t mib = bench::Option(argc, argv, "--mib", 1024);
     const uint64_t bytes = mib * kMiB;
     const size_t writes = bench::Option(argc, argv, "--writes", 2048);
+    const size_t runs = std::max<size_t>(1, bench::Option(argc, argv, "--runs", 3));
     const std::string self = std::filesystem::canonical("/proc/self/exe").string();
     const std::string work = dir + "/disk_image_bench." + std::to_string(::getpid());
     std::filesystem::create_directories(work);
     const std::string image = work + "/image.vhd";
     const std::string equal = work + "/equal.raw";
-    const std::string out = work + "/out.raw";
+    const std::string outSync = work + "/out-sync.raw";
+    const std::string outAsync = work + "/out-async.raw";
+    const std::string outQemu = work + "/out-qemu.raw";
+    const std::string outDd = work + "/out-dd.raw";
     const std::string target = work + "/target.vhd";
+    const std::string qemuTarget = work + "/qemu-target.vhd";
     const std::string size = std::to_string(mib) + "M";
+    const auto remove = [](const std::string& path) { return [path] { RemoveFile(path); }; };
     try {
+        std::printf("disk_image_bench: %zu runs of each side, median by elapsed time\n", runs);
         std::printf("disk_image_bench: VHD, %llu MiB dynamic image, every other 2 MiB block written\n",
                     static_cast<unsigned long long>(mib));
         Run({"qemu-img", "create", "-q", "-f", "vpc", "-o", "subformat=dynamic,force_size=on", image, size});
@@ -347,82 +440,111 @@ int Main(int argc, char** argv) {
         Run(io);
         Run({"qemu-img", "convert", "-f", "vpc", "-O", "raw", image, equal});
 
-        // Each side measured and printed as it ends.
-        const auto side = [&](const std::string& name, const std::vector<std::string>& command) {
-            const side_result_t result = Measure(name, command, work);
-            Print(result, bytes);
-            return result;
-        };
-        std::printf("read (image to raw file):\n");
-        const auto oursSync =
-            side("ours sync 1 MiB", {self, "--side", "read-sync", "--from", image, "--to", out});
-        const auto oursAsync =
-            side("ours async QD8", {self, "--side", "read-async", "--from", image, "--to", out});
-        const auto qemuRead = side("qemu-img convert", {"qemu-img", "convert", "-t", "none", "-T", "none",
-                                                        "-f", "vpc", "-O", "raw", image, out});
         // The raw copy is the floor of both directions: the same bytes read from one file and written
         // to another.
-        const auto dd = side("dd raw copy", {"dd", "if=" + equal, "of=" + out, "bs=1M", "iflag=direct",
-                                             "oflag=direct", "status=none"});
+        const side_t ddCopy{
+            "dd raw copy",
+            {"dd", "if=" + equal, "of=" + outDd, "bs=1M", "iflag=direct", "oflag=direct", "status=none"},
+            remove(outDd)};
+        std::printf("read (image to raw file):\n");
+        const auto read = Compare(
+            {{"ours sync 1 MiB",
+              {self, "--side", "read-sync", "--from", image, "--to", outSync},
+              remove(outSync)},
+             {"ours async QD8",
+              {self, "--side", "read-async", "--from", image, "--to", outAsync},
+              remove(outAsync)},
+             {"qemu-img convert",
+              {"qemu-img", "convert", "-t", "none", "-T", "none", "-f", "vpc", "-O", "raw", image, outQemu},
+              remove(outQemu)},
+             ddCopy},
+            runs, bytes, work);
+        CheckSame("ours sync", outSync, equal);
+        CheckSame("ours async", outAsync, equal);
+        for (const auto& path : {outSync, outAsync, outQemu, outDd})
+            RemoveFile(path);
 
         std::printf("write (raw file into a dynamic image):\n");
-        Run({"qemu-img", "create", "-q", "-f", "vpc", "-o", "subformat=dynamic,force_size=on", target, size});
-        const auto oursWrite =
-            side("ours sync 1 MiB", {self, "--side", "write", "--from", equal, "--to", target});
-        std::filesystem::remove(target);
-        const auto qemuWrite =
-            side("qemu-img convert", {"qemu-img", "convert", "-t", "none", "-T", "none", "-f", "raw", "-O",
-                                      "vpc", "-o", "subformat=dynamic,force_size=on", equal, target});
+        const auto write = Compare({{"ours sync 1 MiB",
+                                     {self, "--side", "write", "--from", equal, "--to", target},
+                                     [&] {
+                                         RemoveFile(target);
+                                         Run({"qemu-img", "create", "-q", "-f", "vpc", "-o",
+                                              "subformat=dynamic,force_size=on", target, size});
+                                     }},
+                                    {"qemu-img convert",
+                                     {"qemu-img", "convert", "-t", "none", "-T", "none", "-f", "raw", "-O",
+                                      "vpc", "-o", "subformat=dynamic,force_size=on", equal, qemuTarget},
+                                     remove(qemuTarget)}},
+                                   runs, bytes, work);
+        CheckImage(target, "vpc", equal);
+        RemoveFile(target);
+        RemoveFile(qemuTarget);
 
         std::printf("ratios (ours / theirs, by elapsed time; above 1 is faster):\n");
-        Ratio("read sync / qemu-img", oursSync, qemuRead);
-        Ratio("read sync / dd", oursSync, dd);
-        Ratio("read async QD8 / qemu-img", oursAsync, qemuRead);
-        Ratio("read async QD8 / dd", oursAsync, dd);
-        Ratio("write / qemu-img", oursWrite, qemuWrite);
-        Ratio("write / dd", oursWrite, dd);
+        Ratio("read sync / qemu-img", read[0], read[2]);
+        Ratio("read sync / dd", read[0], read[3]);
+        Ratio("read async QD8 / qemu-img", read[1], read[2]);
+        Ratio("read async QD8 / dd", read[1], read[3]);
+        Ratio("write / qemu-img", write[0], write[1]);
+        Ratio("write / dd", write[0], read[3]);
 
         const std::string vhdx = work + "/image.vhdx";
         const std::string vhdxTarget = work + "/target.vhdx";
+        const std::string vhdxQemuTarget = work + "/qemu-target.vhdx";
         std::printf("disk_image_bench: VHDX, %llu MiB dynamic image, every other 32 MiB block written\n",
                     static_cast<unsigned long long>(mib));
         Run({"qemu-img", "create", "-q", "-f", "vhdx", "-o", "subformat=dynamic,block_size=32M", vhdx, size});
+        // A pattern of its own for every MiB, so that a read that lands in the wrong place shows.
         std::vector<std::string> xio{"qemu-io", "-f", "vhdx", "-t", "none"};
-        for (uint64_t block = 0; block * kVhdxBlock < bytes; block += 2) {
-            xio.push_back("-c");
-            xio.push_back("write -q -P " + std::to_string(block % 251 + 1) + " " +
-                          std::to_string(block * kVhdxBlock) + " " +
-                          std::to_string(std::min(kVhdxBlock, bytes - block * kVhdxBlock)));
-        }
+        for (uint64_t block = 0; block * kVhdxBlock < bytes; block += 2)
+            for (uint64_t at = block * kVhdxBlock; at < std::min(bytes, (block + 1) * kVhdxBlock);
+                 at += kMiB) {
+                xio.push_back("-c");
+                xio.push_back("write -q -P " + std::to_string(at / kMiB % 251 + 1) + " " +
+                              std::to_string(at) + " " + std::to_string(std::min(kMiB, bytes - at)));
+            }
         xio.push_back(vhdx);
         Run(xio);
-        std::filesystem::remove(equal);
+        RemoveFile(equal);
         Run({"qemu-img", "convert", "-f", "vhdx", "-O", "raw", vhdx, equal});
+        const side_t xddCopy{
+            "dd raw copy",
+            {"dd", "if=" + equal, "of=" + outDd, "bs=1M", "iflag=direct", "oflag=direct", "status=none"},
+            remove(outDd)};
         std::printf("read (image to raw file):\n");
-        const auto xSync =
-            side("ours sync 1 MiB", {self, "--side", "read-sync", "--from", vhdx, "--to", out});
-        const auto xAsync =
-            side("ours async QD8", {self, "--side", "read-async", "--from", vhdx, "--to", out});
-        const auto xQemuRead = side("qemu-img convert", {"qemu-img", "convert", "-t", "none", "-T", "none",
-                                                         "-f", "vhdx", "-O", "raw", vhdx, out});
-        const auto xdd = side("dd raw copy", {"dd", "if=" + equal, "of=" + out, "bs=1M", "iflag=direct",
-                                              "oflag=direct", "status=none"});
+        const auto xRead = Compare(
+            {{"ours sync 1 MiB",
+              {self, "--side", "read-sync", "--from", vhdx, "--to", outSync},
+              remove(outSync)},
+             {"ours async QD8",
+              {self, "--side", "read-async", "--from", vhdx, "--to", outAsync},
+              remove(outAsync)},
+             {"qemu-img convert",
+              {"qemu-img", "convert", "-t", "none", "-T", "none", "-f", "vhdx", "-O", "raw", vhdx, outQemu},
+              remove(outQemu)},
+             xddCopy},
+            runs, bytes, work);
+        CheckSame("ours sync", outSync, equal);
+        CheckSame("ours async", outAsync, equal);
+        for (const auto& path : {outSync, outAsync, outQemu, outDd})
+            RemoveFile(path);
+
         std::printf("write (raw file into a new dynamic image):\n");
         const auto xWrite =
-            side("ours sync 1 MiB", {self, "--side", "write", "--from", equal, "--to", vhdxTarget});
-        std::filesystem::remove(vhdxTarget);
-        const auto xQemuWrite =
-            side("qemu-img convert", {"qemu-img", "convert", "-t", "none", "-T", "none", "-f", "raw", "-O",
-                                      "vhdx", "-o", "subformat=dynamic,block_size=32M", equal, vhdxTarget});
-        std::filesystem::remove(vhdxTarget);
+            Compare({{"ours sync 1 MiB",
+                      {self, "--side", "write", "--from", equal, "--to", vhdxTarget},
+                      remove(vhdxTarget)},
+                     {"qemu-img convert",
+                      {"qemu-img", "convert", "-t", "none", "-T", "none", "-f", "raw", "-O", "vhdx", "-o",
+                       "subformat=dynamic,block_size=32M", equal, vhdxQemuTarget},
+                      remove(vhdxQemuTarget)}},
+                    runs, bytes, work);
+        CheckImage(vhdxTarget, "vhdx", equal);
+        RemoveFile(vhdxTarget);
+        RemoveFile(vhdxQemuTarget);
+
         std::printf("random 4 KiB allocating writes (%zu, one seed):\n", writes);
-        const auto xRandom = side("ours", {self, "--side", "random", "--to", vhdxTarget, "--mib",
-                                           std::to_string(mib), "--writes", std::to_string(writes)});
-        std::printf("    file size %llu bytes\n",
-                    static_cast<unsigned long long>(std::filesystem::file_size(vhdxTarget)));
-        std::filesystem::remove(vhdxTarget);
-        Run({"qemu-img", "create", "-q", "-f", "vhdx", "-o", "subformat=dynamic,block_size=32M", vhdxTarget,
-             size});
         std::vector<std::string> rio{"qemu-io", "-f", "vhdx", "-t", "none"};
         for (uint64_t offset : RandomOffsets(bytes, writes)) {
             rio.push_back("-c");
@@ -430,29 +552,71 @@ int Main(int argc, char** argv) {
         }
         rio.push_back("-c");
         rio.push_back("flush");
-        rio.push_back(vhdxTarget);
-        const auto xQemuRandom = side("qemu-io", rio);
-        std::printf("    file size %llu bytes\n",
-                    static_cast<unsigned long long>(std::filesystem::file_size(vhdxTarget)));
+        rio.push_back(vhdxQemuTarget);
+        const auto random = Compare({{"ours",
+                                      {self, "--side", "random", "--to", vhdxTarget, "--mib",
+                                       std::to_string(mib), "--writes", std::to_string(writes)},
+                                      remove(vhdxTarget)},
+                                     {"qemu-io", rio,
+                                      [&] {
+                                          RemoveFile(vhdxQemuTarget);
+                                          Run({"qemu-img", "create", "-q", "-f", "vhdx", "-o",
+                                               "subformat=dynamic,block_size=32M", vhdxQemuTarget, size});
+                                      }}},
+                                    runs, bytes, work);
+        std::printf("    file size: ours %llu bytes, qemu-io %llu bytes\n",
+                    static_cast<unsigned long long>(std::filesystem::file_size(vhdxTarget)),
+                    static_cast<unsigned long long>(std::filesystem::file_size(vhdxQemuTarget)));
+        Check("qemu-img check of our image", {"qemu-img", "check", "-q", "-f", "vhdx", vhdxTarget});
+        Check("our image equals qemu-io's (qemu-img compare)",
+              {"qemu-img", "compare", "-q", "-f", "vhdx", "-F", "vhdx", vhdxTarget, vhdxQemuTarget});
         std::printf("ratios (ours / theirs, by elapsed time; above 1 is faster):\n");
-        Ratio("read sync / qemu-img", xSync, xQemuRead);
-        Ratio("read sync / dd", xSync, xdd);
-        Ratio("read async QD8 / qemu-img", xAsync, xQemuRead);
-        Ratio("read async QD8 / dd", xAsync, xdd);
-        Ratio("write / qemu-img", xWrite, xQemuWrite);
-        Ratio("write / dd", xWrite, xdd);
-        Ratio("random writes / qemu-io", xRandom, xQemuRandom);
+        Ratio("read sync / qemu-img", xRead[0], xRead[2]);
+        Ratio("read sync / dd", xRead[0], xRead[3]);
+        Ratio("read async QD8 / qemu-img", xRead[1], xRead[2]);
+        Ratio("read async QD8 / dd", xRead[1], xRead[3]);
+        Ratio("write / qemu-img", xWrite[0], xWrite[1]);
+        Ratio("write / dd", xWrite[0], xRead[3]);
+        Ratio("random writes / qemu-io", random[0], random[1]);
+
+        std::printf(
+            "rows (ours / theirs by elapsed time, above 1 is faster; bytes written to the image, "
+            "ours / theirs):\n");
+        const auto row = [](const char* what, const side_result_t& ours, const side_result_t& theirs) {
+            std::printf("  %-58s %6.2f\n", what, theirs.seconds / ours.seconds);
+        };
+        const auto written = [](const char* what, const side_result_t& ours, const side_result_t& theirs) {
+            std::printf("  %-58s %6.3f\n", what,
+                        theirs.bytesWritten == 0
+                            ? 0.0
+                            : static_cast<double>(ours.bytesWritten) / theirs.bytesWritten);
+        };
+        row("raw into a new dynamic VHDX / qemu-img convert -O vhdx", xWrite[0], xWrite[1]);
+        written("  bytes written, ours / qemu-img", xWrite[0], xWrite[1]);
+        row("dynamic VHDX to raw, sync 1 MiB / qemu-img convert", xRead[0], xRead[2]);
+        row("dynamic VHDX to raw, queue depth 8 / qemu-img convert", xRead[1], xRead[2]);
+        row("dynamic VHD to raw, sync 1 MiB / qemu-img convert", read[0], read[2]);
+        row("dynamic VHD to raw, queue depth 8 / qemu-img convert", read[1], read[2]);
+        row("raw into a dynamic VHD / qemu-img convert -O vpc", write[0], write[1]);
+        written("  bytes written, ours / qemu-img", write[0], write[1]);
+        row("random allocating VHDX writes / qemu-io", random[0], random[1]);
+        written("  bytes written, ours / qemu-io", random[0], random[1]);
     } catch (...) {
         std::filesystem::remove_all(work);
         throw;
     }
     std::filesystem::remove_all(work);
+    if (g_failedChecks != 0) {
+        std::fprintf(stderr, "disk_image_bench: %d checks failed\n", g_failedChecks);
+        return 1;
+    }
     return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     try {
         return Main(argc, argv);
     } catch (const std::exception& e) {
