@@ -77,6 +77,7 @@ void CVhdxFilePartition::ReadAsync(uint64_t offset, void* buffer, uint32_t lengt
 
 void CVhdxFilePartition::Write(uint64_t offset, const void* data, uint32_t length) {
     try {
+        PresizeFor(offset, length);
         ExtendTo(offset);
         const uint32_t written = m_file->DoWrite(offset, data, length);
         const uint64_t end = SaturatingAdd(offset, written);
@@ -106,21 +107,44 @@ void CVhdxFilePartition::ExtendTo(uint64_t target) {
     }
 }
 
-void CVhdxFilePartition::GrowFile(uint64_t real, uint64_t target) {
+void CVhdxFilePartition::PresizeFor(uint64_t offset, uint32_t length) {
+    // A write that passes the end of the file but ends inside space already handed out (a new
+    // block, say) first has the file's size set to the end of that space, so that neither it nor
+    // the later writes into the same space extend the file: a direct write past the end of the
+    // file costs the file system a metadata update each time, several times the cost of the same
+    // write inside the file. Only where the size can be set: zeros are written up to the offset
+    // alone, as before.
+    const uint64_t end = SaturatingAdd(offset, length);
+    const uint64_t real = m_realSize.load();
+    const uint64_t logical = m_logicalSize.load();
+    if (!m_canResize || end <= real || end > logical) return;
+    try {
+        if (TryResize(logical)) RaiseTo(m_realSize, logical);
+    } catch (const std::exception& e) {
+        RefreshRealSize();
+        exc::RethrowWithTrace("Failed to append zeroes to the end of VHDX file. Required offset: [%1].",
+                              logical, e);
+    }
+}
+
+bool CVhdxFilePartition::TryResize(uint64_t target) {
     // Setting the size makes the new tail read as zeros without writing it, which keeps allocating
     // writes from paying for a whole block of zeros each. A file that already reaches the target
     // (our real size may lag behind it) is never cut, and a file object that cannot change its size
     // gets explicit zeros instead, from then on.
-    if (m_canResize) {
-        try {
-            if (m_file->GetSize() < target) m_file->DoResize(target);
-            return;
-        } catch (const std::exception& e) {
-            m_canResize = false;
-            logging::vhd_section.Warning("Resizing the VHDX file failed; writing zeros instead.", e);
-        }
+    if (!m_canResize) return false;
+    try {
+        if (m_file->GetSize() < target) m_file->DoResize(target);
+        return true;
+    } catch (const std::exception& e) {
+        m_canResize = false;
+        logging::vhd_section.Warning("Resizing the VHDX file failed; writing zeros instead.", e);
+        return false;
     }
-    m_zeroWriter.Write(real, target - real);
+}
+
+void CVhdxFilePartition::GrowFile(uint64_t real, uint64_t target) {
+    if (!TryResize(target)) m_zeroWriter.Write(real, target - real);
 }
 
 void CVhdxFilePartition::Flush() {

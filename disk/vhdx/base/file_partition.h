@@ -38,7 +38,13 @@ private:
     // the rest, with the read context line on any failure.
     template <class FileRead>
     void ReadWithin(uint64_t offset, void* buffer, uint32_t length, FileRead&& fileRead);
+    // Before a write that passes the real size but not the logical one, sets the file's size to the
+    // logical size where the file object allows it.
+    void PresizeFor(uint64_t offset, uint32_t length);
     void ExtendTo(uint64_t target);
+    // Sets the file's size to at least target; false (and never again true) where the file object
+    // cannot change its size.
+    bool TryResize(uint64_t target);
     // Makes the file reach target, with zeros from real on.
     void GrowFile(uint64_t real, uint64_t target);
     void RefreshRealSize();

@@ -81,6 +81,48 @@ TEST(VhdxFilePartition, WritesBeyondTheEndGrowTheFileWithoutWritingTheGap) {
     EXPECT_EQ(5 * kMiB, rig.file->data.size());
 }
 
+// A block handed out past the end of the file: the first write into it sets the file's size to the
+// block's end once, so that no write into the block extends the file; where the size cannot be set,
+// zeros go up to the write's offset only, never over the whole block.
+TEST(VhdxFilePartition, AWriteIntoSpaceHandedOutSetsTheSizeToItsEndOnce) {
+    const std::vector<uint8_t> data(10, 0x77);
+    for (const bool resizable : {true, false}) {
+        SCOPED_TRACE(resizable ? "resizable" : "fixed size");
+        file_rig_t rig(kMiB);
+        rig.file->resizable = resizable;
+        rig.partition->ExpandLogicalSize(4 * kMiB);
+        rig.partition->Write(kMiB + 4096, data.data(), 10);
+        rig.partition->Write(3 * kMiB, data.data(), 10);
+        if (resizable) {
+            EXPECT_EQ((std::vector<std::string>{"S 4194304", "W 1052672 10", "W 3145728 10"}),
+                      rig.file->calls);
+            EXPECT_EQ(4 * kMiB, rig.partition->GetRealSize());
+        } else {
+            EXPECT_EQ((std::vector<std::string>{"W 1048576 4096", "W 1052672 10", "W 1052682 1048576",
+                                                "W 2101258 1044470", "W 3145728 10"}),
+                      rig.file->calls);
+            EXPECT_EQ(3 * kMiB + 10, rig.partition->GetRealSize());
+        }
+        EXPECT_EQ(4 * kMiB, rig.partition->GetSize());
+        EXPECT_EQ(0, rig.file->data[kMiB]);
+        EXPECT_EQ(0x77, rig.file->data[3 * kMiB + 9]);
+        // Reads see the data and zeros around it, up to the logical size.
+        std::vector<uint8_t> back(4 * kMiB - kMiB);
+        rig.partition->Read(kMiB, back.data(), static_cast<uint32_t>(back.size()));
+        EXPECT_EQ(0x77, back[4096]);
+        EXPECT_EQ(0, back[4096 + 10]);
+        EXPECT_EQ(0x77, back[2 * kMiB]);
+        EXPECT_EQ(0, back.back());
+    }
+    // A write that passes the logical size extends the file by itself, as before.
+    file_rig_t rig(kMiB);
+    rig.file->resizable = true;
+    rig.partition->ExpandLogicalSize(2 * kMiB);
+    rig.partition->Write(2 * kMiB - 5, data.data(), 10);
+    EXPECT_EQ((std::vector<std::string>{"S 2097147", "W 2097147 10"}), rig.file->calls);
+    EXPECT_EQ(2 * kMiB + 5, rig.partition->GetSize());
+}
+
 TEST(VhdxFilePartition, AFileThatCannotBeResizedGetsTheGapAsZerosInPiecesOfOneMiB) {
     file_rig_t rig(1000);
     const std::vector<uint8_t> data(10, 0x77);
