@@ -97,12 +97,24 @@ void host_file_object_aligned_t::DoResize(uint64_t newSize) {
     file->SetSize(newSize);
 }
 
-void host_file_object_aligned_t::ReadChunk(uint64_t n) {
-    const uint64_t m = RoundUp(n);
-    const size_t c = m_file->Read(m_buffer, static_cast<size_t>(m));
+void host_file_object_aligned_t::ReadChecked(char* to, uint64_t n, uint64_t m) {
+    const size_t c = m_file->Read(to, static_cast<size_t>(m));
     if (c != m && c < n)
         throw exc::runtime_exc_t(FormatMessage(
             "Failed to read from file (host_file_obj_aligned_t: size = %1): Not enough data", m));
+}
+
+void host_file_object_aligned_t::WriteChecked(const char* from, uint64_t m) {
+    try {
+        m_file->Write(static_cast<size_t>(m), from);
+    } catch (const std::exception& e) {
+        throw exc::runtime_exc_t(FormatMessage(
+            "Failed to write into file (host_file_obj_aligned_t: size = %1): %2", m, std::string(e.what())));
+    }
+}
+
+void host_file_object_aligned_t::ReadChunk(uint64_t n) {
+    ReadChecked(m_buffer, n, RoundUp(n));
 }
 
 void host_file_object_aligned_t::ReadUnit(uint64_t n) {
@@ -113,21 +125,19 @@ void host_file_object_aligned_t::ReadUnit(uint64_t n) {
 
 void host_file_object_aligned_t::WriteChunk(uint64_t n, uint64_t& position) {
     const uint64_t m = RoundUp(n);
-    try {
-        m_file->Write(static_cast<size_t>(m), m_buffer);
-    } catch (const std::exception& e) {
-        throw exc::runtime_exc_t(FormatMessage(
-            "Failed to write into file (host_file_obj_aligned_t: size = %1): %2", m, std::string(e.what())));
-    }
+    WriteChecked(m_buffer, m);
     position += m;
 }
 
 uint32_t host_file_object_aligned_t::DoRead(uint64_t offset, void* buffer, uint32_t length) {
     const auto& file = File("read");
+    const std::lock_guard<std::mutex> lock(m_transferLock);
     char* out = static_cast<char*>(buffer);
     const uint64_t head = offset % m_alignment;
     file->SetPosition(static_cast<int64_t>(offset - head));
     uint64_t remaining = length;
+    // Whole units at a unit-aligned address need no copy: direct I/O takes the caller's buffer.
+    const bool direct = IsAligned(offset, buffer, length);
     if (head != 0) {
         const uint64_t rest = m_alignment - head;
         const uint64_t copied = std::min<uint64_t>(rest, remaining);
@@ -138,8 +148,12 @@ uint32_t host_file_object_aligned_t::DoRead(uint64_t offset, void* buffer, uint3
     }
     while (remaining > 0) {
         const uint64_t n = std::min<uint64_t>(remaining, kBufferSize);
-        ReadChunk(n);
-        std::memcpy(out, m_buffer, n);
+        if (direct) {
+            ReadChecked(out, n, n);
+        } else {
+            ReadChunk(n);
+            std::memcpy(out, m_buffer, n);
+        }
         out += n;
         remaining -= n;
     }
@@ -165,9 +179,19 @@ uint64_t host_file_object_aligned_t::WriteHead(uint64_t offset, uint64_t& positi
 
 uint32_t host_file_object_aligned_t::DoWrite(uint64_t offset, const void* data, uint32_t length) {
     const auto& file = File("write");
+    const std::lock_guard<std::mutex> lock(m_transferLock);
     const char* in = static_cast<const char*>(data);
     uint64_t position = offset - offset % m_alignment;
     file->SetPosition(static_cast<int64_t>(position));
+    if (IsAligned(offset, data, length)) {
+        for (uint64_t remaining = length; remaining > 0;) {
+            const uint64_t n = std::min<uint64_t>(remaining, kBufferSize);
+            WriteChecked(in, n);
+            in += n;
+            remaining -= n;
+        }
+        return length;
+    }
     const uint64_t copied = WriteHead(offset, position, in, length);
     in += copied;
     uint64_t remaining = length - copied;
@@ -187,6 +211,7 @@ uint32_t host_file_object_aligned_t::DoWrite(uint64_t offset, const void* data, 
 
 uint32_t host_file_object_aligned_t::DoWriteZeroes(uint64_t offset, uint64_t length) {
     const auto& file = File("writeZeroes");
+    const std::lock_guard<std::mutex> lock(m_transferLock);
     uint64_t position = offset - offset % m_alignment;
     file->SetPosition(static_cast<int64_t>(position));
     const uint64_t asked = length;
@@ -218,6 +243,13 @@ void host_file_object_aligned_t::ReadAsync(uint64_t offset, void* buffer, uint32
     operation->file = m_file;
     operation->task = task;
     operation->owner = shared_from_this();
+    if (!IsAligned(offset, buffer, length)) {
+        // A buffer of the read's own: reads in flight at once must not share one.
+        const uint64_t wanted = std::min<uint64_t>(kBufferSize, offset % m_alignment + uint64_t{length});
+        operation->block = std::make_unique<char[]>(wanted + 2 * static_cast<size_t>(m_alignment));
+        const auto address = reinterpret_cast<uintptr_t>(operation->block.get());
+        operation->bounce = operation->block.get() + (m_alignment - address % m_alignment) % m_alignment;
+    }
     operation->ReadNext();
 }
 
@@ -226,11 +258,17 @@ void host_file_object_aligned_t::SAsyncReadOperation::ReadNext() {
         task->Complete(total);
         return;
     }
+    if (!bounce) {
+        head = 0;
+        chunk = std::min<uint64_t>(kBufferSize, remaining);
+        file->ReadAsync(destination, static_cast<size_t>(chunk), offset, shared_from_this());
+        return;
+    }
     const uint64_t alignment = owner->m_alignment;
     head = offset % alignment;
     chunk = std::min<uint64_t>(kBufferSize - head, remaining);
     const uint64_t m = (head + chunk + alignment - 1) / alignment * alignment;
-    file->ReadAsync(owner->m_buffer, static_cast<size_t>(m), offset - head, shared_from_this());
+    file->ReadAsync(bounce, static_cast<size_t>(m), offset - head, shared_from_this());
 }
 
 void host_file_object_aligned_t::SAsyncReadOperation::Complete(uint64_t count) {
@@ -243,7 +281,7 @@ void host_file_object_aligned_t::SAsyncReadOperation::Complete(uint64_t count) {
                                              chunk, count)));
         return;
     }
-    std::memcpy(destination, owner->m_buffer + head, chunk);
+    if (bounce) std::memcpy(destination, bounce + head, chunk);
     offset += chunk;
     destination += chunk;
     remaining -= chunk;

@@ -4,6 +4,7 @@
 #include <boost/shared_ptr.hpp>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "fs/filesys/filesys_browser.h"
@@ -12,12 +13,18 @@
 
 namespace filesys {
 
-// A host file that always uses direct I/O and serves every request through a 2 MiB bounce buffer
-// of its own: transfers are widened to whole alignment units and moved in chunks, and the bytes
-// around a partial unit are read before the unit is written. The alignment is the file's direct-I/O
-// unit, else the block device's logical block size, else 512; 1 where the file system refused direct
-// I/O. Must be owned by a boost::shared_ptr: an asynchronous read keeps it alive. One transfer at a
-// time (an asynchronous read counts until its task was told); no lock.
+// A host file that always uses direct I/O. A transfer whose offset, length and buffer address are
+// whole alignment units goes straight between the caller's buffer and the file, in chunks of at most
+// 2 MiB; any other is served through a 2 MiB bounce buffer: widened to whole alignment units, moved
+// in chunks, and the bytes around a partial unit read before the unit is written. The alignment is
+// the file's direct-I/O unit, else the block device's logical block size, else 512; 1 where the file
+// system refused direct I/O. Must be owned by a boost::shared_ptr: an asynchronous read keeps it
+// alive.
+//
+// Threads: synchronous transfers share the object's bounce buffer and the POSIX file's position, so
+// they take m_transferLock, one at a time. Asynchronous reads use neither: each reads at its own
+// offsets, straight into the caller's buffer or through a bounce buffer of its own, so any number of
+// them may be in flight at once, beside the synchronous transfers.
 class host_file_object_aligned_t : public filesys_object_t,
                                    public boost::enable_shared_from_this<host_file_object_aligned_t> {
 public:
@@ -46,7 +53,8 @@ public:
     void ReadChunk(uint64_t n);
     void WriteChunk(uint64_t n, uint64_t& position);
 
-    // The chain of asynchronous chunk reads of one ReadAsync; one chunk in flight at a time.
+    // The chain of asynchronous chunk reads of one ReadAsync; one chunk in flight at a time. An
+    // aligned read lands in the caller's buffer; any other in a bounce buffer of the operation's own.
     struct SAsyncReadOperation : io::io_async_task_t, boost::enable_shared_from_this<SAsyncReadOperation> {
         uint64_t offset = 0;
         char* destination = nullptr;
@@ -57,6 +65,8 @@ public:
         posix::posix_file_ptr_t file;
         boost::shared_ptr<io::io_async_task_t> task;
         boost::shared_ptr<host_file_object_aligned_t> owner;
+        std::unique_ptr<char[]> block;  // empty for an aligned read
+        char* bounce = nullptr;
 
         void ReadNext();
         void Complete(uint64_t count) override;
@@ -66,6 +76,15 @@ public:
 private:
     const posix::posix_file_ptr_t& File(const char* operation) const;
     uint64_t RoundUp(uint64_t n) const { return (n + m_alignment - 1) / m_alignment * m_alignment; }
+    // Offset, length and address all whole alignment units: direct I/O can take the caller's buffer.
+    bool IsAligned(uint64_t offset, const void* buffer, uint64_t length) const {
+        return offset % m_alignment == 0 && length % m_alignment == 0 &&
+               reinterpret_cast<uintptr_t>(buffer) % m_alignment == 0;
+    }
+    // Reads m bytes at the POSIX file's position into to; fewer than n of them fail the read.
+    void ReadChecked(char* to, uint64_t n, uint64_t m);
+    // Writes m bytes at the POSIX file's position, with the object's text on a failure.
+    void WriteChecked(const char* from, uint64_t m);
     // The units of n bytes before a write patches them; bytes past the end of the file read as zeros.
     void ReadUnit(uint64_t n);
     // The head unit of a write at offset: read, patched (with data or zeros) and written back.
@@ -75,6 +94,7 @@ private:
     std::wstring m_path;
     bool m_readOnly;
     bool m_async;
+    std::mutex m_transferLock;  // held by every synchronous transfer: guards m_buffer and the position
     std::unique_ptr<char[]> m_block;
     char* m_buffer = nullptr;
     uint32_t m_alignment = 1;

@@ -3,7 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <boost/make_shared.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fs/filesys/testing/fake_browser.h"
@@ -104,26 +110,39 @@ TEST(HostFileAligned, AlignmentOfA4KSectorDevice) {
 }
 
 // Unaligned reads and writes against dd, which writes the same bytes into a copy; only the bytes
-// asked for change.
+// asked for change. The last cases are whole units from and into unit-aligned buffers, which go
+// straight between the buffer and the file, one of them in more than one chunk.
 TEST(HostFileAligned, UnalignedTransfersMatchDd) {
     testsupport::TempDir dir("hfa");
-    const std::string original = Pattern(3 << 20, 2);
+    const std::string original = Pattern(5 << 20, 2);
     const std::string path = dir.WriteFile("a.bin", original);
     const std::string copy = dir.WriteFile("copy.bin", original);
     const auto file = OpenAligned(path);
     struct case_t {
         uint64_t offset;
         size_t length;
+        bool alignedBuffer;
     };
-    const case_t cases[] = {{1000, 100}, {511, 2}, {4096, 4096}, {7, (2 << 20) + 1000}, {3000000, 145728}};
+    const case_t cases[] = {{1000, 100, false},
+                            {511, 2, false},
+                            {4096, 4096, false},
+                            {7, (2 << 20) + 1000, false},
+                            {3000000, 145728, false},
+                            {8192, 65536, true},
+                            {1 << 20, (2 << 20) + 8192, true}};
+    std::unique_ptr<char[]> block(new char[(3 << 20) + 4096]);
+    char* aligned = block.get() + (4096 - reinterpret_cast<uintptr_t>(block.get()) % 4096) % 4096;
     int seed = 10;
     for (const case_t& c : cases) {
         SCOPED_TRACE(c.offset);
         std::string read(c.length, '\0');
-        file->ReadAt(c.offset, read.data(), static_cast<uint32_t>(c.length));
-        EXPECT_TRUE(read == testsupport::ReadFile(copy).substr(c.offset, c.length));
+        char* target = c.alignedBuffer ? aligned : read.data();
+        file->ReadAt(c.offset, target, static_cast<uint32_t>(c.length));
+        EXPECT_TRUE(std::string(target, c.length) == testsupport::ReadFile(copy).substr(c.offset, c.length));
         const std::string bytes = Pattern(c.length, ++seed);
-        file->WriteAt(c.offset, bytes.data(), static_cast<uint32_t>(c.length));
+        const char* source = bytes.data();
+        if (c.alignedBuffer) source = static_cast<const char*>(std::memcpy(aligned, bytes.data(), c.length));
+        file->WriteAt(c.offset, source, static_cast<uint32_t>(c.length));
         const testsupport::CommandResult dd = testsupport::RunCommand(
             {"dd", "of=" + copy, "bs=" + std::to_string(c.length), "count=1", "iflag=fullblock",
              "seek=" + std::to_string(c.offset), "oflag=seek_bytes", "conv=notrunc", "status=none"},
@@ -145,6 +164,70 @@ TEST(HostFileAligned, LargeReadsGoInChunksOfTheBuffer) {
     file->ReadAt(0, read.data(), static_cast<uint32_t>(read.size()));
     EXPECT_EQ(calls.Count("read"), 3);  // 2, 2 and 1 MiB
     EXPECT_TRUE(read == bytes);
+}
+
+// Many asynchronous reads in flight at once on one object (the disks keep several going): each gets
+// the bytes it asked for, whether it lands straight in its buffer or goes through a bounce buffer.
+// Reads that shared the object's one bounce buffer took each other's bytes.
+TEST(HostFileAligned, AsyncReadsInFlightAtOnceEachGetTheirOwnBytes) {
+    testsupport::TempDir dir("hfa");
+    constexpr size_t kSpacing = 128 << 10;
+    constexpr size_t kLength = 64 << 10;
+    constexpr int kReads = 32;
+    const std::string bytes = Pattern(kSpacing * kReads, 6);
+    const std::string path = dir.WriteFile("a.bin", bytes);
+    const auto file = boost::make_shared<host_file_object_aligned_t>(Wide(path), true, true);
+    struct counting_task_t : io::io_async_task_t {
+        std::mutex* mutex = nullptr;
+        std::condition_variable* changed = nullptr;
+        int* ended = nullptr;
+        uint64_t count = 0;
+        bool failed = false;
+        void Complete(uint64_t n) override { End(n, false); }
+        void Failed(const std::exception&) override { End(0, true); }
+        void End(uint64_t n, bool failure) {
+            const std::lock_guard<std::mutex> lock(*mutex);
+            count = n;
+            failed = failure;
+            ++*ended;
+            changed->notify_all();
+        }
+    };
+    for (const bool aligned : {true, false}) {
+        SCOPED_TRACE(aligned ? "aligned" : "unaligned");
+        std::mutex mutex;
+        std::condition_variable changed;
+        int ended = 0;
+        // 4 KiB-aligned buffers with a byte to spare, so that an unaligned read can start one byte in.
+        std::vector<std::unique_ptr<char[]>> blocks;
+        std::vector<boost::shared_ptr<counting_task_t>> tasks;
+        std::vector<std::pair<uint64_t, char*>> reads;
+        const size_t length = aligned ? kLength : kLength - 7;
+        for (int i = 0; i < kReads; ++i) {
+            blocks.push_back(std::make_unique<char[]>(kLength + 8192));
+            const auto address = reinterpret_cast<uintptr_t>(blocks.back().get());
+            char* buffer = blocks.back().get() + (4096 - address % 4096) % 4096 + (aligned ? 0 : 1);
+            const uint64_t offset = i * kSpacing + (aligned ? 0 : 1000 + i);
+            auto task = boost::make_shared<counting_task_t>();
+            task->mutex = &mutex;
+            task->changed = &changed;
+            task->ended = &ended;
+            tasks.push_back(task);
+            reads.emplace_back(offset, buffer);
+        }
+        for (int i = 0; i < kReads; ++i)
+            file->ReadAsync(reads[i].first, reads[i].second, static_cast<uint32_t>(length), tasks[i]);
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return ended == kReads; }));
+        }
+        for (int i = 0; i < kReads; ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_FALSE(tasks[i]->failed);
+            EXPECT_EQ(tasks[i]->count, length);
+            EXPECT_TRUE(std::string(reads[i].second, length) == bytes.substr(reads[i].first, length));
+        }
+    }
 }
 
 TEST(HostFileAligned, ShortFilesAndTheClosedState) {
