@@ -410,7 +410,9 @@ data::SVhdxDataRequest CVhdxDisk::MakeRequest(uint64_t offset, const void* buffe
 }
 
 void CVhdxDisk::DiskRead(uint64_t offset, void* buffer, uint64_t length) {
-    boost::shared_lock<boost::shared_mutex> lock(m_lock);
+    // Exclusive: a synchronous read reaches the file object's synchronous read, which serves one
+    // thread at a time (the position and, on the aligned file, the bounce buffer are shared).
+    boost::unique_lock<boost::shared_mutex> lock(m_lock);
     try {
         if (!m_opened) throw exc::runtime_exc_t("VHDx:CVhdxDisk.DiskRead: Disk is not opened");
         if (base::SaturatingAdd(offset, length) > DiskSize())

@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <boost/make_shared.hpp>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <random>
 #include <thread>
 
@@ -19,6 +22,7 @@
 #include "disk/vhdx/testing/vhdx_fakes.h"
 #include "disk/vhdx/testing/vhdx_files.h"
 #include "disk/vhdx/vhdx_create.h"
+#include "fs/filesys/host_file_object.h"
 #include "logging/log_capture.h"
 #include "options/context/common_lib_ctx.h"
 #include "tests/support/failure_of.h"
@@ -884,6 +888,78 @@ TEST(VhdxAutoRecovery, PreservedGuidsAndDiskComparison) {
 
 namespace disklib::vhdx {
 namespace {
+
+// A host file that notes when two synchronous reads run in it at once, which a host file object does
+// not allow: once armed, the next read waits (a bounded time) for another to come in beside it.
+struct overlap_probe_t {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int inside = 0;
+    bool armed = false;
+    bool overlapped = false;
+};
+
+class probing_file_t : public filesys::host_file_object_t {
+public:
+    probing_file_t(const std::wstring& path, bool readOnly, overlap_probe_t& probe)
+        : filesys::host_file_object_t(path, readOnly), m_probe(probe) {}
+    uint32_t DoRead(uint64_t offset, void* buffer, uint32_t length) override {
+        {
+            std::unique_lock<std::mutex> lock(m_probe.mutex);
+            m_probe.overlapped = m_probe.overlapped || ++m_probe.inside > 1;
+            m_probe.changed.notify_all();
+            if (m_probe.armed) {
+                m_probe.armed = false;
+                m_probe.changed.wait_for(lock, std::chrono::seconds(1), [&] { return m_probe.inside > 1; });
+            }
+        }
+        const uint32_t count = filesys::host_file_object_t::DoRead(offset, buffer, length);
+        const std::lock_guard<std::mutex> lock(m_probe.mutex);
+        --m_probe.inside;
+        return count;
+    }
+
+private:
+    overlap_probe_t& m_probe;
+};
+
+class probing_browser_t : public filesys::host_file_browser_t {
+public:
+    probing_browser_t(const std::wstring& root, overlap_probe_t& probe)
+        : filesys::host_file_browser_t(root, true), m_probe(probe) {}
+    filesys::filesys_object_ptr_t CreateOrOpenFileByFullPath(const std::wstring& path) override {
+        return boost::make_shared<probing_file_t>(path, true, m_probe);
+    }
+
+private:
+    overlap_probe_t& m_probe;
+};
+
+// Synchronous reads of one disk from two threads reach the file one at a time, and each gets its own
+// bytes (on a shared position they took each other's).
+TEST(VhdxDiskThreads, SynchronousReadsFromTwoThreadsReachTheFileOneAtATime) {
+    ASSERT_TRUE(testsupport::HaveProgram("qemu-img"));
+    testsupport::TempDir dir("vhdx");
+    const std::string path = QemuMade(dir, "t.vhdx", "subformat=dynamic,block_size=1M", "8M");
+    QemuWrite(path, {"write -q -P 0x11 0 4M", "write -q -P 0x22 4M 4M"});
+    overlap_probe_t probe;
+    filesys::filesys_browser_ptr_t browser =
+        boost::make_shared<probing_browser_t>(Utf8ToWide(dir.Path().string()), probe);
+    auto disk = boost::make_shared<CVhdxDisk>();
+    disk->DiskOpen(browser, Utf8ToWide(path));
+    {
+        const std::lock_guard<std::mutex> lock(probe.mutex);
+        probe.armed = true;
+    }
+    std::vector<char> first(kMiB);
+    std::vector<char> second(kMiB);
+    std::thread other([&] { disk->DiskRead(5 * kMiB, second.data(), second.size()); });
+    disk->DiskRead(kMiB, first.data(), first.size());
+    other.join();
+    EXPECT_FALSE(probe.overlapped);
+    EXPECT_TRUE(first == std::vector<char>(kMiB, 0x11));
+    EXPECT_TRUE(second == std::vector<char>(kMiB, 0x22));
+}
 
 TEST(VhdxDiskThreads, AsynchronousReadsCompleteOnceBesideWritesAndFlushes) {
     ASSERT_TRUE(testsupport::HaveProgram("qemu-img"));
