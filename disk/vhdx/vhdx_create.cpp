@@ -28,8 +28,10 @@ filesys::filesys_object_ptr_t CreateVhdxFile(const std::wstring& path,
         auto host = posix::posix_file_t::CreateFile(util::str_t(path), length, true);
         file = boost::make_shared<filesys::host_file_object_t>(path, host);
     }
+    // The file was just made empty and given its length, so it reads as zeros: only the pages that
+    // hold the structures need writing (a few KiB instead of whole MiB of zeros).
     base::CVhdxFilePartition partition(file);
-    memory->CopyTo(partition);
+    memory->CopyNonZeroPagesTo(partition);
     return file;
 }
 

@@ -227,4 +227,23 @@ void CMemCachedPartition::CopyTo(IVhdxPartition& target) const {
     target.Flush();
 }
 
+void CMemCachedPartition::CopyNonZeroPagesTo(IVhdxPartition& target) const {
+    constexpr uint32_t kPage = 4096;
+    ForEachChunk([&](uint64_t offset, uint32_t length, const void* data) {
+        const auto* bytes = static_cast<const uint8_t*>(data);
+        for (uint32_t at = 0; at < length;) {
+            if (IsZeroBuffer(bytes + at, kPage)) {
+                at += kPage;
+                continue;
+            }
+            uint32_t end = at + kPage;
+            while (end < length && !IsZeroBuffer(bytes + end, kPage))
+                end += kPage;
+            target.Write(offset + at, bytes + at, end - at);
+            at = end;
+        }
+    });
+    target.Flush();
+}
+
 }  // namespace disklib::vhdx::base

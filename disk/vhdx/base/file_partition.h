@@ -73,6 +73,10 @@ public:
 
     // Writes every chunk into the target in ascending order, then flushes it once.
     void CopyTo(IVhdxPartition& target) const;
+    // For a target that reads as zeros where nothing was written (a file just made empty and given
+    // its size): writes only the 4 KiB pages that hold anything but zeros, each run of them in one
+    // call, in ascending order, then flushes the target once.
+    void CopyNonZeroPagesTo(IVhdxPartition& target) const;
     template <class Visitor>
     void ForEachChunk(Visitor&& visitor) const {
         for (size_t i = 0; i < m_chunks.size(); ++i)

@@ -207,6 +207,31 @@ TEST(VhdxMemCachedPartition, GrowsByWholeChunksAndReadsInChunkPieces) {
     EXPECT_EQ(std::vector<std::string>{"F"}, emptyTarget.calls);
 }
 
+// Into a target that reads as zeros, only the pages holding something are written, runs of them in
+// one call; the target then holds every byte the memory does.
+TEST(VhdxMemCachedPartition, CopiesOnlyTheNonZeroPagesIntoAZeroTarget) {
+    CMemCachedPartition memory;
+    const std::vector<uint8_t> ones(5000, 0x11);
+    memory.Write(10, ones.data(), static_cast<uint32_t>(ones.size()));  // pages 0 and 1
+    const uint8_t one = 0x22;
+    memory.Write(kMiB - 1, &one, 1);         // the last page of chunk 0
+    memory.Write(kMiB + 3 * 4096, &one, 1);  // one page of chunk 1
+    memory.Write(3 * kMiB + 100, &one, 1);   // chunk 3; chunk 2 is all zeros
+    file_rig_t rig(4 * kMiB, 0);
+    memory.CopyNonZeroPagesTo(*rig.partition);
+    EXPECT_EQ(
+        (std::vector<std::string>{"W 0 8192", "W 1044480 4096", "W 1060864 4096", "W 3145728 4096", "F"}),
+        rig.file->calls);
+    std::vector<uint8_t> expected(4 * kMiB);
+    memory.Read(0, expected.data(), static_cast<uint32_t>(expected.size()));
+    EXPECT_TRUE(expected == rig.file->data);
+
+    CMemCachedPartition empty;
+    recording_partition_t emptyTarget;
+    empty.CopyNonZeroPagesTo(emptyTarget);
+    EXPECT_EQ(std::vector<std::string>{"F"}, emptyTarget.calls);
+}
+
 TEST(VhdxBufferPartition, ChecksEveryAccessAgainstTheWindow) {
     auto inner = boost::make_shared<recording_partition_t>();
     CVhdxBufferPartition window(inner, 8192, 4096);
