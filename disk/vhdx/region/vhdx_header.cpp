@@ -118,13 +118,19 @@ void CVhdxHeader::Validate(uint64_t fileSize) const {
 
 void CVhdxHeader::Store() {
     try {
-        std::vector<uint8_t> slot(kSlotSize, 0);
         for (size_t i = 0, n = m_copies.size(); i < n; ++i) {
             base::partition_ptr_t copy = NextCopy(m_copies);
             SetSequenceNumber(GetSequenceNumber() + 1);
             UpdateChecksum();
-            std::memcpy(slot.data(), m_image, kHeaderSize);
-            copy->Write(0, slot.data(), static_cast<uint32_t>(kSlotSize));
+            // The first store of a copy writes its whole slot, the rest of it zeros; after that the
+            // rest is known to be zeros and only the image is written again.
+            if (m_slotsCleared.insert(copy.get()).second) {
+                std::vector<uint8_t> slot(kSlotSize, 0);
+                std::memcpy(slot.data(), m_image, kHeaderSize);
+                copy->Write(0, slot.data(), static_cast<uint32_t>(kSlotSize));
+            } else {
+                copy->Write(0, m_image, kHeaderSize);
+            }
             // Durable before the other copy is touched: a crash tears one copy at most.
             copy->Flush();
         }

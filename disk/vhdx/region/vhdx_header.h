@@ -3,6 +3,7 @@
 #include <boost/shared_ptr.hpp>
 #include <cstdint>
 #include <deque>
+#include <set>
 
 #include "core/exc/exc_base.h"
 #include "core/guid/guid.h"
@@ -84,6 +85,8 @@ private:
     bool m_fileWriteGuidRenewed = false;
     bool m_dataWriteGuidRenewed = false;
     copy_queue_t m_copies;
+    // The copies whose whole slot this object has written: the bytes past the image are zeros there.
+    std::set<const base::IVhdxPartition*> m_slotsCleared;
 };
 
 }  // namespace disklib::vhdx::region

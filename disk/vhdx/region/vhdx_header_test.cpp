@@ -97,7 +97,8 @@ TEST(VhdxHeader, CorruptCopyOneOnAWritableOpenIsRepairedInOrder) {
     header->RenewFileWriteGuid();
     header->RenewFileWriteGuid();
     EXPECT_NE(before, header->GetFileWriteGuid());
-    EXPECT_EQ((std::vector<std::string>{"W 65536 65536", "F", "W 131072 65536", "F"}), Writes(file->calls));
+    // Both slots were written whole by the repair: now only the images.
+    EXPECT_EQ((std::vector<std::string>{"W 65536 4096", "F", "W 131072 4096", "F"}), Writes(file->calls));
     EXPECT_EQ(13u, StoredSequence(*file, CVhdxHeader::kCopy1Offset));
     EXPECT_EQ(14u, StoredSequence(*file, CVhdxHeader::kCopy2Offset));
 
@@ -181,6 +182,28 @@ TEST(VhdxHeader, FormatStoresANewHeaderToBothCopies) {
     auto based = CVhdxHeader::Format(boost::make_shared<recording_partition_t>(), base, kMiB);
     EXPECT_EQ("{00112233-4455-6677-8899-aabbccddee01}", based->GetDataWriteGuid().ToString());
     EXPECT_EQ("{00112233-4455-6677-8899-aabbccddee02}", based->GetFileWriteGuid().ToString());
+}
+
+// Bytes past the image in a slot (left by another writer) become zeros at the first store of the
+// copy, which writes the whole slot; the later stores rewrite the image alone.
+TEST(VhdxHeader, TheFirstStoreOfACopyClearsItsWholeSlot) {
+    auto file = FileWithHeaders({.sequence = 4}, {.sequence = 5});
+    const std::vector<uint8_t> junk(1000, 0xEE);
+    for (const uint64_t at : {CVhdxHeader::kCopy1Offset, CVhdxHeader::kCopy2Offset})
+        file->memory.Write(at + 60000, junk.data(), static_cast<uint32_t>(junk.size()));
+    file->calls.clear();
+    auto header = CVhdxHeader::Load(file, true);
+    header->SetLogGuid(vhdx_guid_t("{01010101-0202-0303-0404-050505050505}"));
+    header->ClearLogGuid();
+    EXPECT_EQ((std::vector<std::string>{"W 65536 65536", "F", "W 131072 65536", "F", "W 65536 4096", "F",
+                                        "W 131072 4096", "F"}),
+              Writes(file->calls));
+    for (const uint64_t at : {CVhdxHeader::kCopy1Offset, CVhdxHeader::kCopy2Offset}) {
+        std::vector<uint8_t> tail(65536 - 4096, 0xFF);
+        file->memory.Read(at + 4096, tail.data(), static_cast<uint32_t>(tail.size()));
+        EXPECT_TRUE(tail == std::vector<uint8_t>(tail.size(), 0)) << at;
+    }
+    EXPECT_EQ(9u, CVhdxHeader::Load(file, true)->GetSequenceNumber());
 }
 
 TEST(VhdxHeader, LogGuidUpdatesStore) {

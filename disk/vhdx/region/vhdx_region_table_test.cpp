@@ -215,7 +215,7 @@ TEST(VhdxRegions, MovingTheLogStoresTheHeaderAtOnce) {
     EXPECT_EQ(4 * kMiB, header->GetLogOffset());
     EXPECT_EQ(4 * kMiB, log.GetOffset());
     const std::vector<std::string> tail(file->calls.end() - 5, file->calls.end());
-    EXPECT_EQ((std::vector<std::string>{"F", "W 65536 65536", "F", "W 131072 65536", "F"}), tail);
+    EXPECT_EQ((std::vector<std::string>{"F", "W 65536 4096", "F", "W 131072 4096", "F"}), tail);
     file->size = 8 * kMiB;
     EXPECT_EQ(4 * kMiB, CVhdxHeader::Load(file, true)->GetLogOffset());
 }
