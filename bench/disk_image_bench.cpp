@@ -355,6 +355,10 @@ std::vector<side_result_t> Compare(const std::vector<side_t>& sides, size_t runs
                   [](const side_result_t& a, const side_result_t& b) { return a.seconds < b.seconds; });
         medians.push_back(results[results.size() / 2]);
         Print(medians.back(), bytes);
+        std::printf("    %-26s", "elapsed of each run, s:");
+        for (const auto& result : results)
+            std::printf(" %.2f", result.seconds);
+        std::printf("\n");
     }
     return medians;
 }
