@@ -1,15 +1,20 @@
 // Native asynchronous reads through the request context against fio's libaio engine, in one run:
 // random O_DIRECT reads of 64 KiB and 1 MiB blocks of one file, with 1, 8 and 32 requests in flight,
 // for a fixed number of bytes each; then the file device's own ReadAsync (its native-AIO reader, 32
-// requests in the kernel by default) with 64 KiB blocks at depth 32. MB/s and IOPS of both sides
-// and their ratios (ours / fio's: above 1 is faster).
-// Usage: aio_bench [--dir <folder>] [--gib 2] [--read-mib 1024]
+// requests in the kernel by default) with 64 KiB blocks at depth 32. Each row runs both sides
+// --repeat times, alternating which goes first, and prints the median MB/s of each, the ratio of
+// the medians and of the best runs (ours / fio's: above 1 is faster), and the CPU time per request
+// of each side (ours: the whole process; fio: its user + system time over its runtime).
+// Usage: aio_bench [--dir <folder>] [--gib 2] [--read-mib 1024] [--repeat 3] [--keep yes]
+//                  [--rows 64k-d1,64k-d8,64k-d32,1m-d1,1m-d8,1m-d32,file-64k-d32] [--side both|ours|fio]
 //   the file "aio_bench.bin" is made in the folder (the system's temporary folder by default) once
-//   and removed at the end.
+//   and removed at the end; with --keep yes a file of the right size is used as it is and kept.
+//   --side ours runs only our side (for profiling).
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/make_shared.hpp>
 #include <chrono>
@@ -27,6 +32,8 @@
 #include <vector>
 
 #include "bench/bench_files.h"
+#include "bench/bench_measure.h"
+#include "bench/fio_run.h"
 #include "posix/async/async_io_context.h"
 #include "posix/async/linux_async_engine.h"
 #include "posix/files/posix_file.h"
@@ -99,6 +106,7 @@ private:
 struct figures_t {
     double mbPerSecond = 0;
     double iops = 0;
+    double cpuSeconds = 0;  // the whole process's user + system time over the reads
 };
 
 // Keeps depth reads of block bytes in flight through submit until count reads are done.
@@ -108,12 +116,14 @@ figures_t Measure(const read_loop_t::submit_t& submit, uint64_t fileSize, uint64
     for (uint32_t i = 0; i < depth; ++i)
         buffers.push_back(static_cast<char*>(std::aligned_alloc(4096, block)));
     read_loop_t loop(submit, fileSize, block, depth);
+    const double cpuBefore = bench::ProcessCpuSeconds();
     const auto began = std::chrono::steady_clock::now();
     loop.Run(buffers, count);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    const double cpu = bench::ProcessCpuSeconds() - cpuBefore;
     for (char* buffer : buffers)
         std::free(buffer);
-    return {static_cast<double>(loop.Bytes()) / 1e6 / seconds, static_cast<double>(count) / seconds};
+    return {static_cast<double>(loop.Bytes()) / 1e6 / seconds, static_cast<double>(count) / seconds, cpu};
 }
 
 figures_t Ours(const std::string& path, uint64_t fileSize, uint64_t block, uint32_t depth, uint64_t count) {
@@ -152,26 +162,40 @@ figures_t OursFile(const std::string& path, uint64_t fileSize, uint64_t block, u
     return figures;
 }
 
-// fio's own figures from its terse output: field 7 is the read bandwidth in KiB/s, field 8 the IOPS.
 figures_t Fio(const std::string& path, uint64_t block, uint32_t depth, uint64_t count) {
-    const std::string command = "fio --name=aio_bench --filename=" + path +
-                                " --ioengine=libaio --direct=1 --rw=randread --bs=" + std::to_string(block) +
-                                " --iodepth=" + std::to_string(depth) +
-                                " --io_size=" + std::to_string(count * block) +
-                                " --randrepeat=0 --norandommap --minimal 2>/dev/null";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) throw std::runtime_error("cannot run fio");
-    std::string output;
-    char chunk[4096];
-    while (const size_t n = std::fread(chunk, 1, sizeof chunk, pipe))
-        output.append(chunk, n);
-    ::pclose(pipe);
-    std::vector<std::string> fields;
+    const bench::fio_figures_t fio = bench::RunFio(path, "randread", block, depth, count * block);
+    return {fio.mbPerSecond, fio.iops, fio.cpuSeconds};
+}
+
+// One line of the comparison: the engine (through the request context) or the file's ReadAsync.
+struct row_t {
+    const char* name;  // for --rows
+    const char* label;
+    bool file;
+    uint64_t block;
+    uint32_t depth;
+};
+
+constexpr row_t kRows[] = {
+    {"64k-d1", "engine, 64 KiB random, depth 1", false, 64 * 1024, 1},
+    {"64k-d8", "engine, 64 KiB random, depth 8", false, 64 * 1024, 8},
+    {"64k-d32", "engine, 64 KiB random, depth 32", false, 64 * 1024, 32},
+    {"1m-d1", "engine, 1 MiB random, depth 1", false, kMiB, 1},
+    {"1m-d8", "engine, 1 MiB random, depth 8", false, kMiB, 8},
+    {"1m-d32", "engine, 1 MiB random, depth 32", false, kMiB, 32},
+    {"file-64k-d32", "file ReadAsync, 64 KiB random, depth 32", true, 64 * 1024, 32},
+};
+
+bool Selected(const std::string& list, const char* name) {
+    if (list.empty()) return true;
     size_t start = 0;
-    for (size_t at; (at = output.find(';', start)) != std::string::npos; start = at + 1)
-        fields.push_back(output.substr(start, at - start));
-    if (fields.size() < 9) throw std::runtime_error("unexpected fio output: " + output);
-    return {std::stod(fields[6]) * 1024 / 1e6, std::stod(fields[7])};
+    for (;;) {
+        const size_t comma = list.find(',', start);
+        if (list.compare(start, comma == std::string::npos ? std::string::npos : comma - start, name) == 0)
+            return true;
+        if (comma == std::string::npos) return false;
+        start = comma + 1;
+    }
 }
 
 }  // namespace
@@ -180,32 +204,51 @@ int main(int argc, char** argv) {
     const std::string dir = Option(argc, argv, "--dir", std::filesystem::temp_directory_path().string());
     const uint64_t fileSize = std::stoull(Option(argc, argv, "--gib", "2")) * 1024 * kMiB;
     const uint64_t readBytes = std::stoull(Option(argc, argv, "--read-mib", "1024")) * kMiB;
+    const int repeat = std::max(1, std::stoi(Option(argc, argv, "--repeat", "3")));
+    const std::string rows = Option(argc, argv, "--rows", "");
+    const std::string side = Option(argc, argv, "--side", "both");
+    const bool ours = side != "fio", fio = side != "ours";
+    const bool keep = Option(argc, argv, "--keep", "no") == "yes";
     const std::string path = dir + "/aio_bench.bin";
     try {
-        bench::MakeIncompressibleFile(path, fileSize, 1);
-        std::printf("%-8s %5s | %10s %10s | %10s %10s | %8s %8s\n", "block", "depth", "ours MB/s", "fio MB/s",
-                    "ours IOPS", "fio IOPS", "MB/s x", "IOPS x");
-        for (const uint64_t block : {uint64_t{64 * 1024}, kMiB})
-            for (const uint32_t depth : {1u, 8u, 32u}) {
-                const uint64_t count = readBytes / block;
-                const figures_t ours = Ours(path, fileSize, block, depth, count);
-                const figures_t fio = Fio(path, block, depth, count);
-                std::printf("%-8s %5u | %10.1f %10.1f | %10.0f %10.0f | %8.2f %8.2f\n",
-                            block == kMiB ? "1 MiB" : "64 KiB", depth, ours.mbPerSecond, fio.mbPerSecond,
-                            ours.iops, fio.iops, ours.mbPerSecond / fio.mbPerSecond, ours.iops / fio.iops);
+        std::error_code error;
+        if (!keep || std::filesystem::file_size(path, error) != fileSize)
+            bench::MakeIncompressibleFile(path, fileSize, 1);
+        const std::string heading = "median of " + std::to_string(repeat) + " runs";
+        std::printf("%-40s | %9s %9s | %6s %6s | %9s %9s\n", heading.c_str(), "ours MB/s", "fio MB/s",
+                    "x med", "x best", "ours CPU", "fio CPU");
+        for (const row_t& row : kRows) {
+            if (!Selected(rows, row.name)) continue;
+            const uint64_t count = readBytes / row.block;
+            std::vector<double> oursRates, fioRates, oursCpu, fioCpu;
+            for (int run = 0; run < repeat; ++run) {
+                // Alternate which side goes first, so that a drift of the machine falls on both.
+                for (int turn = 0; turn < 2; ++turn) {
+                    if ((turn == run % 2) && ours) {
+                        const figures_t f = row.file ? OursFile(path, fileSize, row.block, row.depth, count)
+                                                     : Ours(path, fileSize, row.block, row.depth, count);
+                        oursRates.push_back(f.mbPerSecond);
+                        oursCpu.push_back(f.cpuSeconds * 1e6 / static_cast<double>(count));
+                    } else if ((turn != run % 2) && fio) {
+                        const figures_t f = Fio(path, row.block, row.depth, count);
+                        fioRates.push_back(f.mbPerSecond);
+                        fioCpu.push_back(f.cpuSeconds * 1e6 / static_cast<double>(count));
+                    }
+                }
             }
-        const uint64_t block = 64 * 1024;
-        const uint64_t count = readBytes / block;
-        const figures_t ours = OursFile(path, fileSize, block, 32, count);
-        const figures_t fio = Fio(path, block, 32, count);
-        std::printf("file ReadAsync, 64 KiB, depth 32 | %10.1f %10.1f | %10.0f %10.0f | %8.2f %8.2f\n",
-                    ours.mbPerSecond, fio.mbPerSecond, ours.iops, fio.iops,
-                    ours.mbPerSecond / fio.mbPerSecond, ours.iops / fio.iops);
+            const double oursMedian = bench::Median(oursRates), fioMedian = bench::Median(fioRates);
+            const double ratio = fioMedian > 0 ? oursMedian / fioMedian : 0;
+            const double bestRatio =
+                bench::Best(fioRates) > 0 ? bench::Best(oursRates) / bench::Best(fioRates) : 0;
+            std::printf("%-40s | %9.1f %9.1f | %6.2f %6.2f | %6.1f us %6.1f us\n", row.label, oursMedian,
+                        fioMedian, ratio, bestRatio, bench::Median(oursCpu), bench::Median(fioCpu));
+            std::fflush(stdout);
+        }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "aio_bench: %s\n", e.what());
-        std::filesystem::remove(path);
+        if (!keep) std::filesystem::remove(path);
         return 1;
     }
-    std::filesystem::remove(path);
+    if (!keep) std::filesystem::remove(path);
     return 0;
 }

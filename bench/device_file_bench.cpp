@@ -6,9 +6,16 @@
 //   1 MiB sequential writes through WriteAsync (queue depth 6) against fio write at depth 6;
 //   and the cost of unaligned requests: the same synchronous and asynchronous 1 MiB reads one byte
 //   off the sector boundary, against the aligned ones.
-// Usage: device_file_bench [--dir <folder>] [--mib 1024]
-//   the file "device_file_bench.bin" is made in the folder once and removed at the end.
+// Each row runs both sides --repeat times, alternating which goes first, and prints the median MB/s
+// of each and the ratios of the medians and of the best runs.
+// Usage: device_file_bench [--dir <folder>] [--mib 1024] [--repeat 3] [--keep yes]
+//                          [--rows seq-sync,seq-async,rand4k,seq-write,off-sync,off-async]
+//                          [--side both|ours|theirs]
+//   the file "device_file_bench.bin" is made in the folder once and removed at the end (kept, and
+//   used again when it has the right size, with --keep yes). --side ours runs only our side (for
+//   profiling).
 
+#include <algorithm>
 #include <atomic>
 #include <boost/make_shared.hpp>
 #include <chrono>
@@ -25,6 +32,7 @@
 
 #include "bench/bench_files.h"
 #include "bench/command_line.h"
+#include "bench/fio_run.h"
 #include "disk/core/device_file.h"
 #include "io/buffers/any_buffer_holder.h"
 
@@ -49,19 +57,8 @@ std::string Run(const std::string& command) {
     return output;
 }
 
-// fio's bandwidth in MB/s from its terse output (field 7 for reads, 48 for writes, KiB/s).
 double Fio(const std::string& path, const std::string& rw, uint64_t block, uint32_t depth, uint64_t bytes) {
-    const std::string output =
-        Run("fio --name=device_file_bench --filename=" + path + " --ioengine=libaio --direct=1 --rw=" + rw +
-            " --bs=" + std::to_string(block) + " --iodepth=" + std::to_string(depth) +
-            " --io_size=" + std::to_string(bytes) + " --randrepeat=0 --norandommap --minimal 2>/dev/null");
-    std::vector<std::string> fields;
-    size_t start = 0;
-    for (size_t at; (at = output.find(';', start)) != std::string::npos; start = at + 1)
-        fields.push_back(output.substr(start, at - start));
-    const size_t field = rw.find("write") != std::string::npos ? 47 : 6;
-    if (fields.size() <= field) throw std::runtime_error("unexpected fio output: " + output);
-    return std::stod(fields[field]) * 1024 / 1e6;
+    return bench::RunFio(path, rw, block, depth, bytes).mbPerSecond;
 }
 
 // Keeps depth reads in flight through the device file's ReadAsync; each completion frees its slot.
@@ -152,8 +149,25 @@ double AsyncWrites(const std::string& path, uint64_t size, uint64_t count) {
     return static_cast<double>(count * kMiB) / 1e6 / seconds;
 }
 
-void Row(const char* what, double ours, double theirs, const char* baseline) {
-    std::printf("%-44s | %10.1f %10.1f | %6.2f  (%s)\n", what, ours, theirs, ours / theirs, baseline);
+// One line of the comparison: our transfer and the one it is measured against, each giving MB/s.
+struct row_t {
+    const char* name;  // for --rows
+    const char* label;
+    const char* baseline;
+    std::function<double()> ours;
+    std::function<double()> theirs;
+};
+
+bool Selected(const std::string& list, const char* name) {
+    if (list.empty()) return true;
+    size_t start = 0;
+    for (;;) {
+        const size_t comma = list.find(',', start);
+        if (list.compare(start, comma == std::string::npos ? std::string::npos : comma - start, name) == 0)
+            return true;
+        if (comma == std::string::npos) return false;
+        start = comma + 1;
+    }
 }
 
 }  // namespace
@@ -162,41 +176,82 @@ int main(int argc, char** argv) {
     const std::string dir =
         bench::TextOption(argc, argv, "--dir", std::filesystem::temp_directory_path().c_str());
     const uint64_t mib = bench::Option(argc, argv, "--mib", 1024);
+    const int repeat = std::max<int>(1, static_cast<int>(bench::Option(argc, argv, "--repeat", 3)));
+    const std::string rows = bench::TextOption(argc, argv, "--rows", "");
+    const std::string side = bench::TextOption(argc, argv, "--side", "both");
+    const bool keep = std::string(bench::TextOption(argc, argv, "--keep", "no")) == "yes";
+    const bool ours = side != "theirs", theirs = side != "ours";
     const uint64_t size = mib * kMiB;
     const std::string path = dir + "/device_file_bench.bin";
     try {
-        bench::MakeIncompressibleFile(path, size, 3);
-        std::printf("%-44s | %10s %10s | %6s\n", "", "ours MB/s", "base MB/s", "x");
-        const double dd = static_cast<double>(size) / 1e6 / Seconds([&] {
-                              Run("dd if=" + path + " of=/dev/null iflag=direct bs=1M count=" +
-                                  std::to_string(mib) + " 2>/dev/null");
-                          });
-        const double syncAligned = SyncReads(path, size, mib, 0);
-        Row("1 MiB sequential reads, synchronous", syncAligned, dd, "dd iflag=direct bs=1M");
-        uint64_t at = 0;
-        const double asyncSeq = AsyncReads(path, size, kMiB, 8, mib, [&] { return (at++ % mib) * kMiB; });
-        Row("1 MiB sequential reads, ReadAsync depth 8", asyncSeq, Fio(path, "read", kMiB, 8, size),
-            "fio libaio read iodepth=8");
-        std::mt19937_64 random(5);
+        std::error_code error;
+        if (!keep || std::filesystem::file_size(path, error) != size)
+            bench::MakeIncompressibleFile(path, size, 3);
         const uint64_t small = 4096, smallCount = 65536;
-        const double asyncRandom =
-            AsyncReads(path, size, small, 8, smallCount, [&] { return random() % (size / small) * small; });
-        Row("4 KiB random reads, ReadAsync depth 8", asyncRandom,
-            Fio(path, "randread", small, 8, smallCount * small), "fio libaio randread iodepth=8");
-        const double writes = AsyncWrites(path, size, mib);
-        Row("1 MiB sequential writes, WriteAsync depth 6", writes, Fio(path, "write", kMiB, 6, size),
-            "fio libaio write iodepth=6");
-        Row("1 MiB reads one byte off, synchronous", SyncReads(path, size, mib - 1, 1), syncAligned,
-            "the aligned synchronous reads");
-        at = 0;
-        Row("1 MiB reads one byte off, ReadAsync depth 8",
-            AsyncReads(path, size, kMiB, 8, mib - 1, [&] { return (at++ % (mib - 1)) * kMiB + 1; }), asyncSeq,
-            "the aligned ReadAsync reads");
+        const std::vector<row_t> table = {
+            {"seq-sync", "1 MiB sequential reads, synchronous", "dd iflag=direct bs=1M",
+             [&] { return SyncReads(path, size, mib, 0); },
+             [&] {
+                 return static_cast<double>(size) / 1e6 / Seconds([&] {
+                            Run("dd if=" + path + " of=/dev/null iflag=direct bs=1M count=" +
+                                std::to_string(mib) + " 2>/dev/null");
+                        });
+             }},
+            {"seq-async", "1 MiB sequential reads, ReadAsync depth 8", "fio libaio read iodepth=8",
+             [&] {
+                 uint64_t at = 0;
+                 return AsyncReads(path, size, kMiB, 8, mib, [&] { return (at++ % mib) * kMiB; });
+             },
+             [&] { return Fio(path, "read", kMiB, 8, size); }},
+            {"rand4k", "4 KiB random reads, ReadAsync depth 8", "fio libaio randread iodepth=8",
+             [&] {
+                 std::mt19937_64 random(5);
+                 return AsyncReads(path, size, small, 8, smallCount,
+                                   [&] { return random() % (size / small) * small; });
+             },
+             [&] { return Fio(path, "randread", small, 8, smallCount * small); }},
+            {"seq-write", "1 MiB sequential writes, WriteAsync depth 6", "fio libaio write iodepth=6",
+             [&] { return AsyncWrites(path, size, mib); }, [&] { return Fio(path, "write", kMiB, 6, size); }},
+            {"off-sync", "1 MiB reads one byte off, synchronous", "the aligned synchronous reads",
+             [&] { return SyncReads(path, size, mib - 1, 1); },
+             [&] { return SyncReads(path, size, mib - 1, 0); }},
+            {"off-async", "1 MiB reads one byte off, ReadAsync depth 8", "the aligned ReadAsync reads",
+             [&] {
+                 uint64_t at = 0;
+                 return AsyncReads(path, size, kMiB, 8, mib - 1,
+                                   [&] { return (at++ % (mib - 1)) * kMiB + 1; });
+             },
+             [&] {
+                 uint64_t at = 0;
+                 return AsyncReads(path, size, kMiB, 8, mib - 1, [&] { return (at++ % (mib - 1)) * kMiB; });
+             }},
+        };
+        const std::string heading = "median of " + std::to_string(repeat) + " runs";
+        std::printf("%-44s | %9s %9s | %6s %6s | %s\n", heading.c_str(), "ours MB/s", "base MB/s", "x med",
+                    "x best", "baseline");
+        for (const row_t& row : table) {
+            if (!Selected(rows, row.name)) continue;
+            std::vector<double> oursRates, theirRates;
+            for (int run = 0; run < repeat; ++run) {
+                // Alternate which side goes first, so that a drift of the machine falls on both.
+                for (int turn = 0; turn < 2; ++turn) {
+                    if (turn == run % 2 && ours) oursRates.push_back(row.ours());
+                    if (turn != run % 2 && theirs) theirRates.push_back(row.theirs());
+                }
+            }
+            const double oursMedian = bench::Median(oursRates), theirMedian = bench::Median(theirRates);
+            const double ratio = theirMedian > 0 ? oursMedian / theirMedian : 0;
+            const double bestRatio =
+                bench::Best(theirRates) > 0 ? bench::Best(oursRates) / bench::Best(theirRates) : 0;
+            std::printf("%-44s | %9.1f %9.1f | %6.2f %6.2f | %s\n", row.label, oursMedian, theirMedian, ratio,
+                        bestRatio, row.baseline);
+            std::fflush(stdout);
+        }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "device_file_bench: %s\n", e.what());
-        std::filesystem::remove(path);
+        if (!keep) std::filesystem::remove(path);
         return 1;
     }
-    std::filesystem::remove(path);
+    if (!keep) std::filesystem::remove(path);
     return 0;
 }
