@@ -94,8 +94,10 @@ private:
 // The engine: submits reads and writes to the system by request index and collects completions.
 //
 // Its caller (the context) gives each request in flight an index below the queue depth and reuses it
-// only after its result was taken or it was cancelled; it submits, cancels and terminates under its
-// own lock, and calls GetEvents from any number of threads at once without it.
+// only after its result was taken or it was cancelled. Submissions of different indexes may come from
+// several threads at once, without the context's lock (a resubmission comes with it); cancellations
+// and Terminate come under that lock, and never a cancellation of an index whose submission is under
+// way. GetEvents runs on any number of threads at once, without the lock.
 class IAsyncEngine {
 public:
     virtual ~IAsyncEngine() = default;

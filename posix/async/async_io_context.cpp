@@ -95,6 +95,7 @@ void SAsyncIoRequestPool::Release(uint32_t index) {
     request.retryCount = 0;
     request.terminated = false;
     request.delivering = false;
+    request.submitting = false;
     AppendFree(request);
     --inUse;
 }
@@ -197,51 +198,75 @@ void CAsyncIoContext::Submit(SAsyncIoRequest::EOpCode opcode, uint64_t serial, I
     request->task = task;
     request->retryCount = 0;
     request->terminated = false;
+    request->submitting = true;
     ++m_pool.fileRequestCounts[fileId];
+    SAsyncIoRequest& slot = m_pool.Get(request->index);
+    // The system call runs without the lock, so that the processors complete other requests
+    // meanwhile; the slot is this caller's until the engine has it (see SAsyncIoRequest::submitting).
+    lock.unlock();
+    std::exception_ptr refusal;
     try {
-        SubmitToEngine(m_pool.Get(request->index));
+        SubmitToEngine(opcode, handle, slot.index, buffer, size, offset);
     } catch (const std::exception&) {
-        m_pool.Release(request->index);
-        m_slotFreed.notify_all();
-        throw;
+        refusal = std::current_exception();
     }
-    m_requestsInFlight.notify_all();
+    lock.lock();
+    if (refusal) {
+        // Nobody else ends a request whose submission is under way: the slot is still this one.
+        ReleaseRequest(slot);
+        std::rethrow_exception(refusal);
+    }
+    Event(kEventSubmitted, {Identity(), serial});
+    // A processor may have completed, released and even reused the slot meanwhile.
+    if (slot.free || slot.serial != serial) return;
+    slot.submitting = false;
+    if (m_state == StateTerminated && !slot.delivering) {
+        // A termination of everything came meanwhile and left this request to its caller: the
+        // engine's end has waited for the kernel, so the buffer is free and no completion follows.
+        CompleteRequest(lock, slot, TerminatedResult(slot.index));
+    }
 }
 
-void CAsyncIoContext::SubmitToEngine(SAsyncIoRequest& request) {
-    switch (request.opcode) {
+void CAsyncIoContext::SubmitToEngine(SAsyncIoRequest::EOpCode opcode, IFileHandle* handle, uint32_t index,
+                                     const std::variant<void*, const void*>& buffer, uint64_t size,
+                                     uint64_t offset) {
+    switch (opcode) {
         case SAsyncIoRequest::Read: {
-            void* buffer = nullptr;
+            void* writable = nullptr;
             try {
-                buffer = std::get<void*>(request.buffer);
+                writable = std::get<void*>(buffer);
             } catch (const std::exception& e) {
                 exc::RethrowWithTrace("SAsyncIoRequest: cannot get non-const buffer", e);
             }
-            m_engine->ReadAsync(request.fileHandle, request.index, buffer, request.size, request.offset);
+            m_engine->ReadAsync(handle, index, writable, size, offset);
             break;
         }
         case SAsyncIoRequest::Write: {
-            const void* buffer = nullptr;
+            const void* readOnly = nullptr;
             try {
-                buffer = std::get<const void*>(request.buffer);
+                readOnly = std::get<const void*>(buffer);
             } catch (const std::exception& e) {
                 exc::RethrowWithTrace("SAsyncIoRequest: cannot get const buffer", e);
             }
-            m_engine->WriteAsync(request.fileHandle, request.index, buffer, request.size, request.offset);
+            m_engine->WriteAsync(handle, index, readOnly, size, offset);
             break;
         }
         default:
-            ThrowInvalidEnum(request.opcode);
+            ThrowInvalidEnum(opcode);
     }
-    Event(kEventSubmitted, {Identity(), request.serial});
 }
 
 int CAsyncIoContext::WaitAndProcess(uint32_t timeoutMs) {
     try {
-        // Completions already taken from the engine come first, oldest first.
-        std::optional<SAsyncIoRequestResult> result = m_results.TakeFront(boost::chrono::steady_clock::now());
+        // Completions already taken from the engine come first, oldest first. An empty queue is not
+        // asked to take: its wait with a deadline already passed still costs a system call.
+        std::optional<SAsyncIoRequestResult> result;
+        if (m_results.Size() != 0) result = m_results.TakeFront(boost::chrono::steady_clock::now());
         if (!result) {
-            int status = WaitForRequests(timeoutMs);
+            // An idle processor waits in the engine itself, not on a condition of ours: the next
+            // completion wakes it there, so a submission has no thread of ours to wake, and the end
+            // of the engine (Close once idle, TerminateAll) wakes it as well.
+            int status = CheckOpen();
             if (status != Completed) return status;
             std::vector<SAsyncIoRequestResult> results;
             results.reserve(m_maxRequests);
@@ -282,16 +307,12 @@ void CAsyncIoContext::PushResults(std::vector<SAsyncIoRequestResult>& results) {
     }
 }
 
-int CAsyncIoContext::WaitForRequests(uint32_t timeoutMs) {
-    lock_t lock(m_mutex);
+int CAsyncIoContext::CheckOpen() {
+    const lock_t lock(m_mutex);
     if (m_pool.inUse != 0) return Completed;
-    for (;;) {
-        if (m_state == StateClosed) return Closed;
-        if (m_state == StateTerminated) return Terminated;
-        const auto deadline = boost::chrono::steady_clock::now() + boost::chrono::milliseconds(timeoutMs);
-        if (m_requestsInFlight.wait_until(lock, deadline) == boost::cv_status::timeout) return Timeout;
-        if (m_pool.inUse > 0) return Completed;
-    }
+    if (m_state == StateClosed) return Closed;
+    if (m_state == StateTerminated) return Terminated;
+    return Completed;
 }
 
 int CAsyncIoContext::WaitEvents(std::vector<SAsyncIoRequestResult>& results, uint32_t timeoutMs) {
@@ -362,7 +383,9 @@ bool CAsyncIoContext::RestartRequest(lock_t& lock, SAsyncIoRequest& request, uin
             if (m_state == StateTerminated) return true;
         }
         ++request.retryCount;
-        SubmitToEngine(request);
+        SubmitToEngine(request.opcode, request.fileHandle, request.index, request.buffer, request.size,
+                       request.offset);
+        Event(kEventSubmitted, {Identity(), request.serial});
         return true;
     } catch (const std::exception& e) {
         logging::default_section.Error("AsyncIoContext failed to restart request.", e);
@@ -418,6 +441,9 @@ void CAsyncIoContext::TerminateFileRequests(uint64_t fileId) {
         request.terminated = true;
         ++count;
         Event(kEventTerminate, {Identity(), request.serial});
+        // A request still being handed to the engine may not be in the kernel yet: its completion
+        // (or the refusal its caller gets) ends it.
+        if (request.submitting) continue;
         bool cancelled = false;
         try {
             cancelled = m_engine->Cancel(index);
@@ -451,7 +477,6 @@ void CAsyncIoContext::Close() {
     if (m_state != StateOpen) return;
     m_state = StateClosed;
     m_slotFreed.notify_all();
-    m_requestsInFlight.notify_all();
     if (m_pool.inUse == 0) TerminateEngine();
 }
 
@@ -460,7 +485,6 @@ void CAsyncIoContext::TerminateAll() {
     if (m_state == StateTerminated) return;
     m_state = StateTerminated;
     m_slotFreed.notify_all();
-    m_requestsInFlight.notify_all();
     // Destroying the kernel context waits for the requests it still holds, so no buffer below is in
     // use any more when its task is told.
     TerminateEngine();
@@ -468,8 +492,9 @@ void CAsyncIoContext::TerminateAll() {
     uint64_t count = 0;
     for (uint32_t index = 0; index < m_maxRequests; ++index) {
         SAsyncIoRequest& request = m_pool.requests[index];
-        // A request a processor is delivering is released by that processor.
-        if (request.free || request.delivering) continue;
+        // A request a processor is delivering is released by that processor, one being handed to the
+        // engine by its caller.
+        if (request.free || request.delivering || request.submitting) continue;
         try {
             m_engine->Cancel(index);
         } catch (const std::exception& e) {

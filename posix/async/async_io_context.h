@@ -32,6 +32,11 @@ struct SAsyncIoRequest {
     bool terminated = false;
     // Its task is being told, without the lock: nothing else may complete it.
     bool delivering = false;
+    // Its caller is handing it to the engine, without the lock. Until the caller takes the lock
+    // again, a refusal of the engine is that caller's to report (it releases the slot and throws), no
+    // cancellation is asked for it, and a termination of everything leaves it to that caller. A
+    // processor may still complete it once the engine has it.
+    bool submitting = false;
     // Writable for reads, read-only for writes; the task keeps the memory alive.
     std::variant<void*, const void*> buffer{static_cast<void*>(nullptr)};
     SAsyncIoRequest* next = nullptr;
@@ -67,13 +72,16 @@ private:
 
 // Turns an engine into a request service for many files: a fixed pool of request slots (one per
 // engine queue entry), submissions that wait while every slot is busy, worker threads that complete
-// one request per WaitAndProcess step, resubmission of interrupted requests, termination per file or
-// of everything. Every request's task is told exactly once, and never while the kernel may still
+// one request per WaitAndProcess step (an idle one waits in the engine's GetEvents, where the next
+// completion or the engine's end wakes it), resubmission of interrupted requests, termination per
+// file or of everything. Every request's task is told exactly once, and never while the kernel may still
 // use its buffer.
 //
 // Callers submit and manage files from any thread; request processors run WaitAndProcess; the
 // lock guards the pool, the map, the state and the id counter, and is taken before the results
-// queue's lock. Tasks and the engine's GetEvents run without it. Shared through std::shared_ptr.
+// queue's lock. Tasks, the engine's GetEvents and a caller's first submission of its request to the
+// engine run without it (a resubmission, a cancellation and the engine's end run under it). Shared
+// through std::shared_ptr.
 class CAsyncIoContext {
 public:
     enum EState : int32_t { StateOpen = 0, StateClosed = 1, StateTerminated = 2 };
@@ -108,8 +116,11 @@ private:
     void Submit(SAsyncIoRequest::EOpCode opcode, uint64_t serial, IFileHandle* handle, uint64_t fileId,
                 std::variant<void*, const void*> buffer, uint64_t size, uint64_t offset,
                 const boost::shared_ptr<io_async_task_t>& task);
-    void SubmitToEngine(SAsyncIoRequest& request);
-    int WaitForRequests(uint32_t timeoutMs);
+    // The engine's read or write of a request; with or without the lock (see Submit).
+    void SubmitToEngine(SAsyncIoRequest::EOpCode opcode, IFileHandle* handle, uint32_t index,
+                        const std::variant<void*, const void*>& buffer, uint64_t size, uint64_t offset);
+    // Completed while the context is open or still has requests; otherwise Closed or Terminated.
+    int CheckOpen();
     int WaitEvents(std::vector<SAsyncIoRequestResult>& results, uint32_t timeoutMs);
     void CompleteRequest(lock_t& lock, SAsyncIoRequest& request, SAsyncIoRequestResult result);
     bool RestartRequest(lock_t& lock, SAsyncIoRequest& request, uint32_t maxRetries, uint64_t delayMs);
@@ -130,7 +141,6 @@ private:
     std::atomic<uint64_t> m_serialCounter{1};
     boost::mutex m_mutex;
     boost::condition_variable m_slotFreed;
-    boost::condition_variable m_requestsInFlight;
     boost::condition_variable m_fileRequestsDone;
 };
 

@@ -23,6 +23,7 @@ namespace async_context_test {
 
 using asynctest::counted_task_t;
 using asynctest::fake_engine_t;
+using asynctest::gated_engine_t;
 using io::async::CAsyncIoContext;
 using io::async::SAsyncIoRequestResult;
 using testsupport::FailureOf;
@@ -32,8 +33,8 @@ using threads_testing::AwaitFlag;
 // A context over a fake engine, with request processors running WaitAndProcess until it reports
 // Closed or Terminated.
 struct fixture_t {
-    explicit fixture_t(uint32_t maxRequests, int processors = 1) {
-        auto owned = std::make_unique<fake_engine_t>();
+    explicit fixture_t(uint32_t maxRequests, int processors = 1,
+                       std::unique_ptr<fake_engine_t> owned = std::make_unique<fake_engine_t>()) {
         engine = owned.get();
         context = std::make_shared<CAsyncIoContext>(maxRequests, std::move(owned));
         for (int i = 0; i < processors; ++i)
@@ -344,6 +345,108 @@ TEST(AsyncIoContext, ManySubmittersAndProcessorsTellEveryTaskOnce) {
     ASSERT_EQ(tasks.size(), static_cast<size_t>(kSubmitters * kPerSubmitter));
     for (const auto& task : tasks)
         EXPECT_EQ(task->Calls(), 1);
+}
+
+// A caller inside the engine's submission (the kernel slow to take its read) does not hold up the
+// processors: the completion of an earlier request still reaches its task meanwhile.
+TEST(AsyncIoContext, CompletionsGoOnWhileACallerIsInsideTheEngine) {
+    auto owned = std::make_unique<gated_engine_t>();
+    gated_engine_t* gate = owned.get();
+    fixture_t f(2, 1, std::move(owned));
+    gate->Let();
+    const auto first = Read(*f.context, 1);
+    boost::shared_ptr<counted_task_t> second;
+    std::thread submitter([&] { second = Read(*f.context, 1); });
+    ASSERT_TRUE(Await([&] { return gate->Inside() == 1; }));
+    f.engine->Finish(SAsyncIoRequestResult::Succeeded(0, 512));
+    EXPECT_TRUE(Await([&] { return first->Calls() == 1; })) << "the completion waited for the submission";
+    gate->Let();
+    submitter.join();
+    f.engine->Finish(SAsyncIoRequestResult::Succeeded(1, 512));
+    ASSERT_TRUE(Await([&] { return second->Calls() == 1; }));
+    EXPECT_EQ(second->Bytes(), 512u);
+}
+
+// A termination of everything that comes while a caller is inside the engine leaves that request to
+// the caller: accepted, its task hears of the termination once; refused, the caller gets the
+// refusal and the task hears nothing.
+TEST(AsyncIoContext, TerminateAllDuringASubmissionEndsTheRequestOnce) {
+    for (const bool accept : {true, false}) {
+        auto owned = std::make_unique<gated_engine_t>();
+        gated_engine_t* gate = owned.get();
+        fixture_t f(2, 1, std::move(owned));
+        const auto task = boost::make_shared<counted_task_t>();
+        std::string failure;
+        std::thread submitter(
+            [&] { failure = FailureOf([&] { f.context->ReadAsync(nullptr, 1, g_buffer, 512, 0, task); }); });
+        ASSERT_TRUE(Await([&] { return gate->Inside() == 1; })) << accept;
+        std::atomic<bool> terminated{false};
+        std::thread terminator([&] {
+            f.context->TerminateAll();
+            terminated = true;
+        });
+        EXPECT_TRUE(AwaitFlag(terminated)) << "the termination waited for the submission";
+        EXPECT_EQ(task->Calls(), 0) << "told while its submission was under way; accept " << accept;
+        gate->Let(accept);
+        submitter.join();
+        terminator.join();
+        EXPECT_EQ(f.context->WaitAndProcess(0), io::async::Terminated) << accept;
+        if (accept) {
+            EXPECT_EQ(failure, "<no failure>");
+            EXPECT_EQ(task->Calls(), 1);
+            EXPECT_EQ(task->Failure(), "Asynchronous request operation has been terminated.");
+        } else {
+            EXPECT_NE(failure.find("io_submit refused the read"), std::string::npos) << failure;
+            EXPECT_NE(failure.find("CAsyncIoContext ReadAsync has failed."), std::string::npos) << failure;
+            EXPECT_EQ(task->Calls(), 0);
+        }
+    }
+}
+
+// A refused submission gives its slot back: with one slot, the next read goes through it.
+TEST(AsyncIoContext, RefusedSubmissionFreesItsSlot) {
+    auto owned = std::make_unique<gated_engine_t>();
+    gated_engine_t* gate = owned.get();
+    fixture_t f(1, 1, std::move(owned));
+    gate->Let(false);
+    const auto refused = boost::make_shared<counted_task_t>();
+    EXPECT_NE(FailureOf([&] {
+                  f.context->ReadAsync(nullptr, 3, g_buffer, 512, 0, refused);
+              }).find("io_submit refused the read"),
+              std::string::npos);
+    f.context->WaitFileRequests(3);
+    gate->Let();
+    const auto next = Read(*f.context, 3);
+    f.engine->Finish(SAsyncIoRequestResult::Succeeded(0, 512));
+    ASSERT_TRUE(Await([&] { return next->Calls() == 1; }));
+    EXPECT_EQ(refused->Calls(), 0);
+}
+
+// Terminating a file while one of its reads is inside the engine asks no cancellation of a request
+// the kernel may not have yet; the read's completion reaches its task as terminated.
+TEST(AsyncIoContext, TerminateFileRequestsDuringASubmissionEndsItByItsCompletion) {
+    auto owned = std::make_unique<gated_engine_t>();
+    gated_engine_t* gate = owned.get();
+    fixture_t f(2, 1, std::move(owned));
+    f.engine->SetCancelSucceeds(true);
+    boost::shared_ptr<counted_task_t> task;
+    std::thread submitter([&] { task = Read(*f.context, 2); });
+    ASSERT_TRUE(Await([&] { return gate->Inside() == 1; }));
+    std::atomic<bool> terminated{false};
+    std::thread terminator([&] {
+        f.context->TerminateFileRequests(2);
+        terminated = true;
+    });
+    EXPECT_TRUE(AwaitFlag(terminated)) << "the termination waited for the submission";
+    gate->Let();
+    submitter.join();
+    terminator.join();
+    EXPECT_TRUE(f.engine->Cancelled().empty());
+    EXPECT_EQ(task->Calls(), 0);
+    f.engine->Finish(SAsyncIoRequestResult::Succeeded(0, 512));
+    ASSERT_TRUE(Await([&] { return task->Calls() == 1; }));
+    EXPECT_EQ(task->Failure(), "Asynchronous request operation has been terminated.");
+    f.context->WaitFileRequests(2);
 }
 
 }  // namespace async_context_test

@@ -40,7 +40,8 @@ std::string Hex16(uint64_t value) {
 
 }  // namespace
 
-CLinuxAsyncEngine::CLinuxAsyncEngine(uint32_t queueDepth) : m_controlBlocks(queueDepth) {
+CLinuxAsyncEngine::CLinuxAsyncEngine(uint32_t queueDepth)
+    : m_controlBlocks(queueDepth), m_handOver(std::make_unique<std::atomic<uint32_t>[]>(queueDepth)) {
     aio_context_t context = 0;
     if (SysCalls().io_setup(queueDepth, &context) != 0)
         throw errno_exc_t("CLinuxAsyncEngine io_setup failed", errno);
@@ -70,6 +71,7 @@ void CLinuxAsyncEngine::CallAsyncIoImpl(io::async::IFileHandle* handle, uint32_t
     block.aio_buf = reinterpret_cast<uint64_t>(buffer);
     block.aio_nbytes = size;
     block.aio_offset = static_cast<int64_t>(offset);
+    m_handOver[requestIndex].fetch_add(1, std::memory_order_release);
     iocb* blocks[1] = {&block};
     if (SysCalls().io_submit(m_context.load(), 1, blocks) != 1) throw errno_exc_t("io_submit failed", errno);
 }
@@ -112,6 +114,7 @@ int CLinuxAsyncEngine::GetEvents(std::vector<io::async::SAsyncIoRequestResult>& 
     for (size_t i = 0; i < count; ++i) {
         const io_event& record = records[i];
         const auto index = static_cast<uint32_t>(record.data);
+        if (index < m_controlBlocks.size()) m_handOver[index].load(std::memory_order_acquire);
         int64_t error = 0;
         if (record.res2 != 0)
             error = record.res2 < 0 ? -record.res2 : record.res2;

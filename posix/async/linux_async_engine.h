@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "posix/async/async_io.h"
@@ -14,9 +15,12 @@ namespace posix {
 // of the file layer's system-call table, so tests can disturb them). One kernel control block per
 // request index, allocated once: a submission never allocates.
 //
-// No lock of its own: submissions, cancellations and Terminate come from the owning context under
-// its lock; GetEvents runs on any number of threads at once, each with its own records, and the
-// kernel hands each completion to one of them.
+// No lock of its own: each submission writes only its own index's control block (the context hands an
+// index to one caller at a time) and may run beside other submissions, cancellations and Terminate;
+// Terminate and the cancellations come from the owning context under its lock. A submission racing
+// with Terminate reaches either the live kernel context (whose end waits for it) or none (io_submit
+// fails). GetEvents runs on any number of threads at once, each with its own records, and the kernel
+// hands each completion to one of them.
 class CLinuxAsyncEngine : public io::async::IAsyncEngine {
 public:
     explicit CLinuxAsyncEngine(uint32_t queueDepth);
@@ -43,6 +47,11 @@ private:
     // context makes the kernel answer EINVAL, which the readers take as the end.
     std::atomic<aio_context_t> m_context{0};
     std::vector<iocb> m_controlBlocks;
+    // One per control block: the submitter stores (release) before io_submit, the thread that takes
+    // the completion loads (acquire), so the writes of the block and of the slot before the
+    // submission are ordered before everything that follows the completion, also for the thread
+    // sanitizer, which does not see the kernel's own hand-over.
+    std::unique_ptr<std::atomic<uint32_t>[]> m_handOver;
 };
 
 }  // namespace posix

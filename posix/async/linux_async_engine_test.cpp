@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <boost/make_shared.hpp>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -12,11 +13,14 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/exc/errno_exc.h"
 #include "logging/log_capture.h"
+#include "posix/async/async_io_context.h"
 #include "posix/async/testing/aio_support.h"
+#include "posix/async/testing/fake_engine.h"
 #include "posix/files/posix_file.h"
 #include "posix/files/testing/file_test_support.h"
 #include "tests/support/failure_of.h"
@@ -31,6 +35,7 @@ using io::async::SAsyncIoRequestResult;
 using posix::CLinuxAsyncEngine;
 
 constexpr size_t kBlock = 64 * 1024;
+constexpr size_t kReadSize = 16 * 1024;
 
 // Collects results until `count` have arrived (each wait bounded).
 std::vector<SAsyncIoRequestResult> Collect(CLinuxAsyncEngine& engine, size_t count) {
@@ -75,6 +80,62 @@ TEST(LinuxAsyncEngine, RandomDirectReadsEqualPread) {
     }
     ::close(fd);
     EXPECT_EQ(seen, std::vector<bool>(kRequests, true));
+}
+
+// Several callers submit through one context while two processors take the completions, with the
+// kernel's real engine: every read lands in its own buffer with the file's bytes, every task is told
+// once (under the thread sanitizer this also checks the hand-over of the control blocks).
+TEST(LinuxAsyncEngine, ReadsFromSeveralThreadsThroughTheContextEqualPread) {
+    ZU_REQUIRE_AIO();
+    testsupport::TempDir dir("aio");
+    const size_t fileSize = 4 * 1024 * 1024;
+    const std::string bytes = RandomBytes(fileSize);
+    const std::string path = dir.WriteFile("random.bin", bytes);
+    io::async::OSFileHandle handle(posix::posix_file_t::OpenFile4ReadDirect(path), false);
+    constexpr uint32_t kSlots = 8;
+    const auto context =
+        std::make_shared<io::async::CAsyncIoContext>(kSlots, std::make_unique<CLinuxAsyncEngine>(kSlots));
+    std::vector<std::thread> processors;
+    for (int i = 0; i < 2; ++i)
+        processors.emplace_back([&] {
+            for (;;) {
+                const int status = context->WaitAndProcess(1000);
+                if (status == io::async::Closed || status == io::async::Terminated) return;
+            }
+        });
+    constexpr int kSubmitters = 3;
+    constexpr int kReadsEach = 40;
+    struct read_t {
+        std::unique_ptr<aligned_buffer_t> buffer = std::make_unique<aligned_buffer_t>(kReadSize);
+        uint64_t offset = 0;
+        boost::shared_ptr<asynctest::counted_task_t> task = boost::make_shared<asynctest::counted_task_t>();
+    };
+    std::vector<std::vector<read_t>> reads(kSubmitters);
+    std::vector<std::thread> submitters;
+    for (int s = 0; s < kSubmitters; ++s)
+        submitters.emplace_back([&, s] {
+            std::mt19937_64 random(static_cast<uint64_t>(s) + 1);
+            reads[s].resize(kReadsEach);
+            for (read_t& read : reads[s]) {
+                read.offset = random() % (fileSize / kReadSize) * kReadSize;
+                context->ReadAsync(&handle, static_cast<uint64_t>(s) + 1, read.buffer->data, kReadSize,
+                                   read.offset, read.task);
+            }
+        });
+    for (std::thread& submitter : submitters)
+        submitter.join();
+    for (int s = 0; s < kSubmitters; ++s)
+        context->WaitFileRequests(static_cast<uint64_t>(s) + 1);
+    context->Close();
+    for (std::thread& processor : processors)
+        processor.join();
+    for (const std::vector<read_t>& own : reads)
+        for (const read_t& read : own) {
+            ASSERT_EQ(read.task->Calls(), 1);
+            ASSERT_EQ(read.task->Bytes(), kReadSize) << read.task->Failure();
+            EXPECT_EQ(std::memcmp(read.buffer->data, bytes.data() + read.offset, kReadSize), 0)
+                << read.offset;
+        }
 }
 
 TEST(LinuxAsyncEngine, AlignedWritesReadBackAsWritten) {

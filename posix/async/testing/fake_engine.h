@@ -9,6 +9,7 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,11 @@ public:
         const std::lock_guard<std::mutex> lock(m_mutex);
         return m_waiting;
     }
+    // The indexes the context asked to cancel, in order.
+    std::vector<uint32_t> Cancelled() const {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        return m_cancelled;
+    }
     void SetCancelSucceeds(bool succeeds) {
         const std::lock_guard<std::mutex> lock(m_mutex);
         m_cancelSucceeds = succeeds;
@@ -101,6 +107,42 @@ private:
     bool m_cancelSucceeds = false;
     int m_terminations = 0;
     int m_waiting = 0;
+};
+
+// A fake engine that holds every read inside ReadAsync until the test lets it through (the kernel
+// taking its time over io_submit), and then accepts it or refuses it.
+class gated_engine_t : public fake_engine_t {
+public:
+    void ReadAsync(io::async::IFileHandle* handle, uint32_t index, void* buffer, uint64_t size,
+                   uint64_t offset) override {
+        std::unique_lock<std::mutex> lock(m_gateMutex);
+        ++m_inside;
+        m_gateChanged.notify_all();
+        m_gateChanged.wait(lock, [this] { return !m_passes.empty(); });
+        const bool accept = m_passes.front();
+        m_passes.pop_front();
+        --m_inside;
+        lock.unlock();
+        if (!accept) throw std::runtime_error("io_submit refused the read");
+        fake_engine_t::ReadAsync(handle, index, buffer, size, offset);
+    }
+    // Lets the next read held (or the next to come) through: accepted or refused.
+    void Let(bool accept = true) {
+        const std::lock_guard<std::mutex> lock(m_gateMutex);
+        m_passes.push_back(accept);
+        m_gateChanged.notify_all();
+    }
+    // How many reads are held inside now.
+    int Inside() const {
+        const std::lock_guard<std::mutex> lock(m_gateMutex);
+        return m_inside;
+    }
+
+private:
+    mutable std::mutex m_gateMutex;
+    std::condition_variable m_gateChanged;
+    std::deque<bool> m_passes;
+    int m_inside = 0;
 };
 
 // Counts how its request ended; every request must end exactly once.
