@@ -1,11 +1,13 @@
 #include "posix/files/async_file_reader.h"
 
+#include <algorithm>
 #include <boost/make_shared.hpp>
 #include <cerrno>
 #include <cstring>
-#include <unordered_map>
+#include <utility>
 
 #include "core/exc/errno_exc.h"
+#include "core/exc/exception_info.h"
 #include "core/exc/runtime_exc.h"
 #include "core/format/format_message.h"
 #include "logging/log_section.h"
@@ -88,24 +90,59 @@ void CAsyncFileReader::ReadAsync(uint64_t offset, uint32_t size, void* buffer,
     block->aio_offset = static_cast<int64_t>(offset);
     auto entry = boost::make_shared<SAioEntry>(SAioEntry{std::move(block), task});
 
-    const lock_t lock(m_lock);
+    lock_t lock(m_lock);
     if (m_ended) throw exc::runtime_exc_t("Device async reader was terminated");
-    if (m_inFlight.size() < m_queueDepth) {
-        Submit(entry);
-        m_inFlight.push_back(entry);
-        TopUp();
-        m_wakeEvent.Set();
-    } else {
+    if (m_inFlight.size() >= m_queueDepth) {
         m_pending.push_back(std::move(entry));
+        return;
     }
+    // The request takes its place in flight now and goes to the kernel without the lock, so that
+    // the dispatching thread tells the tasks of completed reads meanwhile instead of waiting for
+    // this io_submit.
+    entry->submitting = true;
+    m_inFlight.push_back(entry);
+    const aio_context_t context = m_aioContext;
+    lock.unlock();
+    std::exception_ptr refusal;
+    try {
+        Submit(*entry, context);
+    } catch (const std::exception&) {
+        refusal = std::current_exception();
+    }
+    lock.lock();
+    entry->submitting = false;
+    if (refusal) {
+        // Nobody else takes a request out while its submission is under way.
+        TakeOut(*entry);
+        TopUp();
+        lock.unlock();
+        std::rethrow_exception(refusal);
+    }
+    if (m_ended) {
+        // The end of the reader left this request to its caller and destroyed the AIO context,
+        // which waited for it: unless the dispatching thread told it first, it is told here.
+        if (TakeOut(*entry)) Tell(*entry, m_endReason.get());
+        return;
+    }
+    TopUp();
+    m_wakeEvent.Set();
 }
 
-void CAsyncFileReader::Submit(const entry_ptr_t& entry) {
-    Event(kEventSubmit, *entry->block);
-    iocb* blocks[1] = {entry->block.get()};
-    if (SysCalls().io_submit(m_aioContext, 1, blocks) != 1) {
+bool CAsyncFileReader::TakeOut(const SAioEntry& entry) {
+    for (auto it = m_inFlight.begin(); it != m_inFlight.end(); ++it)
+        if (it->get() == &entry) {
+            m_inFlight.erase(it);
+            return true;
+        }
+    return false;
+}
+
+void CAsyncFileReader::Submit(const SAioEntry& entry, aio_context_t context) {
+    Event(kEventSubmit, *entry.block);
+    iocb* blocks[1] = {entry.block.get()};
+    if (SysCalls().io_submit(context, 1, blocks) != 1) {
         const int error = errno;
-        Event(kEventFailed, *entry->block);
+        Event(kEventFailed, *entry.block);
         throw errno_exc_t("Can't run io_submit", error);
     }
 }
@@ -116,7 +153,7 @@ void CAsyncFileReader::TopUp() {
         const entry_ptr_t entry = m_pending.front();
         m_pending.pop_front();
         try {
-            Submit(entry);
+            Submit(*entry, m_aioContext);
         } catch (const std::exception& e) {
             Tell(*entry, &e);
             continue;
@@ -184,20 +221,28 @@ void CAsyncFileReader::Dispatch() {
                 if (error == EINTR) continue;
                 throw errno_exc_t("Can't execute io_getevents", error);
             }
-            std::unordered_map<uint64_t, const io_event*> done;
+            // The completions indexed by their control block's address (sorted, searched in halves),
+            // in storage the thread keeps from round to round.
+            m_done.clear();
             for (size_t i = 0; i < std::min<size_t>(static_cast<size_t>(received), count); ++i)
-                done.emplace(m_events[i].obj, &m_events[i]);
+                m_done.emplace_back(m_events[i].obj, &m_events[i]);
+            std::sort(m_done.begin(), m_done.end());
+            size_t left = m_done.size();
             const lock_t lock(m_lock);
-            for (auto it = m_inFlight.begin(); it != m_inFlight.end() && !done.empty();) {
-                const auto found = done.find(reinterpret_cast<uint64_t>((*it)->block.get()));
-                if (found == done.end()) {
+            for (auto it = m_inFlight.begin(); it != m_inFlight.end() && left > 0;) {
+                const uint64_t address = reinterpret_cast<uint64_t>((*it)->block.get());
+                const auto found = std::lower_bound(m_done.begin(), m_done.end(), address,
+                                                    [](const std::pair<uint64_t, const io_event*>& done,
+                                                       uint64_t key) { return done.first < key; });
+                if (found == m_done.end() || found->first != address || found->second == nullptr) {
                     ++it;
                     continue;
                 }
                 const entry_ptr_t entry = *it;
                 it = m_inFlight.erase(it);
                 const io_event* event = found->second;
-                done.erase(found);
+                found->second = nullptr;
+                --left;
                 CompleteEntry(*entry, *event);
             }
             // Reads that come from now on set it again; with nothing left the next round waits.
@@ -212,6 +257,7 @@ void CAsyncFileReader::Dispatch() {
 
 void CAsyncFileReader::EndAll(const std::exception& e) {
     m_ended = true;
+    m_endReason = exc::ToExcBase(e);
     while (!m_pending.empty()) {
         const entry_ptr_t entry = m_pending.front();
         m_pending.pop_front();
@@ -219,9 +265,10 @@ void CAsyncFileReader::EndAll(const std::exception& e) {
     }
     // A cancelled read is over. One the kernel still holds (io_cancel refuses most file reads) ends
     // only when the context is destroyed, which waits for it: its buffer is free after that alone.
+    // A request whose caller is still handing it to the kernel is that caller's to end (ReadAsync).
     for (auto it = m_inFlight.begin(); it != m_inFlight.end();) {
         io_event result{};
-        if (SysCalls().io_cancel(m_aioContext, (*it)->block.get(), &result) != 0) {
+        if ((*it)->submitting || SysCalls().io_cancel(m_aioContext, (*it)->block.get(), &result) != 0) {
             ++it;
             continue;
         }
@@ -238,9 +285,13 @@ void CAsyncFileReader::EndAll(const std::exception& e) {
             logging::default_section.Error("Unable to cancel all async read events",
                                            errno_exc_t("Can't destroy aio context", errno));
     }
-    while (!m_inFlight.empty()) {
-        const entry_ptr_t entry = m_inFlight.front();
-        m_inFlight.pop_front();
+    for (auto it = m_inFlight.begin(); it != m_inFlight.end();) {
+        if ((*it)->submitting) {
+            ++it;
+            continue;
+        }
+        const entry_ptr_t entry = *it;
+        it = m_inFlight.erase(it);
         Event(kEventFailed, *entry->block);
         Tell(*entry, &e);
     }

@@ -9,8 +9,10 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
+#include "core/exc/exc_base.h"
 #include "io/devices/async_file_reader.h"
 #include "posix/files/file_perf_events.h"
 #include "threads/events/manual_reset_event.h"
@@ -27,9 +29,10 @@ namespace posix {
 // each task whether its read delivered every byte.
 //
 // Any number of threads may call ReadAsync. The recursive lock guards both queues, the AIO context
-// handle and the ended flag; tasks are told on the dispatching thread with the lock held, so a task
-// may call ReadAsync again but must not wait for another thread that does. A task is never told
-// while the kernel may still write into its buffer: what cannot be cancelled is waited for (by
+// handle, the ended flag and its reason; a caller whose request finds room in flight takes its place
+// under the lock and makes the io_submit without it. Tasks are told on the dispatching thread with
+// the lock held, so a task may call ReadAsync again but must not wait for another thread that does. A task is
+// never told while the kernel may still write into its buffer: what cannot be cancelled is waited for (by
 // destroying the AIO context, which waits) before its task hears of the end. Once the dispatching
 // thread has ended, ReadAsync refuses new requests. Held through boost::shared_ptr.
 class CAsyncFileReader : public io::IAsyncFileReader {
@@ -57,6 +60,10 @@ public:
     struct SAioEntry {
         boost::shared_ptr<iocb> block;
         boost::shared_ptr<io::disk::IAsyncIoTask> task;
+        // In flight, but its caller is still handing it to the kernel without the lock (guarded by
+        // the reader's lock): only that caller takes it out when the kernel refuses it or the reader
+        // has ended meanwhile.
+        bool submitting = false;
     };
 
 private:
@@ -65,9 +72,12 @@ private:
 
     void Start();
     void Dispatch();
+    // io_submit of one entry into context; with or without the lock.
+    void Submit(const SAioEntry& entry, aio_context_t context);
     // Under the lock.
-    void Submit(const entry_ptr_t& entry);
     void TopUp();
+    // Removes the entry from inFlight; false when it is not there (already told).
+    bool TakeOut(const SAioEntry& entry);
     void CompleteEntry(const SAioEntry& entry, const io_event& event);
     void EndAll(const std::exception& e);
     static void Tell(const SAioEntry& entry, const std::exception* failure);
@@ -82,10 +92,12 @@ private:
     posix_manual_reset_event_t m_wakeEvent{false};
     // Written before the thread starts and by the thread itself (at its end); read under m_lock.
     aio_context_t m_aioContext = 0;
-    bool m_ended = false;  // guarded by m_lock
+    bool m_ended = false;                            // guarded by m_lock
+    boost::shared_ptr<exc::exc_base_t> m_endReason;  // guarded by m_lock; set with m_ended
     SFilePerfFlags m_perf;
     std::atomic<int32_t> m_opCounter{0};
-    std::vector<io_event> m_events;  // the dispatching thread's only
+    std::vector<io_event> m_events;                            // the dispatching thread's only
+    std::vector<std::pair<uint64_t, const io_event*>> m_done;  // the dispatching thread's only
     std::unique_ptr<synch::thread_t> m_thread;
 };
 

@@ -70,6 +70,10 @@ public:
     std::atomic<int> setupError{0};
     std::atomic<int> getEventsError{0};
     bool fakeKernel = false;
+    // io_submit call number holdSubmitCall (0 first) waits inside the seam until ReleaseSubmit:
+    // before the kernel sees it, or after with holdAfterSubmit.
+    int holdSubmitCall = -1;
+    bool holdAfterSubmit = false;
 
     int io_setup(unsigned nrEvents, aio_context_t* context) override {
         ++m_setups;
@@ -96,7 +100,37 @@ public:
             return 1;
         }
         lock.unlock();
+        if (call != holdSubmitCall) return CRealSysCalls::io_submit(context, count, blocks);
+        int result = 0;
+        if (holdAfterSubmit) result = CRealSysCalls::io_submit(context, count, blocks);
+        const int error = errno;
+        {
+            std::unique_lock<std::mutex> gate(m_gateMutex);
+            m_insideSubmit = true;
+            m_gateChanged.notify_all();
+            m_gateChanged.wait(gate, [this] { return m_submitReleased; });
+            m_insideSubmit = false;
+        }
+        if (holdAfterSubmit) {
+            errno = error;
+            return result;
+        }
         return CRealSysCalls::io_submit(context, count, blocks);
+    }
+    // The fault seam underneath counts its calls for one thread at a time; tests that read from
+    // several threads (the fallback's positioned reads) take turns here.
+    ssize_t pread(int fd, void* buffer, size_t size, off_t offset) override {
+        const std::lock_guard<std::mutex> lock(m_readMutex);
+        return CFaultSysCalls::pread(fd, buffer, size, offset);
+    }
+    bool InsideSubmit() {
+        const std::lock_guard<std::mutex> gate(m_gateMutex);
+        return m_insideSubmit;
+    }
+    void ReleaseSubmit() {
+        const std::lock_guard<std::mutex> gate(m_gateMutex);
+        m_submitReleased = true;
+        m_gateChanged.notify_all();
     }
     int io_getevents(aio_context_t context, long minNr, long nr, io_event* events,
                      timespec* timeout) override {
@@ -151,6 +185,11 @@ private:
     int m_submitCalls = 0;
     int m_destroys = 0;
     std::atomic<int> m_setups{0};
+    std::mutex m_readMutex;
+    std::mutex m_gateMutex;
+    std::condition_variable m_gateChanged;
+    bool m_insideSubmit = false;
+    bool m_submitReleased = false;
 };
 
 // With two requests in the kernel at most, the third waits and goes in as soon as one completes.
@@ -180,6 +219,80 @@ TEST(AsyncFileReader, QueueDepthTwoSubmitsTheThirdAfterACompletion) {
         EXPECT_EQ(tasks[i]->Calls(), 1);
         EXPECT_EQ(tasks[i]->Failure(), "");
         EXPECT_EQ(buffers[i], bytes.substr(static_cast<size_t>(i) * 4096, 4096));
+    }
+}
+
+// A caller inside io_submit (the kernel slow to take its read) does not hold up the dispatching
+// thread: the completion of an earlier read still reaches its task meanwhile.
+TEST(AsyncFileReader, CompletionsGoOnWhileACallerIsInsideIoSubmit) {
+    ZU_REQUIRE_AIO();
+    testsupport::TempDir dir("afr");
+    const std::string bytes = asynctest::RandomBytes(2 * 4096);
+    const std::string path = dir.WriteFile("data.bin", bytes);
+    aio_seam_t seam;
+    seam.holdSubmitCall = 1;
+    // The first read's completion is taken only once the second read is inside io_submit.
+    seam.hold = true;
+    posix::CScopedSysCalls installed(seam);
+    const auto file = posix::posix_file_t::OpenFile4Read(path);
+    std::vector<std::string> buffers(2, std::string(4096, '\0'));
+    std::vector<boost::shared_ptr<disk_task_t>> tasks{boost::make_shared<disk_task_t>(),
+                                                      boost::make_shared<disk_task_t>()};
+    const auto reader = CAsyncFileReader::Create(file->GetFd(), 4);
+    reader->ReadAsync(0, 4096, buffers[0].data(), tasks[0]);
+    std::thread second([&] { reader->ReadAsync(4096, 4096, buffers[1].data(), tasks[1]); });
+    ASSERT_TRUE(Await([&] { return seam.InsideSubmit(); }));
+    seam.Release();
+    EXPECT_TRUE(Await([&] { return tasks[0]->Calls() == 1; })) << "the completion waited for the submission";
+    seam.ReleaseSubmit();
+    second.join();
+    ASSERT_TRUE(Await([&] { return tasks[1]->Calls() == 1; }));
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(tasks[i]->Failure(), "");
+        EXPECT_EQ(buffers[i], bytes.substr(static_cast<size_t>(i) * 4096, 4096));
+    }
+}
+
+// The reader ends (its thread fails) while a caller is inside io_submit. A read the kernel took is
+// told the end's failure once, after the AIO context is gone; one the kernel never saw (its context
+// is gone) is refused to the caller, and its task hears nothing.
+TEST(AsyncFileReader, EndDuringASubmissionEndsTheRequestOnce) {
+    ZU_REQUIRE_AIO();
+    testsupport::TempDir dir("afr");
+    const std::string path = dir.WriteFile("data.bin", asynctest::RandomBytes(4096));
+    for (const bool taken : {true, false}) {
+        aio_seam_t seam;
+        seam.holdSubmitCall = 0;
+        seam.holdAfterSubmit = taken;
+        // No completion is taken before the failure comes.
+        seam.hold = true;
+        posix::CScopedSysCalls installed(seam);
+        logging::log_capture_t capture;
+        const auto file = posix::posix_file_t::OpenFile4Read(path);
+        std::string buffer(4096, '\0');
+        const auto task = boost::make_shared<disk_task_t>();
+        const auto reader = CAsyncFileReader::Create(file->GetFd(), 4);
+        std::string failure = "<none>";
+        std::thread caller(
+            [&] { failure = FailureOf([&] { reader->ReadAsync(0, 4096, buffer.data(), task); }); });
+        EXPECT_TRUE(Await([&] { return seam.InsideSubmit(); })) << taken;
+        seam.getEventsError = EBADF;
+        EXPECT_TRUE(Await([&] {
+            return capture.GetText().find("Failed to dispatch pending requests") != std::string::npos;
+        })) << "the reader could not end while a caller was inside io_submit; taken "
+            << taken;
+        EXPECT_EQ(task->Calls(), 0) << "told while its submission was under way; taken " << taken;
+        seam.ReleaseSubmit();
+        caller.join();
+        if (taken) {
+            EXPECT_EQ(failure, testsupport::kNoFailure);
+            EXPECT_EQ(task->Calls(), 1);
+            EXPECT_NE(task->Failure().find("Can't execute io_getevents"), std::string::npos)
+                << task->Failure();
+        } else {
+            EXPECT_NE(failure.find("Can't run io_submit"), std::string::npos) << failure;
+            EXPECT_EQ(task->Calls(), 0);
+        }
     }
 }
 
