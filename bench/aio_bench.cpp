@@ -18,6 +18,7 @@
 #include <atomic>
 #include <boost/make_shared.hpp>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,7 +38,6 @@
 #include "posix/async/async_io_context.h"
 #include "posix/async/linux_async_engine.h"
 #include "posix/files/posix_file.h"
-#include "threads/synch/sync_queue.h"
 
 namespace {
 
@@ -51,56 +51,75 @@ std::string Option(int argc, char** argv, const char* name, const std::string& f
 
 // Keeps `depth` reads in flight: a completion hands its buffer back to the submitting thread, which
 // issues the next read with it (a callback must not submit: its own slot is freed only after it
-// returns).
+// returns). The hand-back is a mutex and a condition variable notified after the unlock, so that the
+// woken thread does not run into the lock it was woken from (the synchronisation queue used before
+// cost five futex calls per read at depth 1, more than the engine itself); the tasks share it, so it
+// outlives a notification that comes after the last buffer is back.
 class read_loop_t {
 public:
     using submit_t = std::function<void(char* buffer, uint64_t size, uint64_t offset,
                                         const boost::shared_ptr<io::io_async_task_t>&)>;
 
-    read_loop_t(submit_t submit, uint64_t fileSize, uint64_t block, uint32_t depth)
-        : m_submit(std::move(submit)), m_fileSize(fileSize), m_block(block), m_free(depth) {}
+    read_loop_t(submit_t submit, uint64_t fileSize, uint64_t block)
+        : m_submit(std::move(submit)), m_fileSize(fileSize), m_block(block) {}
+
+    // The buffers not in flight; any thread.
+    struct free_list_t {
+        std::mutex mutex;
+        std::condition_variable returned;
+        std::vector<char*> buffers;  // guarded by mutex
+        std::atomic<uint64_t> bytes{0};
+
+        void Done(char* buffer, uint64_t count) {
+            bytes += count;
+            {
+                const std::lock_guard<std::mutex> lock(mutex);
+                buffers.push_back(buffer);
+            }
+            returned.notify_one();
+        }
+    };
 
     struct task_t : io::io_async_task_t {
-        read_loop_t* loop = nullptr;
+        std::shared_ptr<free_list_t> free;
         char* buffer = nullptr;
-        void Complete(uint64_t bytes) override { loop->Done(buffer, bytes); }
+        void Complete(uint64_t bytes) override { free->Done(buffer, bytes); }
         void Failed(const std::exception& e) override {
             std::fprintf(stderr, "read failed: %s\n", e.what());
-            loop->Done(buffer, 0);
+            free->Done(buffer, 0);
         }
     };
 
     void Run(const std::vector<char*>& buffers, uint64_t count) {
-        for (char* buffer : buffers)
-            m_free.Put(std::move(buffer));
+        m_free->buffers.assign(buffers.begin(), buffers.end());
         for (uint64_t issued = 0; issued < count; ++issued) {
-            const std::optional<char*> buffer = m_free.TakeFront(Later());
-            if (!buffer) throw std::runtime_error("no read completed within a minute");
+            char* const buffer = Take(1);
             auto task = boost::make_shared<task_t>();
-            task->loop = this;
-            task->buffer = *buffer;
-            m_submit(*buffer, m_block, (m_random() % (m_fileSize / m_block)) * m_block, task);
+            task->free = m_free;
+            task->buffer = buffer;
+            m_submit(buffer, m_block, (m_random() % (m_fileSize / m_block)) * m_block, task);
         }
         // Every buffer back: every read done.
-        for (size_t i = 0; i < buffers.size(); ++i)
-            if (!m_free.TakeFront(Later())) throw std::runtime_error("no read completed within a minute");
+        Take(buffers.size());
     }
-    void Done(char* buffer, uint64_t bytes) {
-        m_bytes += bytes;
-        m_free.Put(std::move(buffer));
-    }
-    uint64_t Bytes() const { return m_bytes.load(); }
+    uint64_t Bytes() const { return m_free->bytes.load(); }
 
 private:
-    static synch::TSyncQueue<char*>::time_point_t Later() {
-        return synch::TSyncQueue<char*>::clock_t::now() + boost::chrono::minutes(1);
+    // Waits until `count` buffers are free and takes the last of them.
+    char* Take(size_t count) {
+        std::unique_lock<std::mutex> lock(m_free->mutex);
+        if (!m_free->returned.wait_for(lock, std::chrono::minutes(1),
+                                       [&] { return m_free->buffers.size() >= count; }))
+            throw std::runtime_error("no read completed within a minute");
+        char* const buffer = m_free->buffers.back();
+        m_free->buffers.pop_back();
+        return buffer;
     }
 
     submit_t m_submit;
     uint64_t m_fileSize, m_block;
-    synch::TSyncQueue<char*> m_free;
+    std::shared_ptr<free_list_t> m_free = std::make_shared<free_list_t>();
     std::mt19937_64 m_random{7};
-    std::atomic<uint64_t> m_bytes{0};
 };
 
 struct figures_t {
@@ -115,7 +134,7 @@ figures_t Measure(const read_loop_t::submit_t& submit, uint64_t fileSize, uint64
     std::vector<char*> buffers;
     for (uint32_t i = 0; i < depth; ++i)
         buffers.push_back(static_cast<char*>(std::aligned_alloc(4096, block)));
-    read_loop_t loop(submit, fileSize, block, depth);
+    read_loop_t loop(submit, fileSize, block);
     const double cpuBefore = bench::ProcessCpuSeconds();
     const auto began = std::chrono::steady_clock::now();
     loop.Run(buffers, count);

@@ -25,6 +25,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <string>
@@ -64,8 +65,9 @@ double Fio(const std::string& path, const std::string& rw, uint64_t block, uint3
 // Keeps depth reads in flight through the device file's ReadAsync; each completion frees its slot.
 class read_window_t {
 public:
+    // Shares the window, so that it outlives a notification that comes after the last slot is back.
     struct task_t : io::disk::IAsyncIoTask {
-        read_window_t* window = nullptr;
+        std::shared_ptr<read_window_t> window;
         void Complete() override { window->Done(true); }
         void Failed(const std::exception& e) override {
             std::fprintf(stderr, "read failed: %s\n", e.what());
@@ -84,10 +86,14 @@ public:
         std::unique_lock<std::mutex> lock(m_mutex);
         m_changed.wait(lock, [&] { return m_free == depth; });
     }
+    // Notified after the unlock, so that the woken thread does not run into the lock it was woken
+    // from.
     void Done(bool ok) {
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        ++m_free;
-        if (!ok) m_failed = true;
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            ++m_free;
+            if (!ok) m_failed = true;
+        }
         m_changed.notify_all();
     }
     bool Failed() const { return m_failed; }
@@ -109,19 +115,19 @@ double AsyncReads(const std::string& path, uint64_t size, uint64_t block, uint32
     std::vector<char*> buffers;
     for (uint32_t i = 0; i < depth; ++i)
         buffers.push_back(static_cast<char*>(std::aligned_alloc(4096, block + 4096)));
-    read_window_t window(depth);
+    const auto window = std::make_shared<read_window_t>(depth);
     const double seconds = Seconds([&] {
         for (uint64_t i = 0; i < count; ++i) {
-            window.Acquire();
+            window->Acquire();
             auto task = boost::make_shared<read_window_t::task_t>();
-            task->window = &window;
+            task->window = window;
             device->ReadAsync(next(), block, buffers[i % depth], task);
         }
-        window.Drain(depth);
+        window->Drain(depth);
     });
     for (char* buffer : buffers)
         std::free(buffer);
-    if (window.Failed()) throw std::runtime_error("a read failed");
+    if (window->Failed()) throw std::runtime_error("a read failed");
     return static_cast<double>(count * block) / 1e6 / seconds;
 }
 
