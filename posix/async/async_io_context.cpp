@@ -207,6 +207,7 @@ void CAsyncIoContext::Submit(SAsyncIoRequest::EOpCode opcode, uint64_t serial, I
     std::exception_ptr refusal;
     try {
         SubmitToEngine(opcode, handle, slot.index, buffer, size, offset);
+        Event(kEventSubmitted, {Identity(), serial});
     } catch (const std::exception&) {
         refusal = std::current_exception();
     }
@@ -216,7 +217,6 @@ void CAsyncIoContext::Submit(SAsyncIoRequest::EOpCode opcode, uint64_t serial, I
         ReleaseRequest(slot);
         std::rethrow_exception(refusal);
     }
-    Event(kEventSubmitted, {Identity(), serial});
     // A processor may have completed, released and even reused the slot meanwhile.
     if (slot.free || slot.serial != serial) return;
     slot.submitting = false;
