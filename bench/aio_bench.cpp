@@ -34,6 +34,7 @@
 
 #include "bench/bench_files.h"
 #include "bench/bench_measure.h"
+#include "bench/command_line.h"
 #include "bench/fio_run.h"
 #include "posix/async/async_io_context.h"
 #include "posix/async/linux_async_engine.h"
@@ -205,18 +206,6 @@ constexpr row_t kRows[] = {
     {"file-64k-d32", "file ReadAsync, 64 KiB random, depth 32", true, 64 * 1024, 32},
 };
 
-bool Selected(const std::string& list, const char* name) {
-    if (list.empty()) return true;
-    size_t start = 0;
-    for (;;) {
-        const size_t comma = list.find(',', start);
-        if (list.compare(start, comma == std::string::npos ? std::string::npos : comma - start, name) == 0)
-            return true;
-        if (comma == std::string::npos) return false;
-        start = comma + 1;
-    }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -237,7 +226,7 @@ int main(int argc, char** argv) {
         std::printf("%-40s | %9s %9s | %6s %6s | %9s %9s\n", heading.c_str(), "ours MB/s", "fio MB/s",
                     "x med", "x best", "ours CPU", "fio CPU");
         for (const row_t& row : kRows) {
-            if (!Selected(rows, row.name)) continue;
+            if (!bench::IsListed(rows, row.name)) continue;
             const uint64_t count = readBytes / row.block;
             std::vector<double> oursRates, fioRates, oursCpu, fioCpu;
             for (int run = 0; run < repeat; ++run) {

@@ -47,17 +47,6 @@ double Seconds(const std::function<void()>& work) {
     return bench::SecondsOf(began);
 }
 
-std::string Run(const std::string& command) {
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) throw std::runtime_error("cannot run " + command);
-    std::string output;
-    char chunk[4096];
-    while (const size_t n = std::fread(chunk, 1, sizeof chunk, pipe))
-        output.append(chunk, n);
-    if (::pclose(pipe) != 0) throw std::runtime_error("failed: " + command);
-    return output;
-}
-
 double Fio(const std::string& path, const std::string& rw, uint64_t block, uint32_t depth, uint64_t bytes) {
     return bench::RunFio(path, rw, block, depth, bytes).mbPerSecond;
 }
@@ -164,18 +153,6 @@ struct row_t {
     std::function<double()> theirs;
 };
 
-bool Selected(const std::string& list, const char* name) {
-    if (list.empty()) return true;
-    size_t start = 0;
-    for (;;) {
-        const size_t comma = list.find(',', start);
-        if (list.compare(start, comma == std::string::npos ? std::string::npos : comma - start, name) == 0)
-            return true;
-        if (comma == std::string::npos) return false;
-        start = comma + 1;
-    }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -199,8 +176,8 @@ int main(int argc, char** argv) {
              [&] { return SyncReads(path, size, mib, 0); },
              [&] {
                  return static_cast<double>(size) / 1e6 / Seconds([&] {
-                            Run("dd if=" + path + " of=/dev/null iflag=direct bs=1M count=" +
-                                std::to_string(mib) + " 2>/dev/null");
+                            bench::CaptureOutput("dd if=" + path + " of=/dev/null iflag=direct bs=1M count=" +
+                                                 std::to_string(mib) + " 2>/dev/null");
                         });
              }},
             {"seq-async", "1 MiB sequential reads, ReadAsync depth 8", "fio libaio read iodepth=8",
@@ -236,7 +213,7 @@ int main(int argc, char** argv) {
         std::printf("%-44s | %9s %9s | %6s %6s | %s\n", heading.c_str(), "ours MB/s", "base MB/s", "x med",
                     "x best", "baseline");
         for (const row_t& row : table) {
-            if (!Selected(rows, row.name)) continue;
+            if (!bench::IsListed(rows, row.name)) continue;
             std::vector<double> oursRates, theirRates;
             for (int run = 0; run < repeat; ++run) {
                 // Alternate which side goes first, so that a drift of the machine falls on both.

@@ -6,9 +6,7 @@
 
 namespace bench {
 
-namespace {
-
-std::string Capture(const std::string& command) {
+std::string CaptureOutput(const std::string& command) {
     FILE* pipe = ::popen(command.c_str(), "r");
     if (!pipe) throw std::runtime_error("cannot run " + command);
     std::string output;
@@ -19,14 +17,12 @@ std::string Capture(const std::string& command) {
     return output;
 }
 
-}  // namespace
-
 fio_figures_t RunFio(const std::string& path, const std::string& rw, uint64_t block, uint32_t depth,
                      uint64_t bytes) {
-    const std::string output =
-        Capture("fio --name=bench --filename=" + path + " --ioengine=libaio --direct=1 --rw=" + rw +
-                " --bs=" + std::to_string(block) + " --iodepth=" + std::to_string(depth) + " --io_size=" +
-                std::to_string(bytes) + " --randrepeat=0 --norandommap --minimal 2>/dev/null");
+    const std::string output = CaptureOutput(
+        "fio --name=bench --filename=" + path + " --ioengine=libaio --direct=1 --rw=" + rw +
+        " --bs=" + std::to_string(block) + " --iodepth=" + std::to_string(depth) +
+        " --io_size=" + std::to_string(bytes) + " --randrepeat=0 --norandommap --minimal 2>/dev/null");
     std::vector<std::string> fields;
     size_t start = 0;
     for (size_t at; (at = output.find(';', start)) != std::string::npos; start = at + 1)

@@ -1,7 +1,7 @@
 #pragma once
 
-// fio as the outside tool of the I/O benchmarks: one job run through its terse output, and the
-// median and best of repeated figures.
+// fio as the outside tool of the I/O benchmarks: one job run through its terse output, any other
+// command's output, and the median and best of repeated figures.
 
 #include <cstdint>
 #include <string>
@@ -21,6 +21,10 @@ struct fio_figures_t {
 // repeated seed. Throws std::runtime_error when fio fails or its output is not understood.
 fio_figures_t RunFio(const std::string& path, const std::string& rw, uint64_t block, uint32_t depth,
                      uint64_t bytes);
+
+// Runs command through the shell and returns its standard output; std::runtime_error when it cannot
+// be started or ends in a failure.
+std::string CaptureOutput(const std::string& command);
 
 // The median of the values (the mean of the middle two for an even count); 0 for none.
 double Median(std::vector<double> values);
