@@ -215,6 +215,7 @@ void CAsyncIoContext::Submit(SAsyncIoRequest::EOpCode opcode, uint64_t serial, I
     if (refusal) {
         // Nobody else ends a request whose submission is under way: the slot is still this one.
         ReleaseRequest(slot);
+        m_slotFreed.notify_all();
         std::rethrow_exception(refusal);
     }
     // A processor may have completed, released and even reused the slot meanwhile.
@@ -365,6 +366,8 @@ void CAsyncIoContext::CompleteRequest(lock_t& lock, SAsyncIoRequest& request, SA
     Event(kEventCompleteEnd,
           {Identity(), serial, int32_t{result.status == SAsyncIoRequestResult::Success ? 1 : 0}});
     lock.unlock();
+    // A caller waiting for a slot is woken without the lock, so that it does not run into it.
+    m_slotFreed.notify_all();
     task.reset();
     lock.lock();
 }
@@ -416,7 +419,6 @@ void CAsyncIoContext::InvokeCallback(const boost::shared_ptr<io_async_task_t>& t
 void CAsyncIoContext::ReleaseRequest(SAsyncIoRequest& request) {
     const uint64_t fileId = request.fileId;
     m_pool.Release(request.index);
-    m_slotFreed.notify_all();
     if (m_pool.fileRequestCounts.count(fileId) == 0) m_fileRequestsDone.notify_all();
     if (m_state == StateClosed && m_pool.inUse == 0) TerminateEngine();
 }

@@ -127,6 +127,7 @@ private:
     static void InvokeCallback(const boost::shared_ptr<io_async_task_t>& task,
                                const SAsyncIoRequestResult& result);
     void TerminateEngine();
+    // Under the lock. Its caller wakes the callers waiting for a slot (slotFreed).
     void ReleaseRequest(SAsyncIoRequest& request);
     void PushResults(std::vector<SAsyncIoRequestResult>& results);
     uint64_t Identity() const { return reinterpret_cast<uint64_t>(this); }
