@@ -62,7 +62,8 @@ private:
 // io_submit refused from a given call on, io_setup refused, and a kernel of its own
 // (`fakeKernel`): submissions are kept, never completed, io_cancel refuses them as the kernel
 // refuses most file reads (EINVAL), and io_destroy finishes them (writes their buffers) before it
-// returns, as the kernel waits for what it holds. Any thread.
+// returns, as the kernel waits for what it holds. Destroys counts the io_destroy calls of either
+// kernel. Any thread.
 class aio_seam_t : public posixtest::CFaultSysCalls {
 public:
     std::atomic<bool> hold{false};
@@ -153,7 +154,12 @@ public:
         return CRealSysCalls::io_cancel(context, block, result);
     }
     int io_destroy(aio_context_t context) override {
-        if (!fakeKernel) return CRealSysCalls::io_destroy(context);
+        if (!fakeKernel) {
+            const int result = CRealSysCalls::io_destroy(context);
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            ++m_destroys;
+            return result;
+        }
         const std::lock_guard<std::mutex> lock(m_mutex);
         for (iocb* block : m_held)
             std::memset(reinterpret_cast<void*>(block->aio_buf), 'K', block->aio_nbytes);
@@ -277,10 +283,10 @@ TEST(AsyncFileReader, EndDuringASubmissionEndsTheRequestOnce) {
             [&] { failure = FailureOf([&] { reader->ReadAsync(0, 4096, buffer.data(), task); }); });
         EXPECT_TRUE(Await([&] { return seam.InsideSubmit(); })) << taken;
         seam.getEventsError = EBADF;
-        EXPECT_TRUE(Await([&] {
-            return capture.GetText().find("Failed to dispatch pending requests") != std::string::npos;
-        })) << "the reader could not end while a caller was inside io_submit; taken "
-            << taken;
+        // Ended: the AIO context is gone.
+        EXPECT_TRUE(Await([&] { return seam.Destroys() == 1; }))
+            << "the reader could not end while a caller was inside io_submit; taken " << taken;
+        EXPECT_NE(capture.GetText().find("Failed to dispatch pending requests"), std::string::npos);
         EXPECT_EQ(task->Calls(), 0) << "told while its submission was under way; taken " << taken;
         seam.ReleaseSubmit();
         caller.join();
