@@ -7,7 +7,7 @@
 // wrote, a dynamic file of our own creation code, and a differencing chain of our own.
 #include <gtest/gtest.h>
 
-#include "disk/emulation/testing/image_mutator.h"
+#include "disk/core/testing/fuzz_loop.h"
 #include "disk/vhd/dyn_vhd_create.h"
 #include "disk/vhd/dyn_vhd_unit.h"
 #include "disk/vhd/testing/vhd_chain_files.h"
@@ -110,7 +110,7 @@ SSeed ChainSeed() {
 
 class CVhdMutation {
 public:
-    CVhdMutation(imagefuzz::mutator_t& mutate, std::string bytes)
+    CVhdMutation(disktest::image_mutator_t& mutate, std::string bytes)
         : m_mutate(mutate), m_bytes(std::move(bytes)) {
         const uint64_t size = m_bytes.size();
         m_dataOffset = Load(size - 512 + 16, 8);
@@ -172,10 +172,10 @@ public:
 
 private:
     uint64_t Load(uint64_t offset, unsigned width) const {
-        return imagefuzz::mutator_t::Load(m_bytes, offset, width, true);
+        return disktest::image_mutator_t::Load(m_bytes, offset, width, true);
     }
     void Store(uint64_t offset, unsigned width, uint64_t value) {
-        imagefuzz::mutator_t::Store(m_bytes, offset, width, value, true);
+        disktest::image_mutator_t::Store(m_bytes, offset, width, value, true);
     }
 
     // A field of the footer at the end, of its copy at 0, or of both alike.
@@ -280,7 +280,7 @@ private:
             Store(header + 36, 4, vhd_dyn_header_image_t::ComputeChecksum(bytes + header));
     }
 
-    imagefuzz::mutator_t& m_mutate;
+    disktest::image_mutator_t& m_mutate;
     std::string m_bytes;
     bool m_dynamic = false;
     uint64_t m_dataOffset = 0;
@@ -331,8 +331,9 @@ void ReadThrough(CVhdDisk& disk) {
     }
 }
 
-// Whether the files opened as a disk.
-bool OpenAndRead(const std::vector<std::pair<std::wstring, std::string>>& files) {
+// Whether the files opened as a disk; a refusal is recorded for the run's report.
+bool OpenAndRead(const std::vector<std::pair<std::wstring, std::string>>& files,
+                 const disktest::mutant_t& mutant) {
     auto browser = boost::make_shared<vhdtest::object_browser_t>();
     browser->readOnly = true;
     for (const auto& [path, bytes] : files) {
@@ -344,7 +345,8 @@ bool OpenAndRead(const std::vector<std::pair<std::wstring, std::string>>& files)
     CVhdDisk::ptr_t disk;
     try {
         disk = boost::make_shared<CVhdDisk>(browser, files.front().first);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        mutant.Refused(e);
         return false;
     }
     ReadThrough(*disk);
@@ -375,8 +377,7 @@ TEST(VhdFuzz, SealedMutationsOpenReadOnlyAndReadThroughOrFail) {
         ASSERT_NO_THROW(boost::make_shared<CVhdDisk>(browser, seed.files.front().first))
             << "an unmutated seed opens";
     }
-    uint64_t opened = 0;
-    const uint64_t ran = imagefuzz::RunMutants("vhd", 600, [&](const imagefuzz::mutant_t& mutant) {
+    const auto run = disktest::RunMutants("vhd", 600, [&](const disktest::mutant_t& mutant) {
         SSeed seed = mutant.mutate.Pick(seeds);
         // Mostly the file that is opened; in a chain, now and then its parent.
         const size_t target = seed.files.size() > 1 && mutant.mutate.OneIn(4) ? 1 : 0;
@@ -384,10 +385,9 @@ TEST(VhdFuzz, SealedMutationsOpenReadOnlyAndReadThroughOrFail) {
         for (const auto& [path, bytes] : seed.files)
             mutant.Keep(bytes,
                         std::string(path.begin() + static_cast<long>(path.rfind(L'/') + 1), path.end()));
-        if (OpenAndRead(seed.files)) ++opened;
+        return OpenAndRead(seed.files, mutant);
     });
-    EXPECT_GT(ran, 0u);
-    std::cout << "vhd mutants: " << ran << ", opened as a disk: " << opened << "\n";
+    EXPECT_GT(run.ran, 0u);
 }
 
 }  // namespace vhd_fuzz

@@ -13,10 +13,8 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <map>
 
 #include "core/text/encoding.h"
-#include "disk/core/testing/byte_mutator.h"
 #include "disk/core/testing/fuzz_loop.h"
 #include "disk/vhdx/log/vhdx_log_entry.h"
 #include "disk/vhdx/testing/vhdx_fakes.h"
@@ -192,8 +190,8 @@ std::string ReadImage(const image_store_ptr_t& store, uint64_t offset, uint64_t 
 // again so that the reader gets past them.
 class vhdx_mutator_t {
 public:
-    vhdx_mutator_t(std::mt19937_64& random, const std::string& image)
-        : m_layout(testing::ParseImageLayout(image)), m_edit(random, ValuesOf(image.size(), m_layout)) {}
+    vhdx_mutator_t(disktest::image_mutator_t& edit, const std::string& image)
+        : m_layout(testing::ParseImageLayout(image)), m_own(ValuesOf(image.size(), m_layout)), m_edit(edit) {}
 
     void Mutate(std::string& image) {
         // A few edits, now and then many.
@@ -259,6 +257,12 @@ private:
                 (64ull << 40) + (16ull << 30) + 4 * (4ull << 30)};
     }
 
+    // One edit of the little-endian fields of length bytes at offset, with the file's own values
+    // among those it may set.
+    void Edit(std::string& bytes, uint64_t offset, uint64_t length) {
+        m_edit.EditFields(bytes, offset, offset + length, m_own);
+    }
+
     uint64_t OtherCopy(const uint64_t (&copies)[2], uint64_t copy) {
         return copy == copies[0] ? copies[1] : copies[0];
     }
@@ -272,7 +276,7 @@ private:
             for (uint64_t i = 0; i < 16; ++i)
                 image[copy + 48 + i] = image[m_layout.LogByte(entry.offset + 32 + i)];
         } else {
-            m_edit.EditArea(image, copy, m_edit.OneIn(4) ? testing::kImageHeaderSize : 80);
+            Edit(image, copy, m_edit.OneIn(4) ? testing::kImageHeaderSize : 80);
         }
         if (m_edit.OneIn(3))
             image.replace(OtherCopy(testing::kImageHeaderCopies, copy), testing::kImageHeaderSize,
@@ -288,7 +292,7 @@ private:
             image.replace(m_layout.RegionEntry(copy, 1 - from), m_edit.OneIn(2) ? 16 : 32,
                           image.substr(m_layout.RegionEntry(copy, from), 32));
         } else {
-            m_edit.EditArea(image, copy, 16 + 32 * (uint64_t{m_layout.regionCount} + 1));
+            Edit(image, copy, 16 + 32 * (uint64_t{m_layout.regionCount} + 1));
         }
         if (m_edit.OneIn(2))
             image.replace(OtherCopy(testing::kImageRegionCopies, copy), testing::kImageRegionTableSize,
@@ -300,16 +304,16 @@ private:
         const uint32_t count = m_layout.itemCount;
         switch (m_edit.Below(5)) {
             case 0:
-                m_edit.EditArea(image, table, 32);
+                Edit(image, table, 32);
                 break;
             case 1:
             case 2:
-                m_edit.EditArea(image, m_layout.ItemEntry(0), 32 * (uint64_t{count} + 1));
+                Edit(image, m_layout.ItemEntry(0), 32 * (uint64_t{count} + 1));
                 break;
             case 3:
                 if (!m_layout.items.empty()) {
                     const auto& item = m_layout.items[m_edit.Below(m_layout.items.size())];
-                    m_edit.EditArea(image, item.offset, std::min<uint64_t>(item.length, 512));
+                    Edit(image, item.offset, std::min<uint64_t>(item.length, 512));
                 }
                 break;
             default:
@@ -338,22 +342,22 @@ private:
         const uint64_t at = m_layout.bat.offset + 8 * index;
         if (at + 8 > image.size()) return;
         if (m_edit.OneIn(3)) {
-            m_edit.EditArea(image, at, 8);
+            Edit(image, at, 8);
             return;
         }
         const uint64_t offset =
-            m_edit.OneIn(2) ? m_edit.Below(image.size() / kMiB + 4) * kMiB : m_edit.AnyValue();
+            m_edit.OneIn(2) ? m_edit.Below(image.size() / kMiB + 4) * kMiB : m_edit.Interesting(m_own);
         testing::ImageStore64(image, at, (offset & ~(kMiB - 1)) | m_edit.Below(8));
     }
 
     void EditLog(std::string& image) {
         if (m_layout.logEntries.empty()) {
-            m_edit.EditArea(image, m_layout.log.offset, 4096);
+            Edit(image, m_layout.log.offset, 4096);
             return;
         }
         const auto& entry = m_layout.logEntries[m_edit.Below(m_layout.logEntries.size())];
         if (entry.offset + entry.length > m_layout.log.length) {
-            m_edit.EditArea(image, m_layout.LogByte(entry.offset), 64);
+            Edit(image, m_layout.LogByte(entry.offset), 64);
             return;
         }
         const uint64_t start = m_layout.log.offset + entry.offset;
@@ -361,20 +365,20 @@ private:
         switch (m_edit.Below(5)) {
             case 0:
             case 1:
-                m_edit.EditArea(image, start, 64);
+                Edit(image, start, 64);
                 break;
             case 2:
             case 3:
-                m_edit.EditArea(image, start + 64,
-                                std::min<uint64_t>(32 * (uint64_t{descriptors} + 1), entry.length - 64));
+                Edit(image, start + 64,
+                     std::min<uint64_t>(32 * (uint64_t{descriptors} + 1), entry.length - 64));
                 break;
             default: {
                 // The first or last bytes of a data sector, or anywhere in the entry.
                 const uint64_t sector = m_edit.Below(entry.length / 4096);
                 if (m_edit.OneIn(2))
-                    m_edit.EditArea(image, start + sector * 4096 + (m_edit.OneIn(2) ? 0 : 4088), 8);
+                    Edit(image, start + sector * 4096 + (m_edit.OneIn(2) ? 0 : 4088), 8);
                 else
-                    m_edit.EditArea(image, start, entry.length);
+                    Edit(image, start, entry.length);
                 break;
             }
         }
@@ -421,7 +425,7 @@ private:
                 std::string bytes(4096, '\0');
                 if (offset < image.size()) bytes = image.substr(offset, 4096);
                 bytes.resize(4096);
-                m_edit.EditArea(bytes, 0, 4096);
+                Edit(bytes, 0, 4096);
                 log::CVhdxLogSector sector(offset);
                 std::memcpy(sector.GetData(), bytes.data(), 4096);
                 entry.AddSector(sector);
@@ -431,7 +435,7 @@ private:
             info.flushedFileOffset = m_edit.OneIn(8) ? image.size() + kMiB : image.size() / kMiB * kMiB;
             info.lastFileOffset = std::max<uint64_t>(image.size(), entry.GetHighestEnd()) +
                                   (m_edit.OneIn(4) ? m_edit.Below(4) * kMiB : 0);
-            if (m_edit.OneIn(8)) info.lastFileOffset = m_edit.AnyValue();
+            if (m_edit.OneIn(8)) info.lastFileOffset = m_edit.Interesting(m_own);
             io::mem_dev_tt<cnt::array_t<uint8_t>> device;
             try {
                 entry.Serialize(device, info);
@@ -457,33 +461,14 @@ private:
     }
 
     const image_layout_t m_layout;
-    disktest::byte_mutator_t m_edit;
-};
-
-struct fuzz_outcomes_t {
-    uint64_t opened = 0;
-    uint64_t refused = 0;
-    std::map<std::string, uint64_t> refusals;  // by the first line of the failure
-
-    void Refused(const std::exception& e) {
-        ++refused;
-        const std::string text = e.what();
-        ++refusals[text.substr(0, text.find('\n'))];
-    }
-    // With ZU_FUZZ_REPORT set, how the mutants fared: to see where a run's mutants stop.
-    void Report() const {
-        if (std::getenv("ZU_FUZZ_REPORT") == nullptr) return;
-        std::fprintf(stderr, "opened %llu, refused %llu\n", static_cast<unsigned long long>(opened),
-                     static_cast<unsigned long long>(refused));
-        for (const auto& [text, count] : refusals)
-            std::fprintf(stderr, "%8llu %s\n", static_cast<unsigned long long>(count), text.c_str());
-    }
+    const std::vector<uint64_t> m_own;
+    disktest::image_mutator_t& m_edit;
 };
 
 // Everything a reader asks of an open disk. Failures are allowed; answers must be consistent: an
 // open disk knows its geometry, refuses reads past its end, and tells an asynchronous read's task
 // exactly once unless the call itself failed.
-void WalkDisk(CVhdxDisk& disk, disktest::byte_mutator_t& pick, const std::string& mutant) {
+void WalkDisk(CVhdxDisk& disk, disktest::image_mutator_t& pick, const std::string& mutant) {
     uint64_t size = 0, block = 0, blocks = 0;
     EXPECT_NO_THROW({
         size = disk.DiskSize();
@@ -566,7 +551,7 @@ void WalkDisk(CVhdxDisk& disk, disktest::byte_mutator_t& pick, const std::string
 
 // Writes through a writable open: what a write took, a read gives back, before and after the
 // disk is closed and opened again read-only.
-void WriteThrough(const image_store_ptr_t& store, CVhdxDisk& disk, disktest::byte_mutator_t& pick,
+void WriteThrough(const image_store_ptr_t& store, CVhdxDisk& disk, disktest::image_mutator_t& pick,
                   const std::string& mutant) {
     uint64_t size = 0;
     try {
@@ -625,8 +610,9 @@ struct fuzz_buffers_t {
     testing::image_ptr_t parent = boost::make_shared<std::string>();
 };
 
-void RunMutant(const fuzz_seed_t& seed, std::mt19937_64& random, const std::string& mutant,
-               fuzz_buffers_t& buffers, fuzz_outcomes_t& outcomes) {
+// Whether the mutant of the seed opened; a refusal is recorded for the run's report.
+bool RunMutant(const fuzz_seed_t& seed, const disktest::mutant_t& mutant, fuzz_buffers_t& buffers) {
+    const std::string name = mutant.Name() + " (" + seed.name + ")";
     const auto store = boost::make_shared<image_store_t>();
     store->growthLimit = 16 * kMiB;
     store->images[kDiskPath] = buffers.image;
@@ -635,33 +621,28 @@ void RunMutant(const fuzz_seed_t& seed, std::mt19937_64& random, const std::stri
     if (!seed.parent.empty()) {
         store->images[kParentPath] = buffers.parent;
         buffers.parent->assign(seed.parent);
-        if (random() % 4 == 0) target = buffers.parent.get();
+        if (mutant.mutate.OneIn(4)) target = buffers.parent.get();
     }
-    vhdx_mutator_t(random, *target).Mutate(*target);
-    // ZU_FUZZ_KEEP names a folder that receives the mutant's files, to study a finding.
-    const char* keep = std::getenv("ZU_FUZZ_KEEP");
-    if (keep != nullptr) {
-        std::ofstream(std::string(keep) + "/disk.vhdx", std::ios::binary) << *buffers.image;
-        if (!seed.parent.empty())
-            std::ofstream(std::string(keep) + "/parent.vhdx", std::ios::binary) << *buffers.parent;
-    }
-    disktest::byte_mutator_t pick(random, {});
+    vhdx_mutator_t(mutant.mutate, *target).Mutate(*target);
+    mutant.Keep(*buffers.image, "disk");
+    if (!seed.parent.empty()) mutant.Keep(*buffers.parent, "parent");
+    disktest::image_mutator_t& pick = mutant.mutate;
     const bool writable = pick.OneIn(4);
     boost::shared_ptr<CVhdxDisk> disk;
     try {
         disk = OpenImage(store, !writable);
     } catch (const std::exception& e) {
-        outcomes.Refused(e);
-        return;
+        mutant.Refused(e);
+        return false;
     }
-    ++outcomes.opened;
     if (writable)
-        WriteThrough(store, *disk, pick, mutant);
+        WriteThrough(store, *disk, pick, name);
     else
-        WalkDisk(*disk, pick, mutant);
+        WalkDisk(*disk, pick, name);
     disk.reset();
-    if (keep != nullptr)
-        std::ofstream(std::string(keep) + "/disk.after.vhdx", std::ios::binary) << *buffers.image;
+    // What the writes and a replayed log made of the file.
+    mutant.Keep(*buffers.image, "disk-after");
+    return true;
 }
 
 // The seeds are what their names say: the interrupted flush left a log that qemu replays to the
@@ -696,16 +677,12 @@ TEST(VhdxFuzz, MutatedFilesNeverBreakTheReader) {
     ASSERT_TRUE(testsupport::HaveProgram("qemu-img"));
     const std::vector<fuzz_seed_t>& seeds = Seeds();
     fuzz_buffers_t buffers;
-    fuzz_outcomes_t outcomes;
-    disktest::RunFuzzMutants(20261218, 1000,
-                             [&](uint64_t mutant, std::mt19937_64& random, const std::string& name) {
-                                 const fuzz_seed_t& seed = seeds[mutant % seeds.size()];
-                                 RunMutant(seed, random, name + " (" + seed.name + ")", buffers, outcomes);
-                             });
-    outcomes.Report();
+    const auto run = disktest::RunMutants("vhdx", 1000, [&](const disktest::mutant_t& mutant) {
+        return RunMutant(seeds[mutant.number % seeds.size()], mutant, buffers);
+    });
     // The checksums are stamped again, so mutants get past them; most still fail cleanly.
-    EXPECT_GT(outcomes.opened, 0u);
-    EXPECT_GT(outcomes.refused, 0u);
+    EXPECT_GT(run.taken, 0u);
+    EXPECT_GT(run.refused, 0u);
 }
 
 }  // namespace

@@ -7,13 +7,13 @@
 #include <gtest/gtest.h>
 
 #include "core/util/little_endian.h"
+#include "disk/core/testing/fuzz_loop.h"
 #include "disk/emulation/emulated_gpt_disk.h"
 #include "disk/emulation/emulation_test_util.h"
 #include "disk/emulation/gpt_structs.h"
 #include "disk/emulation/layout/disk_layout.h"
 #include "disk/emulation/layout/gpt_disk_layout.h"
 #include "disk/emulation/layout/layout_test_util.h"
-#include "disk/emulation/testing/image_mutator.h"
 #include "tests/support/failure_of.h"
 #include "xml/xml_parse.h"
 
@@ -64,7 +64,7 @@ SSeed EmulatedSeed() {
 
 class CGptMutation {
 public:
-    CGptMutation(imagefuzz::mutator_t& mutate, const SSeed& seed)
+    CGptMutation(disktest::image_mutator_t& mutate, const SSeed& seed)
         : m_mutate(mutate), m_bytes(seed.bytes), m_sector(seed.sector), m_lbas(m_bytes.size() / m_sector) {
         m_primaryArray = Load(m_sector + 72, 8);
         m_backupHeader = Load(m_sector + 32, 8);
@@ -127,10 +127,10 @@ public:
 
 private:
     uint64_t Load(uint64_t offset, unsigned width) const {
-        return imagefuzz::mutator_t::Load(m_bytes, offset, width, false);
+        return disktest::image_mutator_t::Load(m_bytes, offset, width, false);
     }
     void Store(uint64_t offset, unsigned width, uint64_t value) {
-        imagefuzz::mutator_t::Store(m_bytes, offset, width, value, false);
+        disktest::image_mutator_t::Store(m_bytes, offset, width, value, false);
     }
 
     void EditHeader(uint64_t lba) {
@@ -208,7 +208,7 @@ private:
         }
     }
 
-    imagefuzz::mutator_t& m_mutate;
+    disktest::image_mutator_t& m_mutate;
     std::string m_bytes;
     uint64_t m_sector;
     uint64_t m_lbas;
@@ -282,12 +282,10 @@ TEST(GptDiskLayoutFuzz, SealedMutationsEndInALayoutInsideTheDiskOrAFailure) {
     const std::vector<SSeed> seeds = {ToolSeed(), EmulatedSeed()};
     for (const SSeed& seed : seeds)
         ASSERT_TRUE(ReadAndRewrite(seed.bytes, seed.sector)) << "an unmutated seed reads";
-    EXPECT_GT(imagefuzz::RunImageMutants<CGptMutation>("gpt", 800, seeds,
-                                                       [](std::string bytes, const SSeed& seed) {
-                                                           return ReadAndRewrite(std::move(bytes),
-                                                                                 seed.sector);
-                                                       }),
-              0u);
+    const auto run = disktest::RunImageMutants<CGptMutation>(
+        "gpt", 800, seeds,
+        [](std::string bytes, const SSeed& seed) { return ReadAndRewrite(std::move(bytes), seed.sector); });
+    EXPECT_GT(run.ran, 0u);
 }
 
 }  // namespace gpt_layout_fuzz

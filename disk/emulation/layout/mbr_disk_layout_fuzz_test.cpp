@@ -6,13 +6,13 @@
 // and one of our own emulated MBR disks with 4096-byte sectors.
 #include <gtest/gtest.h>
 
+#include "disk/core/testing/fuzz_loop.h"
 #include "disk/emulation/emulated_mbr_disk.h"
 #include "disk/emulation/emulation_test_util.h"
 #include "disk/emulation/layout/disk_layout.h"
 #include "disk/emulation/layout/layout_test_util.h"
 #include "disk/emulation/layout/mbr_disk_layout.h"
 #include "disk/emulation/mbr_structs.h"
-#include "disk/emulation/testing/image_mutator.h"
 #include "tests/support/failure_of.h"
 #include "xml/xml_parse.h"
 
@@ -34,13 +34,13 @@ std::vector<uint64_t> ChainOf(const std::string& bytes, uint32_t sector) {
     for (int slot = 0; slot < 4; ++slot) {
         const uint64_t entry = mbrfmt::kEntriesOffset + 16 * slot;
         if (mbrfmt::IsExtendedType(static_cast<uint8_t>(bytes[entry + 4])))
-            first = imagefuzz::mutator_t::Load(bytes, entry + 8, 4, false) * sector;
+            first = disktest::image_mutator_t::Load(bytes, entry + 8, 4, false) * sector;
     }
     for (uint64_t at = first; at != 0 && chain.size() < 16;) {
         chain.push_back(at);
         const uint64_t link = at + mbrfmt::kEntriesOffset + 16;
         if (!mbrfmt::IsExtendedType(static_cast<uint8_t>(bytes[link + 4]))) break;
-        at = first + imagefuzz::mutator_t::Load(bytes, link + 8, 4, false) * sector;
+        at = first + disktest::image_mutator_t::Load(bytes, link + 8, 4, false) * sector;
     }
     return chain;
 }
@@ -100,7 +100,7 @@ SSeed EmulatedSeed() {
 
 class CMbrMutation {
 public:
-    CMbrMutation(imagefuzz::mutator_t& mutate, const SSeed& seed)
+    CMbrMutation(disktest::image_mutator_t& mutate, const SSeed& seed)
         : m_mutate(mutate), m_bytes(seed.bytes), m_sector(seed.sector), m_ebrs(seed.ebrs) {
         const uint64_t first = m_ebrs.empty() ? 0 : m_ebrs.front();
         m_own = {m_bytes.size() / m_sector, m_bytes.size() / m_sector - 1, 1, UINT32_MAX};
@@ -131,8 +131,9 @@ public:
                     break;
                 case 7: {  // a boot signature
                     const uint64_t record = m_ebrs.empty() || m_mutate.OneIn(2) ? 0 : m_mutate.Pick(m_ebrs);
-                    imagefuzz::mutator_t::Store(m_bytes, record + 510, 2,
-                                                m_mutate.OneIn(2) ? 0xAA55 : m_mutate.Below(0x10000), false);
+                    disktest::image_mutator_t::Store(m_bytes, record + 510, 2,
+                                                     m_mutate.OneIn(2) ? 0xAA55 : m_mutate.Below(0x10000),
+                                                     false);
                     break;
                 }
                 default: {
@@ -152,13 +153,13 @@ private:
         const uint64_t entry = record + mbrfmt::kEntriesOffset + 16 * slot;
         switch (m_mutate.Below(4)) {
             case 0:
-                imagefuzz::mutator_t::Store(m_bytes, entry + 4, 1,
-                                            m_mutate.OneIn(4) ? m_mutate.Below(256) : m_mutate.Pick(kTypes),
-                                            false);
+                disktest::image_mutator_t::Store(
+                    m_bytes, entry + 4, 1, m_mutate.OneIn(4) ? m_mutate.Below(256) : m_mutate.Pick(kTypes),
+                    false);
                 break;
             case 1:
-                imagefuzz::mutator_t::Store(m_bytes, entry, 1,
-                                            m_mutate.Pick(std::vector<uint64_t>{0, 0x80, 0x81, 0x7F}), false);
+                disktest::image_mutator_t::Store(
+                    m_bytes, entry, 1, m_mutate.Pick(std::vector<uint64_t>{0, 0x80, 0x81, 0x7F}), false);
                 break;
             case 2:
                 m_mutate.SetField(m_bytes, entry + 8, 4, false, m_own);
@@ -177,11 +178,11 @@ private:
         const uint64_t from = m_mutate.Pick(m_ebrs);
         const uint64_t to = m_mutate.OneIn(6) ? 0 : m_mutate.Pick(m_ebrs);
         const uint64_t link = from + mbrfmt::kEntriesOffset + 16;
-        imagefuzz::mutator_t::Store(m_bytes, link + 4, 1,
-                                    m_mutate.Pick(std::vector<uint64_t>{0x05, 0x0F, 0x85}), false);
+        disktest::image_mutator_t::Store(m_bytes, link + 4, 1,
+                                         m_mutate.Pick(std::vector<uint64_t>{0x05, 0x0F, 0x85}), false);
         // A target before the first EBR cannot be named relative to it; the value wraps instead.
-        imagefuzz::mutator_t::Store(m_bytes, link + 8, 4, (to - first) / m_sector, false);
-        imagefuzz::mutator_t::Store(m_bytes, link + 12, 4, 1 + m_mutate.Below(8), false);
+        disktest::image_mutator_t::Store(m_bytes, link + 8, 4, (to - first) / m_sector, false);
+        disktest::image_mutator_t::Store(m_bytes, link + 12, 4, 1 + m_mutate.Below(8), false);
     }
 
     // A run of records in consecutive sectors after the first EBR, each linking to the next one:
@@ -196,12 +197,12 @@ private:
             const uint64_t at = first + i * m_sector;
             m_bytes.replace(at, 512, record);
             const uint64_t next = i + 1 < count ? i + 1 : m_mutate.Below(count + 1);
-            imagefuzz::mutator_t::Store(m_bytes, at + mbrfmt::kEntriesOffset + 16 + 4, 1, 0x05, false);
-            imagefuzz::mutator_t::Store(m_bytes, at + mbrfmt::kEntriesOffset + 16 + 8, 4, next, false);
+            disktest::image_mutator_t::Store(m_bytes, at + mbrfmt::kEntriesOffset + 16 + 4, 1, 0x05, false);
+            disktest::image_mutator_t::Store(m_bytes, at + mbrfmt::kEntriesOffset + 16 + 8, 4, next, false);
         }
     }
 
-    imagefuzz::mutator_t& m_mutate;
+    disktest::image_mutator_t& m_mutate;
     std::string m_bytes;
     uint64_t m_sector;
     std::vector<uint64_t> m_ebrs;
@@ -275,12 +276,10 @@ TEST(MbrDiskLayoutFuzz, MutatedBootRecordsAndChainsEndInALayoutInsideTheDiskOrAF
         ASSERT_TRUE(layout);
         EXPECT_GE(layout->GetPartitions().size(), 4u);
     }
-    EXPECT_GT(imagefuzz::RunImageMutants<CMbrMutation>("mbr", 800, seeds,
-                                                       [](std::string bytes, const SSeed& seed) {
-                                                           return ReadAndRewrite(std::move(bytes),
-                                                                                 seed.sector);
-                                                       }),
-              0u);
+    const auto run = disktest::RunImageMutants<CMbrMutation>(
+        "mbr", 800, seeds,
+        [](std::string bytes, const SSeed& seed) { return ReadAndRewrite(std::move(bytes), seed.sector); });
+    EXPECT_GT(run.ran, 0u);
 }
 
 }  // namespace mbr_layout_fuzz

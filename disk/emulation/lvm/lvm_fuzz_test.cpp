@@ -1,19 +1,16 @@
 // A random-mutation fuzz loop over everything that reads a physical volume: the label, the
 // metadata area headers and the metadata text. Whatever the bytes, reading must neither crash nor
 // trip a sanitizer, and no mutant may run on without end. Seeded with the volumes LVM made and one
-// written here. ZU_FUZZ_SEED, ZU_FUZZ_SECONDS and the rest as disk/emulation/testing/image_mutator.h
-// says.
+// written here. ZU_FUZZ_SEED, ZU_FUZZ_SECONDS and the rest as disk/core/testing/fuzz_loop.h says.
 #include <gtest/gtest.h>
 
 #include <boost/endian/conversion.hpp>
-#include <random>
 
+#include "disk/core/testing/fuzz_loop.h"
 #include "disk/emulation/lvm/lvm_checksum.h"
 #include "disk/emulation/lvm/physical_volume.h"
 #include "disk/emulation/lvm/testing/fixtures.h"
 #include "disk/emulation/lvm/testing/memory_device.h"
-#include "disk/emulation/testing/image_mutator.h"
-#include "xml/testing/xml_mutator.h"
 
 namespace disklib::lin::lvm {
 namespace {
@@ -48,58 +45,38 @@ std::string OwnVolumeHead() {
 
 class CLvmMutator {
 public:
-    explicit CLvmMutator(uint64_t seed) : m_random(seed) {}
-
-    uint64_t Below(uint64_t bound) { return std::uniform_int_distribution<uint64_t>(0, bound - 1)(m_random); }
+    explicit CLvmMutator(disktest::image_mutator_t& mutate) : m_mutate(mutate) {}
 
     // Edits within the label sector, the area header or the first text, then (mostly) stamps the
     // checksums again so that the reading goes past them.
     void MutateVolume(std::string& head) {
-        static const uint64_t kValues[] = {0,
-                                           1,
-                                           24,
-                                           32,
-                                           40,
-                                           472,
-                                           488,
-                                           496,
-                                           504,
-                                           511,
-                                           512,
-                                           513,
-                                           1024,
-                                           4096,
-                                           1044480,
-                                           1048576,
-                                           kFuzzDeviceSize,
-                                           kFuzzDeviceSize + 1,
-                                           UINT32_MAX,
-                                           UINT64_MAX,
-                                           UINT64_MAX - 511,
-                                           uint64_t(1) << 63};
-        static const size_t kAreas[][2] = {{512, 512}, {4096, 512}, {4608, 2048}};
+        static const std::vector<uint64_t> kValues = {0,
+                                                      1,
+                                                      24,
+                                                      32,
+                                                      40,
+                                                      472,
+                                                      488,
+                                                      496,
+                                                      504,
+                                                      511,
+                                                      512,
+                                                      513,
+                                                      1024,
+                                                      4096,
+                                                      1044480,
+                                                      1048576,
+                                                      kFuzzDeviceSize,
+                                                      kFuzzDeviceSize + 1,
+                                                      UINT32_MAX,
+                                                      UINT64_MAX,
+                                                      UINT64_MAX - 511,
+                                                      uint64_t(1) << 63};
+        static const uint64_t kAreas[][2] = {{512, 512}, {4096, 512}, {4608, 2048}};
         const int edits = 1 + static_cast<int>(Below(4));
         for (int i = 0; i < edits; ++i) {
             const auto& area = kAreas[Below(3)];
-            const size_t at = area[0] + Below(area[1] - 8);
-            auto* bytes = reinterpret_cast<unsigned char*>(head.data());
-            switch (Below(4)) {
-                case 0:
-                    head[at] = static_cast<char>(Below(256));
-                    break;
-                case 1:
-                    boost::endian::store_little_u64(bytes + (at & ~size_t(7)),
-                                                    kValues[Below(std::size(kValues))]);
-                    break;
-                case 2:
-                    boost::endian::store_little_u32(
-                        bytes + (at & ~size_t(3)), static_cast<uint32_t>(kValues[Below(std::size(kValues))]));
-                    break;
-                default:
-                    std::fill(head.begin() + static_cast<long>(at),
-                              head.begin() + static_cast<long>(at + Below(8)), '\0');
-                    break;
-            }
+            m_mutate.EditFields(head, area[0], area[0] + area[1], kValues);
         }
         if (Below(4) != 0) Restamp(head);
     }
@@ -169,7 +146,9 @@ private:
         boost::endian::store_little_u32(bytes + 4096, CalcLvmChecksum(bytes + 4096 + 4, 508));
     }
 
-    std::mt19937_64 m_random;
+    uint64_t Below(uint64_t bound) { return m_mutate.Below(bound); }
+
+    disktest::image_mutator_t& m_mutate;
 };
 
 // Everything a reader does with an opened volume; failures are expected, crashes are not.
@@ -214,6 +193,21 @@ void WalkVolume(const CPhysicalVolume::ptr_t& pv) {
     }
 }
 
+// Opens the volume on the device and walks it; whether it came with a volume group's metadata (the
+// reader took all of it). A refusal of the open is recorded for the run's report.
+bool OpenAndWalk(const IDevice::ptr_t& device, const disktest::mutant_t& mutant) {
+    try {
+        CPhysicalVolume::ptr_t pv = CPhysicalVolume::Open(device);
+        if (!pv) return false;
+        const bool withGroup = pv->GetVolumeGroupMeta() != nullptr;
+        WalkVolume(pv);
+        return withGroup;
+    } catch (const std::exception& e) {
+        mutant.Refused(e);
+        return false;
+    }
+}
+
 bool HasFloat(const config::SDmConfigNode& node) {
     for (const config::SDmConfigValue* value = node.value.get(); value != nullptr;
          value = value->next.get()) {
@@ -229,20 +223,14 @@ TEST(LvmFuzzTest, MutatedVolumesNeverCrashTheReaders) {
     const std::vector<std::string> seeds = {FuzzSeedHead("pv_only.head.gz"),
                                             FuzzSeedHead("vg_with_lv.head.gz"), OwnVolumeHead()};
     auto device = lvmtest::MakeMemoryDevice(kFuzzDeviceSize);
-    const uint64_t iterations =
-        imagefuzz::RunMutants("lvm-volume", 2500, [&](const imagefuzz::mutant_t& mutant) {
-            CLvmMutator mutator(mutant.mutate.Random()());
-            std::string head = seeds[mutator.Below(seeds.size())];
-            mutator.MutateVolume(head);
-            mutant.Keep(head);
-            device->bytes.replace(0, head.size(), head);
-            try {
-                CPhysicalVolume::ptr_t pv = CPhysicalVolume::Open(device);
-                if (pv) WalkVolume(pv);
-            } catch (const std::exception&) {
-            }
-        });
-    EXPECT_GT(iterations, 0u);
+    const auto run = disktest::RunMutants("lvm-volume", 2500, [&](const disktest::mutant_t& mutant) {
+        std::string head = mutant.mutate.Pick(seeds);
+        CLvmMutator(mutant.mutate).MutateVolume(head);
+        mutant.Keep(head);
+        device->bytes.replace(0, head.size(), head);
+        return OpenAndWalk(device, mutant);
+    });
+    EXPECT_GT(run.ran, 0u);
 }
 
 TEST(LvmFuzzTest, MutatedTextsNeverCrashTheParserAndPrintedTextsParseAgain) {
@@ -256,39 +244,39 @@ TEST(LvmFuzzTest, MutatedTextsNeverCrashTheParserAndPrintedTextsParseAgain) {
         seeds.push_back(head.substr(4096 + offset, size));
     }
     config::CLvm2CrutchedConfigSerializer serializer;
-    const uint64_t iterations =
-        imagefuzz::RunMutants("lvm-text", 2500, [&](const imagefuzz::mutant_t& mutant) {
-            CLvmMutator mutator(mutant.mutate.Random()());
-            const std::string text = mutator.MutateText(seeds[mutator.Below(seeds.size())]);
-            mutant.Keep(text, "text");
-            config::CDmConfig::ptr_t tree;
+    const auto run = disktest::RunMutants("lvm-text", 2500, [&](const disktest::mutant_t& mutant) {
+        const std::string text = CLvmMutator(mutant.mutate).MutateText(mutant.mutate.Pick(seeds));
+        mutant.Keep(text, "text");
+        config::CDmConfig::ptr_t tree;
+        try {
+            tree = config::CDmConfig::Parse(text.data(), text.data() + text.size());
+        } catch (const std::exception& e) {
+            mutant.Refused(e);
+            return false;
+        }
+        cnt::byte_array_ptr printed;
+        try {
+            printed = tree->Serialize(serializer);
+        } catch (const std::exception&) {
+            return true;
+        }
+        // What the printer writes parses again, strings and all. Not with floats: the printer
+        // writes large ones in exponent form, which the syntax has no token for.
+        if (!HasFloat(*tree->GetRoot()->GetNode())) {
+            EXPECT_NO_THROW(config::CDmConfig::Parse(printed)) << text;
+        }
+        if (CVolumeGroupMeta::ptr_t group = CVolumeGroupMeta::Parse(printed)) {
             try {
-                tree = config::CDmConfig::Parse(text.data(), text.data() + text.size());
+                std::vector<CLogicalVolumeMeta> lvs;
+                group->GetLogicalVolumes(lvs);
+                group->GetSeqno();
+                group->GetExtentSize();
             } catch (const std::exception&) {
-                return;
             }
-            cnt::byte_array_ptr printed;
-            try {
-                printed = tree->Serialize(serializer);
-            } catch (const std::exception&) {
-                return;
-            }
-            // What the printer writes parses again, strings and all. Not with floats: the printer
-            // writes large ones in exponent form, which the syntax has no token for.
-            if (!HasFloat(*tree->GetRoot()->GetNode())) {
-                EXPECT_NO_THROW(config::CDmConfig::Parse(printed)) << text;
-            }
-            if (CVolumeGroupMeta::ptr_t group = CVolumeGroupMeta::Parse(printed)) {
-                try {
-                    std::vector<CLogicalVolumeMeta> lvs;
-                    group->GetLogicalVolumes(lvs);
-                    group->GetSeqno();
-                    group->GetExtentSize();
-                } catch (const std::exception&) {
-                }
-            }
-        });
-    EXPECT_GT(iterations, 0u);
+        }
+        return true;
+    });
+    EXPECT_GT(run.ran, 0u);
 }
 
 // The metadata text of a seed head (its first raw location).
@@ -307,7 +295,8 @@ std::string FirstText(const std::string& head) {
 class CLvmAreaLayout {
 public:
     // Lays the volume out over device, which holds kAreasDeviceSize zero bytes.
-    CLvmAreaLayout(imagefuzz::mutator_t& mutate, const std::vector<std::string>& texts, std::string& device)
+    CLvmAreaLayout(disktest::image_mutator_t& mutate, const std::vector<std::string>& texts,
+                   std::string& device)
         : m_mutate(mutate), m_texts(texts), m_device(device) {}
 
     void Build() {
@@ -375,7 +364,7 @@ private:
         const uint64_t locations = 1 + m_mutate.Below(3);
         for (uint64_t i = 0; i < locations; ++i) {
             std::string text = m_mutate.Pick(m_texts);
-            if (m_mutate.OneIn(3)) text = CLvmMutator(m_mutate.Random()()).MutateText(text);
+            if (m_mutate.OneIn(3)) text = CLvmMutator(m_mutate).MutateText(text);
             const uint64_t room = size > 512 ? size - 512 : 1;
             uint64_t place = 512;
             switch (m_mutate.Below(4)) {
@@ -425,10 +414,10 @@ private:
     }
 
     static void Put(std::string& bytes, uint64_t at, unsigned width, uint64_t value) {
-        imagefuzz::mutator_t::Store(bytes, at, width, value, false);
+        disktest::image_mutator_t::Store(bytes, at, width, value, false);
     }
 
-    imagefuzz::mutator_t& m_mutate;
+    disktest::image_mutator_t& m_mutate;
     const std::vector<std::string>& m_texts;
     std::string& m_device;
 };
@@ -438,25 +427,19 @@ TEST(LvmFuzzTest, LabelsAnywhereSecondAreasAndWrappedTextsNeverCrashTheReaders) 
                                             FirstText(OwnVolumeHead())};
     for (const std::string& text : texts)
         ASSERT_NE(text.find("seqno"), std::string::npos);
-    uint64_t withGroup = 0;
     auto device = lvmtest::MakeMemoryDevice(kAreasDeviceSize);
-    const uint64_t ran = imagefuzz::RunMutants("lvm-areas", 2000, [&](const imagefuzz::mutant_t& mutant) {
+    const auto run = disktest::RunMutants("lvm-areas", 2000, [&](const disktest::mutant_t& mutant) {
         std::fill(device->bytes.begin(), device->bytes.end(), '\0');
         CLvmAreaLayout(mutant.mutate, texts, device->bytes).Build();
         mutant.Keep(device->bytes);
-        try {
-            CPhysicalVolume::ptr_t pv = CPhysicalVolume::Open(device);
-            if (pv && pv->GetVolumeGroupMeta()) ++withGroup;
-            if (pv) WalkVolume(pv);
-        } catch (const std::exception&) {
-        }
+        return OpenAndWalk(device, mutant);
     });
-    EXPECT_GT(ran, 0u);
+    EXPECT_GT(run.ran, 0u);
     // Over a whole run the layouts are sound often enough for the text reader to be reached (a run
     // of one repeated mutant proves nothing either way): a generator that only ever made labels the
     // reader refuses would test nothing past them.
-    if (ran >= 100) {
-        EXPECT_GT(withGroup, 0u);
+    if (run.ran >= 100) {
+        EXPECT_GT(run.taken, 0u);
     }
 }
 
