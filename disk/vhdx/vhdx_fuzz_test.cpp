@@ -680,9 +680,12 @@ TEST(VhdxFuzz, MutatedFilesNeverBreakTheReader) {
     const auto run = disktest::RunMutants("vhdx", 1000, [&](const disktest::mutant_t& mutant) {
         return RunMutant(seeds[mutant.number % seeds.size()], mutant, buffers);
     });
-    // The checksums are stamped again, so mutants get past them; most still fail cleanly.
-    EXPECT_GT(run.taken, 0u);
-    EXPECT_GT(run.refused, 0u);
+    // The checksums are stamped again, so mutants get past them; most still fail cleanly. Over a
+    // whole run, that is: one mutant repeated alone (ZU_FUZZ_MUTANT) either opens or fails.
+    if (run.ran >= 100) {
+        EXPECT_GT(run.taken, 0u);
+        EXPECT_GT(run.refused, 0u);
+    }
 }
 
 }  // namespace
