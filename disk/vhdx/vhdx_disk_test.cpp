@@ -35,30 +35,9 @@ namespace {
 
 using testing::kMiB;
 
-std::string QemuMade(const testsupport::TempDir& dir, const std::string& name, const std::string& options,
-                     const std::string& size) {
-    const std::string path = dir / name;
-    const auto made =
-        testsupport::RunCommand({"qemu-img", "create", "-q", "-f", "vhdx", "-o", options, path, size});
-    EXPECT_EQ(0, made.exitCode) << made.err;
-    return path;
-}
-
-void QemuWrite(const std::string& path, const std::vector<std::string>& commands) {
-    std::vector<std::string> argv = {"qemu-io", "-f", "vhdx"};
-    for (const auto& c : commands) {
-        argv.push_back("-c");
-        argv.push_back(c);
-    }
-    argv.push_back(path);
-    const auto run = testsupport::RunCommand(argv);
-    EXPECT_EQ(0, run.exitCode) << run.out << run.err;
-}
-
-std::string BytesOf(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testing::BytesOf;
+using testing::QemuMade;
+using testing::QemuWrite;
 
 std::string QemuRaw(const testsupport::TempDir& dir, const std::string& path) {
     const std::string raw = dir / "qemu.raw";

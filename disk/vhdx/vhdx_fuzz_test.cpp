@@ -30,6 +30,7 @@ namespace disklib::vhdx {
 namespace vhdx_fuzz {
 namespace {
 
+using testing::BytesOf;
 using testing::image_layout_t;
 using testing::image_store_ptr_t;
 using testing::image_store_t;
@@ -45,30 +46,11 @@ struct fuzz_seed_t {
     std::string parent;  // the parent's image when the seed is a differencing disk
 };
 
-std::string FileBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void QemuWrite(const std::string& path, const std::vector<std::string>& commands) {
-    std::vector<std::string> argv = {"qemu-io", "-f", "vhdx"};
-    for (const auto& c : commands) {
-        argv.push_back("-c");
-        argv.push_back(c);
-    }
-    argv.push_back(path);
-    const auto run = testsupport::RunCommand(argv);
-    EXPECT_EQ(0, run.exitCode) << run.out << run.err;
-}
-
 std::string QemuImage(const testsupport::TempDir& dir, const std::string& name, const std::string& options,
                       const std::string& size, const std::vector<std::string>& writes = {}) {
-    const std::string path = dir / name;
-    const auto made =
-        testsupport::RunCommand({"qemu-img", "create", "-q", "-f", "vhdx", "-o", options, path, size});
-    EXPECT_EQ(0, made.exitCode) << made.err;
-    if (!writes.empty()) QemuWrite(path, writes);
-    return FileBytes(path);
+    const std::string path = testing::QemuMade(dir, name, options, size);
+    if (!writes.empty()) testing::QemuWrite(path, writes);
+    return BytesOf(path);
 }
 
 image_store_ptr_t StoreOf(const std::string& image, const std::string& parent = {}) {
@@ -141,7 +123,7 @@ std::string ChildImage(const testsupport::TempDir& dir, const std::string& paren
     CreateVhdxDiskFile(Utf8ToWide(path), testing::CreateScheme(24 * kMiB, detail::VhdxDiskDynamic, kMiB),
                        guid::guid_t());
     testing::MakeDifferencing(path, "parent.vhdx", DataWriteGuidOf(parent));
-    auto store = StoreOf(FileBytes(path), parent);
+    auto store = StoreOf(BytesOf(path), parent);
     {
         auto disk = OpenImage(store, false);
         WritePattern(*disk, {{4096, 512}, {5 * kMiB + 8192, 20000}, {23 * kMiB, kMiB}}, 'c');

@@ -1,18 +1,49 @@
 #pragma once
 
-// Files of our own for the VHDX tests: the scheme of a new disk, and a new file of ours made a
-// differencing disk that names its parent.
+// Files for the VHDX tests: images made and written by qemu, the scheme of a new disk, and a new
+// file of ours made a differencing disk that names its parent.
 
 #include <gtest/gtest.h>
 
 #include <boost/make_shared.hpp>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "disk/vhdx/detail/vhdx_scheme.h"
 #include "disk/vhdx/testing/vhdx_fakes.h"
 #include "tests/support/run_command.h"
+#include "tests/support/temp_dir.h"
 
 namespace disklib::vhdx::testing {
+
+inline std::string BytesOf(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A new image made by qemu-img in dir ("-o" options such as "subformat=dynamic"); returns its path.
+inline std::string QemuMade(const testsupport::TempDir& dir, const std::string& name,
+                            const std::string& options, const std::string& size) {
+    const std::string path = dir / name;
+    const auto made =
+        testsupport::RunCommand({"qemu-img", "create", "-q", "-f", "vhdx", "-o", options, path, size});
+    EXPECT_EQ(0, made.exitCode) << made.err;
+    return path;
+}
+
+// Runs each qemu-io command ("write -P 0x11 0 4k") on the image.
+inline void QemuWrite(const std::string& path, const std::vector<std::string>& commands) {
+    std::vector<std::string> argv = {"qemu-io", "-f", "vhdx"};
+    for (const auto& c : commands) {
+        argv.push_back("-c");
+        argv.push_back(c);
+    }
+    argv.push_back(path);
+    const auto run = testsupport::RunCommand(argv);
+    EXPECT_EQ(0, run.exitCode) << run.out << run.err;
+}
 
 // A disk of 512-byte logical sectors with no payload block in use.
 inline boost::shared_ptr<detail::CVhdxScheme> CreateScheme(uint64_t capacity, uint32_t type,
