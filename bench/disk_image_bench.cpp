@@ -393,6 +393,50 @@ void RemoveFile(const std::string& path) {
     std::filesystem::remove(path);
 }
 
+// The read sides of one image format, into raw files: ours synchronous and at queue depth 8,
+// qemu-img convert and the dd copy of the raw equal (the floor). Every output is checked against
+// the raw equal and removed; the results come in that order.
+std::vector<side_result_t> CompareReads(const std::string& self, const char* format, const std::string& image,
+                                        const std::string& equal, size_t runs, uint64_t bytes,
+                                        const std::string& work) {
+    const std::string outSync = work + "/out-sync.raw";
+    const std::string outAsync = work + "/out-async.raw";
+    const std::string outQemu = work + "/out-qemu.raw";
+    const std::string outDd = work + "/out-dd.raw";
+    const auto remove = [](const std::string& path) { return [path] { RemoveFile(path); }; };
+    std::printf("read (image to raw file):\n");
+    const auto read = Compare(
+        {{"ours sync 1 MiB",
+          {self, "--side", "read-sync", "--from", image, "--to", outSync},
+          remove(outSync)},
+         {"ours async QD8",
+          {self, "--side", "read-async", "--from", image, "--to", outAsync},
+          remove(outAsync)},
+         {"qemu-img convert",
+          {"qemu-img", "convert", "-t", "none", "-T", "none", "-f", format, "-O", "raw", image, outQemu},
+          remove(outQemu)},
+         {"dd raw copy",
+          {"dd", "if=" + equal, "of=" + outDd, "bs=1M", "iflag=direct", "oflag=direct", "status=none"},
+          remove(outDd)}},
+        runs, bytes, work);
+    CheckSame("ours sync", outSync, equal);
+    CheckSame("ours async", outAsync, equal);
+    for (const auto& path : {outSync, outAsync, outQemu, outDd})
+        RemoveFile(path);
+    return read;
+}
+
+// The ratios of one format: the reads of CompareReads and the write (ours, qemu-img).
+void PrintRatios(const std::vector<side_result_t>& read, const std::vector<side_result_t>& write) {
+    std::printf("ratios (ours / theirs, by elapsed time; above 1 is faster):\n");
+    Ratio("read sync / qemu-img", read[0], read[2]);
+    Ratio("read sync / dd", read[0], read[3]);
+    Ratio("read async QD8 / qemu-img", read[1], read[2]);
+    Ratio("read async QD8 / dd", read[1], read[3]);
+    Ratio("write / qemu-img", write[0], write[1]);
+    Ratio("write / dd", write[0], read[3]);
+}
+
 int Main(int argc, char** argv) {
     const char* side = bench::TextOption(argc, argv, "--side", nullptr);
     if (side != nullptr) {
@@ -421,10 +465,6 @@ int Main(int argc, char** argv) {
     std::filesystem::create_directories(work);
     const std::string image = work + "/image.vhd";
     const std::string equal = work + "/equal.raw";
-    const std::string outSync = work + "/out-sync.raw";
-    const std::string outAsync = work + "/out-async.raw";
-    const std::string outQemu = work + "/out-qemu.raw";
-    const std::string outDd = work + "/out-dd.raw";
     const std::string target = work + "/target.vhd";
     const std::string qemuTarget = work + "/qemu-target.vhd";
     const std::string size = std::to_string(mib) + "M";
@@ -446,27 +486,7 @@ int Main(int argc, char** argv) {
 
         // The raw copy is the floor of both directions: the same bytes read from one file and written
         // to another.
-        const side_t ddCopy{
-            "dd raw copy",
-            {"dd", "if=" + equal, "of=" + outDd, "bs=1M", "iflag=direct", "oflag=direct", "status=none"},
-            remove(outDd)};
-        std::printf("read (image to raw file):\n");
-        const auto read = Compare(
-            {{"ours sync 1 MiB",
-              {self, "--side", "read-sync", "--from", image, "--to", outSync},
-              remove(outSync)},
-             {"ours async QD8",
-              {self, "--side", "read-async", "--from", image, "--to", outAsync},
-              remove(outAsync)},
-             {"qemu-img convert",
-              {"qemu-img", "convert", "-t", "none", "-T", "none", "-f", "vpc", "-O", "raw", image, outQemu},
-              remove(outQemu)},
-             ddCopy},
-            runs, bytes, work);
-        CheckSame("ours sync", outSync, equal);
-        CheckSame("ours async", outAsync, equal);
-        for (const auto& path : {outSync, outAsync, outQemu, outDd})
-            RemoveFile(path);
+        const auto read = CompareReads(self, "vpc", image, equal, runs, bytes, work);
 
         std::printf("write (raw file into a dynamic image):\n");
         const auto write = Compare({{"ours sync 1 MiB",
@@ -485,13 +505,7 @@ int Main(int argc, char** argv) {
         RemoveFile(target);
         RemoveFile(qemuTarget);
 
-        std::printf("ratios (ours / theirs, by elapsed time; above 1 is faster):\n");
-        Ratio("read sync / qemu-img", read[0], read[2]);
-        Ratio("read sync / dd", read[0], read[3]);
-        Ratio("read async QD8 / qemu-img", read[1], read[2]);
-        Ratio("read async QD8 / dd", read[1], read[3]);
-        Ratio("write / qemu-img", write[0], write[1]);
-        Ratio("write / dd", write[0], read[3]);
+        PrintRatios(read, write);
 
         const std::string vhdx = work + "/image.vhdx";
         const std::string vhdxTarget = work + "/target.vhdx";
@@ -512,27 +526,7 @@ int Main(int argc, char** argv) {
         Run(xio);
         RemoveFile(equal);
         Run({"qemu-img", "convert", "-f", "vhdx", "-O", "raw", vhdx, equal});
-        const side_t xddCopy{
-            "dd raw copy",
-            {"dd", "if=" + equal, "of=" + outDd, "bs=1M", "iflag=direct", "oflag=direct", "status=none"},
-            remove(outDd)};
-        std::printf("read (image to raw file):\n");
-        const auto xRead = Compare(
-            {{"ours sync 1 MiB",
-              {self, "--side", "read-sync", "--from", vhdx, "--to", outSync},
-              remove(outSync)},
-             {"ours async QD8",
-              {self, "--side", "read-async", "--from", vhdx, "--to", outAsync},
-              remove(outAsync)},
-             {"qemu-img convert",
-              {"qemu-img", "convert", "-t", "none", "-T", "none", "-f", "vhdx", "-O", "raw", vhdx, outQemu},
-              remove(outQemu)},
-             xddCopy},
-            runs, bytes, work);
-        CheckSame("ours sync", outSync, equal);
-        CheckSame("ours async", outAsync, equal);
-        for (const auto& path : {outSync, outAsync, outQemu, outDd})
-            RemoveFile(path);
+        const auto xRead = CompareReads(self, "vhdx", vhdx, equal, runs, bytes, work);
 
         std::printf("write (raw file into a new dynamic image):\n");
         const auto xWrite =
@@ -574,13 +568,7 @@ int Main(int argc, char** argv) {
         Check("qemu-img check of our image", {"qemu-img", "check", "-q", "-f", "vhdx", vhdxTarget});
         Check("our image equals qemu-io's (qemu-img compare)",
               {"qemu-img", "compare", "-q", "-f", "vhdx", "-F", "vhdx", vhdxTarget, vhdxQemuTarget});
-        std::printf("ratios (ours / theirs, by elapsed time; above 1 is faster):\n");
-        Ratio("read sync / qemu-img", xRead[0], xRead[2]);
-        Ratio("read sync / dd", xRead[0], xRead[3]);
-        Ratio("read async QD8 / qemu-img", xRead[1], xRead[2]);
-        Ratio("read async QD8 / dd", xRead[1], xRead[3]);
-        Ratio("write / qemu-img", xWrite[0], xWrite[1]);
-        Ratio("write / dd", xWrite[0], xRead[3]);
+        PrintRatios(xRead, xWrite);
         Ratio("random writes / qemu-io", random[0], random[1]);
 
         std::printf(
