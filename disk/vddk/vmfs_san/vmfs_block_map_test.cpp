@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "disk/vddk/vmfs_san/vmfs_test_util.h"
+#include "disk/vddk/vmfs_san/testing/vmfs_test_util.h"
 #include "tests/support/failure_of.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "disk/core/testing/disk_fakes.h"
-#include "disk/vddk/vmfs_san/vmfs_test_util.h"
+#include "disk/vddk/vmfs_san/testing/vmfs_test_util.h"
 #include "logging/log_capture.h"
 #include "tests/support/failure_of.h"
 #include "threads/synch/timing.h"

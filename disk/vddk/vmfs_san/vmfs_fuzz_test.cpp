@@ -3,9 +3,9 @@
 #include <random>
 
 #include "disk/core/testing/disk_fakes.h"
+#include "disk/vddk/vmfs_san/testing/vmfs_test_util.h"
 #include "disk/vddk/vmfs_san/vmfs_block_map.h"
 #include "disk/vddk/vmfs_san/vmfs_discovery.h"
-#include "disk/vddk/vmfs_san/vmfs_test_util.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "disk/core/testing/disk_fakes.h"
 #include "disk/core/waitable_async_io_task.h"
 #include "disk/ctk/testing/cursor_fakes.h"
-#include "disk/vddk/vmfs_san/vmfs_test_util.h"
+#include "disk/vddk/vmfs_san/testing/vmfs_test_util.h"
 #include "logging/log_capture.h"
 #include "tests/support/failure_of.h"
 
