@@ -20,13 +20,16 @@ target_link_libraries(zu_ext_tinyxml INTERFACE ${TINYXML_LIBRARY})
 
 find_path(UTFCPP_INCLUDE_DIR utf8.h REQUIRED)
 
-if(ZU_BUILD_TESTS)
+if(ZU_BUILD_TESTS OR ZU_BUILD_BENCH)
+    # The test support library, which the benchmarks use too, is built on GoogleTest.
     find_package(GTest REQUIRED)
-    # ICU answers for Unicode's case pairs in the tests of the case tables.
-    pkg_check_modules(ICU_UC REQUIRED IMPORTED_TARGET icu-uc)
     # libtirpc owns XDR and SUN RPC on this machine: the tests and the benchmark check our codec
     # against it; the library never links it.
     pkg_check_modules(TIRPC REQUIRED IMPORTED_TARGET libtirpc)
+endif()
+if(ZU_BUILD_TESTS)
+    # ICU answers for Unicode's case pairs in the tests of the case tables.
+    pkg_check_modules(ICU_UC REQUIRED IMPORTED_TARGET icu-uc)
 endif()
 
 # Debian's own interpreter: the test oracles use its python3-bson and python3-pymongo.

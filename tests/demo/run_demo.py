@@ -4,7 +4,7 @@ loopback with a generated oplog, backs it up with the stand-in host (zu_demo_hos
 libZuMongoPluginDll.so while more entries are appended, checks the chunk files with python3-bson
 against the server's own list, prints a summary and stops the server.
 
-  run_demo.py --build build/plain [--size-mib 320] [--work DIR]
+  run_demo.py --build build/plain [--size-mib 320 (at least 32)] [--work DIR]
 """
 import argparse
 import ctypes
@@ -51,6 +51,12 @@ def main(argv):
     p.add_argument("--size-mib", type=int, default=320)
     p.add_argument("--work", help="folder for the output (default: <build>/demo; emptied first)")
     args = p.parse_args(argv)
+    # More entries arrive after the first and the second file; when the generated oplog does not
+    # fill two chunks, the second file is the last one and those entries would come after the end.
+    min_mib = 2 * CHUNK_SIZE >> 20
+    if args.size_mib < min_mib:
+        p.error("--size-mib must be at least %d: the oplog must fill two %s chunks, so that the entries "
+                "appended after the second file arrive while the backup runs" % (min_mib, mib(CHUNK_SIZE)))
 
     build = os.path.abspath(args.build)
     host_program = os.path.join(build, "tests", "host", "zu_demo_host")
