@@ -36,6 +36,23 @@ function(zu_unity_batches out_var prefix)
     set(${out_var} ${batches} PARENT_SCOPE)
 endfunction()
 
+# Test code in a sanitizer build is compiled for a short build rather than for fast code: there the
+# optimiser's work on GoogleTest's expanded macros is most of the build (a batch of test files takes
+# about two and a half times as long at -O2 as at -Og), while the tests spend their time in the
+# library, which keeps the build type's optimisation. The sanitizers instrument -Og code all the same.
+set(ZU_TEST_CODE_OPTIONS "")
+if(ZU_SANITIZE)
+    set(ZU_TEST_CODE_OPTIONS "$<$<NOT:$<CONFIG:Debug>>:-Og>")
+endif()
+# Test programs are linked at a fixed address where UndefinedBehaviorSanitizer is on: its check
+# records hold pointers, which in a position-independent program are millions of relocations that
+# the loader applies at every start (about 40 % of a start), and ctest starts a program per test
+# case. The programs are never shipped; the library keeps its own link options.
+set(ZU_TEST_LINK_OPTIONS "")
+if(ZU_SANITIZE MATCHES "undefined")
+    set(ZU_TEST_LINK_OPTIONS "$<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>")
+endif()
+
 # zu_folder(NAME <name> [DEPS <targets...>] [TEST_DEPS <targets...>]
 #           [TEST_LABELS <gtest filter>=<label>[,<label>...] ...])
 #
@@ -108,6 +125,8 @@ function(zu_folder)
     if(ZU_BUILD_TESTS AND test_sources)
         set(test ${ZF_NAME}_test)
         add_executable(${test} ${test_sources})
+        target_compile_options(${test} PRIVATE ${ZU_TEST_CODE_OPTIONS})
+        target_link_options(${test} PRIVATE ${ZU_TEST_LINK_OPTIONS})
         target_link_libraries(${test} PRIVATE ${lib} ${ZF_TEST_DEPS} zu_testsupport GTest::gmock GTest::gtest_main)
         set(labeled "")
         set(index 0)

@@ -68,7 +68,7 @@ std::string OracleStamp(time_t seconds, long nanoseconds) {
     gmtime_r(&seconds, &fields);
     char text[64];
     std::strftime(text, sizeof(text), "[%d.%m.%Y %H:%M:%S", &fields);
-    char millis[16];
+    char millis[32];  // room for any long: not every optimisation level proves the value below 1000
     std::snprintf(millis, sizeof(millis), ".%03ld UTC] ", nanoseconds / 1000000);
     return std::string(text) + millis;
 }
