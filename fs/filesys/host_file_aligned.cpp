@@ -243,13 +243,9 @@ void host_file_object_aligned_t::ReadAsync(uint64_t offset, void* buffer, uint32
     operation->file = m_file;
     operation->task = task;
     operation->owner = shared_from_this();
-    if (!IsAligned(offset, buffer, length)) {
-        // A buffer of the read's own: reads in flight at once must not share one.
-        const uint64_t wanted = std::min<uint64_t>(kBufferSize, offset % m_alignment + uint64_t{length});
-        operation->block = std::make_unique<char[]>(wanted + 2 * static_cast<size_t>(m_alignment));
-        const auto address = reinterpret_cast<uintptr_t>(operation->block.get());
-        operation->bounce = operation->block.get() + (m_alignment - address % m_alignment) % m_alignment;
-    }
+    // A bounce buffer of the read's own (from the buffer pool): reads in flight at once must not
+    // share one.
+    if (!IsAligned(offset, buffer, length)) operation->bounce.emplace(m_alignment, true);
     operation->ReadNext();
 }
 
@@ -264,11 +260,10 @@ void host_file_object_aligned_t::SAsyncReadOperation::ReadNext() {
         file->ReadAsync(destination, static_cast<size_t>(chunk), offset, shared_from_this());
         return;
     }
-    const uint64_t alignment = owner->m_alignment;
-    head = offset % alignment;
+    head = offset % owner->m_alignment;
     chunk = std::min<uint64_t>(kBufferSize - head, remaining);
-    const uint64_t m = (head + chunk + alignment - 1) / alignment * alignment;
-    file->ReadAsync(bounce, static_cast<size_t>(m), offset - head, shared_from_this());
+    bounce->Prepare(offset, chunk, range);
+    file->ReadAsync(range.buffer, static_cast<size_t>(range.length), range.start, shared_from_this());
 }
 
 void host_file_object_aligned_t::SAsyncReadOperation::Complete(uint64_t count) {
@@ -281,7 +276,7 @@ void host_file_object_aligned_t::SAsyncReadOperation::Complete(uint64_t count) {
                                              chunk, count)));
         return;
     }
-    if (bounce) std::memcpy(destination, bounce + head, chunk);
+    if (bounce) range.CopyOut(offset, destination, chunk);
     offset += chunk;
     destination += chunk;
     remaining -= chunk;

@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "fs/filesys/filesys_browser.h"
 #include "fs/filesys/filesys_object.h"
+#include "io/buffers/aligned_bounce_buffer.h"
 #include "posix/files/posix_file.h"
 
 namespace filesys {
@@ -65,8 +67,8 @@ public:
         posix::posix_file_ptr_t file;
         boost::shared_ptr<io::io_async_task_t> task;
         boost::shared_ptr<host_file_object_aligned_t> owner;
-        std::unique_ptr<char[]> block;  // empty for an aligned read
-        char* bounce = nullptr;
+        std::optional<CAlignedBounceBuffer> bounce;  // empty for an aligned read
+        SAlignedRange range;                         // the chunk in flight in the bounce buffer
 
         void ReadNext();
         void Complete(uint64_t count) override;
