@@ -93,17 +93,12 @@ function(zu_folder)
         endif()
     endforeach()
 
-    # Layers point down only: a folder library named in DEPS must come from a folder listed
-    # earlier in ZU_FOLDERS, whose library therefore exists already.
-    set(earlier_libs "")
-    foreach(folder IN LISTS ZU_FOLDERS_ADDED)
-        string(REPLACE "/" "_" folder_lib "zu_${folder}")
-        list(APPEND earlier_libs "${folder_lib}")
-    endforeach()
-    foreach(folder IN LISTS ZU_FOLDERS)
-        string(REPLACE "/" "_" folder_lib "zu_${folder}")
-        if(folder_lib IN_LIST ZF_DEPS AND NOT folder_lib IN_LIST earlier_libs)
-            message(FATAL_ERROR "zu_folder(NAME ${ZF_NAME}) links ${folder_lib}, which is not listed "
+    # Layers point down only: ZU_FOLDERS adds the folders in its order, so a folder library named in
+    # DEPS exists already exactly when its folder is listed earlier (CMake itself would accept a
+    # target defined later).
+    foreach(dep IN LISTS ZF_DEPS)
+        if(dep MATCHES "^zu_" AND NOT TARGET ${dep})
+            message(FATAL_ERROR "zu_folder(NAME ${ZF_NAME}) links ${dep}, which is not listed "
                 "before it in ZU_FOLDERS (the top CMakeLists.txt): layers point down only.")
         endif()
     endforeach()
