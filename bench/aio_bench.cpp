@@ -44,12 +44,6 @@ namespace {
 
 constexpr uint64_t kMiB = 1048576;
 
-std::string Option(int argc, char** argv, const char* name, const std::string& fallback) {
-    for (int i = 1; i + 1 < argc; ++i)
-        if (std::strcmp(argv[i], name) == 0) return argv[i + 1];
-    return fallback;
-}
-
 // Keeps `depth` reads in flight: a completion hands its buffer back to the submitting thread, which
 // issues the next read with it (a callback must not submit: its own slot is freed only after it
 // returns). The hand-back is a mutex and a condition variable notified after the unlock, so that the
@@ -209,14 +203,15 @@ constexpr row_t kRows[] = {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::string dir = Option(argc, argv, "--dir", std::filesystem::temp_directory_path().string());
-    const uint64_t fileSize = std::stoull(Option(argc, argv, "--gib", "2")) * 1024 * kMiB;
-    const uint64_t readBytes = std::stoull(Option(argc, argv, "--read-mib", "1024")) * kMiB;
-    const int repeat = std::max(1, std::stoi(Option(argc, argv, "--repeat", "3")));
-    const std::string rows = Option(argc, argv, "--rows", "");
-    const std::string side = Option(argc, argv, "--side", "both");
+    const std::string temp = std::filesystem::temp_directory_path().string();
+    const std::string dir = bench::TextOption(argc, argv, "--dir", temp.c_str());
+    const uint64_t fileSize = bench::Option(argc, argv, "--gib", 2) * 1024 * kMiB;
+    const uint64_t readBytes = bench::Option(argc, argv, "--read-mib", 1024) * kMiB;
+    const int repeat = static_cast<int>(std::max<size_t>(1, bench::Option(argc, argv, "--repeat", 3)));
+    const std::string rows = bench::TextOption(argc, argv, "--rows", "");
+    const std::string side = bench::TextOption(argc, argv, "--side", "both");
     const bool ours = side != "fio", fio = side != "ours";
-    const bool keep = Option(argc, argv, "--keep", "no") == "yes";
+    const bool keep = std::string(bench::TextOption(argc, argv, "--keep", "no")) == "yes";
     const std::string path = dir + "/aio_bench.bin";
     try {
         std::error_code error;

@@ -192,8 +192,11 @@ class raw_sink_t {
 public:
     raw_sink_t(const std::string& path, uint64_t size)
         : m_fd(OpenDirect(path, O_WRONLY | O_CREAT | O_TRUNC)) {
-        if (::ftruncate(m_fd, static_cast<off_t>(size)) != 0)
-            throw std::runtime_error(std::string("ftruncate: ") + std::strerror(errno));
+        if (::ftruncate(m_fd, static_cast<off_t>(size)) != 0) {
+            const int error = errno;
+            ::close(m_fd);  // no destructor runs for a constructor that throws
+            throw std::runtime_error(std::string("ftruncate: ") + std::strerror(error));
+        }
     }
     ~raw_sink_t() { ::close(m_fd); }
     raw_sink_t(const raw_sink_t&) = delete;

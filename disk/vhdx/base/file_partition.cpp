@@ -117,14 +117,9 @@ void CVhdxFilePartition::PresizeFor(uint64_t offset, uint32_t length) {
     const uint64_t end = SaturatingAdd(offset, length);
     const uint64_t real = m_realSize.load();
     const uint64_t logical = m_logicalSize.load();
-    if (!m_canResize || end <= real || end > logical) return;
-    try {
-        if (TryResize(logical)) RaiseTo(m_realSize, logical);
-    } catch (const std::exception& e) {
-        RefreshRealSize();
-        exc::RethrowWithTrace("Failed to append zeroes to the end of VHDX file. Required offset: [%1].",
-                              logical, e);
-    }
+    if (end <= real || end > logical) return;
+    // TryResize answers a failure with false (and zeros from then on), so nothing here throws.
+    if (TryResize(logical)) RaiseTo(m_realSize, logical);
 }
 
 bool CVhdxFilePartition::TryResize(uint64_t target) {

@@ -90,10 +90,13 @@ private:
     bool m_exhausted = false;
 };
 
-log_sequence_ptr_t ScanWithin(base::IVhdxPartition& ring, const vhdx_guid_t& logGuid, uint32_t logLength) {
+log_sequence_ptr_t ScanWithin(CScanBudgetPartition& ring, const vhdx_guid_t& logGuid, uint32_t logLength) {
     auto best = boost::make_shared<CVhdxLogEntrySequence>();
     uint64_t i = 0;
     for (;;) {
+        // Once the budget is spent every further read fails: stepping on to the end would only
+        // throw and catch once per sector.
+        if (ring.IsExhausted()) return best;
         const auto candidate = ReadLogEntrySequence(ring, i, logGuid, logLength);
         uint64_t next = i + kLogSectorSize;
         if (candidate->IsValid()) {

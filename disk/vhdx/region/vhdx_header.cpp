@@ -122,9 +122,9 @@ void CVhdxHeader::Store() {
             base::partition_ptr_t copy = NextCopy(m_copies);
             SetSequenceNumber(GetSequenceNumber() + 1);
             UpdateChecksum();
-            // The first store of a copy writes its whole slot, the rest of it zeros; after that the
+            // The first store writes each copy's whole slot, the rest of it zeros; after that the
             // rest is known to be zeros and only the image is written again.
-            if (m_slotsCleared.insert(copy.get()).second) {
+            if (!m_slotsCleared) {
                 std::vector<uint8_t> slot(kSlotSize, 0);
                 std::memcpy(slot.data(), m_image, kHeaderSize);
                 copy->Write(0, slot.data(), static_cast<uint32_t>(kSlotSize));
@@ -134,6 +134,8 @@ void CVhdxHeader::Store() {
             // Durable before the other copy is touched: a crash tears one copy at most.
             copy->Flush();
         }
+        // Every store visits every copy, so all slots are whole now (and stay unknown when one failed).
+        m_slotsCleared = true;
     } catch (const std::exception& e) {
         exc::RethrowWithTrace("Failed to store VHDX header.", e);
     }

@@ -3,7 +3,6 @@
 #include <boost/shared_ptr.hpp>
 #include <cstdint>
 #include <deque>
-#include <set>
 
 #include "core/exc/exc_base.h"
 #include "core/guid/guid.h"
@@ -85,8 +84,8 @@ private:
     bool m_fileWriteGuidRenewed = false;
     bool m_dataWriteGuidRenewed = false;
     copy_queue_t m_copies;
-    // The copies whose whole slot this object has written: the bytes past the image are zeros there.
-    std::set<const base::IVhdxPartition*> m_slotsCleared;
+    // This object has written every copy's whole slot: the bytes past the image are zeros there.
+    bool m_slotsCleared = false;
 };
 
 }  // namespace disklib::vhdx::region
