@@ -19,6 +19,7 @@
 #include "core/text/encoding.h"
 #include "disk/core/disk_kinds.h"
 #include "disk/core/disk_opener.h"
+#include "disk/core/testing/image_files.h"
 #include "disk/vhdx/testing/vhdx_fakes.h"
 #include "disk/vhdx/testing/vhdx_files.h"
 #include "disk/vhdx/vhdx_create.h"
@@ -35,7 +36,6 @@ namespace {
 
 using testing::kMiB;
 
-using testing::BytesOf;
 using testing::QemuMade;
 using testing::QemuWrite;
 
@@ -44,7 +44,7 @@ std::string QemuRaw(const testsupport::TempDir& dir, const std::string& path) {
     std::filesystem::remove(raw);
     const auto run = testsupport::RunCommand({"qemu-img", "convert", "-f", "vhdx", "-O", "raw", path, raw});
     EXPECT_EQ(0, run.exitCode) << run.err;
-    return BytesOf(raw);
+    return disktest::ReadImage(raw);
 }
 
 void ExpectDiskQemuClean(const std::string& path) {
@@ -127,7 +127,7 @@ TEST(VhdxDisk, QemuAcceptsAndReadsWhatWeWrite) {
 // Turns payload block k of a qemu-made file with 1 MiB blocks back into "not present", leaving its
 // old bytes where they were: a hole in the middle of the file that the next allocation reuses.
 void DropBlockKeepingItsBytes(const std::string& path, uint64_t k) {
-    const std::string bytes = BytesOf(path);
+    const std::string bytes = disktest::ReadImage(path);
     const std::string batGuid("\x66\x77\xC2\x2D\x23\xF6\x00\x42\x9D\x64\x11\x5E\x9B\xFD\x4A\x08", 16);
     const size_t table = 192 * 1024;
     ASSERT_EQ("regi", bytes.substr(table, 4));
@@ -227,7 +227,7 @@ TEST(VhdxDisk, TheDisksOwnFailuresAndCounters) {
         EXPECT_EQ(129u, readOnly->DiskBATEntryCount());
         EXPECT_EQ(2u, readOnly->DiskType());
     }
-    const std::string before = BytesOf(path);
+    const std::string before = disktest::ReadImage(path);
     {
         auto disk = Open(path, false);
         const auto opened = disk->GetHeader()->GetDataWriteGuid();
@@ -246,7 +246,7 @@ TEST(VhdxDisk, TheDisksOwnFailuresAndCounters) {
                                      }).find("DiskWrite"));
     }
     ExpectDiskQemuClean(path);
-    EXPECT_NE(before, BytesOf(path));
+    EXPECT_NE(before, disktest::ReadImage(path));
 }
 
 TEST(VhdxDisk, TheOpenerKnowsVhdxPaths) {
@@ -411,7 +411,7 @@ TEST(VhdxDiskChain, AChildReadsItsParentAndKeepsItsOwnWrites) {
         disk->DiskWrite(kMiB, data.data(), data.size());
         expected.replace(kMiB, data.size(), data);
     }
-    const std::string parentBytes = BytesOf(parent);
+    const std::string parentBytes = disktest::ReadImage(parent);
     MakeChild(child, ".\\parent.vhdx", DataWriteGuidOf(parent));
     {
         auto disk = Open(child, false);
@@ -438,7 +438,7 @@ TEST(VhdxDiskChain, AChildReadsItsParentAndKeepsItsOwnWrites) {
     std::string all(expected.size(), '\0');
     reopened->DiskRead(0, all.data(), all.size());
     EXPECT_TRUE(all == expected);
-    EXPECT_TRUE(BytesOf(parent) == parentBytes);
+    EXPECT_TRUE(disktest::ReadImage(parent) == parentBytes);
 }
 
 TEST(VhdxDiskChain, BrokenLinkageAndLoopsAreRefused) {
@@ -704,7 +704,7 @@ TEST(VhdxDiskInfo, TheReportListsEveryStructureAndTheBlocks) {
     const std::string target = dir / "report.txt";
     std::ofstream(target) << std::string(100000, '#');  // longer than the report
     const std::string text = disk->DumpInfo(Utf8ToWide(target));
-    EXPECT_EQ(text, BytesOf(target));
+    EXPECT_EQ(text, disktest::ReadImage(target));
     EXPECT_EQ(text, disk->DumpInfo(L""));
     EXPECT_EQ(text, GetVhdxInfoText(Utf8ToWide(path), L""));
     EXPECT_EQ("", GetVhdxInfoText(Utf8ToWide(dir / "missing.vhdx"), L""));

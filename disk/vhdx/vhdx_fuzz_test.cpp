@@ -16,6 +16,7 @@
 
 #include "core/text/encoding.h"
 #include "disk/core/testing/fuzz_loop.h"
+#include "disk/core/testing/image_files.h"
 #include "disk/vhdx/log/vhdx_log_entry.h"
 #include "disk/vhdx/testing/vhdx_fakes.h"
 #include "disk/vhdx/testing/vhdx_files.h"
@@ -30,7 +31,6 @@ namespace disklib::vhdx {
 namespace vhdx_fuzz {
 namespace {
 
-using testing::BytesOf;
 using testing::image_layout_t;
 using testing::image_store_ptr_t;
 using testing::image_store_t;
@@ -50,7 +50,7 @@ std::string QemuImage(const testsupport::TempDir& dir, const std::string& name, 
                       const std::string& size, const std::vector<std::string>& writes = {}) {
     const std::string path = testing::QemuMade(dir, name, options, size);
     if (!writes.empty()) testing::QemuWrite(path, writes);
-    return BytesOf(path);
+    return disktest::ReadImage(path);
 }
 
 image_store_ptr_t StoreOf(const std::string& image, const std::string& parent = {}) {
@@ -123,7 +123,7 @@ std::string ChildImage(const testsupport::TempDir& dir, const std::string& paren
     CreateVhdxDiskFile(Utf8ToWide(path), testing::CreateScheme(24 * kMiB, detail::VhdxDiskDynamic, kMiB),
                        guid::guid_t());
     testing::MakeDifferencing(path, "parent.vhdx", DataWriteGuidOf(parent));
-    auto store = StoreOf(BytesOf(path), parent);
+    auto store = StoreOf(disktest::ReadImage(path), parent);
     {
         auto disk = OpenImage(store, false);
         WritePattern(*disk, {{4096, 512}, {5 * kMiB + 8192, 20000}, {23 * kMiB, kMiB}}, 'c');

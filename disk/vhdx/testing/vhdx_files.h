@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <boost/make_shared.hpp>
-#include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -17,11 +16,6 @@
 #include "tests/support/temp_dir.h"
 
 namespace disklib::vhdx::testing {
-
-inline std::string BytesOf(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // A new image made by qemu-img in dir ("-o" options such as "subformat=dynamic"); returns its path.
 inline std::string QemuMade(const testsupport::TempDir& dir, const std::string& name,
