@@ -259,10 +259,8 @@ void CAsyncIoContext::SubmitToEngine(SAsyncIoRequest::EOpCode opcode, IFileHandl
 
 int CAsyncIoContext::WaitAndProcess(uint32_t timeoutMs) {
     try {
-        // Completions already taken from the engine come first, oldest first. An empty queue is not
-        // asked to take: its wait with a deadline already passed still costs a system call.
-        std::optional<SAsyncIoRequestResult> result;
-        if (m_results.Size() != 0) result = m_results.TakeFront(boost::chrono::steady_clock::now());
+        // Completions already taken from the engine come first, oldest first.
+        std::optional<SAsyncIoRequestResult> result = m_results.TakeFront(boost::chrono::steady_clock::now());
         if (!result) {
             // An idle processor waits in the engine itself, not on a condition of ours: the next
             // completion wakes it there, so a submission has no thread of ours to wake, and the end

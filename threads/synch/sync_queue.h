@@ -141,6 +141,9 @@ private:
                 return item;
             }
             if (m_stopped) return std::nullopt;
+            // A deadline already passed (a look without waiting) is answered without the wait, which
+            // would still cost a system call.
+            if (clock_t::now() >= deadline) return std::nullopt;
             // Timed out: an item that came meanwhile is still taken above; an empty queue gives nothing.
             if (m_notEmpty.wait_until(lock, deadline) == boost::cv_status::timeout && m_items.empty())
                 return std::nullopt;
