@@ -6,9 +6,9 @@
 //   (runtime_exc_t) int32 error code
 //
 // The thread id does not travel: a rebuilt exception belongs to the thread that rebuilt it. Blobs
-// come from other processes, so every count is checked against the bytes that remain before the
-// loop runs, the lists grow only as entries are read, every length is checked by the reader, and the
-// object changes only once everything was read.
+// come from other processes, so every count is checked against the bytes that remain and against a
+// bound on what an exception carries before the loop runs, the lists grow only as entries are read,
+// every length is checked by the reader, and the object changes only once everything was read.
 
 #include <cstdint>
 #include <string>
@@ -31,6 +31,10 @@ constexpr const char* kDeserializeContext = "Failed to deserialize exception.";
 // The least bytes one entry takes: a flag or an id, and a length.
 constexpr uint64_t kMinPartBytes = 1 + 4;
 constexpr uint64_t kMinEventBytes = 4 + 4;
+// An exception gains a part per rethrow and an event per trace point: a few dozen at most. An entry
+// in memory takes several times its least bytes in the blob, so a blob packed with empty entries
+// would cost many times its own size; a count past this bound is not an exception's.
+constexpr uint32_t kMaxEntries = 65536;
 
 void WriteCount(cnt::CBufWriter& writer, size_t count) {
     if (count > UINT32_MAX) throw runtime_exc_t("Too many entries to serialize: %1.", count);
@@ -51,6 +55,9 @@ uint32_t ReadCount(cnt::CBufReader& reader, uint64_t minEntryBytes, const char* 
     if (count > remaining / minEntryBytes)
         throw runtime_exc_t("Exception blob is corrupt: %1 %2 cannot fit into the %3 bytes left.", count,
                             what, remaining);
+    if (count > kMaxEntries)
+        throw runtime_exc_t("Exception blob is corrupt: %1 %2 are more than the %3 an exception may carry.",
+                            count, what, kMaxEntries);
     return count;
 }
 }  // namespace

@@ -36,14 +36,16 @@ void PutUInt(bytes_t& bytes, uint32_t value) {
         bytes.push_back(static_cast<unsigned char>(value >> (8 * k)));
 }
 
-// A blob of size bytes whose count claims as many entries of the least size as the bytes after it
-// could hold; one entry is real, the next one's text length runs past the end, and zeros fill the
-// rest.
-bytes_t ClaimingBlob(bool events, size_t size) {
+// A blob whose count claims the most entries an exception may carry, in just the bytes that many
+// entries of the least size would take: one entry is real, the next one's text length runs past the
+// end, and zeros fill the rest.
+bytes_t ClaimingBlob(bool events) {
+    constexpr uint32_t kClaimed = 65536;
+    const size_t entryBytes = events ? 8 : 5;
     bytes_t blob;
     if (events) PutUInt(blob, 0);  // no message parts
-    const size_t entryBytes = events ? 8 : 5;
-    PutUInt(blob, static_cast<uint32_t>((size - blob.size() - 4) / entryBytes));
+    PutUInt(blob, kClaimed);
+    const size_t size = blob.size() + kClaimed * entryBytes;
     for (uint32_t length : {0u, 0xfffffff0u}) {
         if (events)
             PutUInt(blob, 7);  // the event's id
@@ -55,11 +57,12 @@ bytes_t ClaimingBlob(bool events, size_t size) {
     return blob;
 }
 
+// Built by the claim, the list alone would take several times the blob (an entry takes more memory
+// than its least bytes).
 TEST(ExcSerializeAllocationTest, ClaimedCountsAllocateNothingAhead) {
-    constexpr size_t kSize = size_t{4} << 20;
     for (const bool events : {false, true}) {
         SCOPED_TRACE(events ? "trace events" : "message parts");
-        const bytes_t blob = ClaimingBlob(events, kSize);
+        const bytes_t blob = ClaimingBlob(events);
         cnt::CBufReader reader(cnt::MakeSharedArray(blob.data(), blob.size()));
         exc::runtime_exc_t target(std::string("untouched"), 1);
         std::string failure;
@@ -76,7 +79,64 @@ TEST(ExcSerializeAllocationTest, ClaimedCountsAllocateNothingAhead) {
         EXPECT_NE(std::string::npos, failure.find("Invalid length of the binary data '4294967280'."))
             << failure;
         EXPECT_STREQ("untouched", target.what());
-        EXPECT_LT(allocated, kSize) << "a failed read allocated by the claimed count";
+        EXPECT_LT(allocated, blob.size()) << "a failed read allocated by the claimed count";
+    }
+}
+
+// A blob that holds count empty entries, each of the least size, and nothing else.
+bytes_t HoldingBlob(bool events, uint32_t count) {
+    bytes_t blob;
+    if (events) PutUInt(blob, 0);  // no message parts
+    PutUInt(blob, count);
+    blob.resize(blob.size() + size_t{count} * (events ? 8 : 5), 0);
+    if (!events) PutUInt(blob, 0);  // no trace events
+    PutUInt(blob, 0);               // the error code
+    return blob;
+}
+
+// An empty entry takes 5 or 8 bytes in a blob and several times that in memory, so entries that are
+// really there are bounded too: a blob packed with them is refused before the lists are built.
+TEST(ExcSerializeAllocationTest, HeldEntriesPastTheBoundAreRefusedBeforeAnyIsBuilt) {
+    struct Case {
+        bool events;
+        uint32_t count;
+        const char* failure;  // empty: read back whole
+    };
+    const Case cases[] = {
+        {false, 65536, ""},
+        {false, 65537,
+         "Exception blob is corrupt: 65537 message parts are more than the 65536 an exception may carry."},
+        {false, 838860,
+         "Exception blob is corrupt: 838860 message parts are more than the 65536 an exception may carry."},
+        {true, 65536, ""},
+        {true, 524288,
+         "Exception blob is corrupt: 524288 trace events are more than the 65536 an exception may carry."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.count) + (c.events ? " trace events" : " message parts"));
+        const bytes_t blob = HoldingBlob(c.events, c.count);
+        cnt::CBufReader reader(cnt::MakeSharedArray(blob.data(), blob.size()));
+        exc::runtime_exc_t target(std::string("untouched"), 1);
+        std::string failure;
+        uint64_t allocated = 0;
+        {
+            AllocatedBytes counter;
+            try {
+                target.Deserialize(reader);
+            } catch (const exc::exc_base_t& e) {
+                failure = e.what();
+            }
+            allocated = counter.Get();
+        }
+        if (*c.failure == 0) {
+            EXPECT_EQ(failure, "");
+            EXPECT_EQ(target.GetMessageParts().size(), c.events ? 0u : c.count);
+            EXPECT_EQ(target.GetTraceData().GetEvents().size(), c.events ? c.count : 0u);
+            continue;
+        }
+        EXPECT_EQ(failure, std::string(c.failure) + "\n--tr:Failed to deserialize exception.");
+        EXPECT_STREQ("untouched", target.what());
+        EXPECT_LT(allocated, blob.size() / 4) << "a refused blob built its entries";
     }
 }
 
