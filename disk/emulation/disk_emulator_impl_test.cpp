@@ -7,7 +7,7 @@
 
 #include "disk/ctk/testing/cursor_fakes.h"
 #include "disk/emulation/emulated_mbr_disk.h"
-#include "disk/emulation/emulation_test_util.h"
+#include "disk/emulation/testing/emulation_test_util.h"
 #include "io/output/cout_multiplexor.h"
 #include "logging/log_capture.h"
 #include "tests/support/failure_of.h"

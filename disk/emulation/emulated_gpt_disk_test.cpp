@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "disk/emulation/emulation_test_util.h"
 #include "disk/emulation/gpt_pieces.h"
 #include "disk/emulation/gpt_structs.h"
 #include "disk/emulation/mbr_structs.h"
+#include "disk/emulation/testing/emulation_test_util.h"
 #include "tests/support/failure_of.h"
 #include "tests/support/temp_dir.h"
 

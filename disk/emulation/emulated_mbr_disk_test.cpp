@@ -4,8 +4,8 @@
 
 #include "core/util/little_endian.h"
 #include "disk/emulation/builtin_boot_program.h"
-#include "disk/emulation/emulation_test_util.h"
 #include "disk/emulation/mbr_structs.h"
+#include "disk/emulation/testing/emulation_test_util.h"
 #include "logging/log_capture.h"
 #include "tests/support/failure_of.h"
 #include "tests/support/temp_dir.h"

@@ -7,8 +7,8 @@
 #include <filesystem>
 
 #include "logging/log_capture.h"
-#include "os/acl/acl_test_support.h"
 #include "os/acl/linux_acl.h"
+#include "os/acl/testing/acl_test_support.h"
 #include "tests/support/failure_of.h"
 #include "tests/support/temp_dir.h"
 

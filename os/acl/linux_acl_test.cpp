@@ -11,7 +11,7 @@
 
 #include "core/exc/errno_exc.h"
 #include "logging/log_capture.h"
-#include "os/acl/acl_test_support.h"
+#include "os/acl/testing/acl_test_support.h"
 #include "tests/support/failure_of.h"
 #include "tests/support/temp_dir.h"
 

@@ -9,11 +9,11 @@
 #include "core/util/little_endian.h"
 #include "disk/core/testing/fuzz_loop.h"
 #include "disk/emulation/emulated_gpt_disk.h"
-#include "disk/emulation/emulation_test_util.h"
 #include "disk/emulation/gpt_structs.h"
 #include "disk/emulation/layout/disk_layout.h"
 #include "disk/emulation/layout/gpt_disk_layout.h"
-#include "disk/emulation/layout/layout_test_util.h"
+#include "disk/emulation/layout/testing/layout_test_util.h"
+#include "disk/emulation/testing/emulation_test_util.h"
 #include "tests/support/failure_of.h"
 #include "xml/xml_parse.h"
 

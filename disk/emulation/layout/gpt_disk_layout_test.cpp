@@ -5,7 +5,7 @@
 
 #include "core/util/little_endian.h"
 #include "disk/emulation/gpt_structs.h"
-#include "disk/emulation/layout/layout_test_util.h"
+#include "disk/emulation/layout/testing/layout_test_util.h"
 #include "logging/log_capture.h"
 #include "tests/support/failure_of.h"
 

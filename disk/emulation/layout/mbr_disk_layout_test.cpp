@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/util/little_endian.h"
-#include "disk/emulation/layout/layout_test_util.h"
+#include "disk/emulation/layout/testing/layout_test_util.h"
 #include "disk/emulation/mbr_structs.h"
 #include "logging/log_capture.h"
 #include "tests/support/failure_of.h"
