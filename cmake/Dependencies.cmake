@@ -9,7 +9,6 @@ find_package(bson-1.0 1.23 REQUIRED)
 pkg_check_modules(UUID REQUIRED IMPORTED_TARGET uuid)
 pkg_check_modules(BLKID REQUIRED IMPORTED_TARGET blkid)
 pkg_check_modules(ACL REQUIRED IMPORTED_TARGET libacl)
-pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
 
 find_path(TINYXML_INCLUDE_DIR tinyxml.h REQUIRED)
 find_library(TINYXML_LIBRARY tinyxml REQUIRED)
