@@ -33,7 +33,9 @@ struct Buffers<cnt::sec_byte_array_t> {
         return boost::make_shared<cnt::sec_byte_array_t>(s.data(), s.size());
     }
     static std::string Text(const cnt::sec_byte_array_t& b) { return std::string(b.begin(), b.end()); }
-    static void Shrink(cnt::sec_byte_array_t& b, size_t n) { b.resize(n); }
+    // Cut by erase: resize would bring in its growing path, on which g++ 12 at -O3 reports a write
+    // past a block it cannot see is large enough.
+    static void Shrink(cnt::sec_byte_array_t& b, size_t n) { b.erase(b.begin() + n, b.end()); }
 };
 template <>
 struct Buffers<buffers::CFastBuffer> {
