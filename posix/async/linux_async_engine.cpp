@@ -4,6 +4,7 @@
 
 #include <boost/make_shared.hpp>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -73,7 +74,12 @@ void CLinuxAsyncEngine::CallAsyncIoImpl(io::async::IFileHandle* handle, uint32_t
     block.aio_offset = static_cast<int64_t>(offset);
     m_handOver[requestIndex].fetch_add(1, std::memory_order_release);
     iocb* blocks[1] = {&block};
-    if (SysCalls().io_submit(m_context.load(), 1, blocks) != 1) throw errno_exc_t("io_submit failed", errno);
+    m_inFlight.fetch_add(1, std::memory_order_relaxed);
+    if (SysCalls().io_submit(m_context.load(), 1, blocks) != 1) {
+        const int error = errno;
+        m_inFlight.fetch_sub(1, std::memory_order_relaxed);
+        throw errno_exc_t("io_submit failed", error);
+    }
 }
 
 void CLinuxAsyncEngine::ReadAsync(io::async::IFileHandle* handle, uint32_t requestIndex, void* buffer,
@@ -96,9 +102,37 @@ void CLinuxAsyncEngine::WriteAsync(io::async::IFileHandle* handle, uint32_t requ
     }
 }
 
+void CLinuxAsyncEngine::TakeFromInFlight(uint32_t count) {
+    // Never below 0: a seam or a kernel that reports more than was submitted only ends the watches.
+    uint32_t now = m_inFlight.load(std::memory_order_relaxed);
+    while (!m_inFlight.compare_exchange_weak(now, now - std::min(now, count), std::memory_order_relaxed)) {
+    }
+}
+
+void CLinuxAsyncEngine::WatchRing(uint32_t timeoutMs) {
+    if (timeoutMs == 0 || m_inFlight.load(std::memory_order_relaxed) == 0 ||
+        m_lastWaitNs.load(std::memory_order_relaxed) > std::chrono::nanoseconds(kRingWatchLimit).count() ||
+        m_watching.exchange(true, std::memory_order_acquire))
+        return;
+    // Sequentially consistent with Terminate: either it sees this reader and waits for it, or this
+    // reader sees the context gone and never looks at the ring.
+    m_ringReaders.fetch_add(1);
+    const aio_context_t context = m_context.load();
+    const auto until = std::chrono::steady_clock::now() + kRingWatchLimit;
+    for (uint32_t look = 1; context != 0 && m_context.load() == context; ++look) {
+        if (SysCalls().aio_ring_state(context) != 0) break;  // events, or a ring this code cannot read
+        __builtin_ia32_pause();
+        if (look % 64 == 0 && std::chrono::steady_clock::now() >= until) break;
+    }
+    m_ringReaders.fetch_sub(1);
+    m_watching.store(false, std::memory_order_release);
+}
+
 int CLinuxAsyncEngine::GetEvents(std::vector<io::async::SAsyncIoRequestResult>& results, uint32_t timeoutMs) {
     using io::async::SAsyncIoRequestResult;
     std::vector<io_event> records(m_controlBlocks.size());
+    const auto began = std::chrono::steady_clock::now();
+    WatchRing(timeoutMs);
     timespec timeout{static_cast<time_t>(timeoutMs / 1000), static_cast<long>(timeoutMs % 1000) * 1'000'000L};
     const int n = SysCalls().io_getevents(m_context.load(), 1, static_cast<long>(records.size()),
                                           records.data(), &timeout);
@@ -109,8 +143,13 @@ int CLinuxAsyncEngine::GetEvents(std::vector<io::async::SAsyncIoRequestResult>& 
         throw errno_exc_t("io_getevents failed", error);
     }
     if (n == 0) return io::async::Timeout;
+    m_lastWaitNs.store(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - began)
+            .count(),
+        std::memory_order_relaxed);
     // The kernel reports at most as many as asked for; more would be a broken seam.
     const size_t count = std::min(static_cast<size_t>(n), records.size());
+    TakeFromInFlight(static_cast<uint32_t>(count));
     for (size_t i = 0; i < count; ++i) {
         const io_event& record = records[i];
         const auto index = static_cast<uint32_t>(record.data);
@@ -142,12 +181,18 @@ bool CLinuxAsyncEngine::Cancel(uint32_t requestIndex) {
     if (context == 0) return true;
     if (requestIndex >= m_controlBlocks.size()) return false;
     io_event record{};
-    return SysCalls().io_cancel(context, &m_controlBlocks[requestIndex], &record) == 0;
+    // A cancelled request leaves no event behind.
+    if (SysCalls().io_cancel(context, &m_controlBlocks[requestIndex], &record) != 0) return false;
+    TakeFromInFlight(1);
+    return true;
 }
 
 void CLinuxAsyncEngine::Terminate() {
     const aio_context_t context = m_context.exchange(0);
     if (context == 0) return;
+    // io_destroy unmaps the ring: a watch that began before the exchange ends at its next look.
+    while (m_ringReaders.load() != 0)
+        __builtin_ia32_pause();
     if (SysCalls().io_destroy(context) != 0) throw errno_exc_t("io_destroy failed", errno);
 }
 
