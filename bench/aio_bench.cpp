@@ -7,9 +7,11 @@
 // of each side (ours: the whole process; fio: its user + system time over its runtime).
 // Usage: aio_bench [--dir <folder>] [--gib 2] [--read-mib 1024] [--repeat 3] [--keep yes]
 //                  [--rows 64k-d1,64k-d8,64k-d32,1m-d1,1m-d8,1m-d32,file-64k-d32] [--side both|ours|fio]
+//                  [--watch-us 50]
 //   the file "aio_bench.bin" is made in the folder (the system's temporary folder by default) once
 //   and removed at the end; with --keep yes a file of the right size is used as it is and kept.
-//   --side ours runs only our side (for profiling).
+//   --side ours runs only our side (for profiling). --watch-us: how long the submitting thread
+//   watches for a returned buffer before it sleeps (bench::WatchBriefly; 0 sleeps at once).
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -55,8 +57,8 @@ public:
     using submit_t = std::function<void(char* buffer, uint64_t size, uint64_t offset,
                                         const boost::shared_ptr<io::io_async_task_t>&)>;
 
-    read_loop_t(submit_t submit, uint64_t fileSize, uint64_t block)
-        : m_submit(std::move(submit)), m_fileSize(fileSize), m_block(block) {}
+    read_loop_t(submit_t submit, uint64_t fileSize, uint64_t block, std::chrono::microseconds watch)
+        : m_submit(std::move(submit)), m_fileSize(fileSize), m_block(block), m_watch(watch) {}
 
     // The buffers not in flight; any thread.
     struct free_list_t {
@@ -65,11 +67,14 @@ public:
         std::vector<char*> buffers;  // guarded by mutex
         std::atomic<uint64_t> bytes{0};
 
-        void Done(char* buffer, uint64_t count) {
-            bytes += count;
+        std::atomic<size_t> count{0};  // buffers.size() as last written, for the watch without the lock
+
+        void Done(char* buffer, uint64_t bytesRead) {
+            bytes += bytesRead;
             {
                 const std::lock_guard<std::mutex> lock(mutex);
                 buffers.push_back(buffer);
+                count.store(buffers.size(), std::memory_order_release);
             }
             returned.notify_one();
         }
@@ -87,6 +92,7 @@ public:
 
     void Run(const std::vector<char*>& buffers, uint64_t count) {
         m_free->buffers.assign(buffers.begin(), buffers.end());
+        m_free->count = buffers.size();
         for (uint64_t issued = 0; issued < count; ++issued) {
             char* const buffer = Take(1);
             auto task = boost::make_shared<task_t>();
@@ -100,19 +106,23 @@ public:
     uint64_t Bytes() const { return m_free->bytes.load(); }
 
 private:
-    // Waits until `count` buffers are free and takes the last of them.
+    // Waits until `count` buffers are free and takes the last of them; watches for them for a while
+    // before it sleeps (WatchBriefly).
     char* Take(size_t count) {
+        bench::WatchBriefly([&] { return m_free->count.load(std::memory_order_acquire) >= count; }, m_watch);
         std::unique_lock<std::mutex> lock(m_free->mutex);
         if (!m_free->returned.wait_for(lock, std::chrono::minutes(1),
                                        [&] { return m_free->buffers.size() >= count; }))
             throw std::runtime_error("no read completed within a minute");
         char* const buffer = m_free->buffers.back();
         m_free->buffers.pop_back();
+        m_free->count.store(m_free->buffers.size(), std::memory_order_relaxed);
         return buffer;
     }
 
     submit_t m_submit;
     uint64_t m_fileSize, m_block;
+    std::chrono::microseconds m_watch;
     std::shared_ptr<free_list_t> m_free = std::make_shared<free_list_t>();
     std::mt19937_64 m_random{7};
 };
@@ -125,11 +135,11 @@ struct figures_t {
 
 // Keeps depth reads of block bytes in flight through submit until count reads are done.
 figures_t Measure(const read_loop_t::submit_t& submit, uint64_t fileSize, uint64_t block, uint32_t depth,
-                  uint64_t count) {
+                  uint64_t count, std::chrono::microseconds watch) {
     std::vector<char*> buffers;
     for (uint32_t i = 0; i < depth; ++i)
         buffers.push_back(static_cast<char*>(std::aligned_alloc(4096, block)));
-    read_loop_t loop(submit, fileSize, block);
+    read_loop_t loop(submit, fileSize, block, watch);
     const double cpuBefore = bench::ProcessCpuSeconds();
     const auto began = std::chrono::steady_clock::now();
     loop.Run(buffers, count);
@@ -140,7 +150,8 @@ figures_t Measure(const read_loop_t::submit_t& submit, uint64_t fileSize, uint64
     return {static_cast<double>(loop.Bytes()) / 1e6 / seconds, static_cast<double>(count) / seconds, cpu};
 }
 
-figures_t Ours(const std::string& path, uint64_t fileSize, uint64_t block, uint32_t depth, uint64_t count) {
+figures_t Ours(const std::string& path, uint64_t fileSize, uint64_t block, uint32_t depth, uint64_t count,
+               std::chrono::microseconds watch) {
     io::async::OSFileHandle handle(posix::posix_file_t::OpenFile4ReadDirect(path), false);
     auto context = std::make_shared<io::async::CAsyncIoContext>(
         depth, std::make_unique<posix::CLinuxAsyncEngine>(depth));
@@ -154,7 +165,7 @@ figures_t Ours(const std::string& path, uint64_t fileSize, uint64_t block, uint3
             const boost::shared_ptr<io::io_async_task_t>& task) {
             context->ReadAsync(&handle, 1, buffer, size, offset, task);
         },
-        fileSize, block, depth, count);
+        fileSize, block, depth, count, watch);
     stop = true;
     processor.join();
     context->TerminateAll();
@@ -163,15 +174,15 @@ figures_t Ours(const std::string& path, uint64_t fileSize, uint64_t block, uint3
 
 // The file device's ReadAsync on a file opened for direct I/O with asynchronous reads: its reader
 // keeps MaxParallelAsyncReadRequestPerFile (32) reads in the kernel.
-figures_t OursFile(const std::string& path, uint64_t fileSize, uint64_t block, uint32_t depth,
-                   uint64_t count) {
+figures_t OursFile(const std::string& path, uint64_t fileSize, uint64_t block, uint32_t depth, uint64_t count,
+                   std::chrono::microseconds watch) {
     const auto file = posix::posix_file_t::OpenFile4ReadDirect(path, false, true);
     const figures_t figures = Measure(
         [&](char* buffer, uint64_t size, uint64_t offset,
             const boost::shared_ptr<io::io_async_task_t>& task) {
             file->ReadAsync(buffer, size, offset, task);
         },
-        fileSize, block, depth, count);
+        fileSize, block, depth, count, watch);
     if (!file->IsAsyncRead()) std::fprintf(stderr, "aio_bench: the file fell back to synchronous reads\n");
     return figures;
 }
@@ -212,6 +223,7 @@ int main(int argc, char** argv) {
     const std::string side = bench::TextOption(argc, argv, "--side", "both");
     const bool ours = side != "fio", fio = side != "ours";
     const bool keep = std::string(bench::TextOption(argc, argv, "--keep", "no")) == "yes";
+    const std::chrono::microseconds watch(bench::Option(argc, argv, "--watch-us", 50));
     const std::string path = dir + "/aio_bench.bin";
     try {
         std::error_code error;
@@ -228,8 +240,9 @@ int main(int argc, char** argv) {
                 // Alternate which side goes first, so that a drift of the machine falls on both.
                 for (int turn = 0; turn < 2; ++turn) {
                     if ((turn == run % 2) && ours) {
-                        const figures_t f = row.file ? OursFile(path, fileSize, row.block, row.depth, count)
-                                                     : Ours(path, fileSize, row.block, row.depth, count);
+                        const figures_t f = row.file
+                                                ? OursFile(path, fileSize, row.block, row.depth, count, watch)
+                                                : Ours(path, fileSize, row.block, row.depth, count, watch);
                         oursRates.push_back(f.mbPerSecond);
                         oursCpu.push_back(f.cpuSeconds * 1e6 / static_cast<double>(count));
                     } else if ((turn != run % 2) && fio) {

@@ -10,10 +10,11 @@
 // of each and the ratios of the medians and of the best runs.
 // Usage: device_file_bench [--dir <folder>] [--mib 1024] [--repeat 3] [--keep yes]
 //                          [--rows seq-sync,seq-async,rand4k,seq-write,off-sync,off-async]
-//                          [--side both|ours|theirs]
+//                          [--side both|ours|theirs] [--watch-us 50]
 //   the file "device_file_bench.bin" is made in the folder once and removed at the end (kept, and
 //   used again when it has the right size, with --keep yes). --side ours runs only our side (for
-//   profiling).
+//   profiling). --watch-us: how long the submitting thread watches for a free slot before it sleeps
+//   (bench::WatchBriefly; 0 sleeps at once).
 
 #include <algorithm>
 #include <atomic>
@@ -32,6 +33,7 @@
 #include <vector>
 
 #include "bench/bench_files.h"
+#include "bench/bench_measure.h"
 #include "bench/command_line.h"
 #include "bench/fio_run.h"
 #include "disk/core/device_file.h"
@@ -64,12 +66,15 @@ public:
         }
     };
 
-    explicit read_window_t(uint32_t depth) : m_free(depth) {}
-    // Returns once a slot is free.
+    read_window_t(uint32_t depth, std::chrono::microseconds watch)
+        : m_free(depth), m_freeSeen(depth), m_watch(watch) {}
+    // Returns once a slot is free; watches for one for a while before it sleeps (WatchBriefly).
     void Acquire() {
+        bench::WatchBriefly([this] { return m_freeSeen.load(std::memory_order_acquire) > 0; }, m_watch);
         std::unique_lock<std::mutex> lock(m_mutex);
         m_changed.wait(lock, [this] { return m_free > 0; });
         --m_free;
+        m_freeSeen.store(m_free, std::memory_order_relaxed);
     }
     void Drain(uint32_t depth) {
         std::unique_lock<std::mutex> lock(m_mutex);
@@ -81,6 +86,7 @@ public:
         {
             const std::lock_guard<std::mutex> lock(m_mutex);
             ++m_free;
+            m_freeSeen.store(m_free, std::memory_order_release);
             if (!ok) m_failed = true;
         }
         m_changed.notify_all();
@@ -91,20 +97,22 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     uint32_t m_free;
+    std::atomic<uint32_t> m_freeSeen;  // m_free as last written, for the watch without the lock
+    std::chrono::microseconds m_watch;
     bool m_failed = false;
 };
 
 // MB/s of count reads of block bytes at the offsets next() gives, depth in flight. The image is
 // opened as a device of its size with 512-byte sectors.
 double AsyncReads(const std::string& path, uint64_t size, uint64_t block, uint32_t depth, uint64_t count,
-                  const std::function<uint64_t()>& next) {
+                  std::chrono::microseconds watch, const std::function<uint64_t()>& next) {
     const auto device =
         boost::make_shared<disklib::lin::CDeviceFile>(path, path, size, true, true, depth, 512, true, false);
     if (!device->IsAsyncIoEnabled()) throw std::runtime_error("asynchronous mode is not available here");
     std::vector<char*> buffers;
     for (uint32_t i = 0; i < depth; ++i)
         buffers.push_back(static_cast<char*>(std::aligned_alloc(4096, block + 4096)));
-    const auto window = std::make_shared<read_window_t>(depth);
+    const auto window = std::make_shared<read_window_t>(depth, watch);
     const double seconds = Seconds([&] {
         for (uint64_t i = 0; i < count; ++i) {
             window->Acquire();
@@ -162,6 +170,7 @@ int main(int argc, char** argv) {
     const int repeat = std::max<int>(1, static_cast<int>(bench::Option(argc, argv, "--repeat", 3)));
     const std::string rows = bench::TextOption(argc, argv, "--rows", "");
     const std::string side = bench::TextOption(argc, argv, "--side", "both");
+    const std::chrono::microseconds watch(bench::Option(argc, argv, "--watch-us", 50));
     const bool keep = std::string(bench::TextOption(argc, argv, "--keep", "no")) == "yes";
     const bool ours = side != "theirs", theirs = side != "ours";
     const uint64_t size = mib * kMiB;
@@ -183,13 +192,13 @@ int main(int argc, char** argv) {
             {"seq-async", "1 MiB sequential reads, ReadAsync depth 8", "fio libaio read iodepth=8",
              [&] {
                  uint64_t at = 0;
-                 return AsyncReads(path, size, kMiB, 8, mib, [&] { return (at++ % mib) * kMiB; });
+                 return AsyncReads(path, size, kMiB, 8, mib, watch, [&] { return (at++ % mib) * kMiB; });
              },
              [&] { return Fio(path, "read", kMiB, 8, size); }},
             {"rand4k", "4 KiB random reads, ReadAsync depth 8", "fio libaio randread iodepth=8",
              [&] {
                  std::mt19937_64 random(5);
-                 return AsyncReads(path, size, small, 8, smallCount,
+                 return AsyncReads(path, size, small, 8, smallCount, watch,
                                    [&] { return random() % (size / small) * small; });
              },
              [&] { return Fio(path, "randread", small, 8, smallCount * small); }},
@@ -201,12 +210,13 @@ int main(int argc, char** argv) {
             {"off-async", "1 MiB reads one byte off, ReadAsync depth 8", "the aligned ReadAsync reads",
              [&] {
                  uint64_t at = 0;
-                 return AsyncReads(path, size, kMiB, 8, mib - 1,
+                 return AsyncReads(path, size, kMiB, 8, mib - 1, watch,
                                    [&] { return (at++ % (mib - 1)) * kMiB + 1; });
              },
              [&] {
                  uint64_t at = 0;
-                 return AsyncReads(path, size, kMiB, 8, mib - 1, [&] { return (at++ % (mib - 1)) * kMiB; });
+                 return AsyncReads(path, size, kMiB, 8, mib - 1, watch,
+                                   [&] { return (at++ % (mib - 1)) * kMiB; });
              }},
         };
         const std::string heading = "median of " + std::to_string(repeat) + " runs";
