@@ -57,29 +57,37 @@ bytes_t ClaimingBlob(bool events) {
     return blob;
 }
 
+// What reading blob into target did: the failure text (empty when it was read) and the bytes it
+// allocated meanwhile.
+struct read_outcome_t {
+    std::string failure;
+    uint64_t allocated = 0;
+};
+read_outcome_t ReadBlob(const bytes_t& blob, exc::runtime_exc_t& target) {
+    cnt::CBufReader reader(cnt::MakeSharedArray(blob.data(), blob.size()));
+    read_outcome_t outcome;
+    AllocatedBytes counter;
+    try {
+        target.Deserialize(reader);
+    } catch (const exc::exc_base_t& e) {
+        outcome.failure = e.what();
+    }
+    outcome.allocated = counter.Get();
+    return outcome;
+}
+
 // Built by the claim, the list alone would take several times the blob (an entry takes more memory
 // than its least bytes).
 TEST(ExcSerializeAllocationTest, ClaimedCountsAllocateNothingAhead) {
     for (const bool events : {false, true}) {
         SCOPED_TRACE(events ? "trace events" : "message parts");
         const bytes_t blob = ClaimingBlob(events);
-        cnt::CBufReader reader(cnt::MakeSharedArray(blob.data(), blob.size()));
         exc::runtime_exc_t target(std::string("untouched"), 1);
-        std::string failure;
-        uint64_t allocated = 0;
-        {
-            AllocatedBytes counter;
-            try {
-                target.Deserialize(reader);
-            } catch (const exc::exc_base_t& e) {
-                failure = e.what();
-            }
-            allocated = counter.Get();
-        }
-        EXPECT_NE(std::string::npos, failure.find("Invalid length of the binary data '4294967280'."))
-            << failure;
+        const read_outcome_t read = ReadBlob(blob, target);
+        EXPECT_NE(std::string::npos, read.failure.find("Invalid length of the binary data '4294967280'."))
+            << read.failure;
         EXPECT_STREQ("untouched", target.what());
-        EXPECT_LT(allocated, blob.size()) << "a failed read allocated by the claimed count";
+        EXPECT_LT(read.allocated, blob.size()) << "a failed read allocated by the claimed count";
     }
 }
 
@@ -115,28 +123,17 @@ TEST(ExcSerializeAllocationTest, HeldEntriesPastTheBoundAreRefusedBeforeAnyIsBui
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.count) + (c.events ? " trace events" : " message parts"));
         const bytes_t blob = HoldingBlob(c.events, c.count);
-        cnt::CBufReader reader(cnt::MakeSharedArray(blob.data(), blob.size()));
         exc::runtime_exc_t target(std::string("untouched"), 1);
-        std::string failure;
-        uint64_t allocated = 0;
-        {
-            AllocatedBytes counter;
-            try {
-                target.Deserialize(reader);
-            } catch (const exc::exc_base_t& e) {
-                failure = e.what();
-            }
-            allocated = counter.Get();
-        }
+        const read_outcome_t read = ReadBlob(blob, target);
         if (*c.failure == 0) {
-            EXPECT_EQ(failure, "");
+            EXPECT_EQ(read.failure, "");
             EXPECT_EQ(target.GetMessageParts().size(), c.events ? 0u : c.count);
             EXPECT_EQ(target.GetTraceData().GetEvents().size(), c.events ? c.count : 0u);
             continue;
         }
-        EXPECT_EQ(failure, std::string(c.failure) + "\n--tr:Failed to deserialize exception.");
+        EXPECT_EQ(read.failure, std::string(c.failure) + "\n--tr:Failed to deserialize exception.");
         EXPECT_STREQ("untouched", target.what());
-        EXPECT_LT(allocated, blob.size() / 4) << "a refused blob built its entries";
+        EXPECT_LT(read.allocated, blob.size() / 4) << "a refused blob built its entries";
     }
 }
 
