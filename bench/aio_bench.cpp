@@ -11,7 +11,7 @@
 //   the file "aio_bench.bin" is made in the folder (the system's temporary folder by default) once
 //   and removed at the end; with --keep yes a file of the right size is used as it is and kept.
 //   --side ours runs only our side (for profiling). --watch-us: how long the submitting thread
-//   watches for a returned buffer before it sleeps (bench::WatchBriefly; 0 sleeps at once).
+//   watches for a returned buffer before it sleeps (synch::WatchBriefly; 0 sleeps at once).
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -41,6 +41,7 @@
 #include "posix/async/async_io_context.h"
 #include "posix/async/linux_async_engine.h"
 #include "posix/files/posix_file.h"
+#include "threads/synch/brief_watch.h"
 
 namespace {
 
@@ -107,9 +108,9 @@ public:
 
 private:
     // Waits until `count` buffers are free and takes the last of them; watches for them for a while
-    // before it sleeps (WatchBriefly).
+    // before it sleeps (synch::WatchBriefly).
     char* Take(size_t count) {
-        bench::WatchBriefly([&] { return m_free->count.load(std::memory_order_acquire) >= count; }, m_watch);
+        synch::WatchBriefly([&] { return m_free->count.load(std::memory_order_acquire) >= count; }, m_watch);
         std::unique_lock<std::mutex> lock(m_free->mutex);
         if (!m_free->returned.wait_for(lock, std::chrono::minutes(1),
                                        [&] { return m_free->buffers.size() >= count; }))

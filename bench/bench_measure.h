@@ -43,22 +43,6 @@ private:
     std::chrono::steady_clock::time_point m_began;
 };
 
-// Watches ready() for up to limit before a caller sleeps on its condition: the way the engine's
-// request processors wait for the kernel (posix::CLinuxAsyncEngine's ring watch). A thread that
-// hands out the next read as each completion frees a slot is woken once per read when it sleeps,
-// and on a virtual machine a wake-up costs more than a small read; fio's one thread never waits
-// for another. Returns whether ready() held before the limit passed.
-template <class Ready>
-bool WatchBriefly(Ready ready, std::chrono::microseconds limit) {
-    if (limit.count() <= 0) return ready();
-    const auto until = std::chrono::steady_clock::now() + limit;
-    for (uint32_t look = 1;; ++look) {
-        if (ready()) return true;
-        __builtin_ia32_pause();
-        if (look % 64 == 0 && std::chrono::steady_clock::now() >= until) return ready();
-    }
-}
-
 // A stopwatch that sums the intervals between Start and Stop.
 class wait_clock_t {
 public:

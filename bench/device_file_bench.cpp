@@ -14,7 +14,7 @@
 //   the file "device_file_bench.bin" is made in the folder once and removed at the end (kept, and
 //   used again when it has the right size, with --keep yes). --side ours runs only our side (for
 //   profiling). --watch-us: how long the submitting thread watches for a free slot before it sleeps
-//   (bench::WatchBriefly; 0 sleeps at once).
+//   (synch::WatchBriefly; 0 sleeps at once).
 
 #include <algorithm>
 #include <atomic>
@@ -33,11 +33,11 @@
 #include <vector>
 
 #include "bench/bench_files.h"
-#include "bench/bench_measure.h"
 #include "bench/command_line.h"
 #include "bench/fio_run.h"
 #include "disk/core/device_file.h"
 #include "io/buffers/any_buffer_holder.h"
+#include "threads/synch/brief_watch.h"
 
 namespace {
 
@@ -66,15 +66,13 @@ public:
         }
     };
 
-    read_window_t(uint32_t depth, std::chrono::microseconds watch)
-        : m_free(depth), m_freeSeen(depth), m_watch(watch) {}
-    // Returns once a slot is free; watches for one for a while before it sleeps (WatchBriefly).
+    read_window_t(uint32_t depth, std::chrono::microseconds watch) : m_free(depth), m_watch(watch) {}
+    // Returns once a slot is free; watches for one for a while before it sleeps (synch::WatchBriefly).
     void Acquire() {
-        bench::WatchBriefly([this] { return m_freeSeen.load(std::memory_order_acquire) > 0; }, m_watch);
+        synch::WatchBriefly([this] { return m_free.load(std::memory_order_acquire) > 0; }, m_watch);
         std::unique_lock<std::mutex> lock(m_mutex);
         m_changed.wait(lock, [this] { return m_free > 0; });
         --m_free;
-        m_freeSeen.store(m_free, std::memory_order_relaxed);
     }
     void Drain(uint32_t depth) {
         std::unique_lock<std::mutex> lock(m_mutex);
@@ -86,7 +84,6 @@ public:
         {
             const std::lock_guard<std::mutex> lock(m_mutex);
             ++m_free;
-            m_freeSeen.store(m_free, std::memory_order_release);
             if (!ok) m_failed = true;
         }
         m_changed.notify_all();
@@ -96,8 +93,8 @@ public:
 private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
-    uint32_t m_free;
-    std::atomic<uint32_t> m_freeSeen;  // m_free as last written, for the watch without the lock
+    // Changed under the mutex; the watch reads it without.
+    std::atomic<uint32_t> m_free;
     std::chrono::microseconds m_watch;
     bool m_failed = false;
 };

@@ -16,6 +16,7 @@
 #include "logging/log_section.h"
 #include "posix/files/file_perf_events.h"
 #include "posix/files/sys_calls.h"
+#include "threads/synch/brief_watch.h"
 
 namespace posix {
 
@@ -118,12 +119,11 @@ void CLinuxAsyncEngine::WatchRing(uint32_t timeoutMs) {
     // reader sees the context gone and never looks at the ring.
     m_ringReaders.fetch_add(1);
     const aio_context_t context = m_context.load();
-    const auto until = std::chrono::steady_clock::now() + kRingWatchLimit;
-    for (uint32_t look = 1; context != 0 && m_context.load() == context; ++look) {
-        if (SysCalls().aio_ring_state(context) != 0) break;  // events, or a ring this code cannot read
-        __builtin_ia32_pause();
-        if (look % 64 == 0 && std::chrono::steady_clock::now() >= until) break;
-    }
+    // Ends at events, at a ring this code cannot read, or at the context's end.
+    if (context != 0)
+        synch::WatchBriefly(
+            [&] { return m_context.load() != context || SysCalls().aio_ring_state(context) != 0; },
+            kRingWatchLimit);
     m_ringReaders.fetch_sub(1);
     m_watching.store(false, std::memory_order_release);
 }
