@@ -11,7 +11,8 @@
 //   the file "aio_bench.bin" is made in the folder (the system's temporary folder by default) once
 //   and removed at the end; with --keep yes a file of the right size is used as it is and kept.
 //   --side ours runs only our side (for profiling). --watch-us: how long the submitting thread
-//   watches for a returned buffer before it sleeps (synch::WatchBriefly; 0 sleeps at once).
+//   watches for a returned buffer before it sleeps, while its waits before were that short
+//   (synch::brief_watch_t; 0 sleeps at once).
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -108,13 +109,15 @@ public:
 
 private:
     // Waits until `count` buffers are free and takes the last of them; watches for them for a while
-    // before it sleeps (synch::WatchBriefly).
+    // before it sleeps, while the waits before were short (synch::brief_watch_t).
     char* Take(size_t count) {
-        synch::WatchBriefly([&] { return m_free->count.load(std::memory_order_acquire) >= count; }, m_watch);
+        const auto began = std::chrono::steady_clock::now();
+        m_watch.Watch([&] { return m_free->count.load(std::memory_order_acquire) >= count; });
         std::unique_lock<std::mutex> lock(m_free->mutex);
         if (!m_free->returned.wait_for(lock, std::chrono::minutes(1),
                                        [&] { return m_free->buffers.size() >= count; }))
             throw std::runtime_error("no read completed within a minute");
+        m_watch.Waited(std::chrono::steady_clock::now() - began);
         char* const buffer = m_free->buffers.back();
         m_free->buffers.pop_back();
         m_free->count.store(m_free->buffers.size(), std::memory_order_relaxed);
@@ -123,7 +126,7 @@ private:
 
     submit_t m_submit;
     uint64_t m_fileSize, m_block;
-    std::chrono::microseconds m_watch;
+    synch::brief_watch_t m_watch;
     std::shared_ptr<free_list_t> m_free = std::make_shared<free_list_t>();
     std::mt19937_64 m_random{7};
 };

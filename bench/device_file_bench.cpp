@@ -13,8 +13,8 @@
 //                          [--side both|ours|theirs] [--watch-us 50]
 //   the file "device_file_bench.bin" is made in the folder once and removed at the end (kept, and
 //   used again when it has the right size, with --keep yes). --side ours runs only our side (for
-//   profiling). --watch-us: how long the submitting thread watches for a free slot before it sleeps
-//   (synch::WatchBriefly; 0 sleeps at once).
+//   profiling). --watch-us: how long the submitting thread watches for a free slot before it sleeps,
+//   while its waits before were that short (synch::brief_watch_t; 0 sleeps at once).
 
 #include <algorithm>
 #include <atomic>
@@ -67,12 +67,15 @@ public:
     };
 
     read_window_t(uint32_t depth, std::chrono::microseconds watch) : m_free(depth), m_watch(watch) {}
-    // Returns once a slot is free; watches for one for a while before it sleeps (synch::WatchBriefly).
+    // Returns once a slot is free; watches for one for a while before it sleeps, while the waits
+    // before were short (synch::brief_watch_t).
     void Acquire() {
-        synch::WatchBriefly([this] { return m_free.load(std::memory_order_acquire) > 0; }, m_watch);
+        const auto began = std::chrono::steady_clock::now();
+        m_watch.Watch([this] { return m_free.load(std::memory_order_acquire) > 0; });
         std::unique_lock<std::mutex> lock(m_mutex);
         m_changed.wait(lock, [this] { return m_free > 0; });
         --m_free;
+        m_watch.Waited(std::chrono::steady_clock::now() - began);
     }
     void Drain(uint32_t depth) {
         std::unique_lock<std::mutex> lock(m_mutex);
@@ -95,7 +98,7 @@ private:
     std::condition_variable m_changed;
     // Changed under the mutex; the watch reads it without.
     std::atomic<uint32_t> m_free;
-    std::chrono::microseconds m_watch;
+    synch::brief_watch_t m_watch;
     bool m_failed = false;
 };
 

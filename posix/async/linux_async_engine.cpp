@@ -111,8 +111,7 @@ void CLinuxAsyncEngine::TakeFromInFlight(uint32_t count) {
 }
 
 void CLinuxAsyncEngine::WatchRing(uint32_t timeoutMs) {
-    if (timeoutMs == 0 || m_inFlight.load(std::memory_order_relaxed) == 0 ||
-        m_lastWaitNs.load(std::memory_order_relaxed) > std::chrono::nanoseconds(kRingWatchLimit).count() ||
+    if (timeoutMs == 0 || m_inFlight.load(std::memory_order_relaxed) == 0 || !m_ringWatch.IsWorthIt() ||
         m_watching.exchange(true, std::memory_order_acquire))
         return;
     // Sequentially consistent with Terminate: either it sees this reader and waits for it, or this
@@ -121,9 +120,8 @@ void CLinuxAsyncEngine::WatchRing(uint32_t timeoutMs) {
     const aio_context_t context = m_context.load();
     // Ends at events, at a ring this code cannot read, or at the context's end.
     if (context != 0)
-        synch::WatchBriefly(
-            [&] { return m_context.load() != context || SysCalls().aio_ring_state(context) != 0; },
-            kRingWatchLimit);
+        m_ringWatch.Watch(
+            [&] { return m_context.load() != context || SysCalls().aio_ring_state(context) != 0; });
     m_ringReaders.fetch_sub(1);
     m_watching.store(false, std::memory_order_release);
 }
@@ -143,10 +141,7 @@ int CLinuxAsyncEngine::GetEvents(std::vector<io::async::SAsyncIoRequestResult>& 
         throw errno_exc_t("io_getevents failed", error);
     }
     if (n == 0) return io::async::Timeout;
-    m_lastWaitNs.store(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - began)
-            .count(),
-        std::memory_order_relaxed);
+    m_ringWatch.Waited(std::chrono::steady_clock::now() - began);
     // The kernel reports at most as many as asked for; more would be a broken seam.
     const size_t count = std::min(static_cast<size_t>(n), records.size());
     TakeFromInFlight(static_cast<uint32_t>(count));

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "posix/async/async_io.h"
+#include "threads/synch/brief_watch.h"
 
 namespace posix {
 
@@ -68,8 +69,8 @@ private:
     // Threads that may be looking at the ring: Terminate unmaps it only once this is 0, after it
     // has cleared m_context, which ends every watch at its next look.
     std::atomic<uint32_t> m_ringReaders{0};
-    // How long the last wait that brought events took, in nanoseconds.
-    std::atomic<int64_t> m_lastWaitNs{0};
+    // Told how long each wait that brought events took: watches only while those were short.
+    synch::brief_watch_t m_ringWatch{kRingWatchLimit};
     std::vector<iocb> m_controlBlocks;
     // One per control block: the submitter stores (release) before io_submit, the thread that takes
     // the completion loads (acquire), so the writes of the block and of the slot before the

@@ -39,4 +39,37 @@ TEST(BriefWatch, SeesWhatAnotherThreadSets) {
     EXPECT_TRUE(synch::WatchBriefly([&] { return set.load(); }, std::chrono::microseconds(50)));
 }
 
+TEST(BriefWatch, WatchesOnlyWhileTheWaitsBeforeEndedWithinTheLimit) {
+    using std::chrono::microseconds;
+    struct Case {
+        const char* name;
+        microseconds limit;
+        microseconds lastWait;  // negative: no wait reported yet
+        bool looks;
+    };
+    const Case cases[] = {
+        {"no wait yet", microseconds(50), microseconds(-1), true},
+        {"the last wait was short", microseconds(50), microseconds(10), true},
+        {"the last wait took the limit", microseconds(50), microseconds(50), true},
+        {"the last wait took longer", microseconds(50), microseconds(51), false},
+        {"no time given", microseconds(0), microseconds(-1), false},
+    };
+    for (const Case& c : cases) {
+        synch::brief_watch_t watch(c.limit);
+        if (c.lastWait.count() >= 0) watch.Waited(c.lastWait);
+        int looks = 0;
+        EXPECT_EQ(watch.Watch([&] { return ++looks == 1; }), c.looks) << c.name;
+        EXPECT_EQ(looks, c.looks ? 1 : 0) << c.name;
+        EXPECT_EQ(watch.IsWorthIt(), c.looks) << c.name;
+    }
+}
+
+TEST(BriefWatch, AShortWaitAfterALongOneBringsTheWatchBack) {
+    synch::brief_watch_t watch(std::chrono::microseconds(50));
+    watch.Waited(std::chrono::milliseconds(2));
+    EXPECT_FALSE(watch.IsWorthIt());
+    watch.Waited(std::chrono::microseconds(5));
+    EXPECT_TRUE(watch.IsWorthIt());
+}
+
 }  // namespace
