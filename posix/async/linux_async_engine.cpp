@@ -120,8 +120,9 @@ void CLinuxAsyncEngine::WatchRing(uint32_t timeoutMs) {
     const aio_context_t context = m_context.load();
     // Ends at events, at a ring this code cannot read, or at the context's end.
     if (context != 0)
-        m_ringWatch.Watch(
-            [&] { return m_context.load() != context || SysCalls().aio_ring_state(context) != 0; });
+        synch::WatchBriefly(
+            [&] { return m_context.load() != context || SysCalls().aio_ring_state(context) != 0; },
+            kRingWatchLimit);
     m_ringReaders.fetch_sub(1);
     m_watching.store(false, std::memory_order_release);
 }

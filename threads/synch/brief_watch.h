@@ -47,7 +47,6 @@ public:
         m_lastWaitNs.store(std::chrono::duration_cast<std::chrono::nanoseconds>(took).count(),
                            std::memory_order_relaxed);
     }
-    std::chrono::microseconds GetLimit() const { return m_limit; }
 
 private:
     const std::chrono::microseconds m_limit;
