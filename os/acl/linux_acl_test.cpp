@@ -1,5 +1,6 @@
 #include "os/acl/linux_acl.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
