@@ -221,8 +221,10 @@ public:
     // The deepest nesting of sets (a set in an item of a set, and so on; the outermost is level 1)
     // that FromXml reads. A nested set is a text of its own, parsed while the texts of the sets
     // around it are held, so time and memory grow with the cube of the depth; the writer doubles
-    // the escape characters of each level, so real sets nest a few levels.
-    static constexpr size_t kMaxNesting = 16;
+    // the escape characters of each level, so real sets nest a few levels. Each level is a round
+    // of recursion on the caller's stack besides TinyXML's own: at 8, the deepest input a command
+    // reads stays well within the 64 KiB stack a host may call on (xml/xml_nesting.h).
+    static constexpr size_t kMaxNesting = 8;
     void WriteXml(const feature_set_ptr_t& features, IPqxTextObject& target) const;
     void ReadXml(const feature_set_ptr_t& features, IPqxTextObject& source);
     // The binary payload as one block (nothing when there is none); both sides must support the

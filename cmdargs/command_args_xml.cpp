@@ -145,12 +145,19 @@ void CPQXCommandArgs::ReadNestedXml(const feature_set_ptr_t& features, const std
     };
     // A text that does not parse has no root: it fails as a missing root, with no word of the
     // parser's own. TinyXML keeps the root and the complete items of a cut text, and a command must
-    // not run on them, so a cut text fails the same way. A text nested too deep for TinyXML is
-    // refused before it is read, which is said as such. The source is not quoted: it may hold
-    // passwords.
+    // not run on them, so a cut text fails the same way. A text that TinyXML was not let read (too
+    // deep, or an element with too many attributes) or that it stopped reading before its root
+    // could be reached is said as such: "no root" would send the caller looking in the wrong
+    // place. The source is not quoted: it may hold passwords.
     const xmlpp::xml_parse_result_t parsed = xmlpp::TryParseXml(text);
-    if (parsed.errorId == xmlpp::EXmlNestedTooDeep)
-        throw exc::runtime_exc_t(kParseFailure + parsed.errorDescription);
+    switch (parsed.errorId) {
+        case xmlpp::EXmlNestedTooDeep:
+        case xmlpp::EXmlTooManyAttributes:
+        case xmlpp::EXmlStoppedEarly:
+            throw exc::runtime_exc_t(kParseFailure + parsed.errorDescription);
+        default:
+            break;
+    }
     const xmlpp::CXmlNode root =
         parsed.Failed() ? xmlpp::CXmlNode() : xmlpp::CXmlNode(parsed.document).FindChild(kRootName);
     if (root.IsNull()) throw exc::runtime_exc_t(kParseFailure + "Root node 'PQXCommandArgs' is not found");

@@ -9,6 +9,7 @@
 #include "tests/support/temp_dir.h"
 #include "xml/testing/repeat_text.h"
 #include "xml/testing/xml_oracles.h"
+#include "xml/xml_nesting.h"
 
 namespace pqx {
 namespace {
@@ -40,6 +41,19 @@ std::string Item(const std::string& key, const std::string& type, const std::str
 
 std::string Document(const std::string& items) {
     return "<PQXCommandArgs>" + items + "</PQXCommandArgs>";
+}
+
+std::string TooDeepAt(size_t at) {
+    return "Elements nest deeper than " + std::to_string(xmlpp::kMaxXmlNesting) + " levels (at byte " +
+           std::to_string(at) + ")";
+}
+
+// An Item with `count` attributes: its three and extra ones a3, a4, ...
+std::string CrowdedItem(size_t count) {
+    std::string extra;
+    for (size_t i = 3; i < count; ++i)
+        extra += " a" + std::to_string(i) + "=\"\"";
+    return "<Item key=\"k\" type=\"EString\" value=\"v\"" + extra + "/>";
 }
 
 TEST(CommandArgsXmlTest, EmptySet) {
@@ -166,7 +180,8 @@ TEST(CommandArgsXmlTest, SetsNestedDeeperThanTheLimitAreRefused) {
         deepest = deepest->GetArgs("k");
     EXPECT_EQ(deepest->ToXml(kDefault), "<PQXCommandArgs />");
 
-    const std::string refused = kParseFailure + "Argument sets nest deeper than 16 levels";
+    const std::string refused = kParseFailure + "Argument sets nest deeper than " +
+                                std::to_string(CPQXCommandArgs::kMaxNesting) + " levels";
     EXPECT_EQ(FailureOf([&] { Read(Nest(text)); }), refused);
     // Through an array of sets alike.
     EXPECT_EQ(
@@ -205,9 +220,20 @@ TEST(CommandArgsXmlTest, ReaderFailures) {
         // Nested deeper than the XML layer lets TinyXML read: refused as such, for the whole text and
         // for the text of a nested set.
         {"<PQXCommandArgs>" + xmlpp::xmltest::RepeatText("<a>", 200000),
-         kParseFailure + "Elements nest deeper than 256 levels (at byte 781)"},
+         kParseFailure + TooDeepAt(16 + 3 * (xmlpp::kMaxXmlNesting - 1))},
         {Document(Item("k", "EPqxArgs", xmlpp::xmltest::RepeatText("&lt;a&gt;", 300))),
-         kParseFailure + "Elements nest deeper than 256 levels (at byte 768)"},
+         kParseFailure + TooDeepAt(3 * xmlpp::kMaxXmlNesting)},
+        // TinyXML gives up at the declaration's attribute without a word and never reads the root:
+        // said as such, not as a missing root.
+        {"<?xml version><PQXCommandArgs/>",
+         kParseFailure +
+             "TinyXML stopped reading at byte 13, at an attribute of a declaration it cannot read"},
+        // An element with more attributes than TinyXML should compare one by one is refused before
+        // it is read; at the bound it is read as usual.
+        {Document(CrowdedItem(xmlpp::kMaxXmlAttributes)), kNoFailure},
+        {Document(CrowdedItem(xmlpp::kMaxXmlAttributes + 1)),
+         kParseFailure + "Element 'Item' (at byte 16) has " + std::to_string(xmlpp::kMaxXmlAttributes + 1) +
+             " attributes, more than " + std::to_string(xmlpp::kMaxXmlAttributes)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text.substr(0, 100));

@@ -9,6 +9,7 @@
 #include "xml/testing/repeat_text.h"
 #include "xml/testing/xml_oracles.h"
 #include "xml/xml_document.h"
+#include "xml/xml_nesting.h"
 #include "xml/xml_parse.h"
 
 namespace xmlpp {
@@ -79,11 +80,12 @@ TEST(XmlDocumentFilesTest, Failures) {
     // A file nested deeper than TinyXML may recurse is refused before TinyXML reads it.
     const std::string deepText = xmltest::RepeatText("<a>", 100000);
     const std::string deep = dir.WriteFile("deep.xml", deepText);
-    EXPECT_EQ(
-        FailureOf([&] { CXmlDocument::LoadFromFile(deep); }),
-        "XML error: [Elements nest deeper than 256 levels (at byte 768)]. Error code: [17].\n--tr:Failed "
-        "to parse XML content. Source content: [" +
-            ShortenForMessage(deepText) + "].\n--tr:CXmlDocument: Failed to load from file [" + deep + "].");
+    EXPECT_EQ(FailureOf([&] { CXmlDocument::LoadFromFile(deep); }),
+              "XML error: [Elements nest deeper than " + std::to_string(kMaxXmlNesting) +
+                  " levels (at byte " + std::to_string(3 * kMaxXmlNesting) +
+                  ")]. Error code: [17].\n--tr:Failed to parse XML content. Source content: [" +
+                  ShortenForMessage(deepText) + "].\n--tr:CXmlDocument: Failed to load from file [" + deep +
+                  "].");
 
     const std::string noFolder = dir / "no/such/folder.xml";
     const std::string saveFailure = FailureOf([&] { Sample().SaveToFile(noFolder, true); });

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace xmlpp {
@@ -56,8 +57,8 @@ enum class node_kind_t { declaration, comment, cdata, unknown, element };
 // the terminating zero; kStop for the null pointer it returns when it gives up.
 class nesting_scan_t {
 public:
-    nesting_scan_t(std::string_view text, size_t limit)
-        : m_text(text.substr(0, text.find('\0'))), m_limit(limit) {}
+    nesting_scan_t(std::string_view text, size_t limit, size_t attributeLimit)
+        : m_text(text.substr(0, text.find('\0'))), m_limit(limit), m_attributeLimit(attributeLimit) {}
 
     xml_nesting_t Run() {
         // A byte-order mark switches UTF-8 on before anything is read; otherwise the first top-level
@@ -69,11 +70,11 @@ public:
             const node_kind_t kind = Identify(p);
             if (kind == node_kind_t::element) {
                 p = ReadElementTree(p);
-            } else if (kind == node_kind_t::declaration && !encodingKnown) {
+            } else if (kind == node_kind_t::declaration) {
                 std::string encoding;
-                p = ReadDeclaration(p, &encoding);
+                p = ReadDeclaration(p, &encoding, &m_result.abandonedAt);
+                if (!encodingKnown) m_utf8 = IsUtf8Encoding(encoding);
                 encodingKnown = true;
-                m_utf8 = IsUtf8Encoding(encoding);
             } else {
                 p = ReadNode(kind, p);
             }
@@ -194,22 +195,28 @@ private:
         return p;
     }
 
-    // name = "value", 'value' or an unquoted value up to white space, '/' or '>'.
-    size_t ReadAttribute(size_t p, std::string* value) const {
+    // name = "value", 'value' or an unquoted value up to white space, '/' or '>'. On kStop,
+    // `failedAt` (when given) gets where the reading failed: the end of the text when it ran out.
+    size_t ReadAttribute(size_t p, std::string* value, size_t* failedAt = nullptr) const {
+        const auto fail = [&](size_t at) {
+            if (failedAt != nullptr) *failedAt = std::min(at, m_text.size());
+            return kStop;
+        };
         p = SkipWhiteSpace(p);
         p = ReadName(p);
-        if (p == kStop || At(p) == 0) return kStop;
+        if (p == kStop || At(p) == 0) return fail(p);
         p = SkipWhiteSpace(p);
-        if (At(p) != '=') return kStop;
+        if (At(p) != '=') return fail(p);
         p = SkipWhiteSpace(p + 1);
         const unsigned char quote = At(p);
-        if (quote == 0) return kStop;
+        if (quote == 0) return fail(p);
         if (quote == '"' || quote == '\'') {
             const char end[] = {static_cast<char>(quote)};
-            return ReadTextTo(p + 1, std::string_view(end, 1), false, value);
+            const size_t after = ReadTextTo(p + 1, std::string_view(end, 1), false, value);
+            return after == kStop ? fail(kStop) : after;
         }
         for (; At(p) != 0 && !IsWhiteSpace(At(p)) && At(p) != '/' && At(p) != '>'; ++p) {
-            if (At(p) == '"' || At(p) == '\'') return kStop;
+            if (At(p) == '"' || At(p) == '\'') return fail(p);
             if (value != nullptr) value->push_back(static_cast<char>(At(p)));
         }
         return p;
@@ -247,32 +254,70 @@ private:
 
     // "<?xml" and what TinyXML takes for its version, encoding and standalone attributes (quoted
     // values may hold '>'), up to the next '>' outside them. The last encoding value read goes to
-    // `encoding`.
-    size_t ReadDeclaration(size_t p, std::string* encoding) const {
+    // `encoding`. TinyXML gives up, without an error of its own, on one of those attributes that it
+    // cannot read: where that happens before the end of the text, `gaveUpAt` (when given) gets the
+    // byte.
+    size_t ReadDeclaration(size_t p, std::string* encoding, size_t* gaveUpAt = nullptr) const {
         p += 5;
+        size_t failedAt = kStop;
         while (p != kStop && At(p) != 0) {
             if (At(p) == '>') return p + 1;
             p = SkipWhiteSpace(p);
             if (StartsWithIgnoringCase(p, "version") || StartsWithIgnoringCase(p, "standalone")) {
-                p = ReadAttribute(p, nullptr);
+                p = ReadAttribute(p, nullptr, &failedAt);
             } else if (StartsWithIgnoringCase(p, "encoding")) {
                 std::string value;
-                p = ReadAttribute(p, &value);
+                p = ReadAttribute(p, &value, &failedAt);
                 if (encoding != nullptr) *encoding = value;
             } else {
                 while (At(p) != 0 && At(p) != '>' && !IsWhiteSpace(At(p)))
                     ++p;
             }
         }
+        if (gaveUpAt != nullptr && failedAt < m_text.size()) *gaveUpAt = failedAt;
         return kStop;
     }
 
     // Notes an element opened at `p` with `open` elements open, itself included; false once the
     // depth has passed the limit.
     bool Opened(size_t p, size_t open) {
-        if (open > m_result.depth) m_result = {open, p};
+        if (open > m_result.depth) {
+            m_result.depth = open;
+            m_result.deepestAt = p;
+        }
         m_passed = open > m_limit;
         return !m_passed;
+    }
+
+    // Notes the attributes TinyXML reads of the element whose tag opens at `p`; false once they
+    // pass the limit.
+    bool Counted(size_t p, std::string_view name, size_t attributes) {
+        if (attributes > m_result.attributes) {
+            m_result.attributes = attributes;
+            m_result.crowdedAt = p;
+            m_result.crowdedName = name;
+        }
+        m_passed = attributes > m_attributeLimit;
+        return !m_passed;
+    }
+
+    enum class tag_end_t { open, empty, failed };
+
+    // The attributes of a start tag after its name up to its '>' or "/>": where the tag ends, how,
+    // and in `count` the attributes TinyXML reads on its way (the one it fails on included).
+    std::pair<size_t, tag_end_t> ReadAttributes(size_t p, size_t& count) const {
+        for (;;) {
+            p = SkipWhiteSpace(p);
+            if (At(p) == 0) return {kStop, tag_end_t::failed};
+            if (At(p) == '/') {
+                if (At(p + 1) != '>') return {kStop, tag_end_t::failed};
+                return {p + 2, tag_end_t::empty};
+            }
+            if (At(p) == '>') return {p + 1, tag_end_t::open};
+            ++count;
+            p = ReadAttribute(p, nullptr);
+            if (p == kStop || At(p) == 0) return {kStop, tag_end_t::failed};
+        }
     }
 
     // A top-level element and all it holds, read without recursion: `open` holds the names of the
@@ -286,24 +331,15 @@ private:
             const size_t nameStart = SkipWhiteSpace(p + 1);
             const size_t nameEnd = ReadName(nameStart);
             if (nameEnd == kStop || At(nameEnd) == 0) return kStop;
-            open.push_back(m_text.substr(nameStart, nameEnd - nameStart));
-            p = nameEnd;
-            for (;;) {
-                p = SkipWhiteSpace(p);
-                if (At(p) == 0) return kStop;
-                if (At(p) == '/') {
-                    if (At(p + 1) != '>') return kStop;
-                    p += 2;
-                    open.pop_back();
-                    if (open.empty()) return p;
-                    break;
-                }
-                if (At(p) == '>') {
-                    ++p;
-                    break;
-                }
-                p = ReadAttribute(p, nullptr);
-                if (p == kStop || At(p) == 0) return kStop;
+            const std::string_view name = m_text.substr(nameStart, nameEnd - nameStart);
+            size_t attributes = 0;
+            const auto [tagEnd, how] = ReadAttributes(nameEnd, attributes);
+            if (!Counted(p, name, attributes) || how == tag_end_t::failed) return kStop;
+            p = tagEnd;
+            if (how == tag_end_t::open) {
+                open.push_back(name);
+            } else if (open.empty()) {
+                return p;
             }
             // The content of the innermost open element, up to the next start tag of an element.
             for (;;) {
@@ -317,9 +353,9 @@ private:
                     continue;
                 }
                 if (StartsWith(p, "</")) {
-                    const std::string_view name = open.back();
-                    if (!StartsWith(p + 2, name)) return kStop;
-                    p = SkipWhiteSpace(p + 2 + name.size());
+                    const std::string_view due = open.back();
+                    if (!StartsWith(p + 2, due)) return kStop;
+                    p = SkipWhiteSpace(p + 2 + due.size());
                     if (At(p) != '>') return kStop;
                     ++p;
                     open.pop_back();
@@ -336,6 +372,7 @@ private:
 
     const std::string_view m_text;
     const size_t m_limit;
+    const size_t m_attributeLimit;
     bool m_utf8 = false;
     bool m_passed = false;
     xml_nesting_t m_result;
@@ -343,8 +380,8 @@ private:
 
 }  // namespace
 
-xml_nesting_t MeasureXmlNesting(std::string_view text, size_t limit) {
-    return nesting_scan_t(text, limit).Run();
+xml_nesting_t MeasureXmlNesting(std::string_view text, size_t limit, size_t attributeLimit) {
+    return nesting_scan_t(text, limit, attributeLimit).Run();
 }
 
 }  // namespace xmlpp

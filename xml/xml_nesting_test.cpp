@@ -18,23 +18,34 @@ namespace {
 struct tinyxml_view_t {
     size_t depth = 0;
     bool error = false;
+    size_t attributes = 0;           // the most on one element
+    bool endsInDeclaration = false;  // the last top-level node is a declaration
 };
 
 // What TinyXML makes of the text: the depth of its tree in elements, walked without recursion,
-// and whether it reported an error. It reads a copy that ends in zero bytes, as the parse of this
-// layer hands it, so that a lead byte at the end does not take it past the text.
+// the most attributes on one element, and whether it reported an error. It reads a copy that ends in zero
+// bytes, as the parse of this layer hands it, so that a lead byte at the end does not take it past the text.
 tinyxml_view_t ReadWithTinyXml(const std::string& text) {
     std::string buffer(text.c_str());
     buffer.append(3, '\0');
     TiXmlDocument document;
     document.Parse(buffer.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
-    tinyxml_view_t view{0, document.Error()};
+    tinyxml_view_t view;
+    view.error = document.Error();
+    view.endsInDeclaration =
+        document.LastChild() != nullptr && document.LastChild()->ToDeclaration() != nullptr;
     std::vector<std::pair<const TiXmlNode*, size_t>> pending{{&document, 0}};
     while (!pending.empty()) {
         const auto [node, depth] = pending.back();
         pending.pop_back();
         const size_t here = depth + (node->ToElement() != nullptr ? 1 : 0);
         view.depth = std::max(view.depth, here);
+        if (const TiXmlElement* element = node->ToElement()) {
+            size_t attributes = 0;
+            for (const TiXmlAttribute* a = element->FirstAttribute(); a != nullptr; a = a->Next())
+                ++attributes;
+            view.attributes = std::max(view.attributes, attributes);
+        }
         for (const TiXmlNode* child = node->FirstChild(); child != nullptr; child = child->NextSibling())
             pending.emplace_back(child, here);
     }
@@ -101,8 +112,10 @@ TEST(XmlNestingTest, DepthAsTinyXmlReadsTheText) {
         EXPECT_EQ(nesting.depth, c.depth);
         const tinyxml_view_t tinyxml = ReadWithTinyXml(c.text);
         EXPECT_GE(nesting.depth, tinyxml.depth);
+        EXPECT_GE(nesting.attributes, tinyxml.attributes);
         if (!tinyxml.error) {
             EXPECT_EQ(nesting.depth, tinyxml.depth);
+            EXPECT_EQ(nesting.attributes, tinyxml.attributes);
         }
     }
 }
@@ -141,6 +154,8 @@ TEST(XmlNestingTest, MutatedTextsNeverNestDeeperThanMeasured) {
         "</PQXCommandArgs>",
         "\xEF\xBB\xBF<a><b x=\"\xE0\">\"<c/></b><?pi <d> ?><!DOCTYPE e><f>&#x41;<g/>&#12;</f></a>",
         kUtf8Body,
+        "<?xml version='1.0' standalone=\"yes\"?>\n<?xml encoding=UTF-8 ?><r a=1 b='2' c=\"3\"><s x='1' "
+        "y='2'/></r>",
     };
     const uint64_t seed = xmltest::FuzzSeed();
     SCOPED_TRACE("ZU_FUZZ_SEED=" + std::to_string(seed));
@@ -150,8 +165,15 @@ TEST(XmlNestingTest, MutatedTextsNeverNestDeeperThanMeasured) {
         const xml_nesting_t nesting = MeasureXmlNesting(text, SIZE_MAX);
         const tinyxml_view_t tinyxml = ReadWithTinyXml(text);
         ASSERT_GE(nesting.depth, tinyxml.depth) << "[" << text << "]";
+        ASSERT_GE(nesting.attributes, tinyxml.attributes) << "[" << text << "]";
         if (!tinyxml.error) {
             ASSERT_EQ(nesting.depth, tinyxml.depth) << "[" << text << "]";
+            ASSERT_EQ(nesting.attributes, tinyxml.attributes) << "[" << text << "]";
+        }
+        // TinyXML gives up without an error only on a declaration, its last node then.
+        if (nesting.abandonedAt != std::string::npos) {
+            ASSERT_FALSE(tinyxml.error) << "[" << text << "]";
+            ASSERT_TRUE(tinyxml.endsInDeclaration) << "[" << text << "]";
         }
     });
     EXPECT_GT(mutants, 0u);

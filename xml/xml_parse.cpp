@@ -75,14 +75,27 @@ private:
     size_t m_readable = 0;
 };
 
-// Refuses a text whose elements nest deeper than TinyXML may recurse: true and the error set.
-bool NestsTooDeep(std::string_view text, xml_parse_result_t& result) {
-    const xml_nesting_t nesting = MeasureXmlNesting(text, kMaxXmlNesting);
-    if (nesting.depth <= kMaxXmlNesting) return false;
-    result.errorId = EXmlNestedTooDeep;
-    result.errorDescription =
-        FormatMessage("Elements nest deeper than %1 levels (at byte %2)", kMaxXmlNesting, nesting.deepestAt);
-    return true;
+// Refuses a text whose elements nest deeper than TinyXML may recurse, or with an element that
+// carries more attributes than it should compare: true and the error set.
+bool ExceedsBounds(const xml_nesting_t& nesting, xml_parse_result_t& result) {
+    if (nesting.depth > kMaxXmlNesting) {
+        result.errorId = EXmlNestedTooDeep;
+        result.errorDescription = FormatMessage("Elements nest deeper than %1 levels (at byte %2)",
+                                                kMaxXmlNesting, nesting.deepestAt);
+        return true;
+    }
+    if (nesting.attributes > kMaxXmlAttributes) {
+        result.errorId = EXmlTooManyAttributes;
+        result.errorDescription = FormatMessage("Element '%1' (at byte %2) has %3 attributes, more than %4",
+                                                ShortenForMessage(nesting.crowdedName), nesting.crowdedAt,
+                                                nesting.attributes, kMaxXmlAttributes);
+        return true;
+    }
+    return false;
+}
+
+xml_nesting_t Measure(const tinyxml_input_t& input) {
+    return MeasureXmlNesting(input.Readable(), kMaxXmlNesting, kMaxXmlAttributes);
 }
 
 // Lets TinyXML read the text (no location data, encoding detected by TinyXML) into the document
@@ -136,7 +149,8 @@ xml_parse_result_t TryParseXml(const std::string& text) {
     xml_parse_result_t result;
     result.document = CreateDocument();
     const tinyxml_input_t input(text);
-    if (NestsTooDeep(input.Readable(), result)) return result;
+    const xml_nesting_t nesting = Measure(input);
+    if (ExceedsBounds(nesting, result)) return result;
     const char* stop = ParseWithTinyXml(input, *result.document);
     if (result.document->Error()) {
         SetTinyXmlError(*result.document, result);
@@ -145,6 +159,15 @@ xml_parse_result_t TryParseXml(const std::string& text) {
     if (input.Readable().size() != text.size()) {
         result.errorId = EXmlEmbeddedNull;
         result.errorDescription = kEmbeddedNullText;
+        return result;
+    }
+    // TinyXML gives up on a declaration whose attribute it cannot read ("<?xml version>") with no
+    // error of its own and returns as if the text had ended there: the root after it was never read.
+    if (nesting.abandonedAt != std::string_view::npos) {
+        result.errorId = EXmlStoppedEarly;
+        result.errorDescription = FormatMessage(
+            "TinyXML stopped reading at byte %1, at an attribute of a declaration it cannot read",
+            nesting.abandonedAt);
         return result;
     }
     // TinyXML stops without an error at text it cannot take for a node; it has skipped the white
@@ -173,7 +196,7 @@ void CheckXml(const std::string& text) {
     try {
         const tinyxml_input_t input(text);
         xml_parse_result_t result;
-        if (NestsTooDeep(input.Readable(), result)) throw exc::exc_base_t(XmlErrorText(result));
+        if (ExceedsBounds(Measure(input), result)) throw exc::exc_base_t(XmlErrorText(result));
         TiXmlDocument document;
         ParseWithTinyXml(input, document);
         if (!document.Error()) return;

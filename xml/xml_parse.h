@@ -28,9 +28,13 @@ enum EXmlError : int {
     EXmlEmbeddedNull = 14,
     EXmlParsingCData = 15,
     EXmlDocumentTopOnly = 16,
-    // Not TinyXML's: a text whose elements nest deeper than kMaxXmlNesting is refused before
-    // TinyXML reads it.
+    // Not TinyXML's: a text whose elements nest deeper than kMaxXmlNesting, or with an element of
+    // more than kMaxXmlAttributes attributes, is refused before TinyXML reads it.
     EXmlNestedTooDeep = 17,
+    EXmlTooManyAttributes = 18,
+    // Not TinyXML's: TinyXML gave up on a top-level declaration without an error of its own (an
+    // attribute it cannot read, "<?xml version>") and never read the rest of the text.
+    EXmlStoppedEarly = 19,
 };
 
 // What a parse left behind: the tree TinyXML built (for a failed parse it holds whatever was
@@ -45,11 +49,13 @@ struct xml_parse_result_t {
 
 // Parses the whole text; every text this system reads as XML comes through here. A text nested
 // deeper than kMaxXmlNesting is refused before TinyXML sees it (EXmlNestedTooDeep, with an empty
-// document), as TinyXML's recursion would overflow the stack. Besides TinyXML's own errors it
-// reports what TinyXML silently leaves unread: a zero byte (EXmlEmbeddedNull: nothing after it
-// was looked at) and anything but white space after the last top-level node (EXmlError). Throws
-// only std::bad_alloc. Callers that run on the result must refuse it when it Failed(): a truncated
-// text still yields its root and its complete children.
+// document), as TinyXML's recursion would overflow the stack, and so is one with an element of more
+// than kMaxXmlAttributes attributes (EXmlTooManyAttributes), which TinyXML would take quadratic
+// time over. Besides TinyXML's own errors it reports what TinyXML silently leaves unread: a zero
+// byte (EXmlEmbeddedNull: nothing after it was looked at), a top-level node TinyXML gave up on
+// (EXmlStoppedEarly, naming the byte where it stopped) and anything but white space after the
+// last top-level node (EXmlError). Throws only std::bad_alloc. Callers that run on the result must refuse it
+// when it Failed(): a truncated text still yields its root and its complete children.
 xml_parse_result_t TryParseXml(const std::string& text);
 
 // TryParseXml that fails on any parse error with exc::exc_base_t "XML error: [<description>].
@@ -59,8 +65,9 @@ xml_parse_result_t TryParseXml(const std::string& text);
 xml_document_ptr_t ParseXml(const std::string& text);
 
 // A lenient check: parses into a throw-away document and fails (with the texts of ParseXml) only
-// when the text nests too deep or TinyXML reports a generic error, a file error, an allocation
-// failure or an empty document; a text that TinyXML reads with any other error passes.
+// when the text nests too deep, has an element with too many attributes or TinyXML reports a generic error, a
+// file error, an allocation failure or an empty document; a text that TinyXML reads with any other error
+// passes.
 void CheckXml(const std::string& text);
 
 // "XML error: [<description>]. Error code: [<id>]."

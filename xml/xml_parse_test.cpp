@@ -121,6 +121,17 @@ TEST(XmlParseTest, TextTinyXmlWouldLeaveUnreadFails) {
         {"<?xml version='1.0'?>x",
          Expected("Unexpected content after the last node at byte 21", 1, "<?xml version='1.0'?>x")},
         {"<a/>]]>", Expected("Unexpected content after the last node at byte 4", 1, "<a/>]]>")},
+        // TinyXML gives up at a declaration's attribute it cannot read and returns as if the text
+        // ended there: the root after it is never read.
+        {"<?xml version><a/>",
+         Expected("TinyXML stopped reading at byte 13, at an attribute of a declaration it cannot read", 19,
+                  "<?xml version><a/>")},
+        {"<?xml version='1.0' encoding=ut\"f8?><a/>",
+         Expected("TinyXML stopped reading at byte 31, at an attribute of a declaration it cannot read", 19,
+                  "<?xml version='1.0' encoding=ut\"f8?><a/>")},
+        {"<a/>\n<?xml standalone ?>",
+         Expected("TinyXML stopped reading at byte 22, at an attribute of a declaration it cannot read", 19,
+                  "<a/>\n<?xml standalone ?>")},
         // Several top-level nodes and trailing white space are TinyXML's own reading.
         {"<a/><b/>", kParsedWithoutFailure},
         {"<a/> <!-- c --> <?pi x?>\n", kParsedWithoutFailure},
@@ -128,6 +139,57 @@ TEST(XmlParseTest, TextTinyXmlWouldLeaveUnreadFails) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(ParseFailure(c.text), c.failure);
+    }
+}
+
+// TinyXML compares each attribute of an element with all read before it: an element with more than
+// the bound is refused before TinyXML reads it, naming the element, where it is and how many it has.
+TEST(XmlParseTest, ElementsWithTooManyAttributesAreRefusedBeforeTinyXmlReadsThem) {
+    const auto withAttributes = [](size_t count) {
+        std::string tag = "<item";
+        for (size_t i = 0; i < count; ++i)
+            tag += " a" + std::to_string(i) + "='1'";
+        return tag + "/>";
+    };
+    const std::string limit = std::to_string(kMaxXmlAttributes);
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string description;  // empty when the text parses
+    };
+    const Case cases[] = {
+        {"at the bound", "<r>" + withAttributes(kMaxXmlAttributes) + "</r>", ""},
+        {"many elements at the bound",
+         "<r>" + xmltest::RepeatText(withAttributes(kMaxXmlAttributes), 3) + "</r>", ""},
+        {"one more", "<r>" + withAttributes(kMaxXmlAttributes + 1) + "</r>",
+         "Element 'item' (at byte 3) has " + std::to_string(kMaxXmlAttributes + 1) +
+             " attributes, more than " + limit},
+        // What a host could send: the whole count is named, and the text is not left to TinyXML's
+        // quadratic search.
+        {"forty thousand", withAttributes(40000),
+         "Element 'item' (at byte 0) has 40000 attributes, more than " + limit},
+        // Duplicates count: TinyXML compares them before it fails on one.
+        {"duplicates", "<r " + xmltest::RepeatText("a='1' ", kMaxXmlAttributes + 1) + "/>",
+         "Element 'r' (at byte 0) has " + std::to_string(kMaxXmlAttributes + 1) + " attributes, more than " +
+             limit},
+        // Markup that TinyXML does not take for an element's attributes does not count.
+        {"in a comment", "<r><!-- " + withAttributes(1000) + " --></r>", ""},
+        {"in text", "<r>" + xmltest::RepeatText("a='1' ", 1000) + "</r>", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const xml_parse_result_t result = TryParseXml(c.text);
+        if (c.description.empty()) {
+            EXPECT_FALSE(result.Failed()) << XmlErrorText(result);
+            EXPECT_EQ(FailureOf([&] { CheckXml(c.text); }), kParsedWithoutFailure);
+            continue;
+        }
+        EXPECT_EQ(result.errorId, EXmlTooManyAttributes);
+        EXPECT_EQ(result.errorDescription, c.description);
+        EXPECT_EQ(result.document->FirstChild(), nullptr);
+        const std::string failure = Expected(c.description, EXmlTooManyAttributes, ShortenForMessage(c.text));
+        EXPECT_EQ(ParseFailure(c.text), failure);
+        EXPECT_EQ(FailureOf([&] { CheckXml(c.text); }), failure);
     }
 }
 
@@ -189,8 +251,8 @@ TEST(XmlParseTest, TextsNestedTooDeepAreRefusedBeforeTinyXmlReadsThem) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string description =
-            "Elements nest deeper than 256 levels (at byte " + std::to_string(c.at) + ")";
+        const std::string description = "Elements nest deeper than " + std::to_string(kMaxXmlNesting) +
+                                        " levels (at byte " + std::to_string(c.at) + ")";
         const std::string failure =
             c.at == 0 ? kParsedWithoutFailure : Expected(description, 17, ShortenForMessage(c.text));
         EXPECT_EQ(ParseFailure(c.text), failure);

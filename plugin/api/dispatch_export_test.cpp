@@ -3,15 +3,22 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "cmdargs/command_args.h"
+#include "cmdargs/feature_set.h"
 #include "tests/host/backup/host_command_args.h"
 #include "tests/host/plugin_host.h"
 #include "tests/host/plugin_test_support.h"
 #include "xml/testing/repeat_text.h"
+#include "xml/xml_documents.h"
 #include "xml/xml_nesting.h"
+#include "xml/xml_node.h"
+#include "xml/xml_print.h"
 
 namespace {
 
@@ -143,9 +150,11 @@ TEST_F(Dispatch, BadInputXmlIsReportedBeforeTheMethod) {
     const std::string deepest =
         "<PQXCommandArgs>" + xmlpp::xmltest::RepeatText("<a>", xmlpp::kMaxXmlNesting - 1) +
         xmlpp::xmltest::RepeatText("</a>", xmlpp::kMaxXmlNesting - 1) + "</PQXCommandArgs>";
+    const std::string tooDeep = "Agent: Failed to parse PQX command arguments: Elements nest deeper than " +
+                                std::to_string(xmlpp::kMaxXmlNesting) + " levels (at byte " +
+                                std::to_string(16 + 3 * (xmlpp::kMaxXmlNesting - 1)) + ")";
     const bad_xml_t rows[] = {
-        {deep.c_str(),
-         "Agent: Failed to parse PQX command arguments: Elements nest deeper than 256 levels (at byte 781)"},
+        {deep.c_str(), tooDeep.c_str()},
         {deepest.c_str(),
          "Agent: Failed to parse PQX command arguments: Unexpected item node (expected: 'Item', received: "
          "'a')"},
@@ -178,6 +187,60 @@ TEST_F(Dispatch, BadInputXmlIsReportedBeforeTheMethod) {
             EXPECT_FALSE(r.outputTouched);
         }
     }
+}
+
+// Runs `body` on a thread of its own whose stack is `bytes` long, as a host's small worker would.
+void RunOnAStackOf(size_t bytes, std::function<void()> body) {
+    pthread_attr_t attributes;
+    ASSERT_EQ(pthread_attr_init(&attributes), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attributes, bytes), 0);
+    pthread_t thread;
+    const auto run = [](void* function) -> void* {
+        (*static_cast<std::function<void()>*>(function))();
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&thread, &attributes, run, &body), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attributes);
+}
+
+// An argument set whose only item `key` holds `inner` as a nested set, as the writer would put it.
+std::string Wrapped(const std::string& key, const std::string& inner) {
+    const xmlpp::xml_document_ptr_t document = xmlpp::CreateDocument();
+    const xmlpp::CXmlNode item =
+        xmlpp::CXmlNode(document).AddChildElement("PQXCommandArgs").AddChildElement("Item");
+    item.SetAttribute("key", key);
+    item.SetAttribute("type", "EPqxArgs");
+    item.SetAttribute("value", pqx::CPQXCommandArgs::SerialValue(pqx::MakeDefaultFeatureSet(), inner));
+    return xmlpp::DocumentToString(document);
+}
+
+// A host may call on a thread with a small stack. The deepest input the plug-in reads, argument
+// sets nested as deep as they may go with the innermost text nested as deep as the XML layer lets
+// TinyXML read (an item may hold elements, which the reader ignores), is read and run on a 64 KiB
+// stack.
+TEST_F(Dispatch, TheDeepestInputIsReadOnA64KiBStack) {
+    const size_t inside = xmlpp::kMaxXmlNesting - 2;  // under the root and the item
+    std::string text = "<PQXCommandArgs><Item key=\"k\" type=\"EString\" value=\"v\">" +
+                       xmlpp::xmltest::RepeatText("<a>", inside) +
+                       xmlpp::xmltest::RepeatText("</a>", inside) + "</Item></PQXCommandArgs>";
+    for (size_t level = 2; level < pqx::CPQXCommandArgs::kMaxNesting; ++level)
+        text = Wrapped("nested", text);
+    // The outermost set: the command's own argument beside the nested ones.
+    const std::string missing = dir / "missing.conf";
+    text = Wrapped("nested", text);
+    text.insert(text.find("<Item"), "<Item key=\"filePath\" type=\"EString\" value=\"" + missing + "\"/>");
+
+    raw_result_t r;
+    RunOnAStackOf(64 * 1024, [&] { r = Call("TryReloadConfig", text.c_str()); });
+    ASSERT_EQ(r.result, 0) << r.record.value_or(err_info_t{}).message;
+    EXPECT_EQ(testhost::ParseHostArgs(r.output).at("isSuccess").value, "false");
+
+    // One level more of either kind is refused.
+    const raw_result_t deeper = Call("TryReloadConfig", Wrapped("nested", text).c_str());
+    EXPECT_THAT(deeper.record.value_or(err_info_t{}).message,
+                HasSubstr("Argument sets nest deeper than " +
+                          std::to_string(pqx::CPQXCommandArgs::kMaxNesting) + " levels"));
 }
 
 // A handler's failure is the call's: record, level-0 line, no output and no level-2 line.
