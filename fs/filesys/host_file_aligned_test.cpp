@@ -168,7 +168,8 @@ TEST(HostFileAligned, LargeReadsGoInChunksOfTheBuffer) {
 
 // Many asynchronous reads in flight at once on one object (the disks keep several going): each gets
 // the bytes it asked for, whether it lands straight in its buffer or goes through a bounce buffer.
-// Reads that shared the object's one bounce buffer took each other's bytes.
+// Reads that shared the object's one bounce buffer took each other's bytes. The file is read with
+// direct I/O (an alignment above 1, so the unaligned reads take bounce buffers) and native AIO.
 TEST(HostFileAligned, AsyncReadsInFlightAtOnceEachGetTheirOwnBytes) {
     testsupport::TempDir dir("hfa");
     constexpr size_t kSpacing = 128 << 10;
@@ -177,57 +178,64 @@ TEST(HostFileAligned, AsyncReadsInFlightAtOnceEachGetTheirOwnBytes) {
     const std::string bytes = Pattern(kSpacing * kReads, 6);
     const std::string path = dir.WriteFile("a.bin", bytes);
     const auto file = boost::make_shared<host_file_object_aligned_t>(Wide(path), true, true);
+    if (!file->GetHandle()->IsDirectIo())
+        GTEST_SKIP() << "the temporary folder's file system refuses direct I/O";
+    ASSERT_GT(file->GetAlignment(), 1u);
+    // What the tasks report to, and each read's memory, are owned by the tasks: a read still in
+    // flight when the test gave up on it finds both alive.
+    struct ends_t {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int ended = 0;
+    };
     struct counting_task_t : io::io_async_task_t {
-        std::mutex* mutex = nullptr;
-        std::condition_variable* changed = nullptr;
-        int* ended = nullptr;
+        counting_task_t(std::shared_ptr<ends_t> ends, bool aligned)
+            : ends(std::move(ends)), block(std::make_unique<char[]>(kLength + 8192)) {
+            // 4 KiB-aligned with a byte to spare, so that an unaligned read can start one byte in.
+            const auto address = reinterpret_cast<uintptr_t>(block.get());
+            buffer = block.get() + (4096 - address % 4096) % 4096 + (aligned ? 0 : 1);
+        }
+        std::shared_ptr<ends_t> ends;
+        std::unique_ptr<char[]> block;
+        char* buffer = nullptr;
         uint64_t count = 0;
         bool failed = false;
         void Complete(uint64_t n) override { End(n, false); }
         void Failed(const std::exception&) override { End(0, true); }
         void End(uint64_t n, bool failure) {
-            const std::lock_guard<std::mutex> lock(*mutex);
+            const std::lock_guard<std::mutex> lock(ends->mutex);
             count = n;
             failed = failure;
-            ++*ended;
-            changed->notify_all();
+            ++ends->ended;
+            ends->changed.notify_all();
         }
     };
     for (const bool aligned : {true, false}) {
         SCOPED_TRACE(aligned ? "aligned" : "unaligned");
-        std::mutex mutex;
-        std::condition_variable changed;
-        int ended = 0;
-        // 4 KiB-aligned buffers with a byte to spare, so that an unaligned read can start one byte in.
-        std::vector<std::unique_ptr<char[]>> blocks;
+        const auto ends = std::make_shared<ends_t>();
         std::vector<boost::shared_ptr<counting_task_t>> tasks;
-        std::vector<std::pair<uint64_t, char*>> reads;
+        std::vector<uint64_t> offsets;
         const size_t length = aligned ? kLength : kLength - 7;
         for (int i = 0; i < kReads; ++i) {
-            blocks.push_back(std::make_unique<char[]>(kLength + 8192));
-            const auto address = reinterpret_cast<uintptr_t>(blocks.back().get());
-            char* buffer = blocks.back().get() + (4096 - address % 4096) % 4096 + (aligned ? 0 : 1);
-            const uint64_t offset = i * kSpacing + (aligned ? 0 : 1000 + i);
-            auto task = boost::make_shared<counting_task_t>();
-            task->mutex = &mutex;
-            task->changed = &changed;
-            task->ended = &ended;
-            tasks.push_back(task);
-            reads.emplace_back(offset, buffer);
+            tasks.push_back(boost::make_shared<counting_task_t>(ends, aligned));
+            offsets.push_back(i * kSpacing + (aligned ? 0 : 1000 + i));
         }
         for (int i = 0; i < kReads; ++i)
-            file->ReadAsync(reads[i].first, reads[i].second, static_cast<uint32_t>(length), tasks[i]);
+            file->ReadAsync(offsets[i], tasks[i]->buffer, static_cast<uint32_t>(length), tasks[i]);
         {
-            std::unique_lock<std::mutex> lock(mutex);
-            ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return ended == kReads; }));
+            std::unique_lock<std::mutex> lock(ends->mutex);
+            ASSERT_TRUE(
+                ends->changed.wait_for(lock, std::chrono::seconds(60), [&] { return ends->ended == kReads; }))
+                << ends->ended << " of " << kReads << " reads ended";
         }
         for (int i = 0; i < kReads; ++i) {
             SCOPED_TRACE(i);
             EXPECT_FALSE(tasks[i]->failed);
             EXPECT_EQ(tasks[i]->count, length);
-            EXPECT_TRUE(std::string(reads[i].second, length) == bytes.substr(reads[i].first, length));
+            EXPECT_TRUE(std::string(tasks[i]->buffer, length) == bytes.substr(offsets[i], length));
         }
     }
+    EXPECT_TRUE(file->GetHandle()->IsAsyncRead()) << "the reads fell back to synchronous reads";
 }
 
 TEST(HostFileAligned, ShortFilesAndTheClosedState) {

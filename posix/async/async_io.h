@@ -98,6 +98,11 @@ private:
 // several threads at once, without the context's lock (a resubmission comes with it); cancellations
 // and Terminate come under that lock, and never a cancellation of an index whose submission is under
 // way. GetEvents runs on any number of threads at once, without the lock.
+//
+// Terminate ends the engine for good, and only once no call of another thread is inside it: it wakes
+// the threads waiting in GetEvents (which return Terminated) and waits for the submissions under way
+// (which reach the system before the end); a submission after it is refused, and GetEvents returns
+// Terminated. When it returns, the system holds no buffer of a request any more.
 class IAsyncEngine {
 public:
     virtual ~IAsyncEngine() = default;
@@ -112,6 +117,7 @@ public:
     virtual int GetEvents(std::vector<SAsyncIoRequestResult>& results, uint32_t timeoutMs) = 0;
     // True when the request will produce no result (or the engine has no kernel context any more).
     virtual bool Cancel(uint32_t requestIndex) = 0;
+    // See above; later calls do nothing.
     virtual void Terminate() = 0;
     virtual SRetryDecision QueryRetry(const SAsyncIoRequestResult& result) = 0;
 };

@@ -212,19 +212,17 @@ void CAsyncIoContext::Submit(SAsyncIoRequest::EOpCode opcode, uint64_t serial, I
         refusal = std::current_exception();
     }
     lock.lock();
+    // A processor may have completed, released and even reused the slot meanwhile, or be telling its
+    // task now, or a termination of everything has told it (the engine's end waits for a submission
+    // under way and refuses one that comes after it, so the kernel no longer had the buffer then):
+    // either way the request is someone else's to finish.
+    if (slot.free || slot.serial != serial || slot.delivering) return;
+    slot.submitting = false;
     if (refusal) {
-        // Nobody else ends a request whose submission is under way: the slot is still this one.
+        // The kernel never had it: its caller hears of it, its task does not.
         ReleaseRequest(slot);
         m_slotFreed.notify_all();
         std::rethrow_exception(refusal);
-    }
-    // A processor may have completed, released and even reused the slot meanwhile.
-    if (slot.free || slot.serial != serial) return;
-    slot.submitting = false;
-    if (m_state == StateTerminated && !slot.delivering) {
-        // A termination of everything came meanwhile and left this request to its caller: the
-        // engine's end has waited for the kernel, so the buffer is free and no completion follows.
-        CompleteRequest(lock, slot, TerminatedResult(slot.index));
     }
 }
 
@@ -485,16 +483,16 @@ void CAsyncIoContext::TerminateAll() {
     if (m_state == StateTerminated) return;
     m_state = StateTerminated;
     m_slotFreed.notify_all();
-    // Destroying the kernel context waits for the requests it still holds, so no buffer below is in
-    // use any more when its task is told.
+    // The engine's end waits for the submissions under way and refuses later ones, and destroying
+    // the kernel context waits for the requests it still holds, so no buffer below is in use any more
+    // when its task is told, that of a request whose caller is still in ReadAsync included.
     TerminateEngine();
     m_results.Cancel(exc::runtime_exc_t("Synchronization queue was cancelled"));
     uint64_t count = 0;
     for (uint32_t index = 0; index < m_maxRequests; ++index) {
         SAsyncIoRequest& request = m_pool.requests[index];
-        // A request a processor is delivering is released by that processor, one being handed to the
-        // engine by its caller.
-        if (request.free || request.delivering || request.submitting) continue;
+        // A request a processor is delivering is released by that processor.
+        if (request.free || request.delivering) continue;
         try {
             m_engine->Cancel(index);
         } catch (const std::exception& e) {

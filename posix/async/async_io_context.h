@@ -33,9 +33,10 @@ struct SAsyncIoRequest {
     // Its task is being told, without the lock: nothing else may complete it.
     bool delivering = false;
     // Its caller is handing it to the engine, without the lock. Until the caller takes the lock
-    // again, a refusal of the engine is that caller's to report (it releases the slot and throws), no
-    // cancellation is asked for it, and a termination of everything leaves it to that caller. A
-    // processor may still complete it once the engine has it.
+    // again, a refusal of the engine is that caller's to report (it releases the slot and throws) and
+    // no cancellation is asked for it. A processor may still complete it once the engine has it, and
+    // a termination of everything tells its task after the engine's end, which waits for the
+    // submission.
     bool submitting = false;
     // Writable for reads, read-only for writes; the task keeps the memory alive.
     std::variant<void*, const void*> buffer{static_cast<void*>(nullptr)};
@@ -75,7 +76,8 @@ private:
 // one request per WaitAndProcess step (an idle one waits in the engine's GetEvents, where the next
 // completion or the engine's end wakes it), resubmission of interrupted requests, termination per
 // file or of everything. Every request's task is told exactly once, and never while the kernel may still
-// use its buffer.
+// use its buffer: by the processor that completed it, or by TerminateAll; never inside the ReadAsync
+// or WriteAsync that submitted it.
 //
 // Callers submit and manage files from any thread; request processors run WaitAndProcess; the
 // lock guards the pool, the map, the state and the id counter, and is taken before the results

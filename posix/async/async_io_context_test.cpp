@@ -6,10 +6,12 @@
 #include <boost/make_shared.hpp>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/exc/runtime_exc.h"
@@ -314,7 +316,9 @@ TEST(AsyncIoContext, ManySubmittersAndProcessorsTellEveryTaskOnce) {
     constexpr int kPerSubmitter = 50;
     fixture_t f(8, 3);
     std::mutex mutex;
-    std::vector<boost::shared_ptr<counted_task_t>> tasks;
+    // Each task with the size its read asked for: the "kernel" below completes a slot with the size
+    // submitted there, so a task told another request's completion shows another size.
+    std::vector<std::pair<boost::shared_ptr<counted_task_t>, uint64_t>> tasks;
     std::atomic<bool> done{false};
     // Completes whatever was submitted and not yet completed, as a kernel would.
     std::thread kernel([&] {
@@ -331,9 +335,10 @@ TEST(AsyncIoContext, ManySubmittersAndProcessorsTellEveryTaskOnce) {
     for (int s = 0; s < kSubmitters; ++s)
         submitters.emplace_back([&, s] {
             for (int i = 0; i < kPerSubmitter; ++i) {
-                auto task = Read(*f.context, static_cast<uint64_t>(s + 1), static_cast<uint64_t>(i + 1));
+                const auto size = static_cast<uint64_t>(s * kPerSubmitter + i + 1);
+                auto task = Read(*f.context, static_cast<uint64_t>(s + 1), size);
                 const std::lock_guard<std::mutex> lock(mutex);
-                tasks.push_back(task);
+                tasks.emplace_back(task, size);
             }
         });
     for (std::thread& submitter : submitters)
@@ -343,8 +348,11 @@ TEST(AsyncIoContext, ManySubmittersAndProcessorsTellEveryTaskOnce) {
     for (uint64_t file = 1; file <= kSubmitters; ++file)
         f.context->WaitFileRequests(file);
     ASSERT_EQ(tasks.size(), static_cast<size_t>(kSubmitters * kPerSubmitter));
-    for (const auto& task : tasks)
-        EXPECT_EQ(task->Calls(), 1);
+    for (const auto& [task, size] : tasks) {
+        EXPECT_EQ(task->Calls(), 1) << size;
+        EXPECT_EQ(task->Failure(), "") << size;
+        EXPECT_EQ(task->Bytes(), size);
+    }
 }
 
 // A caller inside the engine's submission (the kernel slow to take its read) does not hold up the
@@ -367,40 +375,67 @@ TEST(AsyncIoContext, CompletionsGoOnWhileACallerIsInsideTheEngine) {
     EXPECT_EQ(second->Bytes(), 512u);
 }
 
-// A termination of everything that comes while a caller is inside the engine leaves that request to
-// the caller: accepted, its task hears of the termination once; refused, the caller gets the
-// refusal and the task hears nothing.
-TEST(AsyncIoContext, TerminateAllDuringASubmissionEndsTheRequestOnce) {
+// A termination of everything that comes while a caller is inside the engine waits for that
+// submission before the engine ends (the kernel may be taking the read that very moment), then tells
+// the task of the termination once, on the terminating thread and never on the caller's, whether the
+// engine took the read or refused it; the caller's ReadAsync returns normally.
+TEST(AsyncIoContext, TerminateAllDuringASubmissionWaitsForItAndEndsTheRequestOnce) {
     for (const bool accept : {true, false}) {
         auto owned = std::make_unique<gated_engine_t>();
         gated_engine_t* gate = owned.get();
         fixture_t f(2, 1, std::move(owned));
         const auto task = boost::make_shared<counted_task_t>();
         std::string failure;
-        std::thread submitter(
-            [&] { failure = FailureOf([&] { f.context->ReadAsync(nullptr, 1, g_buffer, 512, 0, task); }); });
+        std::thread::id submitterThread;
+        std::thread submitter([&] {
+            submitterThread = std::this_thread::get_id();
+            failure = FailureOf([&] { f.context->ReadAsync(nullptr, 1, g_buffer, 512, 0, task); });
+        });
         ASSERT_TRUE(Await([&] { return gate->Inside() == 1; })) << accept;
         std::atomic<bool> terminated{false};
+        std::thread::id terminatorThread;
         std::thread terminator([&] {
+            terminatorThread = std::this_thread::get_id();
             f.context->TerminateAll();
             terminated = true;
         });
-        EXPECT_TRUE(AwaitFlag(terminated)) << "the termination waited for the submission";
+        ASSERT_TRUE(Await([&] { return gate->EndWaiting(); })) << "the end did not wait; accept " << accept;
+        EXPECT_FALSE(terminated) << accept;
         EXPECT_EQ(task->Calls(), 0) << "told while its submission was under way; accept " << accept;
         gate->Let(accept);
         submitter.join();
         terminator.join();
         EXPECT_EQ(f.context->WaitAndProcess(0), io::async::Terminated) << accept;
-        if (accept) {
-            EXPECT_EQ(failure, "<no failure>");
-            EXPECT_EQ(task->Calls(), 1);
-            EXPECT_EQ(task->Failure(), "Asynchronous request operation has been terminated.");
-        } else {
-            EXPECT_NE(failure.find("io_submit refused the read"), std::string::npos) << failure;
-            EXPECT_NE(failure.find("CAsyncIoContext ReadAsync has failed."), std::string::npos) << failure;
-            EXPECT_EQ(task->Calls(), 0);
-        }
+        EXPECT_EQ(failure, "<no failure>") << accept;
+        EXPECT_EQ(task->Calls(), 1) << accept;
+        EXPECT_EQ(task->Failure(), "Asynchronous request operation has been terminated.") << accept;
+        EXPECT_EQ(task->Thread(), terminatorThread) << accept;
+        EXPECT_NE(task->Thread(), submitterThread) << accept;
     }
+}
+
+// A submission that reaches the engine after its end is refused there; the termination of
+// everything has told the task already, so its caller returns normally.
+TEST(AsyncIoContext, ASubmissionAfterTheEngineEndedIsRefusedAndToldOnce) {
+    class late_engine_t : public fake_engine_t {
+    public:
+        std::function<void()> beforeSubmit;
+        void ReadAsync(io::async::IFileHandle* handle, uint32_t index, void* buffer, uint64_t size,
+                       uint64_t offset) override {
+            if (beforeSubmit) std::exchange(beforeSubmit, nullptr)();
+            fake_engine_t::ReadAsync(handle, index, buffer, size, offset);
+        }
+    };
+    auto owned = std::make_unique<late_engine_t>();
+    late_engine_t* late = owned.get();
+    CAsyncIoContext context(2, std::move(owned));
+    const auto task = boost::make_shared<counted_task_t>();
+    // The termination comes between the slot's allocation and the engine call, on another thread.
+    late->beforeSubmit = [&] { std::thread([&] { context.TerminateAll(); }).join(); };
+    EXPECT_EQ(FailureOf([&] { context.ReadAsync(nullptr, 1, g_buffer, 512, 0, task); }), "<no failure>");
+    EXPECT_EQ(task->Calls(), 1);
+    EXPECT_EQ(task->Failure(), "Asynchronous request operation has been terminated.");
+    EXPECT_EQ(late->SubmissionCount(), 0u);
 }
 
 // A refused submission gives its slot back: with one slot, the next read goes through it.

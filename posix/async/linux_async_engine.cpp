@@ -43,12 +43,9 @@ std::string Hex16(uint64_t value) {
 }  // namespace
 
 CLinuxAsyncEngine::CLinuxAsyncEngine(uint32_t queueDepth)
-    : m_controlBlocks(queueDepth), m_handOver(std::make_unique<std::atomic<uint32_t>[]>(queueDepth)) {
-    aio_context_t context = 0;
-    if (SysCalls().io_setup(queueDepth, &context) != 0)
-        throw errno_exc_t("CLinuxAsyncEngine io_setup failed", errno);
-    m_context.store(context);
-}
+    : m_context(queueDepth, "CLinuxAsyncEngine io_setup failed"),
+      m_controlBlocks(queueDepth),
+      m_handOver(std::make_unique<std::atomic<uint32_t>[]>(queueDepth)) {}
 
 CLinuxAsyncEngine::~CLinuxAsyncEngine() {
     try {
@@ -76,8 +73,10 @@ void CLinuxAsyncEngine::CallAsyncIoImpl(io::async::IFileHandle* handle, uint32_t
     m_handOver[requestIndex].fetch_add(1, std::memory_order_release);
     iocb* blocks[1] = {&block};
     m_inFlight.fetch_add(1, std::memory_order_relaxed);
-    if (SysCalls().io_submit(m_context.load(), 1, blocks) != 1) {
-        const int error = errno;
+    // An ended context is refused as the kernel refuses a destroyed one.
+    const kernel_aio_context_t::use_t use = m_context.Use();
+    if (!use || SysCalls().io_submit(use.Get(), 1, blocks) != 1) {
+        const int error = use ? errno : EINVAL;
         m_inFlight.fetch_sub(1, std::memory_order_relaxed);
         throw errno_exc_t("io_submit failed", error);
     }
@@ -110,31 +109,35 @@ void CLinuxAsyncEngine::TakeFromInFlight(uint32_t count) {
     }
 }
 
-void CLinuxAsyncEngine::WatchRing(uint32_t timeoutMs) {
+void CLinuxAsyncEngine::WatchRing(const kernel_aio_context_t::use_t& use, uint32_t timeoutMs) {
     if (timeoutMs == 0 || m_inFlight.load(std::memory_order_relaxed) == 0 || !m_ringWatch.IsWorthIt() ||
         m_watching.exchange(true, std::memory_order_acquire))
         return;
-    // Sequentially consistent with Terminate: either it sees this reader and waits for it, or this
-    // reader sees the context gone and never looks at the ring.
-    m_ringReaders.fetch_add(1);
-    const aio_context_t context = m_context.load();
-    // Ends at events, at a ring this code cannot read, or at the context's end.
-    if (context != 0)
-        synch::WatchBriefly(
-            [&] { return m_context.load() != context || SysCalls().aio_ring_state(context) != 0; },
-            kRingWatchLimit);
-    m_ringReaders.fetch_sub(1);
-    m_watching.store(false, std::memory_order_release);
+    // The next watch may begin however this one ends, a throwing look at the ring included.
+    struct watch_end_t {
+        std::atomic<bool>& watching;
+        ~watch_end_t() { watching.store(false, std::memory_order_release); }
+    } const watchEnd{m_watching};
+    // The use keeps the ring mapped; the watch ends at events, at a ring this code cannot read, or
+    // at the context's end, which waits for it.
+    synch::WatchBriefly([&] { return m_context.IsEnding() || SysCalls().aio_ring_state(use.Get()) != 0; },
+                        kRingWatchLimit);
 }
 
 int CLinuxAsyncEngine::GetEvents(std::vector<io::async::SAsyncIoRequestResult>& results, uint32_t timeoutMs) {
     using io::async::SAsyncIoRequestResult;
     std::vector<io_event> records(m_controlBlocks.size());
     const auto began = std::chrono::steady_clock::now();
-    WatchRing(timeoutMs);
-    timespec timeout{static_cast<time_t>(timeoutMs / 1000), static_cast<long>(timeoutMs % 1000) * 1'000'000L};
-    const int n = SysCalls().io_getevents(m_context.load(), 1, static_cast<long>(records.size()),
-                                          records.data(), &timeout);
+    int n = 0;
+    {
+        const kernel_aio_context_t::use_t use = m_context.Use(kernel_aio_context_t::use_kind_t::wait);
+        if (!use) return io::async::Terminated;
+        WatchRing(use, timeoutMs);
+        timespec timeout{static_cast<time_t>(timeoutMs / 1000),
+                         static_cast<long>(timeoutMs % 1000) * 1'000'000L};
+        n = SysCalls().io_getevents(use.Get(), 1, static_cast<long>(records.size()), records.data(),
+                                    &timeout);
+    }
     if (n < 0) {
         const int error = errno;
         if (error == EINTR) return io::async::Interrupted;
@@ -145,9 +148,15 @@ int CLinuxAsyncEngine::GetEvents(std::vector<io::async::SAsyncIoRequestResult>& 
     m_ringWatch.Waited(std::chrono::steady_clock::now() - began);
     // The kernel reports at most as many as asked for; more would be a broken seam.
     const size_t count = std::min(static_cast<size_t>(n), records.size());
-    TakeFromInFlight(static_cast<uint32_t>(count));
+    size_t wakeUps = 0;
+    for (size_t i = 0; i < count; ++i)
+        if (records[i].data == kernel_aio_context_t::kWakeData) ++wakeUps;
+    TakeFromInFlight(static_cast<uint32_t>(count - wakeUps));
+    // Only the end of the context posts wake-ups: with nothing else, this thread is told of the end.
+    if (wakeUps == count) return io::async::Terminated;
     for (size_t i = 0; i < count; ++i) {
         const io_event& record = records[i];
+        if (record.data == kernel_aio_context_t::kWakeData) continue;
         const auto index = static_cast<uint32_t>(record.data);
         if (index < m_controlBlocks.size()) m_handOver[index].load(std::memory_order_acquire);
         int64_t error = 0;
@@ -173,23 +182,19 @@ int CLinuxAsyncEngine::GetEvents(std::vector<io::async::SAsyncIoRequestResult>& 
 }
 
 bool CLinuxAsyncEngine::Cancel(uint32_t requestIndex) {
-    const aio_context_t context = m_context.load();
-    if (context == 0) return true;
+    const kernel_aio_context_t::use_t use = m_context.Use();
+    if (!use) return true;
     if (requestIndex >= m_controlBlocks.size()) return false;
     io_event record{};
     // A cancelled request leaves no event behind.
-    if (SysCalls().io_cancel(context, &m_controlBlocks[requestIndex], &record) != 0) return false;
+    if (SysCalls().io_cancel(use.Get(), &m_controlBlocks[requestIndex], &record) != 0) return false;
     TakeFromInFlight(1);
     return true;
 }
 
 void CLinuxAsyncEngine::Terminate() {
-    const aio_context_t context = m_context.exchange(0);
-    if (context == 0) return;
-    // io_destroy unmaps the ring: a watch that began before the exchange ends at its next look.
-    while (m_ringReaders.load() != 0)
-        __builtin_ia32_pause();
-    if (SysCalls().io_destroy(context) != 0) throw errno_exc_t("io_destroy failed", errno);
+    const int error = m_context.End();
+    if (error != 0) throw errno_exc_t("io_destroy failed", error);
 }
 
 void CLinuxAsyncEngine::PrepareForWrite(io::async::IFileHandle* handle, uint64_t offset, uint64_t length) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "posix/async/async_io.h"
+#include "posix/files/kernel_aio_context.h"
 #include "threads/synch/brief_watch.h"
 
 namespace posix {
@@ -19,10 +20,13 @@ namespace posix {
 //
 // No lock of its own: each submission writes only its own index's control block (the context hands an
 // index to one caller at a time) and may run beside other submissions, cancellations and Terminate;
-// Terminate and the cancellations come from the owning context under its lock. A submission racing
-// with Terminate reaches either the live kernel context (whose end waits for it) or none (io_submit
-// fails). GetEvents runs on any number of threads at once, each with its own records, and the kernel
-// hands each completion to one of them.
+// Terminate and the cancellations come from the owning context under its lock. Every call that passes
+// the kernel context holds a use of it (posix::kernel_aio_context_t), so a call reaches either the
+// live kernel context or none: Terminate wakes the threads waiting in GetEvents and waits for every
+// call under way before it destroys the context, and a call after it is refused as the kernel refuses
+// a destroyed context (io_submit fails with EINVAL, GetEvents returns Terminated). GetEvents runs on
+// any number of threads at once, each with its own records, and the kernel hands each completion to
+// one of them.
 //
 // Small requests on a fast device complete more often than a sleeping thread can be woken (a
 // wake-up costs tens of microseconds on a virtual machine, more than a 4 KiB read), so a thread
@@ -56,19 +60,14 @@ public:
 
 private:
     // Watches the ring until it holds events, the watch limit passes or the context ends.
-    void WatchRing(uint32_t timeoutMs);
+    void WatchRing(const kernel_aio_context_t::use_t& use, uint32_t timeoutMs);
     void TakeFromInFlight(uint32_t count);
 
-    // Processor threads read the context while the owner may terminate it; a terminated (zero)
-    // context makes the kernel answer EINVAL, which the readers take as the end.
-    std::atomic<aio_context_t> m_context{0};
+    kernel_aio_context_t m_context;
     // Submitted and not yet reaped (nor cancelled): a watch is worth it only while this is not 0.
     std::atomic<uint32_t> m_inFlight{0};
     // Set while a thread watches the ring; the others sleep in the kernel meanwhile.
     std::atomic<bool> m_watching{false};
-    // Threads that may be looking at the ring: Terminate unmaps it only once this is 0, after it
-    // has cleared m_context, which ends every watch at its next look.
-    std::atomic<uint32_t> m_ringReaders{0};
     // Told how long each wait that brought events took: watches only while those were short.
     synch::brief_watch_t m_ringWatch{kRingWatchLimit};
     std::vector<iocb> m_controlBlocks;

@@ -16,6 +16,8 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,11 +27,14 @@
 #include "posix/async/async_io_context.h"
 #include "posix/async/testing/aio_support.h"
 #include "posix/async/testing/fake_engine.h"
+#include "posix/files/kernel_aio_context.h"
 #include "posix/files/posix_file.h"
+#include "posix/files/testing/aio_end_hook.h"
 #include "posix/files/testing/file_test_support.h"
 #include "tests/support/failure_of.h"
 #include "tests/support/run_command.h"
 #include "tests/support/temp_dir.h"
+#include "threads/testing/await.h"
 
 namespace linux_async_engine_test {
 
@@ -37,6 +42,7 @@ using asynctest::aligned_buffer_t;
 using asynctest::RandomBytes;
 using io::async::SAsyncIoRequestResult;
 using posix::CLinuxAsyncEngine;
+using threads_testing::Await;
 
 constexpr size_t kBlock = 64 * 1024;
 constexpr size_t kReadSize = 16 * 1024;
@@ -536,6 +542,297 @@ TEST(LinuxAsyncEngine, TheRingOutlivesEveryLookAtIt) {
     EXPECT_TRUE(script.destroyed);
     EXPECT_FALSE(script.destroyedWhileLooking);
     EXPECT_FALSE(script.lookedAfterDestroy);
+}
+
+// A look at the ring that throws ends that wait with the failure and leaves no watch behind: the next
+// wait watches again, and the end of the engine does not wait for a watch that is over.
+TEST(LinuxAsyncEngine, AThrowingLookAtTheRingLeavesNoWatchBehind) {
+    struct throwing_script_t : aio_script_t {
+        std::atomic<bool> throwNext{true};
+        int aio_ring_state(aio_context_t context) override {
+            aio_script_t::aio_ring_state(context);
+            if (throwNext.exchange(false)) throw std::runtime_error("the ring could not be read");
+            return 1;
+        }
+    };
+    throwing_script_t script;
+    const posix::CScopedSysCalls installed(script);
+    testsupport::TempDir dir("aio");
+    io::async::OSFileHandle handle(posix::posix_file_t::OpenFile4Read(dir.WriteFile("f", "x")), false);
+    CLinuxAsyncEngine engine(4);
+    char byte = 0;
+    engine.ReadAsync(&handle, 0, &byte, 1, 0);
+    script.records.push_back(Record(0, 1, 0));
+    std::vector<SAsyncIoRequestResult> results;
+    EXPECT_NE(
+        testsupport::FailureOf([&] { engine.GetEvents(results, 10); }).find("the ring could not be read"),
+        std::string::npos);
+    EXPECT_EQ(script.ringLooks, 1);
+    ASSERT_EQ(engine.GetEvents(results, 10), io::async::Completed);
+    EXPECT_EQ(script.ringLooks, 2) << "no watch after a look that threw";
+    engine.Terminate();
+}
+
+// The real calls, with the next call of one kind held on its way into the kernel (the thread has
+// read the context's name and not yet entered) until the test lets it go, and a log of which context
+// each call reached, in order. The end's own wake-ups are never held.
+class entry_gate_t : public posix::CRealSysCalls {
+public:
+    enum class call_t { none, submit, wait };
+
+    void Arm(call_t call) {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_armed = call;
+    }
+    bool Holding() {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        return m_holding;
+    }
+    void Let() {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_let = true;
+        m_changed.notify_all();
+    }
+    // The position of the first entry, -1 when there is none.
+    int Position(const std::string& what, aio_context_t context) {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        const std::string entry = what + " " + std::to_string(context);
+        for (size_t i = 0; i < m_log.size(); ++i)
+            if (m_log[i] == entry) return static_cast<int>(i);
+        return -1;
+    }
+    aio_context_t FirstContext() {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        return m_contexts.empty() ? 0 : m_contexts.front();
+    }
+
+    int io_setup(unsigned nrEvents, aio_context_t* context) override {
+        const int result = CRealSysCalls::io_setup(nrEvents, context);
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        if (result == 0) m_contexts.push_back(*context);
+        return result;
+    }
+    int io_submit(aio_context_t context, long count, iocb** blocks) override {
+        const bool wakeUp = blocks[0]->aio_data == posix::kernel_aio_context_t::kWakeData;
+        if (!wakeUp) Hold(call_t::submit);
+        const int result = CRealSysCalls::io_submit(context, count, blocks);
+        const int error = errno;
+        Note(wakeUp ? "wake-up" : "submitted", context);
+        errno = error;
+        return result;
+    }
+    int io_getevents(aio_context_t context, long minNr, long nr, io_event* events,
+                     timespec* timeout) override {
+        Hold(call_t::wait);
+        const int result = CRealSysCalls::io_getevents(context, minNr, nr, events, timeout);
+        const int error = errno;
+        Note("waited", context);
+        errno = error;
+        return result;
+    }
+    int io_destroy(aio_context_t context) override {
+        Note("destroy", context);
+        return CRealSysCalls::io_destroy(context);
+    }
+
+private:
+    void Hold(call_t call) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (m_armed != call) return;
+        m_armed = call_t::none;
+        m_holding = true;
+        m_changed.wait(lock, [this] { return m_let; });
+        m_holding = false;
+    }
+    void Note(const std::string& what, aio_context_t context) {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_log.push_back(what + " " + std::to_string(context));
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    call_t m_armed = call_t::none;
+    bool m_holding = false;
+    bool m_let = false;
+    std::vector<std::string> m_log;
+    std::vector<aio_context_t> m_contexts;
+};
+
+// A read's task that keeps what its buffer held when it was told, and the thread that told it.
+class snapshot_task_t : public io::io_async_task_t {
+public:
+    explicit snapshot_task_t(const aligned_buffer_t& buffer) : m_buffer(buffer) {}
+    void Complete(uint64_t bytes) override { End(bytes, ""); }
+    void Failed(const std::exception& e) override { End(0, e.what()); }
+    int Calls() const {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        return m_calls;
+    }
+    uint64_t Bytes() const {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        return m_bytes;
+    }
+    std::string Failure() const {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        return m_failure;
+    }
+    std::string Snapshot() const {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        return m_snapshot;
+    }
+    std::thread::id Thread() const {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        return m_thread;
+    }
+
+private:
+    void End(uint64_t bytes, const std::string& failure) {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_calls;
+        m_bytes = bytes;
+        m_failure = failure;
+        m_snapshot.assign(m_buffer.data, m_buffer.size);
+        m_thread = std::this_thread::get_id();
+    }
+    const aligned_buffer_t& m_buffer;
+    mutable std::mutex m_mutex;
+    int m_calls = 0;
+    uint64_t m_bytes = 0;
+    std::string m_failure;
+    std::string m_snapshot;
+    std::thread::id m_thread;
+};
+
+// A context over the kernel's engine with request processors of its own, which note their threads
+// and run until the context is closed or terminated.
+struct kernel_context_t {
+    kernel_context_t(uint32_t slots, int processors)
+        : context(std::make_shared<io::async::CAsyncIoContext>(slots,
+                                                               std::make_unique<CLinuxAsyncEngine>(slots))) {
+        for (int i = 0; i < processors; ++i)
+            threads.emplace_back([this] {
+                {
+                    const std::lock_guard<std::mutex> lock(mutex);
+                    ids.insert(std::this_thread::get_id());
+                }
+                for (;;) {
+                    const int status = context->WaitAndProcess(60000);
+                    if (status == io::async::Closed || status == io::async::Terminated) {
+                        const std::lock_guard<std::mutex> lock(mutex);
+                        statuses.push_back(status);
+                        return;
+                    }
+                }
+            });
+    }
+    ~kernel_context_t() {
+        context->TerminateAll();
+        Join();
+    }
+    void Join() {
+        for (std::thread& thread : threads)
+            thread.join();
+        threads.clear();
+    }
+    bool IsProcessor(std::thread::id id) {
+        const std::lock_guard<std::mutex> lock(mutex);
+        return ids.count(id) != 0;
+    }
+
+    std::shared_ptr<io::async::CAsyncIoContext> context;
+    std::vector<std::thread> threads;
+    std::mutex mutex;
+    std::set<std::thread::id> ids;
+    std::vector<int> statuses;
+};
+
+// Reads through a context with the kernel's engine and checks the bytes; its task is told once, on a
+// processor thread.
+void ReadThrough(kernel_context_t& kernel, io::async::OSFileHandle& handle, const std::string& bytes) {
+    aligned_buffer_t buffer(kReadSize);
+    const auto task = boost::make_shared<snapshot_task_t>(buffer);
+    const uint64_t file = kernel.context->AllocateFileHandleId();
+    kernel.context->ReadAsync(&handle, file, buffer.data, kReadSize, 0, task);
+    ASSERT_TRUE(Await([&] { return task->Calls() == 1; })) << "the read's completion went elsewhere";
+    kernel.context->WaitFileRequests(file);
+    EXPECT_EQ(task->Failure(), "");
+    EXPECT_EQ(task->Bytes(), kReadSize);
+    EXPECT_EQ(std::memcmp(buffer.data, bytes.data(), kReadSize), 0);
+    EXPECT_TRUE(kernel.IsProcessor(task->Thread()));
+}
+
+// The kernel names an AIO context by its ring's address, and the next context of the process most
+// likely gets the address of one just destroyed. A caller that has read the context's name for its
+// io_submit but not yet entered the kernel when everything is terminated: the end waits for it, so
+// its read reaches the live context and io_destroy (which waits for the read) comes after. Its task
+// hears of the termination once, not on the caller's thread, and nothing writes its buffer
+// afterwards; a context made next gets its own completions.
+TEST(LinuxAsyncEngine, TheEndWaitsForASubmissionOnItsWayIntoTheKernel) {
+    ZU_REQUIRE_AIO();
+    testsupport::TempDir dir("aio");
+    const std::string bytes = RandomBytes(kBlock);
+    io::async::OSFileHandle handle(posix::posix_file_t::OpenFile4ReadDirect(dir.WriteFile("data.bin", bytes)),
+                                   false);
+    entry_gate_t gate;
+    const posix::CScopedSysCalls installed(gate);
+    const posixtest::scoped_end_wait_hook_t hook([&] { gate.Let(); });
+    aligned_buffer_t buffer(kReadSize);
+    std::memset(buffer.data, 0, kReadSize);
+    const auto task = boost::make_shared<snapshot_task_t>(buffer);
+    auto first = std::make_unique<kernel_context_t>(4, 2);
+    const aio_context_t firstContext = gate.FirstContext();
+    gate.Arm(entry_gate_t::call_t::submit);
+    std::thread::id callerThread;
+    std::thread caller([&] {
+        callerThread = std::this_thread::get_id();
+        first->context->ReadAsync(&handle, 1, buffer.data, kReadSize, 0, task);
+    });
+    ASSERT_TRUE(Await([&] { return gate.Holding(); }));
+    first->context->TerminateAll();
+    // The next context, most likely at the same address, before the held caller would go on if the
+    // end had not waited for it.
+    kernel_context_t second(4, 2);
+    gate.Let();
+    caller.join();
+    first->Join();
+    EXPECT_EQ(task->Calls(), 1);
+    EXPECT_EQ(task->Failure(), "Asynchronous request operation has been terminated.");
+    EXPECT_NE(task->Thread(), callerThread);
+    const int submitted = gate.Position("submitted", firstContext);
+    ASSERT_GE(submitted, 0) << "the read never reached its own context";
+    EXPECT_LT(submitted, gate.Position("destroy", firstContext));
+    // The read was over before its task heard of the end.
+    EXPECT_EQ(task->Snapshot(), bytes.substr(0, kReadSize));
+    ReadThrough(second, handle, bytes);
+    EXPECT_EQ(std::string(buffer.data, kReadSize), task->Snapshot())
+        << "the buffer was written after its task was told";
+}
+
+// An idle processor that has read the context's name for its io_getevents but not yet entered the
+// kernel when the context is closed: the end wakes it and waits for it before io_destroy, so it never
+// waits in (and takes the completions of) the next context the kernel puts at the same address.
+TEST(LinuxAsyncEngine, TheEndWaitsForAWaitOnItsWayIntoTheKernel) {
+    ZU_REQUIRE_AIO();
+    testsupport::TempDir dir("aio");
+    const std::string bytes = RandomBytes(kBlock);
+    io::async::OSFileHandle handle(posix::posix_file_t::OpenFile4ReadDirect(dir.WriteFile("data.bin", bytes)),
+                                   false);
+    entry_gate_t gate;
+    const posix::CScopedSysCalls installed(gate);
+    const posixtest::scoped_end_wait_hook_t hook([&] { gate.Let(); });
+    gate.Arm(entry_gate_t::call_t::wait);
+    auto first = std::make_unique<kernel_context_t>(4, 1);
+    const aio_context_t firstContext = gate.FirstContext();
+    ASSERT_TRUE(Await([&] { return gate.Holding(); }));
+    first->context->Close();
+    kernel_context_t second(4, 1);
+    gate.Let();
+    first->Join();
+    EXPECT_EQ(first->statuses, std::vector<int>{io::async::Closed});
+    const int waited = gate.Position("waited", firstContext);
+    ASSERT_GE(waited, 0) << "the processor never waited in its own context";
+    EXPECT_LT(waited, gate.Position("destroy", firstContext));
+    ReadThrough(second, handle, bytes);
 }
 
 }  // namespace linux_async_engine_test

@@ -24,6 +24,7 @@ constexpr int kEventSubmit = 267;
 constexpr int kEventCompleted = 268;
 constexpr int kEventFailed = 269;
 constexpr int32_t kIdleWaitMs = 1000;
+constexpr int32_t kRetryWaitMs = 10;  // after the kernel said EAGAIN with nothing in flight
 constexpr long kRoundNs = 100000000;  // 100 ms
 constexpr int32_t kStopWaitMs = 1814400000;
 
@@ -31,10 +32,9 @@ constexpr int32_t kStopWaitMs = 1814400000;
 
 boost::shared_ptr<CAsyncFileReader> CAsyncFileReader::Create(int fd, uint16_t queueDepth) {
     auto reader = boost::make_shared<CAsyncFileReader>(construct_key_t{}, fd, queueDepth);
-    aio_context_t context = 0;
-    if (queueDepth == 0 || SysCalls().io_setup(queueDepth, &context) != 0)
-        throw errno_exc_t("Can't create aio context", queueDepth == 0 ? EINVAL : errno);
-    reader->m_aioContext = context;
+    if (queueDepth == 0) throw errno_exc_t("Can't create aio context", EINVAL);
+    reader->m_aio = std::make_unique<kernel_aio_context_t>(queueDepth, "Can't create aio context");
+    reader->m_self = reader;
     reader->Start();
     return reader;
 }
@@ -45,7 +45,9 @@ CAsyncFileReader::CAsyncFileReader(construct_key_t, int fd, uint16_t queueDepth)
 }
 
 void CAsyncFileReader::Start() {
-    m_thread = std::make_unique<synch::thread_t>([this] { Dispatch(); }, kThreadName);
+    // The thread may hold the last reference when its loop ends (Dispatch): dropping it runs the
+    // destructor there, after which the thread touches nothing of the reader.
+    m_thread = std::make_unique<synch::thread_t>([this] { const auto last = Dispatch(); }, kThreadName);
 }
 
 CAsyncFileReader::~CAsyncFileReader() {
@@ -54,13 +56,15 @@ CAsyncFileReader::~CAsyncFileReader() {
         // The thread also wakes from its idle wait, so the stop is seen within one round.
         m_wakeEvent.Set();
         if (m_thread) {
-            m_thread->WaitOrThrow(synch::LongWaitMs(kStopWaitMs));
+            // On the dispatching thread itself the loop is over (it hands out the last reference only
+            // then); the thread's object detaches it.
+            if (!pthread_equal(static_cast<pthread_t>(m_thread->GetThreadId()), pthread_self()))
+                m_thread->WaitOrThrow(synch::LongWaitMs(kStopWaitMs));
             m_thread.reset();
         }
-        if (m_aioContext != 0) {
-            const aio_context_t context = m_aioContext;
-            m_aioContext = 0;
-            if (SysCalls().io_destroy(context) != 0) throw errno_exc_t("Can't destroy aio context", errno);
+        if (m_aio) {
+            const int error = m_aio->End();
+            if (error != 0) throw errno_exc_t("Can't destroy aio context", error);
         }
     } catch (const std::exception& e) {
         logging::default_section.ErrorFmt("at %1", std::string("~CAsyncFileReader"), e);
@@ -101,31 +105,34 @@ void CAsyncFileReader::ReadAsync(uint64_t offset, uint32_t size, void* buffer,
     // this io_submit.
     entry->submitting = true;
     m_inFlight.push_back(entry);
-    const aio_context_t context = m_aioContext;
     lock.unlock();
-    std::exception_ptr refusal;
-    try {
-        Submit(*entry, context);
-    } catch (const std::exception&) {
-        refusal = std::current_exception();
-    }
+    const int error = TrySubmit(*entry);
     lock.lock();
     entry->submitting = false;
-    if (refusal) {
-        // Nobody else takes a request out while its submission is under way.
-        TakeOut(*entry);
-        TopUp();
-        lock.unlock();
-        std::rethrow_exception(refusal);
-    }
-    if (m_ended) {
-        // The end of the reader left this request to its caller and destroyed the AIO context,
-        // which waited for it: unless the dispatching thread told it first, it is told here.
-        if (TakeOut(*entry)) Tell(*entry, m_endReason.get());
+    // The end of the reader came meanwhile and told it, after the end of the AIO context had waited
+    // for this submission (or refused it).
+    if (!IsInFlight(*entry)) return;
+    if (error == 0) {
+        TopUp(false);
+        m_wakeEvent.Set();
         return;
     }
-    TopUp();
-    m_wakeEvent.Set();
+    TakeOut(*entry);
+    if (error == EAGAIN) {
+        // The kernel asks to try again later: the dispatching thread does, before younger reads.
+        m_pending.push_front(std::move(entry));
+        m_retrySoon = true;
+        m_wakeEvent.Set();
+        return;
+    }
+    TopUp(false);
+    lock.unlock();
+    throw errno_exc_t("Can't run io_submit", error);
+}
+
+bool CAsyncFileReader::IsInFlight(const SAioEntry& entry) const {
+    return std::any_of(m_inFlight.begin(), m_inFlight.end(),
+                       [&](const entry_ptr_t& held) { return held.get() == &entry; });
 }
 
 bool CAsyncFileReader::TakeOut(const SAioEntry& entry) {
@@ -137,28 +144,35 @@ bool CAsyncFileReader::TakeOut(const SAioEntry& entry) {
     return false;
 }
 
-void CAsyncFileReader::Submit(const SAioEntry& entry, aio_context_t context) {
+int CAsyncFileReader::TrySubmit(const SAioEntry& entry) {
     Event(kEventSubmit, *entry.block);
     iocb* blocks[1] = {entry.block.get()};
-    if (SysCalls().io_submit(context, 1, blocks) != 1) {
-        const int error = errno;
-        Event(kEventFailed, *entry.block);
-        throw errno_exc_t("Can't run io_submit", error);
-    }
+    // An ended context is refused as the kernel refuses a destroyed one.
+    const kernel_aio_context_t::use_t use = m_aio->Use();
+    if (use && SysCalls().io_submit(use.Get(), 1, blocks) == 1) return 0;
+    const int error = use ? errno : EINVAL;
+    Event(kEventFailed, *entry.block);
+    return error;
 }
 
-void CAsyncFileReader::TopUp() {
-    // A refused submission fails that request alone: the caller whose request it is has long returned.
+void CAsyncFileReader::TopUp(bool onDispatchingThread) {
     while (m_inFlight.size() < m_queueDepth && !m_pending.empty()) {
         const entry_ptr_t entry = m_pending.front();
-        m_pending.pop_front();
-        try {
-            Submit(*entry, m_aioContext);
-        } catch (const std::exception& e) {
-            Tell(*entry, &e);
+        const int error = TrySubmit(*entry);
+        if (error == 0) {
+            m_pending.pop_front();
+            m_inFlight.push_back(entry);
             continue;
         }
-        m_inFlight.push_back(entry);
+        if (error == EAGAIN || !onDispatchingThread) {
+            if (error == EAGAIN) m_retrySoon = true;
+            if (!onDispatchingThread) m_wakeEvent.Set();
+            return;
+        }
+        // Refused for good: that request fails alone; its caller has long returned.
+        m_pending.pop_front();
+        const errno_exc_t failure("Can't run io_submit", error);
+        Tell(*entry, &failure);
     }
 }
 
@@ -192,31 +206,48 @@ void CAsyncFileReader::CompleteEntry(const SAioEntry& entry, const io_event& eve
     }
 }
 
-void CAsyncFileReader::Dispatch() {
+boost::shared_ptr<CAsyncFileReader> CAsyncFileReader::Dispatch() {
+    const exc::runtime_exc_t terminated("Device async reader was terminated");
     try {
         for (;;) {
             if (m_stopEvent.IsSet()) {
                 const lock_t lock(m_lock);
-                EndAll(exc::runtime_exc_t("Device async reader was terminated"));
-                return;
+                EndAll(terminated);
+                return {};
             }
             size_t count = 0;
             bool pending = false;
+            bool retrySoon = false;
             {
                 const lock_t lock(m_lock);
-                TopUp();
+                TopUp(true);
                 count = m_inFlight.size();
                 pending = !m_pending.empty();
+                retrySoon = std::exchange(m_retrySoon, false);
             }
             if (count == 0) {
-                if (!pending) m_wakeEvent.WaitAndReset(kIdleWaitMs);
+                // With reads the kernel said to try again later and none in flight to wait for, the
+                // next try comes after a short wait (a new read or the stop cuts it short).
+                if (!pending)
+                    m_wakeEvent.WaitAndReset(kIdleWaitMs);
+                else if (retrySoon)
+                    m_wakeEvent.WaitAndReset(kRetryWaitMs);
                 continue;
             }
-            timespec timeout{0, kRoundNs};
-            const int received =
-                SysCalls().io_getevents(m_aioContext, 1, static_cast<long>(count), m_events.data(), &timeout);
+            int received = 0;
+            int error = 0;
+            {
+                // Only this thread ends the context while it runs, so the use is always granted here.
+                const kernel_aio_context_t::use_t use = m_aio->Use(kernel_aio_context_t::use_kind_t::wait);
+                timespec timeout{0, kRoundNs};
+                if (use)
+                    received = SysCalls().io_getevents(use.Get(), 1, static_cast<long>(count),
+                                                       m_events.data(), &timeout);
+                else
+                    received = -1;
+                error = use ? errno : EINVAL;
+            }
             if (received < 0) {
-                const int error = errno;
                 // A signal cut the wait short; nothing was taken.
                 if (error == EINTR) continue;
                 throw errno_exc_t("Can't execute io_getevents", error);
@@ -227,31 +258,45 @@ void CAsyncFileReader::Dispatch() {
             for (size_t i = 0; i < std::min<size_t>(static_cast<size_t>(received), count); ++i)
                 m_done.emplace_back(m_events[i].obj, &m_events[i]);
             std::sort(m_done.begin(), m_done.end());
-            size_t left = m_done.size();
-            const lock_t lock(m_lock);
-            for (auto it = m_inFlight.begin(); it != m_inFlight.end() && left > 0;) {
-                const uint64_t address = reinterpret_cast<uint64_t>((*it)->block.get());
-                const auto found = std::lower_bound(m_done.begin(), m_done.end(), address,
-                                                    [](const std::pair<uint64_t, const io_event*>& done,
-                                                       uint64_t key) { return done.first < key; });
-                if (found == m_done.end() || found->first != address || found->second == nullptr) {
-                    ++it;
-                    continue;
+            // A told task may hold the last reference to the file, and with it to this reader: held
+            // here, the reader outlives the round. Empty while another thread destroys the reader,
+            // which waits for this thread.
+            const boost::shared_ptr<CAsyncFileReader> self = m_self.lock();
+            {
+                const lock_t lock(m_lock);
+                size_t left = m_done.size();
+                for (auto it = m_inFlight.begin(); it != m_inFlight.end() && left > 0;) {
+                    const uint64_t address = reinterpret_cast<uint64_t>((*it)->block.get());
+                    const auto found = std::lower_bound(m_done.begin(), m_done.end(), address,
+                                                        [](const std::pair<uint64_t, const io_event*>& done,
+                                                           uint64_t key) { return done.first < key; });
+                    if (found == m_done.end() || found->first != address || found->second == nullptr) {
+                        ++it;
+                        continue;
+                    }
+                    const entry_ptr_t entry = *it;
+                    it = m_inFlight.erase(it);
+                    const io_event* event = found->second;
+                    found->second = nullptr;
+                    --left;
+                    CompleteEntry(*entry, *event);
                 }
-                const entry_ptr_t entry = *it;
-                it = m_inFlight.erase(it);
-                const io_event* event = found->second;
-                found->second = nullptr;
-                --left;
-                CompleteEntry(*entry, *event);
+                // Reads that come from now on set it again; with nothing left the next round waits.
+                m_wakeEvent.Reset();
+                // Nobody else holds the reader any more: nobody can read through it, and its end
+                // falls to this thread, which then drops the reference last.
+                if (self && self.use_count() == 1) {
+                    EndAll(terminated);
+                    return self;
+                }
             }
-            // Reads that come from now on set it again; with nothing left the next round waits.
-            m_wakeEvent.Reset();
         }
     } catch (const std::exception& e) {
         logging::default_section.Error("Failed to dispatch pending requests", e);
+        const boost::shared_ptr<CAsyncFileReader> self = m_self.lock();
         const lock_t lock(m_lock);
         EndAll(e);
+        return self;
     }
 }
 
@@ -264,11 +309,12 @@ void CAsyncFileReader::EndAll(const std::exception& e) {
         Tell(*entry, &e);
     }
     // A cancelled read is over. One the kernel still holds (io_cancel refuses most file reads) ends
-    // only when the context is destroyed, which waits for it: its buffer is free after that alone.
-    // A request whose caller is still handing it to the kernel is that caller's to end (ReadAsync).
+    // only when the context is destroyed, which waits for it, as it waits for a submission under
+    // way and refuses later ones: the buffers are free after that alone.
     for (auto it = m_inFlight.begin(); it != m_inFlight.end();) {
         io_event result{};
-        if ((*it)->submitting || SysCalls().io_cancel(m_aioContext, (*it)->block.get(), &result) != 0) {
+        const kernel_aio_context_t::use_t use = m_aio->Use();
+        if ((*it)->submitting || !use || SysCalls().io_cancel(use.Get(), (*it)->block.get(), &result) != 0) {
             ++it;
             continue;
         }
@@ -278,20 +324,13 @@ void CAsyncFileReader::EndAll(const std::exception& e) {
         Tell(*entry, &e);
     }
     if (m_inFlight.empty()) return;
-    if (m_aioContext != 0) {
-        const aio_context_t context = m_aioContext;
-        m_aioContext = 0;
-        if (SysCalls().io_destroy(context) != 0)
-            logging::default_section.Error("Unable to cancel all async read events",
-                                           errno_exc_t("Can't destroy aio context", errno));
-    }
-    for (auto it = m_inFlight.begin(); it != m_inFlight.end();) {
-        if ((*it)->submitting) {
-            ++it;
-            continue;
-        }
-        const entry_ptr_t entry = *it;
-        it = m_inFlight.erase(it);
+    const int error = m_aio->End();
+    if (error != 0)
+        logging::default_section.Error("Unable to cancel all async read events",
+                                       errno_exc_t("Can't destroy aio context", error));
+    while (!m_inFlight.empty()) {
+        const entry_ptr_t entry = m_inFlight.front();
+        m_inFlight.pop_front();
         Event(kEventFailed, *entry->block);
         Tell(*entry, &e);
     }

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <boost/shared_ptr.hpp>
+#include <boost/weak_ptr.hpp>
 #include <cstdint>
 #include <exception>
 #include <list>
@@ -15,6 +16,7 @@
 #include "core/exc/exc_base.h"
 #include "io/devices/async_file_reader.h"
 #include "posix/files/file_perf_events.h"
+#include "posix/files/kernel_aio_context.h"
 #include "threads/events/manual_reset_event.h"
 
 namespace synch {
@@ -28,13 +30,17 @@ namespace posix {
 // A dispatching thread of its own collects the completions in rounds of at most 100 ms and tells
 // each task whether its read delivered every byte.
 //
-// Any number of threads may call ReadAsync. The recursive lock guards both queues, the AIO context
-// handle, the ended flag and its reason; a caller whose request finds room in flight takes its place
-// under the lock and makes the io_submit without it. Tasks are told on the dispatching thread with
-// the lock held, so a task may call ReadAsync again but must not wait for another thread that does. A task is
-// never told while the kernel may still write into its buffer: what cannot be cancelled is waited for (by
-// destroying the AIO context, which waits) before its task hears of the end. Once the dispatching
-// thread has ended, ReadAsync refuses new requests. Held through boost::shared_ptr.
+// Any number of threads may call ReadAsync. The recursive lock guards both queues, the ended flag and
+// its reason; a caller whose request finds room in flight takes its place under the lock and makes
+// the io_submit without it. Every call that passes the AIO context holds a use of it, so the end of the
+// context waits for a submission under way and refuses later ones. Tasks are told on the dispatching
+// thread only, with the lock held, so a task may call ReadAsync again but must not wait for another
+// thread that does. A task is never told while the kernel may still write into its buffer: what cannot
+// be cancelled is waited for (by destroying the AIO context, which waits) before its task hears of
+// the end. A submission the kernel refuses for now (EAGAIN) is tried again later, oldest first; only
+// a request the kernel refuses otherwise fails. Once the dispatching thread has ended, ReadAsync
+// refuses new requests. Held through boost::shared_ptr; the last reference may drop on the
+// dispatching thread itself (a told task may hold the file that holds the reader).
 class CAsyncFileReader : public io::IAsyncFileReader {
     struct construct_key_t {
         explicit construct_key_t() = default;
@@ -52,8 +58,8 @@ public:
     CAsyncFileReader(const CAsyncFileReader&) = delete;
     CAsyncFileReader& operator=(const CAsyncFileReader&) = delete;
 
-    // Throws only when the kernel refuses this very request, or when the reader has ended; the task
-    // is not told then.
+    // Throws only when the kernel refuses this very request for good, or when the reader has ended;
+    // the task is not told then.
     void ReadAsync(uint64_t offset, uint32_t size, void* buffer,
                    const boost::shared_ptr<io::disk::IAsyncIoTask>& task) override;
 
@@ -61,8 +67,8 @@ public:
         boost::shared_ptr<iocb> block;
         boost::shared_ptr<io::disk::IAsyncIoTask> task;
         // In flight, but its caller is still handing it to the kernel without the lock (guarded by
-        // the reader's lock): only that caller takes it out when the kernel refuses it or the reader
-        // has ended meanwhile.
+        // the reader's lock): only that caller takes it out when the kernel refuses it; the end of the
+        // reader tells it after the end of the AIO context, which waits for the submission.
         bool submitting = false;
     };
 
@@ -71,11 +77,16 @@ private:
     using lock_t = std::unique_lock<std::recursive_mutex>;
 
     void Start();
-    void Dispatch();
-    // io_submit of one entry into context; with or without the lock.
-    void Submit(const SAioEntry& entry, aio_context_t context);
-    // Under the lock.
-    void TopUp();
+    // The dispatching thread's loop. Returns the reader's last reference when every other holder
+    // let it go during a round: the thread drops it at its very end.
+    boost::shared_ptr<CAsyncFileReader> Dispatch();
+    // io_submit of one entry, with or without the lock: 0, or the errno of the refusal.
+    int TrySubmit(const SAioEntry& entry);
+    // Under the lock: submits pending entries, oldest first, while there is room. A refusal for now
+    // (EAGAIN) leaves the entry at the front for a later round. Another refusal fails that entry
+    // alone on the dispatching thread; a caller's thread leaves it at the front for that thread.
+    void TopUp(bool onDispatchingThread);
+    bool IsInFlight(const SAioEntry& entry) const;
     // Removes the entry from inFlight; false when it is not there (already told).
     bool TakeOut(const SAioEntry& entry);
     void CompleteEntry(const SAioEntry& entry, const io_event& event);
@@ -90,9 +101,12 @@ private:
     std::list<entry_ptr_t> m_inFlight;  // guarded by m_lock
     posix_manual_reset_event_t m_stopEvent{false};
     posix_manual_reset_event_t m_wakeEvent{false};
-    // Written before the thread starts and by the thread itself (at its end); read under m_lock.
-    aio_context_t m_aioContext = 0;
+    // Made before the thread starts; its own uses guard every call that passes it.
+    std::unique_ptr<kernel_aio_context_t> m_aio;
+    // The reader itself, for the dispatching thread to hold through a round.
+    boost::weak_ptr<CAsyncFileReader> m_self;
     bool m_ended = false;                            // guarded by m_lock
+    bool m_retrySoon = false;                        // guarded by m_lock: the kernel said EAGAIN
     boost::shared_ptr<exc::exc_base_t> m_endReason;  // guarded by m_lock; set with m_ended
     SFilePerfFlags m_perf;
     std::atomic<int32_t> m_opCounter{0};

@@ -19,6 +19,7 @@
 #include "posix/async/testing/aio_support.h"
 #include "posix/async/testing/fake_engine.h"
 #include "posix/files/posix_file.h"
+#include "posix/files/testing/aio_end_hook.h"
 #include "posix/files/testing/file_test_support.h"
 #include "tests/support/failure_of.h"
 #include "tests/support/temp_dir.h"
@@ -44,6 +45,11 @@ public:
         const std::lock_guard<std::mutex> lock(m_mutex);
         return m_failure;
     }
+    // The thread that told it.
+    std::thread::id Thread() const {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        return m_thread;
+    }
     std::function<void()> onEnd;
 
 private:
@@ -52,10 +58,12 @@ private:
         const std::lock_guard<std::mutex> lock(m_mutex);
         ++m_calls;
         m_failure = failure;
+        m_thread = std::this_thread::get_id();
     }
     mutable std::mutex m_mutex;
     int m_calls = 0;
     std::string m_failure;
+    std::thread::id m_thread;
 };
 
 // The real AIO calls, with what the tests need to steer: io_getevents held while `hold` is set,
@@ -67,7 +75,11 @@ private:
 class aio_seam_t : public posixtest::CFaultSysCalls {
 public:
     std::atomic<bool> hold{false};
+    // io_submit calls refuseSubmitFrom to refuseSubmitUntil - 1 (-1: for good) fail with
+    // refuseSubmitErrno.
     std::atomic<int> refuseSubmitFrom{-1};
+    std::atomic<int> refuseSubmitUntil{-1};
+    std::atomic<int> refuseSubmitErrno{EINVAL};
     std::atomic<int> setupError{0};
     std::atomic<int> getEventsError{0};
     bool fakeKernel = false;
@@ -91,8 +103,9 @@ public:
     int io_submit(aio_context_t context, long count, iocb** blocks) override {
         std::unique_lock<std::mutex> lock(m_mutex);
         const int call = m_submitCalls++;
-        if (refuseSubmitFrom >= 0 && call >= refuseSubmitFrom) {
-            errno = EAGAIN;
+        if (refuseSubmitFrom >= 0 && call >= refuseSubmitFrom &&
+            (refuseSubmitUntil < 0 || call < refuseSubmitUntil)) {
+            errno = refuseSubmitErrno;
             return -1;
         }
         m_offsets.push_back(blocks[0]->aio_offset);
@@ -259,47 +272,136 @@ TEST(AsyncFileReader, CompletionsGoOnWhileACallerIsInsideIoSubmit) {
     }
 }
 
-// The reader ends (its thread fails) while a caller is inside io_submit. A read the kernel took is
-// told the end's failure once, after the AIO context is gone; one the kernel never saw (its context
-// is gone) is refused to the caller, and its task hears nothing.
-TEST(AsyncFileReader, EndDuringASubmissionEndsTheRequestOnce) {
+// The reader ends (its thread fails) while a caller is inside io_submit: before the kernel saw the
+// read (the caller has read the AIO context and not yet entered the kernel), or after it took it.
+// The end of the context waits for that submission, so the read reaches the live context and
+// io_destroy, which waits for it, comes after; the task hears of the end once, on the dispatching
+// thread, and nothing writes its buffer afterwards. The caller's ReadAsync returns normally, and a
+// reader made afterwards (whose context the kernel most likely puts at the same address) reads as
+// usual.
+TEST(AsyncFileReader, EndDuringASubmissionWaitsForIt) {
     ZU_REQUIRE_AIO();
     testsupport::TempDir dir("afr");
-    const std::string path = dir.WriteFile("data.bin", asynctest::RandomBytes(4096));
+    const std::string bytes = asynctest::RandomBytes(4096);
+    const std::string path = dir.WriteFile("data.bin", bytes);
     for (const bool taken : {true, false}) {
+        SCOPED_TRACE(taken ? "the kernel has the read" : "the kernel has not seen the read");
         aio_seam_t seam;
         seam.holdSubmitCall = 0;
         seam.holdAfterSubmit = taken;
         // No completion is taken before the failure comes.
         seam.hold = true;
         posix::CScopedSysCalls installed(seam);
+        std::atomic<int> destroysWhenTheEndWaited{-1};
+        const posixtest::scoped_end_wait_hook_t hook([&] {
+            destroysWhenTheEndWaited = seam.Destroys();
+            seam.ReleaseSubmit();
+        });
         logging::log_capture_t capture;
         const auto file = posix::posix_file_t::OpenFile4Read(path);
         std::string buffer(4096, '\0');
+        std::string seenWhenTold;
         const auto task = boost::make_shared<disk_task_t>();
-        const auto reader = CAsyncFileReader::Create(file->GetFd(), 4);
+        task->onEnd = [&] { seenWhenTold = buffer; };
+        auto reader = CAsyncFileReader::Create(file->GetFd(), 4);
         std::string failure = "<none>";
-        std::thread caller(
-            [&] { failure = FailureOf([&] { reader->ReadAsync(0, 4096, buffer.data(), task); }); });
-        EXPECT_TRUE(Await([&] { return seam.InsideSubmit(); })) << taken;
+        std::thread::id callerThread;
+        std::thread caller([&] {
+            callerThread = std::this_thread::get_id();
+            failure = FailureOf([&] { reader->ReadAsync(0, 4096, buffer.data(), task); });
+        });
+        ASSERT_TRUE(Await([&] { return seam.InsideSubmit(); }));
         seam.getEventsError = EBADF;
-        // Ended: the AIO context is gone.
-        EXPECT_TRUE(Await([&] { return seam.Destroys() == 1; }))
-            << "the reader could not end while a caller was inside io_submit; taken " << taken;
-        EXPECT_NE(capture.GetText().find("Failed to dispatch pending requests"), std::string::npos);
-        EXPECT_EQ(task->Calls(), 0) << "told while its submission was under way; taken " << taken;
-        seam.ReleaseSubmit();
         caller.join();
-        if (taken) {
-            EXPECT_EQ(failure, testsupport::kNoFailure);
-            EXPECT_EQ(task->Calls(), 1);
-            EXPECT_NE(task->Failure().find("Can't execute io_getevents"), std::string::npos)
-                << task->Failure();
-        } else {
-            EXPECT_NE(failure.find("Can't run io_submit"), std::string::npos) << failure;
-            EXPECT_EQ(task->Calls(), 0);
-        }
+        ASSERT_TRUE(Await([&] { return task->Calls() == 1; }));
+        EXPECT_EQ(destroysWhenTheEndWaited, 0) << "the context was destroyed under the submission";
+        EXPECT_EQ(failure, testsupport::kNoFailure);
+        EXPECT_NE(task->Failure().find("Can't execute io_getevents"), std::string::npos) << task->Failure();
+        EXPECT_NE(task->Thread(), callerThread);
+        EXPECT_NE(capture.GetText().find("Failed to dispatch pending requests"), std::string::npos);
+        reader.reset();
+        EXPECT_EQ(seam.Destroys(), 1);
+        // The read went to the live context and was over before its task heard of the end.
+        EXPECT_TRUE(seenWhenTold == bytes);
+        EXPECT_TRUE(buffer == bytes);
+
+        seam.hold = false;
+        const auto next = CAsyncFileReader::Create(file->GetFd(), 4);
+        std::string again(4096, '\0');
+        const auto nextTask = boost::make_shared<disk_task_t>();
+        next->ReadAsync(0, 4096, again.data(), nextTask);
+        ASSERT_TRUE(Await([&] { return nextTask->Calls() == 1; }));
+        EXPECT_EQ(nextTask->Failure(), "");
+        EXPECT_TRUE(again == bytes);
     }
+}
+
+// The kernel refuses submissions for now (EAGAIN): the refused reads wait and go in again, oldest
+// first, and every read gets its bytes; nothing fails, and the file keeps reading asynchronously.
+TEST(AsyncFileReader, SubmissionsTheKernelRefusesForNowAreTriedAgain) {
+    ZU_REQUIRE_AIO();
+    testsupport::TempDir dir("afr");
+    constexpr int kReads = 12;
+    const std::string bytes = asynctest::RandomBytes(kReads * 4096);
+    const std::string path = dir.WriteFile("data.bin", bytes);
+    aio_seam_t seam;
+    seam.refuseSubmitFrom = 2;
+    seam.refuseSubmitUntil = 8;
+    seam.refuseSubmitErrno = EAGAIN;
+    posix::CScopedSysCalls installed(seam);
+    posix::SFileLayerOptions options;
+    options.maxParallelAsyncReadRequestPerFile = 4;
+    posixtest::CScopedFileLayerOptions queue(options);
+    logging::log_capture_t capture;
+    const auto file = posix::posix_file_t::OpenFile4Read(path, false, true);
+    std::vector<std::string> buffers(kReads, std::string(4096, '\0'));
+    std::vector<boost::shared_ptr<counted_task_t>> tasks;
+    for (int i = 0; i < kReads; ++i) {
+        tasks.push_back(boost::make_shared<counted_task_t>());
+        file->ReadAsync(buffers[i].data(), 4096, static_cast<uint64_t>(i) * 4096, tasks.back());
+    }
+    for (int i = 0; i < kReads; ++i) {
+        ASSERT_TRUE(Await([&] { return tasks[i]->Calls() == 1; })) << i;
+        EXPECT_EQ(tasks[i]->Failure(), "") << i;
+        EXPECT_EQ(tasks[i]->Bytes(), 4096u) << i;
+        EXPECT_TRUE(buffers[i] == bytes.substr(static_cast<size_t>(i) * 4096, 4096)) << i;
+    }
+    EXPECT_TRUE(file->IsAsyncRead());
+    EXPECT_EQ(capture.GetText().find("Falling back to sync read"), std::string::npos) << capture.GetText();
+    EXPECT_EQ(seam.Offsets().size(), static_cast<size_t>(kReads));
+}
+
+// The last reference to a reader may sit in a task it tells (a task holds the file, which holds the
+// reader): it drops on the dispatching thread, which ends the reader there instead of waiting for
+// itself, and the reader is gone (its AIO context destroyed) once the task was told.
+TEST(AsyncFileReader, TheLastReferenceMayDropOnTheDispatchingThread) {
+    ZU_REQUIRE_AIO();
+    testsupport::TempDir dir("afr");
+    const std::string bytes = asynctest::RandomBytes(4096);
+    const std::string path = dir.WriteFile("data.bin", bytes);
+    aio_seam_t seam;
+    seam.hold = true;
+    posix::CScopedSysCalls installed(seam);
+    const auto file = posix::posix_file_t::OpenFile4Read(path);
+    struct holding_task_t : disk_task_t {
+        boost::shared_ptr<CAsyncFileReader> reader;
+    };
+    std::string buffer(4096, '\0');
+    std::atomic<int> told{0};
+    boost::weak_ptr<holding_task_t> watched;
+    {
+        auto task = boost::make_shared<holding_task_t>();
+        task->onEnd = [&] { ++told; };
+        watched = task;
+        task->reader = CAsyncFileReader::Create(file->GetFd(), 2);
+        task->reader->ReadAsync(0, 4096, buffer.data(), task);
+    }
+    // Only the reader's entry holds the task now, and only the task holds the reader.
+    seam.Release();
+    ASSERT_TRUE(Await([&] { return seam.Destroys() == 1; })) << "the reader was not destroyed";
+    EXPECT_EQ(told, 1);
+    EXPECT_TRUE(watched.expired());
+    EXPECT_TRUE(buffer == bytes);
 }
 
 TEST(AsyncFileReader, ShortReadAtTheEndOfTheFileFails) {
@@ -411,7 +513,7 @@ TEST(AsyncFileReader, EndedThreadRefusesAndTheFileFallsBack) {
     EXPECT_FALSE(file->IsAsyncRead());
 }
 
-// Eight threads read one file at once; the kernel refuses submissions part of the way through, so
+// Eight threads read one file at once; the kernel refuses submissions for good part of the way through, so
 // the file switches to synchronous reads while other threads are still reading asynchronously. The
 // reader's queue is deep enough that every refusal meets its caller's own request (a queued request
 // whose submission is refused fails its task instead).
@@ -423,6 +525,7 @@ TEST(AsyncFileReader, ConcurrentReadsWithFallbackEqualPread) {
     const std::string path = dir.WriteFile("data.bin", bytes);
     aio_seam_t seam;
     seam.refuseSubmitFrom = 64;
+    seam.refuseSubmitErrno = EINVAL;
     posix::CScopedSysCalls installed(seam);
     posix::SFileLayerOptions options;
     options.maxParallelAsyncReadRequestPerFile = 256;

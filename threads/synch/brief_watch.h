@@ -6,6 +6,15 @@
 
 namespace synch {
 
+// Tells the processor that the caller spins (a pause on x86, a yield hint on ARM), where it has one.
+inline void PauseInSpin() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__) || defined(__arm__)
+    __asm__ __volatile__("yield" ::: "memory");
+#endif
+}
+
 // Looks at ready() again and again, with a pause between looks, for up to limit: for a caller that
 // would otherwise sleep until another thread or the kernel makes ready() true, where that comes
 // sooner than a sleeping thread can be woken (a wake-up costs tens of microseconds on a virtual
@@ -17,7 +26,7 @@ bool WatchBriefly(Ready&& ready, std::chrono::microseconds limit) {
     const auto until = std::chrono::steady_clock::now() + limit;
     for (uint32_t look = 1;; ++look) {
         if (ready()) return true;
-        __builtin_ia32_pause();
+        PauseInSpin();
         if (look % 64 == 0 && std::chrono::steady_clock::now() >= until) return ready();
     }
 }

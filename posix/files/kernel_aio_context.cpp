@@ -1,0 +1,175 @@
+#include "posix/files/kernel_aio_context.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <exception>
+#include <utility>
+#include <vector>
+
+#include "core/exc/errno_exc.h"
+#include "logging/log_section.h"
+#include "posix/files/sys_calls.h"
+
+namespace posix {
+
+namespace {
+
+// How long End sleeps before it looks again at uses that have not ended (and wakes waiters again).
+constexpr std::chrono::milliseconds kLookAgain{10};
+
+std::mutex& HookMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::function<void()>& Hook() {
+    static std::function<void()> hook;
+    return hook;
+}
+
+void RunEndWaitHook() {
+    std::function<void()> hook;
+    {
+        const std::lock_guard<std::mutex> lock(HookMutex());
+        hook = Hook();
+    }
+    if (hook) hook();
+}
+
+// The file End reads zero bytes of: an empty file in memory, made when End first needs it and closed
+// when End is done (the kernel completes such a read inside io_submit).
+class wake_file_t {
+public:
+    wake_file_t() = default;
+    ~wake_file_t() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    wake_file_t(const wake_file_t&) = delete;
+    wake_file_t& operator=(const wake_file_t&) = delete;
+
+    // The descriptor, -1 when none can be had (logged once).
+    int Get() {
+        if (m_fd < 0 && !m_failed) {
+            m_fd = ::memfd_create("aio wake-up", MFD_CLOEXEC);
+            if (m_fd < 0) {
+                m_failed = true;
+                logging::default_section.Error(
+                    "Failed to wake the threads waiting for asynchronous I/O completions; the end of the "
+                    "I/O context waits until their waits time out",
+                    errno_exc_t("memfd_create failed", errno));
+            }
+        }
+        return m_fd;
+    }
+
+private:
+    int m_fd = -1;
+    bool m_failed = false;
+};
+
+}  // namespace
+
+kernel_aio_context_t::use_t::use_t(use_t&& other) noexcept
+    : m_owner(std::exchange(other.m_owner, nullptr)), m_kind(other.m_kind) {}
+
+kernel_aio_context_t::use_t::~use_t() {
+    if (m_owner) m_owner->Leave(m_kind);
+}
+
+aio_context_t kernel_aio_context_t::use_t::Get() const {
+    return m_owner ? m_owner->m_context : 0;
+}
+
+kernel_aio_context_t::kernel_aio_context_t(unsigned maxEvents, const char* failureText) {
+    if (SysCalls().io_setup(maxEvents, &m_context) != 0) throw errno_exc_t(failureText, errno);
+}
+
+kernel_aio_context_t::~kernel_aio_context_t() {
+    const int error = End();
+    if (error != 0)
+        logging::default_section.Error("Failed to destroy an asynchronous I/O context",
+                                       errno_exc_t("io_destroy failed", error));
+}
+
+kernel_aio_context_t::use_t kernel_aio_context_t::Use(use_kind_t kind) {
+    m_uses.fetch_add(1);
+    if (kind == use_kind_t::wait) m_waits.fetch_add(1);
+    if (m_ending.load()) {
+        Leave(kind);
+        return {};
+    }
+    return use_t(this, kind);
+}
+
+void kernel_aio_context_t::Leave(use_kind_t kind) {
+    if (kind == use_kind_t::wait) m_waits.fetch_sub(1);
+    m_uses.fetch_sub(1);
+    if (m_ending.load()) {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_changed.notify_all();
+    }
+}
+
+bool kernel_aio_context_t::PostWakeUps(uint32_t count, int wakeFd) {
+    if (wakeFd < 0) return false;
+    char unused = 0;
+    bool posted = false;
+    for (uint32_t i = 0; i < count; ++i) {
+        iocb block;
+        std::memset(&block, 0, sizeof block);
+        block.aio_data = kWakeData;
+        block.aio_lio_opcode = IOCB_CMD_PREAD;
+        block.aio_fildes = static_cast<uint32_t>(wakeFd);
+        block.aio_buf = reinterpret_cast<uint64_t>(&unused);
+        block.aio_nbytes = 0;
+        iocb* blocks[1] = {&block};
+        // A full ring refuses more (EAGAIN): the completions in it wake the waiters all the same.
+        if (SysCalls().io_submit(m_context, 1, blocks) != 1) break;
+        posted = true;
+    }
+    return posted;
+}
+
+int kernel_aio_context_t::End() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (m_ending.exchange(true)) {
+        // Another End is under way, or done: this one returns once the context is gone.
+        m_changed.wait(lock, [this] { return m_destroyed; });
+        return 0;
+    }
+    if (m_uses.load() != 0) {
+        lock.unlock();
+        RunEndWaitHook();
+        lock.lock();
+        wake_file_t wakeFile;
+        // Wakes the waiters again whenever one of them has ended (another may have taken the
+        // wake-up meant for it, as io_getevents takes every completion there is) or nothing ended
+        // for a while.
+        uint32_t wokenFor = 0;
+        while (m_uses.load() != 0) {
+            const uint32_t waits = m_waits.load();
+            if (waits != 0 && waits != wokenFor) {
+                PostWakeUps(waits, wakeFile.Get());
+                wokenFor = waits;
+            }
+            if (m_changed.wait_for(lock, kLookAgain) == std::cv_status::timeout) wokenFor = 0;
+        }
+    }
+    lock.unlock();
+    const int error = SysCalls().io_destroy(m_context) == 0 ? 0 : errno;
+    lock.lock();
+    m_destroyed = true;
+    m_changed.notify_all();
+    return error;
+}
+
+void kernel_aio_context_t::SetEndWaitHookForTesting(std::function<void()> hook) {
+    const std::lock_guard<std::mutex> lock(HookMutex());
+    Hook() = std::move(hook);
+}
+
+}  // namespace posix
