@@ -4,7 +4,10 @@
 
 #include <atomic>
 #include <boost/make_shared.hpp>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -17,6 +20,7 @@
 #include "posix/async/testing/fake_engine.h"
 #include "tests/support/failure_of.h"
 #include "tests/support/temp_dir.h"
+#include "threads/testing/await.h"
 
 namespace async_io_wrapper_test {
 
@@ -191,6 +195,74 @@ TEST_F(AsyncIoWrapper, UnalignedWritesReadAroundThemselvesOnlyInsideTheDevice) {
     fake->Finish(SAsyncIoRequestResult::Succeeded(fake->Submissions()[0].index, 512));
     engine->WaitForAllAsyncRequests();
     EXPECT_TRUE(fake->readsAfterWrites.empty());
+}
+
+// A read's task is told on a request processor, never inside the ReadAsync that queued it (whose
+// caller holds the device's lock), so a task may queue the next read on the same device. Here the end
+// of everything (a failed processor) comes while the caller is inside the engine; the task hears of
+// it on that processor, and its next read is refused with the failure instead of waiting for a lock
+// its own thread holds.
+TEST_F(AsyncIoWrapper, ATaskMayReadAgainWhenTheEndComesDuringItsRead) {
+    class failing_engine_t : public asynctest::gated_engine_t {
+    public:
+        int GetEvents(std::vector<SAsyncIoRequestResult>&, uint32_t timeoutMs) override {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            if (!m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return m_fail; }))
+                return io::async::Timeout;
+            throw exc::runtime_exc_t("the engine broke");
+        }
+        void Fail() {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_fail = true;
+            m_changed.notify_all();
+        }
+
+    private:
+        std::mutex m_mutex;
+        std::condition_variable m_changed;
+        bool m_fail = false;
+    };
+    struct rereading_task_t : io::disk::IAsyncIoTask {
+        CAsyncIoWrapper* device = nullptr;
+        std::string buffer = std::string(512, '\0');
+        std::atomic<int> calls{0};
+        std::thread::id thread;
+        std::string nextRead;
+        void Complete() override { End(); }
+        void Failed(const std::exception&) override { End(); }
+        void End() {
+            thread = std::this_thread::get_id();
+            nextRead = FailureOf([&] {
+                device->ReadAsync(512, 512, buffer.data(), io::disk::CWaitableAsyncIoTask::Create());
+            });
+            ++calls;
+        }
+    };
+    disktest::WriteImage(image, disktest::RandomBytes(4096, 3));
+    auto owned = std::make_unique<failing_engine_t>();
+    failing_engine_t* engine = owned.get();
+    auto device =
+        std::make_unique<CAsyncIoWrapper>(Open(), stats, alignment, 4096, 4, false, std::move(owned));
+    const auto task = boost::make_shared<rereading_task_t>();
+    task->device = device.get();
+    std::atomic<bool> returned{false};
+    std::thread::id callerThread;
+    std::thread caller([&] {
+        callerThread = std::this_thread::get_id();
+        device->ReadAsync(0, 512, task->buffer.data(), task);
+        returned = true;
+    });
+    ASSERT_TRUE(threads_testing::Await([&] { return engine->Inside() == 1; }));
+    engine->Fail();
+    ASSERT_TRUE(threads_testing::Await([&] { return engine->EndWaiting(); }));
+    engine->Let();
+    if (!threads_testing::Await([&] { return returned.load() && task->calls == 1; })) {
+        caller.detach();
+        FAIL() << "the caller or the task is stuck (told on the caller's thread, under its lock?)";
+    }
+    caller.join();
+    EXPECT_NE(task->thread, callerThread);
+    EXPECT_NE(task->nextRead.find("the engine broke"), std::string::npos) << task->nextRead;
 }
 
 }  // namespace async_io_wrapper_test

@@ -31,12 +31,25 @@ constexpr int32_t kStopWaitMs = 1814400000;
 }  // namespace
 
 boost::shared_ptr<CAsyncFileReader> CAsyncFileReader::Create(int fd, uint16_t queueDepth) {
-    auto reader = boost::make_shared<CAsyncFileReader>(construct_key_t{}, fd, queueDepth);
+    // Deleted through Release, which knows whether the dispatching thread drops the last reference.
+    boost::shared_ptr<CAsyncFileReader> reader(new CAsyncFileReader(construct_key_t{}, fd, queueDepth),
+                                               [](CAsyncFileReader* made) { made->Release(); });
     if (queueDepth == 0) throw errno_exc_t("Can't create aio context", EINVAL);
     reader->m_aio = std::make_unique<kernel_aio_context_t>(queueDepth, "Can't create aio context");
-    reader->m_self = reader;
     reader->Start();
     return reader;
+}
+
+bool CAsyncFileReader::OnDispatchingThread() const {
+    return m_thread && pthread_equal(static_cast<pthread_t>(m_thread->GetThreadId()), pthread_self());
+}
+
+void CAsyncFileReader::Release() {
+    if (OnDispatchingThread()) {
+        m_orphaned = true;
+        return;
+    }
+    delete this;
 }
 
 CAsyncFileReader::CAsyncFileReader(construct_key_t, int fd, uint16_t queueDepth)
@@ -45,9 +58,12 @@ CAsyncFileReader::CAsyncFileReader(construct_key_t, int fd, uint16_t queueDepth)
 }
 
 void CAsyncFileReader::Start() {
-    // The thread may hold the last reference when its loop ends (Dispatch): dropping it runs the
-    // destructor there, after which the thread touches nothing of the reader.
-    m_thread = std::make_unique<synch::thread_t>([this] { const auto last = Dispatch(); }, kThreadName);
+    // After the deletion the thread touches nothing of the reader.
+    m_thread = std::make_unique<synch::thread_t>(
+        [this] {
+            if (Dispatch()) delete this;
+        },
+        kThreadName);
 }
 
 CAsyncFileReader::~CAsyncFileReader() {
@@ -56,10 +72,9 @@ CAsyncFileReader::~CAsyncFileReader() {
         // The thread also wakes from its idle wait, so the stop is seen within one round.
         m_wakeEvent.Set();
         if (m_thread) {
-            // On the dispatching thread itself the loop is over (it hands out the last reference only
-            // then); the thread's object detaches it.
-            if (!pthread_equal(static_cast<pthread_t>(m_thread->GetThreadId()), pthread_self()))
-                m_thread->WaitOrThrow(synch::LongWaitMs(kStopWaitMs));
+            // On the dispatching thread itself the loop is over (Release); the thread's object
+            // detaches it.
+            if (!OnDispatchingThread()) m_thread->WaitOrThrow(synch::LongWaitMs(kStopWaitMs));
             m_thread.reset();
         }
         if (m_aio) {
@@ -206,14 +221,14 @@ void CAsyncFileReader::CompleteEntry(const SAioEntry& entry, const io_event& eve
     }
 }
 
-boost::shared_ptr<CAsyncFileReader> CAsyncFileReader::Dispatch() {
+bool CAsyncFileReader::Dispatch() {
     const exc::runtime_exc_t terminated("Device async reader was terminated");
     try {
         for (;;) {
             if (m_stopEvent.IsSet()) {
                 const lock_t lock(m_lock);
                 EndAll(terminated);
-                return {};
+                return false;
             }
             size_t count = 0;
             bool pending = false;
@@ -224,6 +239,11 @@ boost::shared_ptr<CAsyncFileReader> CAsyncFileReader::Dispatch() {
                 count = m_inFlight.size();
                 pending = !m_pending.empty();
                 retrySoon = std::exchange(m_retrySoon, false);
+                // A refused read told in the top-up may have held the last reference.
+                if (m_orphaned) {
+                    EndAll(terminated);
+                    return true;
+                }
             }
             if (count == 0) {
                 // With reads the kernel said to try again later and none in flight to wait for, the
@@ -258,10 +278,6 @@ boost::shared_ptr<CAsyncFileReader> CAsyncFileReader::Dispatch() {
             for (size_t i = 0; i < std::min<size_t>(static_cast<size_t>(received), count); ++i)
                 m_done.emplace_back(m_events[i].obj, &m_events[i]);
             std::sort(m_done.begin(), m_done.end());
-            // A told task may hold the last reference to the file, and with it to this reader: held
-            // here, the reader outlives the round. Empty while another thread destroys the reader,
-            // which waits for this thread.
-            const boost::shared_ptr<CAsyncFileReader> self = m_self.lock();
             {
                 const lock_t lock(m_lock);
                 size_t left = m_done.size();
@@ -283,20 +299,19 @@ boost::shared_ptr<CAsyncFileReader> CAsyncFileReader::Dispatch() {
                 }
                 // Reads that come from now on set it again; with nothing left the next round waits.
                 m_wakeEvent.Reset();
-                // Nobody else holds the reader any more: nobody can read through it, and its end
-                // falls to this thread, which then drops the reference last.
-                if (self && self.use_count() == 1) {
+                // A told task held the last reference (Release): nobody can read through the reader
+                // any more, and its end falls to this thread.
+                if (m_orphaned) {
                     EndAll(terminated);
-                    return self;
+                    return true;
                 }
             }
         }
     } catch (const std::exception& e) {
         logging::default_section.Error("Failed to dispatch pending requests", e);
-        const boost::shared_ptr<CAsyncFileReader> self = m_self.lock();
         const lock_t lock(m_lock);
         EndAll(e);
-        return self;
+        return m_orphaned;
     }
 }
 

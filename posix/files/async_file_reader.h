@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <boost/shared_ptr.hpp>
-#include <boost/weak_ptr.hpp>
 #include <cstdint>
 #include <exception>
 #include <list>
@@ -77,9 +76,15 @@ private:
     using lock_t = std::unique_lock<std::recursive_mutex>;
 
     void Start();
-    // The dispatching thread's loop. Returns the reader's last reference when every other holder
-    // let it go during a round: the thread drops it at its very end.
-    boost::shared_ptr<CAsyncFileReader> Dispatch();
+    // The dispatching thread's loop. True when the reader's last reference dropped on this thread
+    // meanwhile (see Release): the reader has ended its requests, and the thread deletes it last.
+    bool Dispatch();
+    // The deleter of the reader's shared pointer. On the dispatching thread (the last reference sat in
+    // a task it told) the reader cannot go yet, as the loop is still running on it: it is marked, and
+    // the loop ends it and the thread deletes it. Anywhere else it is deleted at once, and its
+    // destructor stops the thread and waits for it.
+    void Release();
+    bool OnDispatchingThread() const;
     // io_submit of one entry, with or without the lock: 0, or the errno of the refusal.
     int TrySubmit(const SAioEntry& entry);
     // Under the lock: submits pending entries, oldest first, while there is room. A refusal for now
@@ -103,8 +108,8 @@ private:
     posix_manual_reset_event_t m_wakeEvent{false};
     // Made before the thread starts; its own uses guard every call that passes it.
     std::unique_ptr<kernel_aio_context_t> m_aio;
-    // The reader itself, for the dispatching thread to hold through a round.
-    boost::weak_ptr<CAsyncFileReader> m_self;
+    // Set when the last reference dropped on the dispatching thread; that thread's only.
+    bool m_orphaned = false;
     bool m_ended = false;                            // guarded by m_lock
     bool m_retrySoon = false;                        // guarded by m_lock: the kernel said EAGAIN
     boost::shared_ptr<exc::exc_base_t> m_endReason;  // guarded by m_lock; set with m_ended

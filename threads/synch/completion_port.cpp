@@ -14,7 +14,7 @@ bool completion_port_t::IsCompleted() const {
 }
 
 void completion_port_t::SetCompleted() {
-    boost::lock_guard<boost::mutex> lock(m_mutex);
+    // The event has a lock of its own; its sinks run without the port's.
     m_completed.Set(true);
 }
 
@@ -33,8 +33,11 @@ void completion_port_t::Fail(const std::string& reason) {
 }
 
 void completion_port_t::StoreFailure(boost::shared_ptr<exc::exc_base_t> error) {
-    boost::lock_guard<boost::mutex> lock(m_mutex);
-    m_error = std::move(error);
+    {
+        boost::lock_guard<boost::mutex> lock(m_mutex);
+        m_error = std::move(error);
+    }
+    // The sinks see the failure stored, and may ask the port for it.
     m_completed.Set(true);
     m_failed.Set(true);
 }

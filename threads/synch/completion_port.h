@@ -34,7 +34,10 @@ public:
 // States: running -> completed (SetCompleted) -> failed (SetFailed/Fail, from running too). A further
 // failure replaces the stored one without telling the sinks again; nothing returns to running.
 // Shared between threads; the mutex guards the stored failure and is taken before the events' own
-// mutexes (never the reverse). Sinks run with both held and must not call this port.
+// mutexes (never the reverse). Sinks run after the failure is stored, without the port's mutex but
+// with their own event's: a sink of the failure may ask the port (RethrowIfFailed, IsCompleted, ...),
+// and so may whatever it sets off (the termination of an I/O context tells tasks that read again
+// through handles of this port); no sink may add sinks or ask for the state of its own event.
 class completion_port_t : public i_completion_port {
 public:
     completion_port_t() = default;

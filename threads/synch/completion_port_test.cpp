@@ -4,6 +4,7 @@
 
 #include <boost/make_shared.hpp>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "core/exc/runtime_exc.h"
@@ -114,6 +115,38 @@ TEST(CompletionPort, ThrowingCompletedSinkLeavesFailureStoredAndFailedEventUnset
     EXPECT_TRUE(port.IsFailed());
     EXPECT_TRUE(port.IsCompleted());
     EXPECT_EQ(failed, (std::vector<bool>{false}));
+}
+
+// A sink of the failure sets off work that asks the same port (the termination of an I/O context
+// tells tasks that read again through handles of the port): it finds the failure stored, and the
+// port does not hold its lock across the sink.
+TEST(CompletionPort, AFailureSinkMayAskThePort) {
+    synch::completion_port_t port;
+    class Asking : public synch::trigger_sink_t {
+    public:
+        explicit Asking(synch::completion_port_t& port) : m_port(port) {}
+        void OnTrigger(bool state) override {
+            if (!state) return;
+            failed = m_port.IsFailed();
+            completed = m_port.IsCompleted();
+            try {
+                m_port.RethrowIfFailed();
+            } catch (const std::exception& e) {
+                rethrown = e.what();
+            }
+        }
+        bool failed = false, completed = false;
+        std::string rethrown;
+
+    private:
+        synch::completion_port_t& m_port;
+    };
+    const auto sink = boost::make_shared<Asking>(port);
+    port.AddFailedSink(sink);
+    port.Fail("reason");
+    EXPECT_TRUE(sink->failed);
+    EXPECT_TRUE(sink->completed);
+    EXPECT_EQ(sink->rethrown, "reason");
 }
 
 }  // namespace
