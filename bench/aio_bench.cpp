@@ -2,17 +2,16 @@
 // random O_DIRECT reads of 64 KiB and 1 MiB blocks of one file, with 1, 8 and 32 requests in flight,
 // for a fixed number of bytes each; then the file device's own ReadAsync (its native-AIO reader, 32
 // requests in the kernel by default) with 64 KiB blocks at depth 32. Each row runs both sides
-// --repeat times, alternating which goes first, and prints the median MB/s of each, the ratio of
-// the medians and of the best runs (ours / fio's: above 1 is faster), and the CPU time per request
-// of each side (ours: the whole process; fio: its user + system time over its runtime).
+// --repeat times, alternating which goes first, both drawing the offsets of a run from the run's seed
+// (new offsets in every run, on both sides), and prints the median MB/s of each, the ratio of the
+// medians and of the best runs (ours / fio's: above 1 is faster), and the CPU time per MiB read of
+// each side (ours: the whole process; fio: its user + system time over its runtime). Our submitting
+// thread waits for a returned buffer as a host's would: it sleeps on its condition.
 // Usage: aio_bench [--dir <folder>] [--gib 2] [--read-mib 1024] [--repeat 3] [--keep yes]
 //                  [--rows 64k-d1,64k-d8,64k-d32,1m-d1,1m-d8,1m-d32,file-64k-d32] [--side both|ours|fio]
-//                  [--watch-us 50]
 //   the file "aio_bench.bin" is made in the folder (the system's temporary folder by default) once
 //   and removed at the end; with --keep yes a file of the right size is used as it is and kept.
-//   --side ours runs only our side (for profiling). --watch-us: how long the submitting thread
-//   watches for a returned buffer before it sleeps, while its waits before were that short
-//   (synch::brief_watch_t; 0 sleeps at once).
+//   --side ours runs only our side (for profiling).
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -42,7 +41,6 @@
 #include "posix/async/async_io_context.h"
 #include "posix/async/linux_async_engine.h"
 #include "posix/files/posix_file.h"
-#include "threads/synch/brief_watch.h"
 
 namespace {
 
@@ -51,16 +49,15 @@ constexpr uint64_t kMiB = 1048576;
 // Keeps `depth` reads in flight: a completion hands its buffer back to the submitting thread, which
 // issues the next read with it (a callback must not submit: its own slot is freed only after it
 // returns). The hand-back is a mutex and a condition variable notified after the unlock, so that the
-// woken thread does not run into the lock it was woken from (the synchronisation queue used before
-// cost five futex calls per read at depth 1, more than the engine itself); the tasks share it, so it
-// outlives a notification that comes after the last buffer is back.
+// woken thread does not run into the lock it was woken from; the tasks share it, so it outlives a
+// notification that comes after the last buffer is back.
 class read_loop_t {
 public:
     using submit_t = std::function<void(char* buffer, uint64_t size, uint64_t offset,
                                         const boost::shared_ptr<io::io_async_task_t>&)>;
 
-    read_loop_t(submit_t submit, uint64_t fileSize, uint64_t block, std::chrono::microseconds watch)
-        : m_submit(std::move(submit)), m_fileSize(fileSize), m_block(block), m_watch(watch) {}
+    read_loop_t(submit_t submit, uint64_t fileSize, uint64_t block, uint64_t seed)
+        : m_submit(std::move(submit)), m_fileSize(fileSize), m_block(block), m_random(seed) {}
 
     // The buffers not in flight; any thread.
     struct free_list_t {
@@ -69,14 +66,11 @@ public:
         std::vector<char*> buffers;  // guarded by mutex
         std::atomic<uint64_t> bytes{0};
 
-        std::atomic<size_t> count{0};  // buffers.size() as last written, for the watch without the lock
-
         void Done(char* buffer, uint64_t bytesRead) {
             bytes += bytesRead;
             {
                 const std::lock_guard<std::mutex> lock(mutex);
                 buffers.push_back(buffer);
-                count.store(buffers.size(), std::memory_order_release);
             }
             returned.notify_one();
         }
@@ -94,7 +88,6 @@ public:
 
     void Run(const std::vector<char*>& buffers, uint64_t count) {
         m_free->buffers.assign(buffers.begin(), buffers.end());
-        m_free->count = buffers.size();
         for (uint64_t issued = 0; issued < count; ++issued) {
             char* const buffer = Take(1);
             auto task = boost::make_shared<task_t>();
@@ -108,27 +101,21 @@ public:
     uint64_t Bytes() const { return m_free->bytes.load(); }
 
 private:
-    // Waits until `count` buffers are free and takes the last of them; watches for them for a while
-    // before it sleeps, while the waits before were short (synch::brief_watch_t).
+    // Sleeps until `count` buffers are free and takes the last of them.
     char* Take(size_t count) {
-        const auto began = std::chrono::steady_clock::now();
-        m_watch.Watch([&] { return m_free->count.load(std::memory_order_acquire) >= count; });
         std::unique_lock<std::mutex> lock(m_free->mutex);
         if (!m_free->returned.wait_for(lock, std::chrono::minutes(1),
                                        [&] { return m_free->buffers.size() >= count; }))
             throw std::runtime_error("no read completed within a minute");
-        m_watch.Waited(std::chrono::steady_clock::now() - began);
         char* const buffer = m_free->buffers.back();
         m_free->buffers.pop_back();
-        m_free->count.store(m_free->buffers.size(), std::memory_order_relaxed);
         return buffer;
     }
 
     submit_t m_submit;
     uint64_t m_fileSize, m_block;
-    synch::brief_watch_t m_watch;
     std::shared_ptr<free_list_t> m_free = std::make_shared<free_list_t>();
-    std::mt19937_64 m_random{7};
+    std::mt19937_64 m_random;
 };
 
 struct figures_t {
@@ -139,11 +126,11 @@ struct figures_t {
 
 // Keeps depth reads of block bytes in flight through submit until count reads are done.
 figures_t Measure(const read_loop_t::submit_t& submit, uint64_t fileSize, uint64_t block, uint32_t depth,
-                  uint64_t count, std::chrono::microseconds watch) {
+                  uint64_t count, uint64_t seed) {
     std::vector<char*> buffers;
     for (uint32_t i = 0; i < depth; ++i)
         buffers.push_back(static_cast<char*>(std::aligned_alloc(4096, block)));
-    read_loop_t loop(submit, fileSize, block, watch);
+    read_loop_t loop(submit, fileSize, block, seed);
     const double cpuBefore = bench::ProcessCpuSeconds();
     const auto began = std::chrono::steady_clock::now();
     loop.Run(buffers, count);
@@ -155,7 +142,7 @@ figures_t Measure(const read_loop_t::submit_t& submit, uint64_t fileSize, uint64
 }
 
 figures_t Ours(const std::string& path, uint64_t fileSize, uint64_t block, uint32_t depth, uint64_t count,
-               std::chrono::microseconds watch) {
+               uint64_t seed) {
     io::async::OSFileHandle handle(posix::posix_file_t::OpenFile4ReadDirect(path), false);
     auto context = std::make_shared<io::async::CAsyncIoContext>(
         depth, std::make_unique<posix::CLinuxAsyncEngine>(depth));
@@ -169,7 +156,7 @@ figures_t Ours(const std::string& path, uint64_t fileSize, uint64_t block, uint3
             const boost::shared_ptr<io::io_async_task_t>& task) {
             context->ReadAsync(&handle, 1, buffer, size, offset, task);
         },
-        fileSize, block, depth, count, watch);
+        fileSize, block, depth, count, seed);
     stop = true;
     processor.join();
     context->TerminateAll();
@@ -179,20 +166,20 @@ figures_t Ours(const std::string& path, uint64_t fileSize, uint64_t block, uint3
 // The file device's ReadAsync on a file opened for direct I/O with asynchronous reads: its reader
 // keeps MaxParallelAsyncReadRequestPerFile (32) reads in the kernel.
 figures_t OursFile(const std::string& path, uint64_t fileSize, uint64_t block, uint32_t depth, uint64_t count,
-                   std::chrono::microseconds watch) {
+                   uint64_t seed) {
     const auto file = posix::posix_file_t::OpenFile4ReadDirect(path, false, true);
     const figures_t figures = Measure(
         [&](char* buffer, uint64_t size, uint64_t offset,
             const boost::shared_ptr<io::io_async_task_t>& task) {
             file->ReadAsync(buffer, size, offset, task);
         },
-        fileSize, block, depth, count, watch);
+        fileSize, block, depth, count, seed);
     if (!file->IsAsyncRead()) std::fprintf(stderr, "aio_bench: the file fell back to synchronous reads\n");
     return figures;
 }
 
-figures_t Fio(const std::string& path, uint64_t block, uint32_t depth, uint64_t count) {
-    const bench::fio_figures_t fio = bench::RunFio(path, "randread", block, depth, count * block);
+figures_t Fio(const std::string& path, uint64_t block, uint32_t depth, uint64_t count, uint64_t seed) {
+    const bench::fio_figures_t fio = bench::RunFio(path, "randread", block, depth, count * block, seed);
     return {fio.mbPerSecond, fio.iops, fio.cpuSeconds};
 }
 
@@ -227,32 +214,33 @@ int main(int argc, char** argv) {
     const std::string side = bench::TextOption(argc, argv, "--side", "both");
     const bool ours = side != "fio", fio = side != "ours";
     const bool keep = std::string(bench::TextOption(argc, argv, "--keep", "no")) == "yes";
-    const std::chrono::microseconds watch(bench::Option(argc, argv, "--watch-us", 50));
     const std::string path = dir + "/aio_bench.bin";
     try {
         std::error_code error;
         if (!keep || std::filesystem::file_size(path, error) != fileSize)
             bench::MakeIncompressibleFile(path, fileSize, 1);
         const std::string heading = "median of " + std::to_string(repeat) + " runs";
-        std::printf("%-40s | %9s %9s | %6s %6s | %9s %9s\n", heading.c_str(), "ours MB/s", "fio MB/s",
-                    "x med", "x best", "ours CPU", "fio CPU");
+        std::printf("%-40s | %9s %9s | %6s %6s | %14s %14s\n", heading.c_str(), "ours MB/s", "fio MB/s",
+                    "x med", "x best", "ours CPU/MiB", "fio CPU/MiB");
         for (const row_t& row : kRows) {
             if (!bench::IsListed(rows, row.name)) continue;
             const uint64_t count = readBytes / row.block;
+            const double mib = static_cast<double>(count * row.block) / static_cast<double>(kMiB);
             std::vector<double> oursRates, fioRates, oursCpu, fioCpu;
             for (int run = 0; run < repeat; ++run) {
+                const uint64_t seed = bench::RunSeed(run);
                 // Alternate which side goes first, so that a drift of the machine falls on both.
                 for (int turn = 0; turn < 2; ++turn) {
                     if ((turn == run % 2) && ours) {
                         const figures_t f = row.file
-                                                ? OursFile(path, fileSize, row.block, row.depth, count, watch)
-                                                : Ours(path, fileSize, row.block, row.depth, count, watch);
+                                                ? OursFile(path, fileSize, row.block, row.depth, count, seed)
+                                                : Ours(path, fileSize, row.block, row.depth, count, seed);
                         oursRates.push_back(f.mbPerSecond);
-                        oursCpu.push_back(f.cpuSeconds * 1e6 / static_cast<double>(count));
+                        oursCpu.push_back(f.cpuSeconds * 1e6 / mib);
                     } else if ((turn != run % 2) && fio) {
-                        const figures_t f = Fio(path, row.block, row.depth, count);
+                        const figures_t f = Fio(path, row.block, row.depth, count, seed);
                         fioRates.push_back(f.mbPerSecond);
-                        fioCpu.push_back(f.cpuSeconds * 1e6 / static_cast<double>(count));
+                        fioCpu.push_back(f.cpuSeconds * 1e6 / mib);
                     }
                 }
             }
@@ -260,7 +248,7 @@ int main(int argc, char** argv) {
             const double ratio = fioMedian > 0 ? oursMedian / fioMedian : 0;
             const double bestRatio =
                 bench::Best(fioRates) > 0 ? bench::Best(oursRates) / bench::Best(fioRates) : 0;
-            std::printf("%-40s | %9.1f %9.1f | %6.2f %6.2f | %6.1f us %6.1f us\n", row.label, oursMedian,
+            std::printf("%-40s | %9.1f %9.1f | %6.2f %6.2f | %11.1f us %11.1f us\n", row.label, oursMedian,
                         fioMedian, ratio, bestRatio, bench::Median(oursCpu), bench::Median(fioCpu));
             std::fflush(stdout);
         }

@@ -6,15 +6,18 @@
 //   1 MiB sequential writes through WriteAsync (queue depth 6) against fio write at depth 6;
 //   and the cost of unaligned requests: the same synchronous and asynchronous 1 MiB reads one byte
 //   off the sector boundary, against the aligned ones.
-// Each row runs both sides --repeat times, alternating which goes first, and prints the median MB/s
-// of each and the ratios of the medians and of the best runs.
+// Each row runs both sides --repeat times, alternating which goes first, both drawing the random
+// offsets of a run from the run's seed, and prints the median MB/s of each, the ratios of the
+// medians and of the best runs, and the CPU time per MiB of each side (ours and the aligned
+// baselines: this whole process; dd: its own and its shell's; fio: its user + system time over its
+// runtime). Our submitting thread waits for a free slot as a host's would: it sleeps on its
+// condition.
 // Usage: device_file_bench [--dir <folder>] [--mib 1024] [--repeat 3] [--keep yes]
 //                          [--rows seq-sync,seq-async,rand4k,seq-write,off-sync,off-async]
-//                          [--side both|ours|theirs] [--watch-us 50]
+//                          [--side both|ours|theirs]
 //   the file "device_file_bench.bin" is made in the folder once and removed at the end (kept, and
 //   used again when it has the right size, with --keep yes). --side ours runs only our side (for
-//   profiling). --watch-us: how long the submitting thread watches for a free slot before it sleeps,
-//   while its waits before were that short (synch::brief_watch_t; 0 sleeps at once).
+//   profiling).
 
 #include <algorithm>
 #include <atomic>
@@ -33,24 +36,44 @@
 #include <vector>
 
 #include "bench/bench_files.h"
+#include "bench/bench_measure.h"
 #include "bench/command_line.h"
 #include "bench/fio_run.h"
 #include "disk/core/device_file.h"
 #include "io/buffers/any_buffer_holder.h"
-#include "threads/synch/brief_watch.h"
 
 namespace {
 
 constexpr uint64_t kMiB = 1048576;
 
-double Seconds(const std::function<void()>& work) {
+// One run of one side: its rate and the CPU time it cost.
+struct run_t {
+    double mbPerSecond = 0;
+    double cpuSeconds = 0;
+};
+
+// Runs work in this process and measures it over `bytes` transferred.
+run_t Ours(uint64_t bytes, const std::function<void()>& work) {
+    const double cpuBefore = bench::ProcessCpuSeconds();
     const auto began = std::chrono::steady_clock::now();
     work();
-    return bench::SecondsOf(began);
+    const double seconds = bench::SecondsOf(began);
+    return {static_cast<double>(bytes) / 1e6 / seconds, bench::ProcessCpuSeconds() - cpuBefore};
 }
 
-double Fio(const std::string& path, const std::string& rw, uint64_t block, uint32_t depth, uint64_t bytes) {
-    return bench::RunFio(path, rw, block, depth, bytes).mbPerSecond;
+run_t Fio(const std::string& path, const std::string& rw, uint64_t block, uint32_t depth, uint64_t bytes,
+          uint64_t seed) {
+    const bench::fio_figures_t fio = bench::RunFio(path, rw, block, depth, bytes, seed);
+    return {fio.mbPerSecond, fio.cpuSeconds};
+}
+
+// A command of the shell over `bytes`, with the CPU time of its processes.
+run_t Command(const std::string& command, uint64_t bytes) {
+    const double cpuBefore = bench::ChildrenCpuSeconds();
+    const auto began = std::chrono::steady_clock::now();
+    bench::CaptureOutput(command);
+    const double seconds = bench::SecondsOf(began);
+    return {static_cast<double>(bytes) / 1e6 / seconds, bench::ChildrenCpuSeconds() - cpuBefore};
 }
 
 // Keeps depth reads in flight through the device file's ReadAsync; each completion frees its slot.
@@ -66,16 +89,12 @@ public:
         }
     };
 
-    read_window_t(uint32_t depth, std::chrono::microseconds watch) : m_free(depth), m_watch(watch) {}
-    // Returns once a slot is free; watches for one for a while before it sleeps, while the waits
-    // before were short (synch::brief_watch_t).
+    explicit read_window_t(uint32_t depth) : m_free(depth) {}
+    // Sleeps until a slot is free and takes it.
     void Acquire() {
-        const auto began = std::chrono::steady_clock::now();
-        m_watch.Watch([this] { return m_free.load(std::memory_order_acquire) > 0; });
         std::unique_lock<std::mutex> lock(m_mutex);
         m_changed.wait(lock, [this] { return m_free > 0; });
         --m_free;
-        m_watch.Waited(std::chrono::steady_clock::now() - began);
     }
     void Drain(uint32_t depth) {
         std::unique_lock<std::mutex> lock(m_mutex);
@@ -96,24 +115,22 @@ public:
 private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
-    // Changed under the mutex; the watch reads it without.
-    std::atomic<uint32_t> m_free;
-    synch::brief_watch_t m_watch;
+    uint32_t m_free;  // guarded by m_mutex
     bool m_failed = false;
 };
 
-// MB/s of count reads of block bytes at the offsets next() gives, depth in flight. The image is
-// opened as a device of its size with 512-byte sectors.
-double AsyncReads(const std::string& path, uint64_t size, uint64_t block, uint32_t depth, uint64_t count,
-                  std::chrono::microseconds watch, const std::function<uint64_t()>& next) {
+// count reads of block bytes at the offsets next() gives, depth in flight. The image is opened as a
+// device of its size with 512-byte sectors.
+run_t AsyncReads(const std::string& path, uint64_t size, uint64_t block, uint32_t depth, uint64_t count,
+                 const std::function<uint64_t()>& next) {
     const auto device =
         boost::make_shared<disklib::lin::CDeviceFile>(path, path, size, true, true, depth, 512, true, false);
     if (!device->IsAsyncIoEnabled()) throw std::runtime_error("asynchronous mode is not available here");
     std::vector<char*> buffers;
     for (uint32_t i = 0; i < depth; ++i)
         buffers.push_back(static_cast<char*>(std::aligned_alloc(4096, block + 4096)));
-    const auto window = std::make_shared<read_window_t>(depth, watch);
-    const double seconds = Seconds([&] {
+    const auto window = std::make_shared<read_window_t>(depth);
+    const run_t run = Ours(count * block, [&] {
         for (uint64_t i = 0; i < count; ++i) {
             window->Acquire();
             auto task = boost::make_shared<read_window_t::task_t>();
@@ -125,40 +142,40 @@ double AsyncReads(const std::string& path, uint64_t size, uint64_t block, uint32
     for (char* buffer : buffers)
         std::free(buffer);
     if (window->Failed()) throw std::runtime_error("a read failed");
-    return static_cast<double>(count * block) / 1e6 / seconds;
+    return run;
 }
 
-double SyncReads(const std::string& path, uint64_t size, uint64_t count, uint64_t shift) {
+run_t SyncReads(const std::string& path, uint64_t size, uint64_t count, uint64_t shift) {
     disklib::lin::CDeviceFile device(path, path, size, true, false, 8, 512, true, false);
     char* buffer = static_cast<char*>(std::aligned_alloc(4096, kMiB));
-    const double seconds = Seconds([&] {
+    const run_t run = Ours(count * kMiB, [&] {
         for (uint64_t i = 0; i < count; ++i)
             device.Read(i * kMiB + shift, kMiB - shift, buffer);
     });
     std::free(buffer);
-    return static_cast<double>(count * kMiB) / 1e6 / seconds;
+    return run;
 }
 
-double AsyncWrites(const std::string& path, uint64_t size, uint64_t count) {
+run_t AsyncWrites(const std::string& path, uint64_t size, uint64_t count) {
     const auto device =
         boost::make_shared<disklib::lin::CDeviceFile>(path, path, size, false, true, 6, 512, true, false);
     const std::string bytes(kMiB, 'w');
     const auto holder = buffers::CAnyBufferHolder::Create(bytes.data(), bytes.size());
-    const double seconds = Seconds([&] {
+    return Ours(count * kMiB, [&] {
         for (uint64_t i = 0; i < count; ++i)
             device->WriteAsync(i * kMiB, holder);
         device->WaitForAllAsyncRequests();
     });
-    return static_cast<double>(count * kMiB) / 1e6 / seconds;
 }
 
-// One line of the comparison: our transfer and the one it is measured against, each giving MB/s.
+// One line of the comparison: our transfer and the one it is measured against, for one run's seed.
 struct row_t {
     const char* name;  // for --rows
     const char* label;
     const char* baseline;
-    std::function<double()> ours;
-    std::function<double()> theirs;
+    uint64_t bytes;  // transferred by each side of a run
+    std::function<run_t(uint64_t seed)> ours;
+    std::function<run_t(uint64_t seed)> theirs;
 };
 
 }  // namespace
@@ -170,7 +187,6 @@ int main(int argc, char** argv) {
     const int repeat = std::max<int>(1, static_cast<int>(bench::Option(argc, argv, "--repeat", 3)));
     const std::string rows = bench::TextOption(argc, argv, "--rows", "");
     const std::string side = bench::TextOption(argc, argv, "--side", "both");
-    const std::chrono::microseconds watch(bench::Option(argc, argv, "--watch-us", 50));
     const bool keep = std::string(bench::TextOption(argc, argv, "--keep", "no")) == "yes";
     const bool ours = side != "theirs", theirs = side != "ours";
     const uint64_t size = mib * kMiB;
@@ -181,63 +197,75 @@ int main(int argc, char** argv) {
             bench::MakeIncompressibleFile(path, size, 3);
         const uint64_t small = 4096, smallCount = 65536;
         const std::vector<row_t> table = {
-            {"seq-sync", "1 MiB sequential reads, synchronous", "dd iflag=direct bs=1M",
-             [&] { return SyncReads(path, size, mib, 0); },
-             [&] {
-                 return static_cast<double>(size) / 1e6 / Seconds([&] {
-                            bench::CaptureOutput("dd if=" + path + " of=/dev/null iflag=direct bs=1M count=" +
-                                                 std::to_string(mib) + " 2>/dev/null");
-                        });
+            {"seq-sync", "1 MiB sequential reads, synchronous", "dd iflag=direct bs=1M", size,
+             [&](uint64_t) { return SyncReads(path, size, mib, 0); },
+             [&](uint64_t) {
+                 return Command("dd if=" + path + " of=/dev/null iflag=direct bs=1M count=" +
+                                    std::to_string(mib) + " 2>/dev/null",
+                                size);
              }},
-            {"seq-async", "1 MiB sequential reads, ReadAsync depth 8", "fio libaio read iodepth=8",
-             [&] {
+            {"seq-async", "1 MiB sequential reads, ReadAsync depth 8", "fio libaio read iodepth=8", size,
+             [&](uint64_t) {
                  uint64_t at = 0;
-                 return AsyncReads(path, size, kMiB, 8, mib, watch, [&] { return (at++ % mib) * kMiB; });
+                 return AsyncReads(path, size, kMiB, 8, mib, [&] { return (at++ % mib) * kMiB; });
              },
-             [&] { return Fio(path, "read", kMiB, 8, size); }},
+             [&](uint64_t seed) { return Fio(path, "read", kMiB, 8, size, seed); }},
             {"rand4k", "4 KiB random reads, ReadAsync depth 8", "fio libaio randread iodepth=8",
-             [&] {
-                 std::mt19937_64 random(5);
-                 return AsyncReads(path, size, small, 8, smallCount, watch,
+             smallCount * small,
+             [&](uint64_t seed) {
+                 std::mt19937_64 random(seed);
+                 return AsyncReads(path, size, small, 8, smallCount,
                                    [&] { return random() % (size / small) * small; });
              },
-             [&] { return Fio(path, "randread", small, 8, smallCount * small); }},
-            {"seq-write", "1 MiB sequential writes, WriteAsync depth 6", "fio libaio write iodepth=6",
-             [&] { return AsyncWrites(path, size, mib); }, [&] { return Fio(path, "write", kMiB, 6, size); }},
+             [&](uint64_t seed) { return Fio(path, "randread", small, 8, smallCount * small, seed); }},
+            {"seq-write", "1 MiB sequential writes, WriteAsync depth 6", "fio libaio write iodepth=6", size,
+             [&](uint64_t) { return AsyncWrites(path, size, mib); },
+             [&](uint64_t seed) { return Fio(path, "write", kMiB, 6, size, seed); }},
             {"off-sync", "1 MiB reads one byte off, synchronous", "the aligned synchronous reads",
-             [&] { return SyncReads(path, size, mib - 1, 1); },
-             [&] { return SyncReads(path, size, mib - 1, 0); }},
+             (mib - 1) * kMiB, [&](uint64_t) { return SyncReads(path, size, mib - 1, 1); },
+             [&](uint64_t) { return SyncReads(path, size, mib - 1, 0); }},
             {"off-async", "1 MiB reads one byte off, ReadAsync depth 8", "the aligned ReadAsync reads",
-             [&] {
+             (mib - 1) * kMiB,
+             [&](uint64_t) {
                  uint64_t at = 0;
-                 return AsyncReads(path, size, kMiB, 8, mib - 1, watch,
+                 return AsyncReads(path, size, kMiB, 8, mib - 1,
                                    [&] { return (at++ % (mib - 1)) * kMiB + 1; });
              },
-             [&] {
+             [&](uint64_t) {
                  uint64_t at = 0;
-                 return AsyncReads(path, size, kMiB, 8, mib - 1, watch,
-                                   [&] { return (at++ % (mib - 1)) * kMiB; });
+                 return AsyncReads(path, size, kMiB, 8, mib - 1, [&] { return (at++ % (mib - 1)) * kMiB; });
              }},
         };
         const std::string heading = "median of " + std::to_string(repeat) + " runs";
-        std::printf("%-44s | %9s %9s | %6s %6s | %s\n", heading.c_str(), "ours MB/s", "base MB/s", "x med",
-                    "x best", "baseline");
+        std::printf("%-44s | %9s %9s | %6s %6s | %13s %13s | %s\n", heading.c_str(), "ours MB/s", "base MB/s",
+                    "x med", "x best", "ours CPU/MiB", "base CPU/MiB", "baseline");
         for (const row_t& row : table) {
             if (!bench::IsListed(rows, row.name)) continue;
-            std::vector<double> oursRates, theirRates;
+            const double rowMib = static_cast<double>(row.bytes) / static_cast<double>(kMiB);
+            std::vector<double> oursRates, theirRates, oursCpu, theirCpu;
             for (int run = 0; run < repeat; ++run) {
+                const uint64_t seed = bench::RunSeed(run);
                 // Alternate which side goes first, so that a drift of the machine falls on both.
                 for (int turn = 0; turn < 2; ++turn) {
-                    if (turn == run % 2 && ours) oursRates.push_back(row.ours());
-                    if (turn != run % 2 && theirs) theirRates.push_back(row.theirs());
+                    if (turn == run % 2 && ours) {
+                        const run_t r = row.ours(seed);
+                        oursRates.push_back(r.mbPerSecond);
+                        oursCpu.push_back(r.cpuSeconds * 1e6 / rowMib);
+                    }
+                    if (turn != run % 2 && theirs) {
+                        const run_t r = row.theirs(seed);
+                        theirRates.push_back(r.mbPerSecond);
+                        theirCpu.push_back(r.cpuSeconds * 1e6 / rowMib);
+                    }
                 }
             }
             const double oursMedian = bench::Median(oursRates), theirMedian = bench::Median(theirRates);
             const double ratio = theirMedian > 0 ? oursMedian / theirMedian : 0;
             const double bestRatio =
                 bench::Best(theirRates) > 0 ? bench::Best(oursRates) / bench::Best(theirRates) : 0;
-            std::printf("%-44s | %9.1f %9.1f | %6.2f %6.2f | %s\n", row.label, oursMedian, theirMedian, ratio,
-                        bestRatio, row.baseline);
+            std::printf("%-44s | %9.1f %9.1f | %6.2f %6.2f | %10.1f us %10.1f us | %s\n", row.label,
+                        oursMedian, theirMedian, ratio, bestRatio, bench::Median(oursCpu),
+                        bench::Median(theirCpu), row.baseline);
             std::fflush(stdout);
         }
     } catch (const std::exception& e) {

@@ -1,27 +1,35 @@
 // Disk images against the outside tools that convert the same image, in one run, as ratios (ours /
 // theirs: above 1 is faster). VHD side, on one dynamic image with every other 2 MiB block written:
 //   read:  the image into a raw file, ours with synchronous 1 MiB reads and with asynchronous reads
-//          at queue depth 8, against qemu-img convert -f vpc -O raw and dd of the equal raw image;
-//   write: the raw image into an empty qemu-made dynamic image through our disk, against qemu-img
-//          convert -f raw -O vpc and dd into a raw file (one dd copy of the raw image serves both).
+//          at queue depth 8 (written out in order, as qemu-img convert writes without -W), against
+//          qemu-img convert -f vpc -O raw (its default 8 requests in flight) and dd of the equal raw
+//          image;
+//   write: the raw image into a new dynamic image, ours made by our own code and written through our
+//          disk, against qemu-img convert -f raw -O vpc and dd into a raw file (one dd copy of the
+//          raw image serves both); both sides create their image inside the timing.
 // VHDX side, on one dynamic image of 32 MiB blocks with every other block written by qemu-io (a byte
 // pattern of its own in every MiB):
 //   read:  as for VHD, against qemu-img convert -f vhdx -O raw and the dd raw copy;
 //   write: the raw image into a new file of ours (CreateVhdxDiskFile, then our writes) against
 //          qemu-img convert -f raw -O vhdx and the dd raw copy;
 //   random: 4 KiB allocating writes at offsets drawn from one seed into a new dynamic image, ours
-//          against qemu-io with the same writes; bytes written and fsyncs show the cost of filling new
-//          space with explicit zeros.
+//          against qemu-io with the same writes (its image made inside the timing as ours is); bytes
+//          written and fsyncs show the cost of filling new space with explicit zeros, MB/s are of the
+//          4 KiB pages written.
 // Direct I/O on every side: our files through the aligned (O_DIRECT) file objects, qemu-img -t none -T none,
-// dd iflag/oflag=direct. The raw outputs of the reads are sparse on both sides: qemu-img convert sets the
-// new file's size and leaves zero ranges as holes, and ours does the same (the size set first, all-zero
-// 1 MiB pieces not written); dd writes every byte, as a floor. Every side runs as a child process (ours
-// through this binary with --side), so its CPU time, peak resident set and written bytes come from the
-// same wait4 record; fsync and fdatasync calls are counted by strace (seccomp filtered, so only those
-// calls stop the child). Each side runs --runs times, the sides of one comparison taking turns so that a
-// change of load hits them alike; the median run by elapsed time is printed and used in the ratios. After
-// the timed runs, our read outputs are compared with the raw image and our written images are checked
-// with qemu-img check and compared with the raw image by qemu-img compare (untimed).
+// dd iflag/oflag=direct. The raw outputs are sparse and synced on every side: qemu-img convert sets the
+// new file's size and leaves zero ranges as holes, ours does the same (the size set first, all-zero
+// 1 MiB pieces not written, fdatasync at the end), and dd runs with conv=sparse,fdatasync. The inputs
+// are synced to disk before the first timed run. Every side runs as a child process (ours through this
+// binary with --side), so its CPU time, peak resident set and written bytes come from the same wait4
+// record; fsync and fdatasync calls are counted by strace (seccomp filtered, so only those calls stop
+// the child), which reports them through a pipe, so that its own output adds no bytes written. Each
+// side runs --runs times; within a run the sides of one comparison take turns, the first of them
+// changing from run to run, so that a change of load hits them alike. The median run by elapsed time
+// is printed and used in the ratios, beside each side's written bytes (unrounded) and fsync count.
+// After the timed runs, our read outputs are compared with the raw image and our written images are
+// checked with qemu-img check (VHDX; qemu-img checks no VHD) and compared with the raw image by
+// qemu-img compare (untimed).
 // Usage: disk_image_bench [--dir <folder>] [--mib 1024] [--writes 2048] [--runs 3]
 //   needs about four times the image size free in the folder; every file is removed at the end.
 
@@ -42,15 +50,20 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "bench/command_line.h"
+#include "disk/vhd/dyn_vhd_create.h"
+#include "disk/vhd/vhd_creation_settings.h"
 #include "disk/vhd/vhd_disk.h"
+#include "disk/vhd/vhd_geometry.h"
 #include "disk/vhdx/detail/vhdx_scheme.h"
 #include "disk/vhdx/vhdx_create.h"
 #include "disk/vhdx/vhdx_disk.h"
@@ -75,23 +88,41 @@ struct side_result_t {
     uint64_t fsyncs = 0;
 };
 
-// Runs argv as a child (under strace counting the flush calls) and measures it.
-side_result_t Measure(const std::string& name, const std::vector<std::string>& command,
-                      const std::string& dir) {
-    const std::string straceOut = dir + "/strace.txt";
-    std::vector<std::string> args{"strace", "-f",     "--seccomp-bpf", "-qq", "-e", "trace=fsync,fdatasync",
-                                  "-o",     straceOut};
+// Runs argv as a child (under strace counting the flush calls) and measures it. strace writes its
+// lines into a pipe of ours (its descriptor 3), not into a file whose bytes would count as written.
+side_result_t Measure(const std::string& name, const std::vector<std::string>& command) {
+    std::vector<std::string> args{"strace", "-f",       "--seccomp-bpf", "-qq", "-e", "trace=fsync,fdatasync",
+                                  "-o",     "/dev/fd/3"};
     args.insert(args.end(), command.begin(), command.end());
     std::vector<char*> argv;
     for (auto& arg : args)
         argv.push_back(arg.data());
     argv.push_back(nullptr);
+    int trace[2];
+    if (::pipe2(trace, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_adddup2(&actions, trace[1], 3);
     side_result_t result;
     result.name = name;
     const auto began = std::chrono::steady_clock::now();
     pid_t pid = 0;
-    if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+    const int spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::close(trace[1]);
+    if (spawned != 0) {
+        ::close(trace[0]);
         throw std::runtime_error("cannot start " + command.front());
+    }
+    // Until every holder of the pipe's other end has ended.
+    std::string lines;
+    char chunk[4096];
+    for (ssize_t n; (n = ::read(trace[0], chunk, sizeof chunk)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        lines.append(chunk, static_cast<size_t>(n));
+    }
+    ::close(trace[0]);
     int status = 0;
     rusage usage{};
     if (::wait4(pid, &status, 0, &usage) != pid) throw std::runtime_error("wait4 failed");
@@ -101,11 +132,10 @@ side_result_t Measure(const std::string& name, const std::vector<std::string>& c
                         usage.ru_stime.tv_usec / 1e6;
     result.peakRssKiB = static_cast<uint64_t>(usage.ru_maxrss);
     result.bytesWritten = static_cast<uint64_t>(usage.ru_oublock) * 512;
-    std::ifstream in(straceOut);
+    std::istringstream in(lines);
     for (std::string line; std::getline(in, line);)
         if (line.find("fsync(") != std::string::npos || line.find("fdatasync(") != std::string::npos)
             ++result.fsyncs;
-    std::filesystem::remove(straceOut);
     return result;
 }
 
@@ -226,7 +256,9 @@ void OursReadSync(const std::string& image, const std::string& out) {
     sink.Sync();
 }
 
-// Keeps kQueueDepth reads in flight; each completed read is written in order of completion.
+// Keeps kQueueDepth reads in flight and writes the output in order, as qemu-img convert does without
+// -W: a completed read waits for the ones before it, and its buffer goes to the next read only once
+// written.
 void OursReadAsync(const std::string& image, const std::string& out) {
     const auto disk = OpenOurs(image, true, true);
     const auto asyncDisk = boost::dynamic_pointer_cast<io::disk::IAsyncIoDisk>(disk);
@@ -276,6 +308,9 @@ void OursReadAsync(const std::string& image, const std::string& out) {
     };
     for (size_t i = 0; i < kQueueDepth && next < size; ++i)
         start(i);
+    // Completed reads by their offset, waiting for the output to reach them.
+    std::map<uint64_t, size_t> completed;
+    uint64_t written = 0;
     while (inFlight > 0) {
         std::vector<size_t> ready;
         {
@@ -287,16 +322,35 @@ void OursReadAsync(const std::string& image, const std::string& out) {
         for (size_t i : ready) {
             --inFlight;
             if (slots[i]->failed) throw std::runtime_error("read failed");
-            sink.Put(buffers[i].get(), std::min<uint64_t>(kMiB, size - offsets[i]), offsets[i]);
+            completed.emplace(offsets[i], i);
+        }
+        for (auto head = completed.begin(); head != completed.end() && head->first == written;
+             head = completed.begin()) {
+            const size_t i = head->second;
+            completed.erase(head);
+            sink.Put(buffers[i].get(), std::min<uint64_t>(kMiB, size - written), written);
+            written += kMiB;
             if (next < size) start(i);
         }
     }
     sink.Sync();
 }
 
-// Our side of the write: the raw file into an empty dynamic image (a VHDX one made here first).
+// A new dynamic VHD of 2 MiB blocks, made by our own code.
+void CreateOurVhd(const std::string& path, uint64_t bytes) {
+    disklib::vhd::dyn::CreateDynamicVhd(
+        util::str_t(path),
+        disklib::vhd::vhd_creation_spec_t::MakeDynamic(guid::guid_t::Create(), bytes, 0,
+                                                       disklib::vhd::detail::CalcGeometry(bytes), kVhdBlock));
+}
+
+// Our side of the write: the raw file into a new dynamic image made here first.
 void OursWrite(const std::string& raw, const std::string& image) {
-    if (IsVhdx(image)) CreateOurVhdx(image, std::filesystem::file_size(raw));
+    const uint64_t rawSize = std::filesystem::file_size(raw);
+    if (IsVhdx(image))
+        CreateOurVhdx(image, rawSize);
+    else
+        CreateOurVhd(image, rawSize);
     const auto disk = OpenOurs(image, false, false);
     const uint64_t size = disk->GetDiskSize();
     const int fd = OpenDirect(raw, O_RDONLY);
@@ -343,14 +397,15 @@ struct side_t {
     std::function<void()> before;
 };
 
-// Runs every side `runs` times, the sides taking turns, and prints each side's median run.
-std::vector<side_result_t> Compare(const std::vector<side_t>& sides, size_t runs, uint64_t bytes,
-                                   const std::string& work) {
+// Runs every side `runs` times, the sides taking turns and the first of them changing from run to
+// run, and prints each side's median run; MB/s are over `bytes`.
+std::vector<side_result_t> Compare(const std::vector<side_t>& sides, size_t runs, uint64_t bytes) {
     std::vector<std::vector<side_result_t>> all(sides.size());
     for (size_t run = 0; run < runs; ++run)
-        for (size_t i = 0; i < sides.size(); ++i) {
+        for (size_t turn = 0; turn < sides.size(); ++turn) {
+            const size_t i = (turn + run) % sides.size();
             if (sides[i].before) sides[i].before();
-            all[i].push_back(Measure(sides[i].name, sides[i].command, work));
+            all[i].push_back(Measure(sides[i].name, sides[i].command));
         }
     std::vector<side_result_t> medians;
     for (auto& results : all) {
@@ -408,20 +463,21 @@ std::vector<side_result_t> CompareReads(const std::string& self, const char* for
     const std::string outDd = work + "/out-dd.raw";
     const auto remove = [](const std::string& path) { return [path] { RemoveFile(path); }; };
     std::printf("read (image to raw file):\n");
-    const auto read = Compare(
-        {{"ours sync 1 MiB",
-          {self, "--side", "read-sync", "--from", image, "--to", outSync},
-          remove(outSync)},
-         {"ours async QD8",
-          {self, "--side", "read-async", "--from", image, "--to", outAsync},
-          remove(outAsync)},
-         {"qemu-img convert",
-          {"qemu-img", "convert", "-t", "none", "-T", "none", "-f", format, "-O", "raw", image, outQemu},
-          remove(outQemu)},
-         {"dd raw copy",
-          {"dd", "if=" + equal, "of=" + outDd, "bs=1M", "iflag=direct", "oflag=direct", "status=none"},
-          remove(outDd)}},
-        runs, bytes, work);
+    const auto read = Compare({{"ours sync 1 MiB",
+                                {self, "--side", "read-sync", "--from", image, "--to", outSync},
+                                remove(outSync)},
+                               {"ours async QD8",
+                                {self, "--side", "read-async", "--from", image, "--to", outAsync},
+                                remove(outAsync)},
+                               {"qemu-img convert",
+                                {"qemu-img", "convert", "-t", "none", "-T", "none", "-m", "8", "-f", format,
+                                 "-O", "raw", image, outQemu},
+                                remove(outQemu)},
+                               {"dd raw copy",
+                                {"dd", "if=" + equal, "of=" + outDd, "bs=1M", "iflag=direct", "oflag=direct",
+                                 "conv=sparse,fdatasync", "status=none"},
+                                remove(outDd)}},
+                              runs, bytes);
     CheckSame("ours sync", outSync, equal);
     CheckSame("ours async", outAsync, equal);
     for (const auto& path : {outSync, outAsync, outQemu, outDd})
@@ -486,24 +542,22 @@ int Main(int argc, char** argv) {
         io.push_back(image);
         Run(io);
         Run({"qemu-img", "convert", "-f", "vpc", "-O", "raw", image, equal});
+        // The tools write through the page cache: the inputs go to disk before the first timed run, so
+        // that no side pays for their write-back.
+        Run({"sync"});
 
         // The raw copy is the floor of both directions: the same bytes read from one file and written
         // to another.
         const auto read = CompareReads(self, "vpc", image, equal, runs, bytes, work);
 
         std::printf("write (raw file into a dynamic image):\n");
-        const auto write = Compare({{"ours sync 1 MiB",
-                                     {self, "--side", "write", "--from", equal, "--to", target},
-                                     [&] {
-                                         RemoveFile(target);
-                                         Run({"qemu-img", "create", "-q", "-f", "vpc", "-o",
-                                              "subformat=dynamic,force_size=on", target, size});
-                                     }},
-                                    {"qemu-img convert",
-                                     {"qemu-img", "convert", "-t", "none", "-T", "none", "-f", "raw", "-O",
-                                      "vpc", "-o", "subformat=dynamic,force_size=on", equal, qemuTarget},
-                                     remove(qemuTarget)}},
-                                   runs, bytes, work);
+        const auto write = Compare(
+            {{"ours sync 1 MiB", {self, "--side", "write", "--from", equal, "--to", target}, remove(target)},
+             {"qemu-img convert",
+              {"qemu-img", "convert", "-t", "none", "-T", "none", "-f", "raw", "-O", "vpc", "-o",
+               "subformat=dynamic,force_size=on", equal, qemuTarget},
+              remove(qemuTarget)}},
+            runs, bytes);
         CheckImage(target, "vpc", equal);
         RemoveFile(target);
         RemoveFile(qemuTarget);
@@ -529,6 +583,7 @@ int Main(int argc, char** argv) {
         Run(xio);
         RemoveFile(equal);
         Run({"qemu-img", "convert", "-f", "vhdx", "-O", "raw", vhdx, equal});
+        Run({"sync"});
         const auto xRead = CompareReads(self, "vhdx", vhdx, equal, runs, bytes, work);
 
         std::printf("write (raw file into a new dynamic image):\n");
@@ -540,13 +595,24 @@ int Main(int argc, char** argv) {
                       {"qemu-img", "convert", "-t", "none", "-T", "none", "-f", "raw", "-O", "vhdx", "-o",
                        "subformat=dynamic,block_size=32M", equal, vhdxQemuTarget},
                       remove(vhdxQemuTarget)}},
-                    runs, bytes, work);
+                    runs, bytes);
         CheckImage(vhdxTarget, "vhdx", equal);
         RemoveFile(vhdxTarget);
         RemoveFile(vhdxQemuTarget);
 
         std::printf("random 4 KiB allocating writes (%zu, one seed):\n", writes);
-        std::vector<std::string> rio{"qemu-io", "-f", "vhdx", "-t", "none"};
+        // qemu-io's image is made inside its timing, as ours is inside our side's.
+        std::vector<std::string> rio{
+            "sh",
+            "-c",
+            "qemu-img create -q -f vhdx -o subformat=dynamic,block_size=32M \"$0\" " + size +
+                " && exec \"$@\"",
+            vhdxQemuTarget,
+            "qemu-io",
+            "-f",
+            "vhdx",
+            "-t",
+            "none"};
         for (uint64_t offset : RandomOffsets(bytes, writes)) {
             rio.push_back("-c");
             rio.push_back("write -q -P 0x72 " + std::to_string(offset) + " 4096");
@@ -558,13 +624,8 @@ int Main(int argc, char** argv) {
                                       {self, "--side", "random", "--to", vhdxTarget, "--mib",
                                        std::to_string(mib), "--writes", std::to_string(writes)},
                                       remove(vhdxTarget)},
-                                     {"qemu-io", rio,
-                                      [&] {
-                                          RemoveFile(vhdxQemuTarget);
-                                          Run({"qemu-img", "create", "-q", "-f", "vhdx", "-o",
-                                               "subformat=dynamic,block_size=32M", vhdxQemuTarget, size});
-                                      }}},
-                                    runs, bytes, work);
+                                     {"qemu-io", rio, remove(vhdxQemuTarget)}},
+                                    runs, static_cast<uint64_t>(writes) * 4096);
         std::printf("    file size: ours %llu bytes, qemu-io %llu bytes\n",
                     static_cast<unsigned long long>(std::filesystem::file_size(vhdxTarget)),
                     static_cast<unsigned long long>(std::filesystem::file_size(vhdxQemuTarget)));
@@ -575,27 +636,25 @@ int Main(int argc, char** argv) {
         Ratio("random writes / qemu-io", random[0], random[1]);
 
         std::printf(
-            "rows (ours / theirs by elapsed time, above 1 is faster; bytes written to the image, "
-            "ours / theirs):\n");
+            "rows (ours / theirs by elapsed time, above 1 is faster; each side's bytes written and fsync "
+            "calls):\n");
         const auto row = [](const char* what, const side_result_t& ours, const side_result_t& theirs) {
-            std::printf("  %-58s %6.2f\n", what, theirs.seconds / ours.seconds);
-        };
-        const auto written = [](const char* what, const side_result_t& ours, const side_result_t& theirs) {
-            std::printf("  %-58s %6.3f\n", what,
-                        theirs.bytesWritten == 0
-                            ? 0.0
-                            : static_cast<double>(ours.bytesWritten) / theirs.bytesWritten);
+            std::printf(
+                "  %-56s %6.2f   written %llu / %llu bytes (%.5f)   fsync %llu / %llu\n", what,
+                theirs.seconds / ours.seconds, static_cast<unsigned long long>(ours.bytesWritten),
+                static_cast<unsigned long long>(theirs.bytesWritten),
+                theirs.bytesWritten == 0
+                    ? 0.0
+                    : static_cast<double>(ours.bytesWritten) / static_cast<double>(theirs.bytesWritten),
+                static_cast<unsigned long long>(ours.fsyncs), static_cast<unsigned long long>(theirs.fsyncs));
         };
         row("raw into a new dynamic VHDX / qemu-img convert -O vhdx", xWrite[0], xWrite[1]);
-        written("  bytes written, ours / qemu-img", xWrite[0], xWrite[1]);
         row("dynamic VHDX to raw, sync 1 MiB / qemu-img convert", xRead[0], xRead[2]);
         row("dynamic VHDX to raw, queue depth 8 / qemu-img convert", xRead[1], xRead[2]);
         row("dynamic VHD to raw, sync 1 MiB / qemu-img convert", read[0], read[2]);
         row("dynamic VHD to raw, queue depth 8 / qemu-img convert", read[1], read[2]);
-        row("raw into a dynamic VHD / qemu-img convert -O vpc", write[0], write[1]);
-        written("  bytes written, ours / qemu-img", write[0], write[1]);
+        row("raw into a new dynamic VHD / qemu-img convert -O vpc", write[0], write[1]);
         row("random allocating VHDX writes / qemu-io", random[0], random[1]);
-        written("  bytes written, ours / qemu-io", random[0], random[1]);
     } catch (...) {
         std::filesystem::remove_all(work);
         throw;

@@ -1,5 +1,7 @@
 #include "bench/fio_run.h"
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <stdexcept>
@@ -18,11 +20,12 @@ std::string CaptureOutput(const std::string& command) {
 }
 
 fio_figures_t RunFio(const std::string& path, const std::string& rw, uint64_t block, uint32_t depth,
-                     uint64_t bytes) {
-    const std::string output = CaptureOutput(
-        "fio --name=bench --filename=" + path + " --ioengine=libaio --direct=1 --rw=" + rw +
-        " --bs=" + std::to_string(block) + " --iodepth=" + std::to_string(depth) +
-        " --io_size=" + std::to_string(bytes) + " --randrepeat=0 --norandommap --minimal 2>/dev/null");
+                     uint64_t bytes, uint64_t seed) {
+    const std::string output =
+        CaptureOutput("fio --name=bench --filename=" + path + " --ioengine=libaio --direct=1 --rw=" + rw +
+                      " --bs=" + std::to_string(block) + " --iodepth=" + std::to_string(depth) +
+                      " --io_size=" + std::to_string(bytes) + " --randseed=" + std::to_string(seed) +
+                      " --norandommap --minimal 2>/dev/null");
     std::vector<std::string> fields;
     size_t start = 0;
     for (size_t at; (at = output.find(';', start)) != std::string::npos; start = at + 1)
@@ -38,6 +41,13 @@ fio_figures_t RunFio(const std::string& path, const std::string& rw, uint64_t bl
     const double runtimeSeconds = std::stod(fields[status + 3]) / 1000;
     figures.cpuSeconds = (std::stod(fields[87]) + std::stod(fields[88])) / 100 * runtimeSeconds;
     return figures;
+}
+
+double ChildrenCpuSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    auto seconds = [](const timeval& tv) { return static_cast<double>(tv.tv_sec) + tv.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 double Median(std::vector<double> values) {
