@@ -4,6 +4,8 @@
 #include <filesystem>
 
 #include "core/exc/rethrow.h"
+#include "core/exc/runtime_exc.h"
+#include "core/format/format_message.h"
 #include "core/text/encoding.h"
 #include "disk/vhdx/base/file_partition.h"
 #include "disk/vhdx/utils/vhdx_format.h"
@@ -24,15 +26,35 @@ filesys::filesys_object_ptr_t CreateVhdxFile(const std::wstring& path,
     if (inMemory) {
         file = boost::make_shared<filesys::CSparseMemoryFileObject>(path);
         file->ngiResize(length);
-    } else {
+        base::CVhdxFilePartition partition(file);
+        memory->CopyNonZeroPagesTo(partition);
+        return file;
+    }
+    try {
         auto host = posix::posix_file_t::CreateFile(util::str_t(path), length, true);
         file = boost::make_shared<filesys::host_file_object_t>(path, host);
+        // The file was just made empty and reads as zeros: only the pages that hold the structures
+        // need writing (a few KiB instead of whole MiB of zeros).
+        base::CVhdxFilePartition partition(file);
+        memory->CopyNonZeroPagesTo(partition);
+        // The reservation of its space only logs a refusal, and may reserve blocks without giving
+        // the file its length: a file that ended short would be refused past its end by our own
+        // open. It gets its whole length here, or its creation fails.
+        if (file->GetSize() < length) file->ngiResize(length);
+        if (file->GetSize() != length)
+            throw exc::runtime_exc_t(
+                FormatMessage("The new file holds %1 bytes instead of %2.", file->GetSize(), length));
+        return file;
+    } catch (const std::exception& e) {
+        // What is left at the path is no image: it goes.
+        try {
+            if (file) file->Close();
+        } catch (const std::exception&) {
+        }
+        std::error_code ignored;
+        std::filesystem::remove(WideToUtf8(path), ignored);
+        exc::RethrowWithTrace("VHDX: Failed to create the file [%1].", WideToUtf8(path), e);
     }
-    // The file was just made empty and given its length, so it reads as zeros: only the pages that
-    // hold the structures need writing (a few KiB instead of whole MiB of zeros).
-    base::CVhdxFilePartition partition(file);
-    memory->CopyNonZeroPagesTo(partition);
-    return file;
 }
 
 void CreateVhdxDiskFile(const std::wstring& path, const boost::shared_ptr<detail::CVhdxScheme>& scheme,

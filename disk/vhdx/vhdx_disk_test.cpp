@@ -26,6 +26,7 @@
 #include "fs/filesys/host_file_object.h"
 #include "logging/log_capture.h"
 #include "options/context/common_lib_ctx.h"
+#include "posix/files/sys_calls.h"
 #include "tests/support/failure_of.h"
 #include "tests/support/run_command.h"
 #include "tests/support/temp_dir.h"
@@ -380,6 +381,60 @@ TEST(VhdxDiskCreate, NewFilesPassQemuAndReserveBlocksOnlyGrows) {
     CVhdxDisk::ReserveBlocks(reserved, CreateScheme(128 * kMiB, detail::VhdxDiskDynamic));
     EXPECT_EQ(128 * kMiB, QemuVirtualSize(dir / "reserved.vhdx"));
     ExpectDiskQemuClean(dir / "reserved.vhdx");
+}
+
+// Making a new file asks the file system to reserve its space, which only logs a refusal, and may
+// reserve blocks without giving the file its length (as the XFS request does). Either way a new file
+// has its whole length, or its creation fails with the reason and leaves nothing at the path.
+TEST(VhdxDiskCreate, ANewFileIsWholeOrItsCreationFails) {
+    ASSERT_TRUE(testsupport::HaveProgram("qemu-img"));
+    // The file system's space requests and the growing of a file, as the test wants them.
+    class reservation_t : public posix::CRealSysCalls {
+    public:
+        bool reserveWithoutSize = false;  // the reservation succeeds and leaves the size alone
+        int ftruncateError = 0;           // every ftruncate fails with it
+        int ioctl(int fd, unsigned long request, void* arg) override {
+            if (reserveWithoutSize && (request == 3005 || request == 3004)) return 0;
+            return posix::CRealSysCalls::ioctl(fd, request, arg);
+        }
+        int ftruncate(int fd, off_t length) override {
+            if (ftruncateError != 0) {
+                errno = ftruncateError;
+                return -1;
+            }
+            return posix::CRealSysCalls::ftruncate(fd, length);
+        }
+    };
+    testsupport::TempDir dir("vhdx");
+    const std::string path = dir / "new.vhdx";
+    {
+        reservation_t calls;
+        calls.reserveWithoutSize = true;
+        const posix::CScopedSysCalls installed(calls);
+        CreateVhdxDiskFile(Utf8ToWide(path), CreateScheme(64 * kMiB, detail::VhdxDiskDynamic),
+                           guid::guid_t());
+    }
+    ExpectDiskQemuClean(path);
+    EXPECT_EQ(64 * kMiB, QemuVirtualSize(path));
+    {
+        auto disk = Open(path, true);
+        std::string tail(4096, 'x');
+        disk->DiskRead(64 * kMiB - 4096, tail.data(), tail.size());
+        EXPECT_EQ(tail, std::string(4096, '\0'));
+    }
+    std::filesystem::remove(path);
+
+    logging::log_capture_t capture;
+    reservation_t calls;
+    calls.ftruncateError = EFBIG;
+    const posix::CScopedSysCalls installed(calls);
+    const std::string failure = testsupport::FailureOf([&] {
+        CreateVhdxDiskFile(Utf8ToWide(path), CreateScheme(64 * kMiB, detail::VhdxDiskDynamic),
+                           guid::guid_t());
+    });
+    EXPECT_NE(failure.find("VHDX: Failed to create the file [" + path + "]."), std::string::npos) << failure;
+    EXPECT_NE(failure.find(std::strerror(EFBIG)), std::string::npos) << failure;
+    EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 }  // namespace

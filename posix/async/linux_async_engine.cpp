@@ -4,7 +4,6 @@
 
 #include <boost/make_shared.hpp>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -16,7 +15,6 @@
 #include "logging/log_section.h"
 #include "posix/files/file_perf_events.h"
 #include "posix/files/sys_calls.h"
-#include "threads/synch/brief_watch.h"
 
 namespace posix {
 
@@ -72,14 +70,10 @@ void CLinuxAsyncEngine::CallAsyncIoImpl(io::async::IFileHandle* handle, uint32_t
     block.aio_offset = static_cast<int64_t>(offset);
     m_handOver[requestIndex].fetch_add(1, std::memory_order_release);
     iocb* blocks[1] = {&block};
-    m_inFlight.fetch_add(1, std::memory_order_relaxed);
     // An ended context is refused as the kernel refuses a destroyed one.
     const kernel_aio_context_t::use_t use = m_context.Use();
-    if (!use || SysCalls().io_submit(use.Get(), 1, blocks) != 1) {
-        const int error = use ? errno : EINVAL;
-        m_inFlight.fetch_sub(1, std::memory_order_relaxed);
-        throw errno_exc_t("io_submit failed", error);
-    }
+    if (!use || SysCalls().io_submit(use.Get(), 1, blocks) != 1)
+        throw errno_exc_t("io_submit failed", use ? errno : EINVAL);
 }
 
 void CLinuxAsyncEngine::ReadAsync(io::async::IFileHandle* handle, uint32_t requestIndex, void* buffer,
@@ -102,37 +96,13 @@ void CLinuxAsyncEngine::WriteAsync(io::async::IFileHandle* handle, uint32_t requ
     }
 }
 
-void CLinuxAsyncEngine::TakeFromInFlight(uint32_t count) {
-    // Never below 0: a seam or a kernel that reports more than was submitted only ends the watches.
-    uint32_t now = m_inFlight.load(std::memory_order_relaxed);
-    while (!m_inFlight.compare_exchange_weak(now, now - std::min(now, count), std::memory_order_relaxed)) {
-    }
-}
-
-void CLinuxAsyncEngine::WatchRing(const kernel_aio_context_t::use_t& use, uint32_t timeoutMs) {
-    if (timeoutMs == 0 || m_inFlight.load(std::memory_order_relaxed) == 0 || !m_ringWatch.IsWorthIt() ||
-        m_watching.exchange(true, std::memory_order_acquire))
-        return;
-    // The next watch may begin however this one ends, a throwing look at the ring included.
-    struct watch_end_t {
-        std::atomic<bool>& watching;
-        ~watch_end_t() { watching.store(false, std::memory_order_release); }
-    } const watchEnd{m_watching};
-    // The use keeps the ring mapped; the watch ends at events, at a ring this code cannot read, or
-    // at the context's end, which waits for it.
-    synch::WatchBriefly([&] { return m_context.IsEnding() || SysCalls().aio_ring_state(use.Get()) != 0; },
-                        kRingWatchLimit);
-}
-
 int CLinuxAsyncEngine::GetEvents(std::vector<io::async::SAsyncIoRequestResult>& results, uint32_t timeoutMs) {
     using io::async::SAsyncIoRequestResult;
     std::vector<io_event> records(m_controlBlocks.size());
-    const auto began = std::chrono::steady_clock::now();
     int n = 0;
     {
         const kernel_aio_context_t::use_t use = m_context.Use(kernel_aio_context_t::use_kind_t::wait);
         if (!use) return io::async::Terminated;
-        WatchRing(use, timeoutMs);
         timespec timeout{static_cast<time_t>(timeoutMs / 1000),
                          static_cast<long>(timeoutMs % 1000) * 1'000'000L};
         n = SysCalls().io_getevents(use.Get(), 1, static_cast<long>(records.size()), records.data(),
@@ -145,13 +115,11 @@ int CLinuxAsyncEngine::GetEvents(std::vector<io::async::SAsyncIoRequestResult>& 
         throw errno_exc_t("io_getevents failed", error);
     }
     if (n == 0) return io::async::Timeout;
-    m_ringWatch.Waited(std::chrono::steady_clock::now() - began);
     // The kernel reports at most as many as asked for; more would be a broken seam.
     const size_t count = std::min(static_cast<size_t>(n), records.size());
     size_t wakeUps = 0;
     for (size_t i = 0; i < count; ++i)
         if (records[i].data == kernel_aio_context_t::kWakeData) ++wakeUps;
-    TakeFromInFlight(static_cast<uint32_t>(count - wakeUps));
     // Only the end of the context posts wake-ups: with nothing else, this thread is told of the end.
     if (wakeUps == count) return io::async::Terminated;
     for (size_t i = 0; i < count; ++i) {
@@ -187,9 +155,7 @@ bool CLinuxAsyncEngine::Cancel(uint32_t requestIndex) {
     if (requestIndex >= m_controlBlocks.size()) return false;
     io_event record{};
     // A cancelled request leaves no event behind.
-    if (SysCalls().io_cancel(use.Get(), &m_controlBlocks[requestIndex], &record) != 0) return false;
-    TakeFromInFlight(1);
-    return true;
+    return SysCalls().io_cancel(use.Get(), &m_controlBlocks[requestIndex], &record) == 0;
 }
 
 void CLinuxAsyncEngine::Terminate() {

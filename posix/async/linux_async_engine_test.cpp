@@ -251,11 +251,6 @@ public:
             events[i] = records[static_cast<size_t>(i)];
         return static_cast<int>(n);
     }
-    // The fake context has no ring: the looks are counted and answered with ringState.
-    int aio_ring_state(aio_context_t) override {
-        ++ringLooks;
-        return ringState;
-    }
     int fallocate(int fd, int mode, off_t offset, off_t length) override {
         ++calls["fallocate"];
         if (fallocateError != 0) {
@@ -269,8 +264,6 @@ public:
     int fallocateError = 0;
     std::vector<io_event> records;
     std::vector<timespec> timeouts;
-    std::atomic<int> ringState{1};
-    std::atomic<int> ringLooks{0};
 };
 
 io_event Record(uint64_t index, int64_t res, int64_t res2) {
@@ -416,161 +409,6 @@ TEST(LinuxAsyncEngine, ForeignHandlesAndATerminatedEngine) {
     engine.Terminate();
     EXPECT_TRUE(engine.Cancel(0));
     EXPECT_FALSE(engine.QueryRetry(SAsyncIoRequestResult{}).retry);
-}
-
-// The engine watches the ring the kernel maps at the context's address: the layout it reads must be
-// the running kernel's. A completion shows there before io_getevents takes it, and not after.
-TEST(LinuxAsyncEngine, TheRingShowsACompletionUntilItIsTaken) {
-    ZU_REQUIRE_AIO();
-    testsupport::TempDir dir("aio");
-    const std::string path = dir.WriteFile("data.bin", RandomBytes(kBlock));
-    io::async::OSFileHandle handle(posix::posix_file_t::OpenFile4ReadDirect(path), false);
-    aio_context_t context = 0;
-    posix::CRealSysCalls calls;
-    ASSERT_EQ(calls.io_setup(4, &context), 0) << errno;
-    EXPECT_EQ(calls.aio_ring_state(context), 0);
-    aligned_buffer_t buffer(kReadSize);
-    iocb block{};
-    block.aio_lio_opcode = IOCB_CMD_PREAD;
-    block.aio_fildes = static_cast<uint32_t>(handle.GetFd());
-    block.aio_buf = reinterpret_cast<uint64_t>(buffer.data);
-    block.aio_nbytes = kReadSize;
-    iocb* blocks[1] = {&block};
-    ASSERT_EQ(calls.io_submit(context, 1, blocks), 1) << errno;
-    // Bounded by the test's time-out; a direct read of a local file completes in far less.
-    while (calls.aio_ring_state(context) == 0)
-        std::this_thread::yield();
-    EXPECT_EQ(calls.aio_ring_state(context), 1);
-    io_event event{};
-    timespec none{0, 0};
-    ASSERT_EQ(calls.io_getevents(context, 1, 1, &event, &none), 1);
-    EXPECT_EQ(event.res, static_cast<int64_t>(kReadSize));
-    EXPECT_EQ(calls.aio_ring_state(context), 0);
-    EXPECT_EQ(calls.io_destroy(context), 0);
-
-    // Memory that is not a ring of this layout is answered as unreadable, not as events.
-    const unsigned notARing[8] = {0, 4, 1, 2, 0, 0, 0, 32};
-    EXPECT_EQ(calls.aio_ring_state(reinterpret_cast<aio_context_t>(notARing)), -1);
-}
-
-// A wait looks at the ring only while requests are in flight and the caller allows a wait at all;
-// a ring it cannot read sends the wait to the kernel at once, and events found there are taken.
-TEST(LinuxAsyncEngine, TheRingIsWatchedOnlyWhileRequestsAreInFlight) {
-    aio_script_t script;
-    const posix::CScopedSysCalls installed(script);
-    testsupport::TempDir dir("aio");
-    io::async::OSFileHandle handle(posix::posix_file_t::OpenFile4Read(dir.WriteFile("f", "x")), false);
-    CLinuxAsyncEngine engine(4);
-    std::vector<SAsyncIoRequestResult> results;
-
-    EXPECT_EQ(engine.GetEvents(results, 10), io::async::Timeout);
-    EXPECT_EQ(script.ringLooks, 0) << "nothing in flight";
-
-    char byte = 0;
-    engine.ReadAsync(&handle, 0, &byte, 1, 0);
-    EXPECT_EQ(engine.GetEvents(results, 0), io::async::Timeout);
-    EXPECT_EQ(script.ringLooks, 0) << "a wait of no time";
-
-    script.records.push_back(Record(0, 1, 0));
-    ASSERT_EQ(engine.GetEvents(results, 10), io::async::Completed);
-    EXPECT_EQ(script.ringLooks, 1) << "the first look found the event";
-    ASSERT_EQ(results.size(), 1u);
-    EXPECT_EQ(results[0].GetBytes(), 1u);
-
-    script.records.clear();
-    EXPECT_EQ(engine.GetEvents(results, 10), io::async::Timeout);
-    EXPECT_EQ(script.ringLooks, 1) << "the completion taken, nothing is in flight";
-
-    engine.ReadAsync(&handle, 1, &byte, 1, 0);
-    script.ringState = -1;
-    script.records.push_back(Record(1, 1, 0));
-    ASSERT_EQ(engine.GetEvents(results, 10), io::async::Completed);
-    EXPECT_EQ(script.ringLooks, 2) << "an unreadable ring is looked at once";
-    ASSERT_EQ(script.timeouts.size(), 5u);
-    EXPECT_EQ(script.timeouts.back().tv_nsec, 10'000'000) << "the kernel still gets the whole wait";
-}
-
-// Terminate unmaps the ring (io_destroy) only once no thread is looking at it: a look under way
-// when the context ends is the watch's last, and none follows the end.
-TEST(LinuxAsyncEngine, TheRingOutlivesEveryLookAtIt) {
-    struct ending_script_t : aio_script_t {
-        std::mutex mutex;
-        std::condition_variable changed;
-        bool looking = false, firstLookBegan = false, destroyed = false;
-        bool destroyedWhileLooking = false, lookedAfterDestroy = false;
-
-        int aio_ring_state(aio_context_t) override {
-            std::unique_lock<std::mutex> lock(mutex);
-            if (destroyed) lookedAfterDestroy = true;
-            const bool first = !firstLookBegan;
-            firstLookBegan = looking = true;
-            changed.notify_all();
-            // The first look lasts until the ring is destroyed under it, or, as it should be, until
-            // the bound passes with the ring still there.
-            if (first) changed.wait_for(lock, std::chrono::milliseconds(100), [this] { return destroyed; });
-            looking = false;
-            return 0;
-        }
-        int io_destroy(aio_context_t) override {
-            const std::lock_guard<std::mutex> lock(mutex);
-            destroyedWhileLooking = looking;
-            destroyed = true;
-            changed.notify_all();
-            return 0;
-        }
-    };
-    ending_script_t script;
-    const posix::CScopedSysCalls installed(script);
-    testsupport::TempDir dir("aio");
-    io::async::OSFileHandle handle(posix::posix_file_t::OpenFile4Read(dir.WriteFile("f", "x")), false);
-    CLinuxAsyncEngine engine(2);
-    char byte = 0;
-    engine.ReadAsync(&handle, 0, &byte, 1, 0);
-    script.getEventsError = EINVAL;  // the kernel's answer once the context is gone
-    int status = 0;
-    std::thread waiter([&] {
-        std::vector<SAsyncIoRequestResult> results;
-        status = engine.GetEvents(results, 1000);
-    });
-    {
-        std::unique_lock<std::mutex> lock(script.mutex);
-        script.changed.wait(lock, [&] { return script.firstLookBegan; });
-    }
-    engine.Terminate();
-    waiter.join();
-    EXPECT_EQ(status, io::async::Terminated);
-    EXPECT_TRUE(script.destroyed);
-    EXPECT_FALSE(script.destroyedWhileLooking);
-    EXPECT_FALSE(script.lookedAfterDestroy);
-}
-
-// A look at the ring that throws ends that wait with the failure and leaves no watch behind: the next
-// wait watches again, and the end of the engine does not wait for a watch that is over.
-TEST(LinuxAsyncEngine, AThrowingLookAtTheRingLeavesNoWatchBehind) {
-    struct throwing_script_t : aio_script_t {
-        std::atomic<bool> throwNext{true};
-        int aio_ring_state(aio_context_t context) override {
-            aio_script_t::aio_ring_state(context);
-            if (throwNext.exchange(false)) throw std::runtime_error("the ring could not be read");
-            return 1;
-        }
-    };
-    throwing_script_t script;
-    const posix::CScopedSysCalls installed(script);
-    testsupport::TempDir dir("aio");
-    io::async::OSFileHandle handle(posix::posix_file_t::OpenFile4Read(dir.WriteFile("f", "x")), false);
-    CLinuxAsyncEngine engine(4);
-    char byte = 0;
-    engine.ReadAsync(&handle, 0, &byte, 1, 0);
-    script.records.push_back(Record(0, 1, 0));
-    std::vector<SAsyncIoRequestResult> results;
-    EXPECT_NE(
-        testsupport::FailureOf([&] { engine.GetEvents(results, 10); }).find("the ring could not be read"),
-        std::string::npos);
-    EXPECT_EQ(script.ringLooks, 1);
-    ASSERT_EQ(engine.GetEvents(results, 10), io::async::Completed);
-    EXPECT_EQ(script.ringLooks, 2) << "no watch after a look that threw";
-    engine.Terminate();
 }
 
 // The real calls, with the next call of one kind held on its way into the kernel (the thread has

@@ -33,7 +33,7 @@ public:
     static constexpr uint64_t kWakeData = UINT64_MAX;
 
     enum class use_kind_t {
-        call,  // io_submit, io_cancel, a look at the ring: returns by itself
+        call,  // io_submit, io_cancel: returns by itself
         wait,  // io_getevents: may sleep until End wakes it
     };
 

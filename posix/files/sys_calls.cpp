@@ -170,30 +170,4 @@ int CRealSysCalls::io_getevents(aio_context_t context, long minNr, long nr, io_e
     return static_cast<int>(::syscall(SYS_io_getevents, context, minNr, nr, events, timeout));
 }
 
-namespace {
-
-// The head of the completion ring as the kernel lays it out at the address io_setup returns (the
-// layout libaio and fio read as well): the kernel appends at tail, io_getevents takes from head.
-struct aio_ring_head_t {
-    unsigned id;
-    unsigned nr;
-    unsigned head;
-    unsigned tail;
-    unsigned magic;
-    unsigned compatFeatures;
-    unsigned incompatFeatures;
-    unsigned headerLength;
-};
-constexpr unsigned kAioRingMagic = 0xa10a10a1;
-
-}  // namespace
-
-int CRealSysCalls::aio_ring_state(aio_context_t context) {
-    const auto* ring = reinterpret_cast<const aio_ring_head_t*>(context);
-    if (ring == nullptr || ring->magic != kAioRingMagic || ring->incompatFeatures != 0) return -1;
-    return __atomic_load_n(&ring->head, __ATOMIC_ACQUIRE) != __atomic_load_n(&ring->tail, __ATOMIC_ACQUIRE)
-               ? 1
-               : 0;
-}
-
 }  // namespace posix

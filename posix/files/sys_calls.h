@@ -65,10 +65,6 @@ public:
     virtual int io_cancel(aio_context_t context, iocb* block, io_event* result) = 0;
     virtual int io_getevents(aio_context_t context, long minNr, long nr, io_event* events,
                              timespec* timeout) = 0;
-    // Whether the completion ring that io_setup mapped into the process for context holds events:
-    // 1 when it does, 0 when it is empty, -1 when context's ring is not one this code can read (a
-    // kernel with another ring layout). A look at memory, not a system call: the ring's two indices.
-    virtual int aio_ring_state(aio_context_t context) = 0;
 };
 
 // The real calls. Tests derive from it and override only the calls they disturb.
@@ -115,7 +111,6 @@ public:
     int io_cancel(aio_context_t context, iocb* block, io_event* result) override;
     int io_getevents(aio_context_t context, long minNr, long nr, io_event* events,
                      timespec* timeout) override;
-    int aio_ring_state(aio_context_t context) override;
 };
 
 // The table in use: the real calls unless a test installed its own.
