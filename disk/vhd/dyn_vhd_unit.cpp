@@ -87,7 +87,9 @@ CDynVhdUnit::CDynVhdUnit(filesys::filesys_browser_ptr_t browser, filesys::filesy
 
 CDynVhdUnit::~CDynVhdUnit() {
     try {
-        Flush();
+        // A unit opened read-only has nothing to flush, and an fsync of its files would only cost a
+        // round trip to the disk at every close.
+        if (!m_browser || !m_browser->IsReadOnly()) Flush();
         if (m_repairFooterOnClose) SaveTerminalFooter();
     } catch (const std::exception& e) {
         logging::dsk_section.ErrorFmt("Dynamic disk unit: cleanup: error: \"%1\"", std::string(e.what()));

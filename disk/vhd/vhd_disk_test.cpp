@@ -12,6 +12,7 @@
 #include "disk/vhd/testing/vhd_test_files.h"
 #include "fs/filesys/sparse_memory_file.h"
 #include "logging/log_capture.h"
+#include "posix/files/sys_calls.h"
 #include "tests/support/failure_of.h"
 #include "tests/support/temp_dir.h"
 #include "threads/synch/timing.h"
@@ -356,6 +357,36 @@ TEST(VhdDisk, OpenVhdDiskReadsAQemuImageAndNamesThePathOnFailure) {
     EXPECT_TRUE(
         Contains(FailureOf([&] { OpenVhdDiskNoCache(missing, false); }),
                  "Failed to open VHD '" + missing + "'. Is read-only: 'false'. With NoCache option."));
+}
+
+// A disk opened read-only writes nothing, so closing it flushes nothing (an fsync per close cost
+// a round trip to the disk); one opened for writing still flushes what it wrote.
+TEST(VhdDisk, AReadOnlyDiskIsClosedWithoutAFlush) {
+    struct counting_t : posix::CRealSysCalls {
+        std::atomic<int> fsyncs{0};
+        int fsync(int fd) override {
+            ++fsyncs;
+            return posix::CRealSysCalls::fsync(fd);
+        }
+    } calls;
+    testsupport::TempDir dir;
+    const std::string path = dir / "q.vhd";
+    const auto made =
+        vhdtest::Qemu({"create", "-q", "-f", "vpc", "-o", "subformat=dynamic,force_size=on", path, "4M"});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    const posix::CScopedSysCalls installed(calls);
+    {
+        const auto disk = OpenVhdDisk(path, true);
+        std::string buffer(4096, 'x');
+        disk->Read(0, buffer.size(), buffer.data());
+    }
+    EXPECT_EQ(calls.fsyncs, 0);
+    {
+        const auto disk = OpenVhdDisk(path, false);
+        const std::string data(4096, 'w');
+        disk->Write(0, data.size(), data.data());
+    }
+    EXPECT_GE(calls.fsyncs, 1);
 }
 
 }  // namespace
