@@ -599,6 +599,18 @@ void ReadThrough(kernel_context_t& kernel, io::async::OSFileHandle& handle, cons
     EXPECT_TRUE(kernel.IsProcessor(task->Thread()));
 }
 
+// A file of random bytes read with direct I/O, the gated calls installed, and every end of a kernel
+// AIO context letting the held call go once it waits for it.
+struct end_fixture_t {
+    testsupport::TempDir dir{"aio"};
+    const std::string bytes = RandomBytes(kBlock);
+    io::async::OSFileHandle handle{posix::posix_file_t::OpenFile4ReadDirect(dir.WriteFile("data.bin", bytes)),
+                                   false};
+    entry_gate_t gate;
+    const posix::CScopedSysCalls installed{gate};
+    const posixtest::scoped_end_wait_hook_t hook{[this] { gate.Let(); }};
+};
+
 // The kernel names an AIO context by its ring's address, and the next context of the process most
 // likely gets the address of one just destroyed. A caller that has read the context's name for its
 // io_submit but not yet entered the kernel when everything is terminated: the end waits for it, so
@@ -607,13 +619,10 @@ void ReadThrough(kernel_context_t& kernel, io::async::OSFileHandle& handle, cons
 // afterwards; a context made next gets its own completions.
 TEST(LinuxAsyncEngine, TheEndWaitsForASubmissionOnItsWayIntoTheKernel) {
     ZU_REQUIRE_AIO();
-    testsupport::TempDir dir("aio");
-    const std::string bytes = RandomBytes(kBlock);
-    io::async::OSFileHandle handle(posix::posix_file_t::OpenFile4ReadDirect(dir.WriteFile("data.bin", bytes)),
-                                   false);
-    entry_gate_t gate;
-    const posix::CScopedSysCalls installed(gate);
-    const posixtest::scoped_end_wait_hook_t hook([&] { gate.Let(); });
+    end_fixture_t f;
+    entry_gate_t& gate = f.gate;
+    io::async::OSFileHandle& handle = f.handle;
+    const std::string& bytes = f.bytes;
     aligned_buffer_t buffer(kReadSize);
     std::memset(buffer.data, 0, kReadSize);
     const auto task = boost::make_shared<snapshot_task_t>(buffer);
@@ -651,13 +660,10 @@ TEST(LinuxAsyncEngine, TheEndWaitsForASubmissionOnItsWayIntoTheKernel) {
 // waits in (and takes the completions of) the next context the kernel puts at the same address.
 TEST(LinuxAsyncEngine, TheEndWaitsForAWaitOnItsWayIntoTheKernel) {
     ZU_REQUIRE_AIO();
-    testsupport::TempDir dir("aio");
-    const std::string bytes = RandomBytes(kBlock);
-    io::async::OSFileHandle handle(posix::posix_file_t::OpenFile4ReadDirect(dir.WriteFile("data.bin", bytes)),
-                                   false);
-    entry_gate_t gate;
-    const posix::CScopedSysCalls installed(gate);
-    const posixtest::scoped_end_wait_hook_t hook([&] { gate.Let(); });
+    end_fixture_t f;
+    entry_gate_t& gate = f.gate;
+    io::async::OSFileHandle& handle = f.handle;
+    const std::string& bytes = f.bytes;
     gate.Arm(entry_gate_t::call_t::wait);
     auto first = std::make_unique<kernel_context_t>(4, 1);
     const aio_context_t firstContext = gate.FirstContext();
