@@ -124,15 +124,14 @@ void CAsyncFileReader::ReadAsync(uint64_t offset, uint32_t size, void* buffer,
     const int error = TrySubmit(*entry);
     lock.lock();
     entry->submitting = false;
-    // The end of the reader came meanwhile and told it, after the end of the AIO context had waited
-    // for this submission (or refused it).
-    if (!IsInFlight(*entry)) return;
     if (error == 0) {
         TopUp(false);
         m_wakeEvent.Set();
         return;
     }
-    TakeOut(*entry);
+    // Not in flight any more: the end of the reader came meanwhile and told it, after the end of the
+    // AIO context had refused this submission.
+    if (!TakeOut(*entry)) return;
     if (error == EAGAIN) {
         // The kernel asks to try again later: the dispatching thread does, before younger reads.
         m_pending.push_front(std::move(entry));
@@ -143,11 +142,6 @@ void CAsyncFileReader::ReadAsync(uint64_t offset, uint32_t size, void* buffer,
     TopUp(false);
     lock.unlock();
     throw errno_exc_t("Can't run io_submit", error);
-}
-
-bool CAsyncFileReader::IsInFlight(const SAioEntry& entry) const {
-    return std::any_of(m_inFlight.begin(), m_inFlight.end(),
-                       [&](const entry_ptr_t& held) { return held.get() == &entry; });
 }
 
 bool CAsyncFileReader::TakeOut(const SAioEntry& entry) {

@@ -91,7 +91,6 @@ private:
     // (EAGAIN) leaves the entry at the front for a later round. Another refusal fails that entry
     // alone on the dispatching thread; a caller's thread leaves it at the front for that thread.
     void TopUp(bool onDispatchingThread);
-    bool IsInFlight(const SAioEntry& entry) const;
     // Removes the entry from inFlight; false when it is not there (already told).
     bool TakeOut(const SAioEntry& entry);
     void CompleteEntry(const SAioEntry& entry, const io_event& event);

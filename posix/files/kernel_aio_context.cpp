@@ -6,9 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <exception>
 #include <utility>
-#include <vector>
 
 #include "core/exc/errno_exc.h"
 #include "logging/log_section.h"
@@ -114,10 +112,9 @@ void kernel_aio_context_t::Leave(use_kind_t kind) {
     }
 }
 
-bool kernel_aio_context_t::PostWakeUps(uint32_t count, int wakeFd) {
-    if (wakeFd < 0) return false;
+void kernel_aio_context_t::PostWakeUps(uint32_t count, int wakeFd) {
+    if (wakeFd < 0) return;
     char unused = 0;
-    bool posted = false;
     for (uint32_t i = 0; i < count; ++i) {
         iocb block;
         std::memset(&block, 0, sizeof block);
@@ -128,10 +125,8 @@ bool kernel_aio_context_t::PostWakeUps(uint32_t count, int wakeFd) {
         block.aio_nbytes = 0;
         iocb* blocks[1] = {&block};
         // A full ring refuses more (EAGAIN): the completions in it wake the waiters all the same.
-        if (SysCalls().io_submit(m_context, 1, blocks) != 1) break;
-        posted = true;
+        if (SysCalls().io_submit(m_context, 1, blocks) != 1) return;
     }
-    return posted;
 }
 
 int kernel_aio_context_t::End() {

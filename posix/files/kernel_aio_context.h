@@ -80,8 +80,8 @@ public:
 
 private:
     void Leave(use_kind_t kind);
-    // Posts count wake-up completions (zero-byte reads of wakeFd); false when none could be posted.
-    bool PostWakeUps(uint32_t count, int wakeFd);
+    // Posts up to count wake-up completions (zero-byte reads of wakeFd, none when it is -1).
+    void PostWakeUps(uint32_t count, int wakeFd);
 
     aio_context_t m_context = 0;
     // Uses under way, and those of them that wait in io_getevents. Sequentially consistent with
