@@ -86,6 +86,10 @@ int fstat(int fd, struct stat* st) {
     return WithRetry([&] { return SysCalls().fstat(fd, st); }, FdProbe(fd));
 }
 
+int unlink(const char* path) {
+    return WithRetry([&] { return SysCalls().unlink(path); }, PathProbe(path));
+}
+
 int fsync(int fd) {
     return WithRetry([&] { return SysCalls().fsync(fd); }, FdProbe(fd));
 }

@@ -31,6 +31,8 @@ int stat(const char* path, struct stat* st);
 // Probed with statfs on the same path, which follows a final symbolic link.
 int lstat(const char* path, struct stat* st);
 int fstat(int fd, struct stat* st);
+// A retried removal of an entry that the first attempt removed fails with ENOENT.
+int unlink(const char* path);
 int fsync(int fd);
 int fcntl(int fd, int cmd);
 ssize_t listxattr(const char* path, char* list, size_t size);

@@ -84,6 +84,18 @@ std::vector<wrapper_t> Wrappers() {
 }
 , [](const std::string&, int fd) { return posix::NfsRetry::lseek(fd, 3, SEEK_SET) >= 0 ? 0 : -1; }
 }
+, {"unlink of an entry made for it", "unlink", "statfs", [](CFaultSysCalls& s) -> auto& {return s.unlinkSteps;
+}
+, [](CFaultSysCalls& s) -> auto& {
+    return s.statfsSteps;
+}
+, [](const std::string& path, int) {
+    const std::string entry = path + ".entry";
+    const int fd = ::open(entry.c_str(), O_CREAT | O_WRONLY, 0600);
+    if (fd >= 0) ::close(fd);
+    return posix::NfsRetry::unlink(entry.c_str());
+}
+}
 ,
 }
 ;

@@ -22,6 +22,8 @@ class io_async_task_t;
 namespace posix {
 
 class CAsyncFileReader;
+class new_file_t;
+struct file_identity_t;
 class posix_file_t;
 using posix_file_ptr_t = boost::shared_ptr<posix_file_t>;
 using stream_size_t = uint64_t;
@@ -43,6 +45,8 @@ class posix_file_t : public IIoFile, public ::io::io_dev_t, public ::io::closeab
     struct construct_key_t {
         explicit construct_key_t() = default;
     };
+    // Opens its files through CreatePreallocated, identity and all.
+    friend class new_file_t;
 
 public:
     // Every factory first asks the files-access policy (a refusal throws before anything is
@@ -134,7 +138,9 @@ private:
     // Takes over fd: when the object cannot be made, fd is closed.
     static posix_file_ptr_t Make(int fd, const util::str_t& path, bool asyncRead, bool directIo,
                                  bool noPerfEvents, bool wantPositionTracking);
-    static posix_file_ptr_t CreatePreallocated(const util::str_t& path, uint64_t preallocateSize, int flags);
+    // identity, when given, learns which file the open made or emptied before any later step can fail.
+    static posix_file_ptr_t CreatePreallocated(const util::str_t& path, uint64_t preallocateSize, int flags,
+                                               file_identity_t* identity = nullptr);
 
     void CountOperation();
     // The read loop; at is the file offset for a positioned read, nullptr for the shared position.

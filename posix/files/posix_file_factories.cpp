@@ -1,9 +1,11 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 
 #include "core/exc/errno_exc.h"
 #include "core/exc/runtime_exc.h"
+#include "posix/files/new_file.h"
 #include "posix/files/nfs_retry.h"
 #include "posix/files/open_with_direct_fallback.h"
 #include "posix/files/posix_file.h"
@@ -35,6 +37,16 @@ int CheckedOpen(const util::str_t& path, int flags, mode_t mode, const char* fai
         throw errno_exc_t(failureText, narrow, error);
     }
     return fd;
+}
+
+// Right after the open: the file is the caller's from here on, whatever fails next.
+void IdentifyOpenedFile(int fd, file_identity_t& identity) {
+    identity.opened = true;
+    struct stat st {};
+    if (NfsRetry::fstat(fd, &st) != 0) return;
+    identity.known = true;
+    identity.device = st.st_dev;
+    identity.inode = st.st_ino;
 }
 
 }  // namespace
@@ -104,9 +116,10 @@ posix_file_ptr_t posix_file_t::CreateOrOpenFile4Append(const util::str_t& path, 
 }
 
 posix_file_ptr_t posix_file_t::CreatePreallocated(const util::str_t& path, uint64_t preallocateSize,
-                                                  int flags) {
+                                                  int flags, file_identity_t* identity) {
     bool directKept = false;
     const int fd = CheckedOpen(path, flags, kDefaultMode, kCreateOrOpenFailed, directKept);
+    if (identity != nullptr) IdentifyOpenedFile(fd, *identity);
     if (preallocateSize != 0) Preallocate(path, fd, preallocateSize);
     posix_file_ptr_t file = Make(fd, path, false, directKept, false, true);
     file->SetPosition(0);

@@ -56,6 +56,9 @@ int CRealSysCalls::lstat(const char* path, struct stat* st) {
 int CRealSysCalls::fstat(int fd, struct stat* st) {
     return ::fstat(fd, st);
 }
+int CRealSysCalls::unlink(const char* path) {
+    return ::unlink(path);
+}
 int CRealSysCalls::statfs(const char* path, struct statfs* buf) {
     return ::statfs(path, buf);
 }

@@ -34,6 +34,7 @@ public:
     virtual int stat(const char* path, struct stat* st) = 0;
     virtual int lstat(const char* path, struct stat* st) = 0;
     virtual int fstat(int fd, struct stat* st) = 0;
+    virtual int unlink(const char* path) = 0;
     virtual int statfs(const char* path, struct statfs* buf) = 0;
     virtual int fstatfs(int fd, struct statfs* buf) = 0;
     virtual ssize_t listxattr(const char* path, char* list, size_t size) = 0;
@@ -84,6 +85,7 @@ public:
     int stat(const char* path, struct stat* st) override;
     int lstat(const char* path, struct stat* st) override;
     int fstat(int fd, struct stat* st) override;
+    int unlink(const char* path) override;
     int statfs(const char* path, struct statfs* buf) override;
     int fstatfs(int fd, struct statfs* buf) override;
     ssize_t listxattr(const char* path, char* list, size_t size) override;

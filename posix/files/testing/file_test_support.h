@@ -51,13 +51,15 @@ struct step_t {
 class CFaultSysCalls : public posix::CRealSysCalls {
 public:
     std::deque<step_t> openSteps, readSteps, writeSteps, lseekSteps, statSteps, fstatSteps, statfsSteps,
-        fstatfsSteps, ioctlSteps, closeSteps;
+        fstatfsSteps, ioctlSteps, closeSteps, ftruncateSteps, unlinkSteps;
     std::optional<int64_t> fsType;
     std::vector<int> sleeps;
     std::vector<int> openFlags;      // the flags of every open
     std::vector<int> closedFds;      // every descriptor passed to close
     std::vector<size_t> writeSizes;  // the size asked of every write
     bool fakeClose = false;          // record closes without closing anything
+    bool failedCloseReleases =
+        false;  // a scripted close failure closes the descriptor all the same, as Linux's does
     std::map<std::string, int> calls;
 
     int open(const char* path, int flags, mode_t mode) override {
@@ -69,7 +71,10 @@ public:
     int close(int fd) override {
         ++calls["close"];
         closedFds.push_back(fd);
-        if (int e = Take(closeSteps)) return Fail(e);
+        if (int e = Take(closeSteps)) {
+            if (failedCloseReleases) posix::CRealSysCalls::close(fd);
+            return Fail(e);
+        }
         return fakeClose ? 0 : posix::CRealSysCalls::close(fd);
     }
     ssize_t read(int fd, void* buf, size_t size) override {
@@ -96,6 +101,16 @@ public:
         ++calls["lseek"];
         if (int e = Take(lseekSteps)) return Fail(e);
         return posix::CRealSysCalls::lseek(fd, offset, whence);
+    }
+    int ftruncate(int fd, off_t length) override {
+        ++calls["ftruncate"];
+        if (int e = Take(ftruncateSteps)) return Fail(e);
+        return posix::CRealSysCalls::ftruncate(fd, length);
+    }
+    int unlink(const char* path) override {
+        ++calls["unlink"];
+        if (int e = Take(unlinkSteps)) return Fail(e);
+        return posix::CRealSysCalls::unlink(path);
     }
     int ioctl(int fd, unsigned long request, void* arg) override {
         ++calls["ioctl"];

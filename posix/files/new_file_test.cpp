@@ -1,0 +1,269 @@
+// The guard of a new file: a refused or failed open leaves the path as it was, a file the creation
+// did not keep goes, and only the file its own open made or emptied is ever removed.
+
+#include "posix/files/new_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "core/exc/runtime_exc.h"
+#include "logging/log_capture.h"
+#include "posix/files/testing/file_test_support.h"
+#include "posix/files_access_check.h"
+#include "tests/support/failure_of.h"
+#include "tests/support/path_state.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using posix::new_file_mode_t;
+using posix::new_file_t;
+using posixtest::CFaultSysCalls;
+using posixtest::step_t;
+using testsupport::FailureOf;
+using testsupport::PathState;
+
+void WriteAt(const std::string& path, const std::string& content) {
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// The one path the refusing policy refuses.
+std::string& RefusedPath() {
+    static std::string path;
+    return path;
+}
+
+void RefuseOnePath(const util::str_t& path) {
+    if (path.GetUtf8String() == RefusedPath())
+        throw exc::runtime_exc_t("Access to [%1] is refused.", RefusedPath());
+}
+
+class CScopedRefusal {
+public:
+    explicit CScopedRefusal(const std::string& path) {
+        RefusedPath() = path;
+        m_previous = security::SetFilesAccessCheck(&RefuseOnePath);
+    }
+    ~CScopedRefusal() { security::SetFilesAccessCheck(m_previous); }
+
+private:
+    security::files_access_check_t m_previous;
+};
+
+struct refused_case_t {
+    std::string name;
+    new_file_mode_t mode;
+    std::function<void(const std::string& path)> place;  // what stands at the path before
+    bool refusedByPolicy;
+    int openError;       // the seam's open fails with it (0: the real open)
+    std::string reason;  // in the failure besides the path
+};
+
+TEST(NewFile, ARefusedOrFailedOpenLeavesThePathAsItWas) {
+    const auto oldFile = [](const std::string& path) {
+        WriteAt(path, "an older file");
+        ::chmod(path.c_str(), 0640);
+    };
+    const auto directory = [](const std::string& path) {
+        std::filesystem::create_directory(path);
+        WriteAt(path + "/inside", "kept");
+    };
+    const auto danglingLink = [](const std::string& path) {
+        std::filesystem::create_symlink(path + ".missing", path);
+    };
+    const auto nothing = [](const std::string&) {};
+    const std::vector<refused_case_t> cases = {
+        {"the policy refuses an older file's path", new_file_mode_t::kReplace, oldFile, true, 0,
+         "Access to ["},
+        {"the policy refuses a free path", new_file_mode_t::kCreateNew, nothing, true, 0, "Access to ["},
+        {"a directory stands there", new_file_mode_t::kReplace, directory, false, 0, std::strerror(EISDIR)},
+        {"the file may not be written", new_file_mode_t::kReplace, oldFile, false, EACCES,
+         std::strerror(EACCES)},
+        {"a new file only: a file stands there", new_file_mode_t::kCreateNew, oldFile, false, 0,
+         std::strerror(EEXIST)},
+        {"a new file only: a directory stands there", new_file_mode_t::kCreateNew, directory, false, 0,
+         std::strerror(EEXIST)},
+        {"a new file only: a dangling link stands there", new_file_mode_t::kCreateNew, danglingLink, false, 0,
+         std::strerror(EEXIST)},
+    };
+    for (const refused_case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempDir dir("zu_new_file");
+        const std::string path = dir / "image";
+        c.place(path);
+        const auto before = PathState(path);
+        const auto beforeFolder = PathState(dir.Path().string());
+        std::string failure;
+        {
+            std::unique_ptr<CScopedRefusal> refusal;
+            if (c.refusedByPolicy) refusal = std::make_unique<CScopedRefusal>(path);
+            CFaultSysCalls calls;
+            if (c.openError != 0) calls.openSteps.push_back(step_t::Fail(c.openError));
+            const posix::CScopedSysCalls installed(calls);
+            failure = FailureOf([&] { new_file_t file(path, 4096, c.mode); });
+        }
+        EXPECT_TRUE(Contains(failure, c.reason)) << failure;
+        EXPECT_TRUE(Contains(failure, path)) << failure;
+        if (!c.refusedByPolicy) {
+            EXPECT_TRUE(Contains(failure, "POSIX: Failed to create or open file [" + path + "].")) << failure;
+        }
+        EXPECT_EQ(PathState(path), before);
+        EXPECT_EQ(PathState(dir.Path().string()), beforeFolder);
+    }
+}
+
+struct taken_back_case_t {
+    std::string name;
+    std::function<void(CFaultSysCalls& calls)> disturb;
+    // What the creation does with its file; its failure, if any, is the creation's.
+    std::function<void(new_file_t& file)> create;
+    std::string failure;  // kNoFailure: the creation completes
+};
+
+TEST(NewFile, AFileTheCreationDidNotKeepIsTakenBack) {
+    const auto none = [](CFaultSysCalls&) {};
+    const auto write = [](new_file_t& file) { file.File()->Write(5, "image"); };
+    const std::vector<taken_back_case_t> cases = {
+        {"a later step fails", none,
+         [&](new_file_t& file) {
+             write(file);
+             throw exc::runtime_exc_t("the structures could not be written");
+         },
+         "the structures could not be written"},
+        {"a write finds no room",
+         [](CFaultSysCalls& calls) { calls.writeSteps.push_back(step_t::Fail(ENOSPC)); }, write,
+         std::strerror(ENOSPC)},
+        {"the length cannot be given",
+         [](CFaultSysCalls& calls) { calls.ftruncateSteps.assign(8, step_t::Fail(EFBIG)); },
+         [](new_file_t& file) { file.GiveLength(1 << 20); }, std::strerror(EFBIG)},
+        {"the close fails",
+         [](CFaultSysCalls& calls) {
+             calls.closeSteps.push_back(step_t::Fail(EIO));
+             calls.failedCloseReleases = true;
+         },
+         [&](new_file_t& file) {
+             write(file);
+             file.Close();
+             file.Keep();
+         },
+         "POSIX: Failed to close file. File: ["},
+        {"the position cannot be placed after the open",
+         [](CFaultSysCalls& calls) { calls.lseekSteps.push_back(step_t::Fail(EIO)); }, write,
+         std::strerror(EIO)},
+    };
+    for (const bool olderFile : {false, true}) {
+        for (const taken_back_case_t& c : cases) {
+            SCOPED_TRACE(c.name + (olderFile ? ", over an older file" : ", on a free path"));
+            testsupport::TempDir dir("zu_new_file");
+            const std::string path = dir / "image";
+            // An older file is emptied by the open: it is the creation's as much as a new one.
+            if (olderFile) dir.WriteFile("image", "an older file");
+            std::string failure;
+            {
+                CFaultSysCalls calls;
+                c.disturb(calls);
+                const posix::CScopedSysCalls installed(calls);
+                failure = FailureOf([&] {
+                    new_file_t file(path, 0);
+                    c.create(file);
+                });
+            }
+            EXPECT_TRUE(Contains(failure, c.failure)) << failure;
+            EXPECT_EQ(PathState(path), testsupport::path_state_t{});
+        }
+    }
+}
+
+TEST(NewFile, AKeptFileStaysWithItsLengthAndBytes) {
+    testsupport::TempDir dir("zu_new_file");
+    const std::string path = dir.WriteFile("image", std::string(10000, 'o'));
+    {
+        new_file_t file(path, 0);
+        file.File()->Write(5, "image");
+        file.GiveLength(4096);
+        file.Close();
+        file.Keep();
+    }
+    EXPECT_EQ(testsupport::ReadFile(path), "image" + std::string(4091, '\0'));
+
+    posix::WriteNewFile(path, "text");
+    EXPECT_EQ(testsupport::ReadFile(path), "text");
+    CFaultSysCalls calls;
+    calls.writeSteps.push_back(step_t::Fail(ENOSPC));
+    const posix::CScopedSysCalls installed(calls);
+    EXPECT_TRUE(
+        Contains(FailureOf([&] { posix::WriteNewFile(path, "longer text"); }), std::strerror(ENOSPC)));
+    EXPECT_EQ(PathState(path), testsupport::path_state_t{});
+}
+
+struct same_file_case_t {
+    std::string name;
+    // Done at the path while the creation holds its file.
+    std::function<void(const std::string& path, const testsupport::TempDir& dir)> meanwhile;
+    std::function<void(CFaultSysCalls& calls)> disturb;
+    std::string logged;  // a line the take-back writes
+};
+
+TEST(NewFile, OnlyTheFileItsOwnOpenMadeIsTakenBack) {
+    const auto none = [](CFaultSysCalls&) {};
+    const std::vector<same_file_case_t> cases = {
+        {"another file was renamed over the path",
+         [](const std::string& path, const testsupport::TempDir& dir) {
+             std::filesystem::rename(dir.WriteFile("other", "another file"), path);
+         },
+         none, "names another file than the one its failed creation made"},
+        {"a link to the new file replaced it",
+         [](const std::string& path, const testsupport::TempDir& dir) {
+             std::filesystem::rename(path, dir / "moved");
+             std::filesystem::create_symlink(dir / "moved", path);
+         },
+         none, "names another file than the one its failed creation made"},
+        {"the path was removed",
+         [](const std::string& path, const testsupport::TempDir&) { std::filesystem::remove(path); }, none,
+         ""},
+        {"the removal fails", [](const std::string&, const testsupport::TempDir&) {},
+         [](CFaultSysCalls& calls) { calls.unlinkSteps.push_back(step_t::Fail(EACCES)); },
+         "Failed to remove the partly created file ["},
+        {"the new file cannot be identified", [](const std::string&, const testsupport::TempDir&) {},
+         [](CFaultSysCalls& calls) { calls.fstatSteps.push_back(step_t::Fail(EIO)); },
+         "is left in place: it could not be told from another"},
+    };
+    for (const same_file_case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempDir dir("zu_new_file");
+        const std::string path = dir / "image";
+        logging::log_capture_t capture;
+        std::string failure;
+        testsupport::path_state_t expected;
+        {
+            CFaultSysCalls calls;
+            c.disturb(calls);
+            const posix::CScopedSysCalls installed(calls);
+            failure = FailureOf([&] {
+                new_file_t file(path, 0);
+                file.File()->Write(5, "image");
+                c.meanwhile(path, dir);
+                expected = PathState(path);
+                throw exc::runtime_exc_t("the creation failed");
+            });
+        }
+        // The failure of the creation is what its caller hears of, whatever the take-back met.
+        EXPECT_EQ(failure, "the creation failed");
+        EXPECT_EQ(PathState(path), expected);
+        if (!c.logged.empty()) {
+            EXPECT_TRUE(Contains(capture.GetText(), c.logged)) << capture.GetText();
+        }
+    }
+}
+
+}  // namespace
