@@ -12,6 +12,7 @@
 #include "fs/filesys/sparse_memory_file.h"
 #include "logging/log_section.h"
 #include "logging/trace.h"
+#include "posix/files/new_file.h"
 
 namespace disklib::vhd::dyn {
 namespace {
@@ -65,16 +66,22 @@ void WriteNewImage(const new_image_t& image, const filesys::filesys_object_ptr_t
     detail::SaveFooter(*image.footer, file, image.footerPosition);
 }
 
+// The image in a new host file. A refused open leaves the path as it was; a failure once the file
+// is ours leaves nothing there (a file cut short before its footer is no image our own open takes).
+void WriteNewImageFile(const new_image_t& image, const util::str_t& path) {
+    posix::new_file_t created(path, image.footerPosition + detail::kVhdFooterSize);
+    WriteNewImage(image, boost::make_shared<filesys::host_file_object_t>(path, created.File()));
+    created.Close();
+    created.Keep();
+}
+
 }  // namespace
 
 void CreateDynamicVhd(const util::str_t& path, const vhd_creation_spec_t& spec) {
     logging::trace_t trace(logging::vhd_section,
                            FormatMessage("Creating new dynamic VHD ('%1'). Capacity: '%2'.",
                                          path.GetUtf8String(), spec.capacity));
-    const new_image_t image = MakeNewImage(spec);
-    const posix::posix_file_ptr_t file =
-        posix::posix_file_t::CreateFile(path, image.footerPosition + detail::kVhdFooterSize, true);
-    WriteNewImage(image, boost::make_shared<filesys::host_file_object_t>(path, file));
+    WriteNewImageFile(MakeNewImage(spec), path);
     trace.Ok();
 }
 
@@ -98,10 +105,7 @@ void CreateDynamicVhdWithLayout(const util::str_t& path, const detail::vhd_schem
                            FormatMessage("Creating new dynamic VHD with layout ('%1'). Capacity: '%2'.",
                                          path.GetUtf8String(), scheme->GetCapacity()));
     // The layout is placed before the file is made, so a bad layout leaves no file behind.
-    const new_image_t image = MakeNewImage(scheme->GetSpec(), scheme);
-    const posix::posix_file_ptr_t file =
-        posix::posix_file_t::CreateFile(path, image.footerPosition + detail::kVhdFooterSize, true);
-    WriteNewImage(image, boost::make_shared<filesys::host_file_object_t>(path, file));
+    WriteNewImageFile(MakeNewImage(scheme->GetSpec(), scheme), path);
     trace.Ok();
 }
 

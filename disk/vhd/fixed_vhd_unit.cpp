@@ -15,7 +15,7 @@
 #include "fs/filesys/sparse_memory_file.h"
 #include "logging/log_section.h"
 #include "logging/trace.h"
-#include "os/paths/fs_functions.h"
+#include "posix/files/new_file.h"
 #include "threads/synch/synchronize.h"
 
 namespace disklib::vhd::fixed {
@@ -346,12 +346,17 @@ void CreateFixedVhd(const util::str_t& path, const vhd_creation_spec_t& spec,
     try {
         const auto footer =
             detail::vhd_footer_t::CreateFixed(spec.capacity, spec.geometry, spec.uniqueId, spec.timeStamp);
-        const posix::posix_file_ptr_t file =
-            posix::posix_file_t::CreateFile(path, spec.capacity + detail::kVhdFooterSize, true);
-        ZeroDiskContent(file, spec.capacity, progress);
-        const auto object = boost::make_shared<filesys::host_file_object_t>(path, file);
-        logging::dsk_section.Message("Saving footer.");
-        detail::SaveFooter(*footer, object, spec.capacity);
+        // A refused open leaves the path as it was; a failure once the file is ours leaves nothing
+        // there (a half-written image would hold the space and open as no disk).
+        posix::new_file_t created(path, spec.capacity + detail::kVhdFooterSize);
+        ZeroDiskContent(created.File(), spec.capacity, progress);
+        {
+            const auto object = boost::make_shared<filesys::host_file_object_t>(path, created.File());
+            logging::dsk_section.Message("Saving footer.");
+            detail::SaveFooter(*footer, object, spec.capacity);
+        }
+        created.Close();
+        created.Keep();
         trace.Ok();
     } catch (const std::exception& e) {
         exc::RethrowWithTrace("Failed to create fixed VHD ('%1').", path.GetUtf8String(), e);
@@ -363,27 +368,28 @@ void CreateFixedVhdWithVoidFooter(const util::str_t& path, const vhd_creation_sp
         logging::vhd_section,
         FormatMessage("Creating fixed VHD (with void footer) '%1'. Capacity of the disk: '%2'.",
                       path.GetUtf8String(), spec.capacity));
-    bool created = false;
     try {
         const auto footer =
             detail::vhd_footer_t::CreateFixed(spec.capacity, spec.geometry, spec.uniqueId, spec.timeStamp);
-        posix::posix_file_t::CreateFile(path, spec.capacity + detail::kVhdFooterSize, true);
-        created = true;
+        // Both files are the creation's until both are complete: a failure of either leaves neither.
+        posix::new_file_t data(path, spec.capacity + detail::kVhdFooterSize);
+        // Nothing is written into the data file: its length comes from the preallocation, which only
+        // logs a refusal and may reserve blocks without giving the length.
+        data.GiveLength(spec.capacity + detail::kVhdFooterSize);
         logging::vhd_section.Message("Writting footer into external file.");
         const util::str_t footerPath(path.GetUtf8String() + ".footer");
-        const posix::posix_file_ptr_t footerFile =
-            posix::posix_file_t::CreateFile(footerPath, kFooterFileSize, true);
-        const auto object = boost::make_shared<filesys::host_file_object_t>(footerPath, footerFile);
-        detail::SaveFooter(*footer, object, 0);
+        posix::new_file_t footerFile(footerPath, kFooterFileSize);
+        {
+            const auto object =
+                boost::make_shared<filesys::host_file_object_t>(footerPath, footerFile.File());
+            detail::SaveFooter(*footer, object, 0);
+        }
+        footerFile.Close();
+        data.Close();
+        footerFile.Keep();
+        data.Keep();
         trace.Ok();
     } catch (const std::exception& e) {
-        if (created) {
-            try {
-                util::fs_remove(path.GetUtf8String());
-            } catch (const std::exception& removal) {
-                logging::vhd_section.Warning("Failed to remove the partly created fixed VHD.", removal);
-            }
-        }
         exc::RethrowWithTrace("Failed to create fixed VHD ('%1').", path.GetUtf8String(), e);
     }
 }

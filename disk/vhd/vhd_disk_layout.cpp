@@ -1,15 +1,11 @@
 // CVhdDisk: layout, auto-recovery, backup metadata and diagnostics.
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <boost/make_shared.hpp>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
 #include <vector>
 
-#include "core/exc/errno_exc.h"
 #include "core/exc/rethrow.h"
 #include "core/exc/runtime_exc.h"
 #include "core/text/encoding.h"
@@ -20,6 +16,7 @@
 #include "logging/log_section.h"
 #include "logging/trace.h"
 #include "os/paths/path_text.h"
+#include "posix/files/new_file.h"
 #include "threads/synch/synchronize.h"
 
 namespace disklib::vhd {
@@ -37,25 +34,6 @@ void MergeUnitLayout(dyn::CDynVhdUnit& unit, detail::vhd_scheme_t& scheme) {
     std::vector<dyn::CBatTab::run_t> runs;
     unit.GetLayout(runs, scheme.GetSpec().blockSize);
     scheme.MergeLayout(runs);
-}
-
-// The text replaces whatever the target held, so no tail of an older, longer dump survives.
-void WriteDumpFile(const std::wstring& target, const std::string& text) {
-    const std::string path = WideToUtf8(target);
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) throw posix::errno_exc_t("Failed to open dump file '%1'.", path, errno);
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            const int error = n < 0 ? errno : EIO;
-            ::close(fd);
-            throw posix::errno_exc_t("Failed to write dump file '%1'.", path, error);
-        }
-        done += static_cast<size_t>(n);
-    }
-    ::close(fd);
 }
 
 }  // namespace
@@ -95,7 +73,9 @@ std::string CVhdDisk::Dump(const std::wstring& target) {
             std::fwrite(text.data(), 1, text.size(), stdout);
             std::fflush(stdout);
         } else if (!target.empty()) {
-            WriteDumpFile(target, text);
+            // The text replaces whatever the target held, so no tail of an older, longer dump
+            // survives; a dump that cannot be written whole leaves no part of it.
+            posix::WriteNewFile(util::str_t(target), text);
         }
         return text;
     } catch (const std::exception& e) {

@@ -15,6 +15,7 @@
 #include "core/text/strings.h"
 #include "disk/core/disk_kinds.h"
 #include "logging/log_section.h"
+#include "posix/files/new_file.h"
 
 namespace disklib::vmdk {
 
@@ -268,12 +269,18 @@ std::wstring CVmdkMonolithicFlatDisk::Create(const std::wstring& descriptorPath,
     logging::dsk_section.Message("Creating VMDK disk '" + WideToUtf8NoThrow(flatPath) +
                                  "' [disk capacity: " + std::to_string(size) + "]");
     // Existing files are cut: a stale tail past the new content would change the disk or the text.
-    const auto flat = posix::posix_file_t::CreateFile(util::str_t(flatPath), 0, true);
-    flat->SetSize(size);
+    // Both files are the creation's until both are complete: a refused open leaves its path as it
+    // was, and any failure leaves neither file (no flat file without its descriptor).
+    posix::new_file_t flat(util::str_t(flatPath), 0);
+    flat.GiveLength(size);
     logging::dsk_section.Message("Creating VMDK disk descriptor '" + WideToUtf8NoThrow(descriptorPath) + "'");
-    const auto descriptor = posix::posix_file_t::CreateFile(util::str_t(descriptorPath), 0, true);
+    posix::new_file_t descriptor(util::str_t(descriptorPath), 0);
     const std::string text = BuildDescriptor(WideToUtf8(extentFileName), sectors);
-    WriteExactAt(descriptor, 0, text.size(), text.data());
+    descriptor.File()->Write(text.size(), text.data());
+    descriptor.Close();
+    flat.Close();
+    descriptor.Keep();
+    flat.Keep();
     return flatPath;
 }
 

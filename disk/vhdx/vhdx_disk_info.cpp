@@ -12,7 +12,7 @@
 #include "disk/vhdx/vhdx_create.h"
 #include "disk/vhdx/vhdx_disk.h"
 #include "logging/log_section.h"
-#include "posix/files/posix_file.h"
+#include "posix/files/new_file.h"
 
 namespace disklib::vhdx {
 namespace {
@@ -240,9 +240,9 @@ std::string CVhdxDisk::DumpInfo(const std::wstring& destination) {
             std::fwrite(text.data(), 1, text.size(), stdout);
             std::fflush(stdout);
         } else if (!destination.empty()) {
-            // Cut to the report: an older, longer file would otherwise keep its tail.
-            auto file = posix::posix_file_t::CreateFile(util::str_t(destination), 0, true);
-            file->Write(text.size(), text.data());
+            // Cut to the report: an older, longer file would otherwise keep its tail; a report that
+            // cannot be written whole leaves no part of it.
+            posix::WriteNewFile(util::str_t(destination), text);
         }
         return text;
     } catch (const std::exception& e) {
@@ -271,7 +271,8 @@ void CreateEmptyVhdxWithSectors(const std::wstring& path, uint32_t type, uint64_
                        std::to_string(blocks) + ":" + std::to_string(logicalSectorSize) + ":" +
                        std::to_string(physicalSectorSize) + ":" + vhdx_guid_t::Create().ToString() + ":" +
                        detail::VhdxDiskTypeName(type) + ":2:0:" + std::to_string(blocks));
-    CreateVhdxDiskFile(path, scheme, guid::guid_t());
+    // An empty disk never replaces what stands at the path.
+    CreateVhdxDiskFile(path, scheme, guid::guid_t(), posix::new_file_mode_t::kCreateNew);
 }
 
 void CreateEmptyVhdx(const std::wstring& path, uint32_t type, uint64_t capacity) {

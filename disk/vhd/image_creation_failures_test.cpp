@@ -1,0 +1,526 @@
+// Every creation of a new file in the disk library (VHD fixed, with a void footer, dynamic and with
+// a layout, the monolithic flat VMDK, VHDX dynamic, fixed and empty, the VHD dump and the VHDX report)
+// through one table of what stands at its paths and what fails: a refused or failed open leaves each
+// path exactly as it was, a failure once a file is the creation's leaves nothing of it, and a
+// creation that returns made a sound image.
+
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/make_shared.hpp>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/exc/runtime_exc.h"
+#include "core/text/encoding.h"
+#include "disk/vhd/dyn_vhd_create.h"
+#include "disk/vhd/fixed_vhd_unit.h"
+#include "disk/vhd/testing/vhd_test_files.h"
+#include "disk/vhd/vhd_disk.h"
+#include "disk/vhd/vmdk_monolithic_flat_disk.h"
+#include "disk/vhdx/detail/vhdx_scheme.h"
+#include "disk/vhdx/vhdx_create.h"
+#include "disk/vhdx/vhdx_disk.h"
+#include "posix/files/sys_calls.h"
+#include "posix/files_access_check.h"
+#include "tests/support/failure_of.h"
+#include "tests/support/path_state.h"
+#include "tests/support/private_tmpfs.h"
+#include "tests/support/run_command.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using testsupport::FailureOf;
+using testsupport::kNoFailure;
+using testsupport::path_state_t;
+using testsupport::PathState;
+
+constexpr uint64_t kMiB = 1048576;
+constexpr uint64_t kCapacity = 8 * kMiB;
+
+bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+void WriteAt(const std::string& path, const std::string& content, mode_t mode) {
+    std::ofstream(path, std::ios::binary) << content;
+    ::chmod(path.c_str(), mode);
+}
+
+disklib::vhd::vhd_creation_spec_t DynamicSpec() {
+    return disklib::vhd::vhd_creation_spec_t::MakeDynamic(
+        vhdtest::kTestId, kCapacity, 3, disklib::vhd::detail::CalcGeometry(kCapacity), 2097152);
+}
+
+boost::shared_ptr<disklib::vhdx::detail::CVhdxScheme> VhdxScheme(uint32_t type) {
+    auto scheme = boost::make_shared<disklib::vhdx::detail::CVhdxScheme>();
+    scheme->FromString("{v7.0}:" + std::to_string(kCapacity) + ":" + std::to_string(kMiB) + ":" +
+                       std::to_string(kCapacity / kMiB) +
+                       ":512:4096:{0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0}:" +
+                       disklib::vhdx::detail::VhdxDiskTypeName(type) + ":0");
+    return scheme;
+}
+
+// Opened by our own reader: a VHD of the capacity whose first bytes read as zeros.
+void ExpectVhd(const std::string& path) {
+    const auto disk = disklib::vhd::OpenVhdDisk(path, true);
+    EXPECT_EQ(disk->GetDiskSize(), kCapacity);
+    std::string head(4096, 'x');
+    disk->Read(0, head.size(), head.data());
+    EXPECT_EQ(head, std::string(4096, '\0'));
+}
+
+void ExpectVhdx(const std::string& path) {
+    auto disk = boost::make_shared<disklib::vhdx::CVhdxDisk>();
+    disk->OpenByPath(Utf8ToWide(path), true);
+    EXPECT_EQ(disk->DiskSize(), kCapacity);
+    if (testsupport::HaveProgram("qemu-img")) {
+        const auto check = testsupport::RunCommand({"qemu-img", "check", "-f", "vhdx", path});
+        EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
+    }
+}
+
+// The disks the dump and the report describe, made once outside the folders under test.
+struct sources_t {
+    testsupport::TempDir dir{"zu_sources"};
+    disklib::vhd::CVhdDisk::ptr_t vhd;
+    boost::shared_ptr<disklib::vhdx::CVhdxDisk> vhdx;
+
+    sources_t() {
+        const std::string vhdPath = dir / "source.vhd";
+        disklib::vhd::dyn::CreateDynamicVhd(util::str_t(vhdPath), DynamicSpec());
+        vhd = disklib::vhd::OpenVhdDisk(vhdPath, true);
+        const std::string vhdxPath = dir / "source.vhdx";
+        disklib::vhdx::CreateVhdxDiskFile(Utf8ToWide(vhdxPath),
+                                          VhdxScheme(disklib::vhdx::detail::VhdxDiskDynamic), guid::guid_t());
+        vhdx = boost::make_shared<disklib::vhdx::CVhdxDisk>();
+        vhdx->OpenByPath(Utf8ToWide(vhdxPath), true);
+    }
+};
+
+// One creation: the files it makes below a folder, in the order it opens them.
+struct creator_t {
+    std::string name;
+    std::vector<std::string> files;
+    // False: it never opens over what stands at its path (anything there refuses it).
+    bool replaces;
+    // Returns the text a dump wrote, empty for images.
+    std::function<std::string(const std::string& folder)> create;
+    std::function<void(const std::string& folder, const std::string& text)> expectSound;
+};
+
+std::vector<creator_t> Creators(const sources_t& sources) {
+    using namespace disklib;
+    const auto fixedSpec = vhd::vhd_creation_spec_t::MakeFixed(vhdtest::kTestId, kCapacity, 3,
+                                                               vhd::detail::CalcGeometry(kCapacity));
+    const auto expectVhd = [](const std::string& name) {
+        return [name](const std::string& folder, const std::string&) { ExpectVhd(folder + "/" + name); };
+    };
+    const auto expectVhdx = [](const std::string& name) {
+        return [name](const std::string& folder, const std::string&) { ExpectVhdx(folder + "/" + name); };
+    };
+    const auto vhdxCreator = [&](const std::string& name, const std::string& file, uint32_t type) {
+        return creator_t{name,
+                         {file},
+                         true,
+                         [=](const std::string& folder) {
+                             vhdx::CreateVhdxDiskFile(Utf8ToWide(folder + "/" + file), VhdxScheme(type),
+                                                      guid::guid_t());
+                             return std::string();
+                         },
+                         expectVhdx(file)};
+    };
+    const auto expectText = [](const std::string& name) {
+        return [name](const std::string& folder, const std::string& text) {
+            EXPECT_FALSE(text.empty());
+            EXPECT_EQ(testsupport::ReadFile(folder + "/" + name), text);
+        };
+    };
+    return {
+        {"fixed VHD",
+         {"fixed.vhd"},
+         true,
+         [=](const std::string& folder) {
+             vhd::fixed::CreateFixedVhd(util::str_t(folder + "/fixed.vhd"), fixedSpec, nullptr);
+             return std::string();
+         },
+         expectVhd("fixed.vhd")},
+        {"fixed VHD with a void footer",
+         {"void.vhd", "void.vhd.footer"},
+         true,
+         [=](const std::string& folder) {
+             vhd::fixed::CreateFixedVhdWithVoidFooter(util::str_t(folder + "/void.vhd"), fixedSpec);
+             return std::string();
+         },
+         [](const std::string& folder, const std::string&) {
+             // The data file and the footer from its own file make the fixed image.
+             const std::string data = testsupport::ReadFile(folder + "/void.vhd");
+             ASSERT_EQ(data.size(), kCapacity + 512);
+             const std::string footer = testsupport::ReadFile(folder + "/void.vhd.footer").substr(0, 512);
+             testsupport::TempDir scratch("zu_void");
+             std::ofstream(scratch / "whole.vhd", std::ios::binary) << data.substr(0, kCapacity) << footer;
+             ExpectVhd(scratch / "whole.vhd");
+         }},
+        {"dynamic VHD",
+         {"dynamic.vhd"},
+         true,
+         [](const std::string& folder) {
+             vhd::dyn::CreateDynamicVhd(util::str_t(folder + "/dynamic.vhd"), DynamicSpec());
+             return std::string();
+         },
+         expectVhd("dynamic.vhd")},
+        {"dynamic VHD with a layout",
+         {"layout.vhd"},
+         true,
+         [](const std::string& folder) {
+             auto scheme = boost::make_shared<vhd::detail::vhd_scheme_t>(DynamicSpec());
+             scheme->GetLayout() = {{0, 1}, {2, 1}};
+             vhd::dyn::CreateDynamicVhdWithLayout(util::str_t(folder + "/layout.vhd"), scheme);
+             return std::string();
+         },
+         expectVhd("layout.vhd")},
+        {"monolithic flat VMDK",
+         {"disk-flat.vmdk", "disk.vmdk"},
+         true,
+         [](const std::string& folder) {
+             vmdk::CVmdkMonolithicFlatDisk::Create(Utf8ToWide(folder + "/disk.vmdk"), kCapacity);
+             return std::string();
+         },
+         [](const std::string& folder, const std::string&) {
+             vmdk::CVmdkMonolithicFlatDisk disk(folder + "/disk.vmdk", true);
+             EXPECT_EQ(disk.GetDiskSize(), kCapacity);
+         }},
+        vhdxCreator("dynamic VHDX", "dynamic.vhdx", vhdx::detail::VhdxDiskDynamic),
+        vhdxCreator("fixed VHDX", "fixed.vhdx", vhdx::detail::VhdxDiskFixed),
+        {"empty VHDX",
+         {"empty.vhdx"},
+         false,
+         [](const std::string& folder) {
+             vhdx::CreateEmptyVhdx(Utf8ToWide(folder + "/empty.vhdx"), vhdx::detail::VhdxDiskDynamic,
+                                   kCapacity);
+             return std::string();
+         },
+         expectVhdx("empty.vhdx")},
+        {"VHD dump",
+         {"dump.txt"},
+         true,
+         [&sources](const std::string& folder) {
+             return sources.vhd->Dump(Utf8ToWide(folder + "/dump.txt"));
+         },
+         expectText("dump.txt")},
+        {"VHDX report",
+         {"report.txt"},
+         true,
+         [&sources](const std::string& folder) {
+             return sources.vhdx->DumpInfo(Utf8ToWide(folder + "/report.txt"));
+         },
+         expectText("report.txt")},
+    };
+}
+
+// The paths the refusing policy refuses.
+std::set<std::string>& RefusedPaths() {
+    static std::set<std::string> paths;
+    return paths;
+}
+
+void RefuseListedPaths(const util::str_t& path) {
+    if (RefusedPaths().count(path.GetUtf8String()) != 0)
+        throw exc::runtime_exc_t("Access to [%1] is refused by the policy.", path.GetUtf8String());
+}
+
+class CScopedRefusal {
+public:
+    explicit CScopedRefusal(std::set<std::string> paths) {
+        RefusedPaths() = std::move(paths);
+        m_previous = security::SetFilesAccessCheck(&RefuseListedPaths);
+    }
+    ~CScopedRefusal() {
+        security::SetFilesAccessCheck(m_previous);
+        RefusedPaths().clear();
+    }
+
+private:
+    security::files_access_check_t m_previous;
+};
+
+// Faults of the creation's own files only: the opens of its paths and the calls on the descriptors
+// those opens gave. A close that fails has released its descriptor all the same, as Linux's does.
+class creation_faults_t : public posix::CRealSysCalls {
+public:
+    std::set<std::string> paths;
+    int openError = 0;
+    int writeError = 0;
+    int ftruncateError = 0;  // the space reservation is refused too, so the length needs ftruncate
+    int closeError = 0;
+
+    int open(const char* path, int flags, mode_t mode) override {
+        const bool target = paths.count(path) != 0;
+        if (target && openError != 0) return Fail(openError);
+        const int fd = posix::CRealSysCalls::open(path, flags, mode);
+        if (target && fd >= 0) m_fds.insert(fd);
+        return fd;
+    }
+    ssize_t write(int fd, const void* buf, size_t size) override {
+        if (m_fds.count(fd) != 0 && writeError != 0) return Fail(writeError);
+        return posix::CRealSysCalls::write(fd, buf, size);
+    }
+    int ftruncate(int fd, off_t length) override {
+        if (m_fds.count(fd) != 0 && ftruncateError != 0) return Fail(ftruncateError);
+        return posix::CRealSysCalls::ftruncate(fd, length);
+    }
+    int ioctl(int fd, unsigned long request, void* arg) override {
+        if (m_fds.count(fd) != 0 && ftruncateError != 0 && (request == 3005 || request == 3004))
+            return Fail(ENOTTY);
+        return posix::CRealSysCalls::ioctl(fd, request, arg);
+    }
+    int close(int fd) override {
+        const bool target = m_fds.erase(fd) != 0;
+        const int rc = posix::CRealSysCalls::close(fd);
+        if (target && closeError != 0) return Fail(closeError);
+        return rc;
+    }
+
+private:
+    static int Fail(int error) {
+        errno = error;
+        return -1;
+    }
+    std::set<int> m_fds;
+};
+
+enum class outcome_t { fails, succeeds, either };
+
+struct case_t {
+    std::string name;
+    // What stands at every path of the creation before it runs (nothing when empty).
+    std::function<void(const std::string& path)> place;
+    enum class blocked_t { none, all, last } blocked;  // the paths whose open is refused or fails
+    bool byPolicy;  // the policy refuses the blocked paths (else what stands there or the system does)
+    std::function<void(creation_faults_t& faults)> faults;
+    outcome_t outcome;
+    std::vector<std::string> reasons;  // the failure holds one of them
+};
+
+TEST(ImageCreation, WhatAFailedCreationLeavesAtItsPaths) {
+    const auto olderFile = [](const std::string& path) { WriteAt(path, "an older file at " + path, 0640); };
+    const auto readOnlyFile = [](const std::string& path) {
+        WriteAt(path, "a read-only file at " + path, 0444);
+    };
+    // Empty: a removal of what the open refused would take it.
+    const auto directory = [](const std::string& path) { std::filesystem::create_directory(path); };
+    const auto noFaults = [](creation_faults_t&) {};
+    const std::string refused = "is refused by the policy";
+    const std::vector<case_t> cases = {
+        {"free paths", nullptr, case_t::blocked_t::none, false, noFaults, outcome_t::succeeds, {}},
+        {"the policy refuses the paths of older files",
+         olderFile,
+         case_t::blocked_t::all,
+         true,
+         noFaults,
+         outcome_t::fails,
+         {refused}},
+        {"the policy refuses the last path only",
+         olderFile,
+         case_t::blocked_t::last,
+         true,
+         noFaults,
+         outcome_t::fails,
+         {refused, std::strerror(EEXIST)}},
+        {"directories stand at the paths",
+         directory,
+         case_t::blocked_t::all,
+         false,
+         noFaults,
+         outcome_t::fails,
+         {std::strerror(EISDIR), std::strerror(EEXIST)}},
+        {"the system refuses to open read-only files",
+         readOnlyFile,
+         case_t::blocked_t::all,
+         false,
+         [](creation_faults_t& faults) { faults.openError = EACCES; },
+         outcome_t::fails,
+         {std::strerror(EACCES)}},
+        {"no room for a write on free paths",
+         nullptr,
+         case_t::blocked_t::none,
+         false,
+         [](creation_faults_t& faults) { faults.writeError = ENOSPC; },
+         outcome_t::fails,
+         {std::strerror(ENOSPC)}},
+        {"no room for a write over older files",
+         olderFile,
+         case_t::blocked_t::none,
+         false,
+         [](creation_faults_t& faults) { faults.writeError = ENOSPC; },
+         outcome_t::fails,
+         {std::strerror(ENOSPC), std::strerror(EEXIST)}},
+        // Creations that write up to their end need no ftruncate: they may succeed.
+        {"the length cannot be given",
+         nullptr,
+         case_t::blocked_t::none,
+         false,
+         [](creation_faults_t& faults) { faults.ftruncateError = EFBIG; },
+         outcome_t::either,
+         {std::strerror(EFBIG), "bytes instead of"}},
+        {"the close fails",
+         nullptr,
+         case_t::blocked_t::none,
+         false,
+         [](creation_faults_t& faults) { faults.closeError = EIO; },
+         outcome_t::fails,
+         {"POSIX: Failed to close file. File: ["}},
+    };
+    const sources_t sources;
+    for (const creator_t& creator : Creators(sources)) {
+        for (const case_t& c : cases) {
+            SCOPED_TRACE(creator.name + ": " + c.name);
+            testsupport::TempDir dir("zu_creation");
+            const std::string folder = dir.Path().string();
+            std::vector<std::string> paths;
+            std::vector<path_state_t> before;
+            for (const std::string& file : creator.files) {
+                paths.push_back(folder + "/" + file);
+                if (c.place) c.place(paths.back());
+                before.push_back(PathState(paths.back()));
+            }
+            std::set<std::string> blocked;
+            if (c.blocked == case_t::blocked_t::all) blocked.insert(paths.begin(), paths.end());
+            if (c.blocked == case_t::blocked_t::last) blocked.insert(paths.back());
+
+            std::string failure;
+            std::string text;
+            {
+                std::unique_ptr<CScopedRefusal> refusal;
+                if (c.byPolicy) refusal = std::make_unique<CScopedRefusal>(blocked);
+                creation_faults_t faults;
+                faults.paths.insert(paths.begin(), paths.end());
+                c.faults(faults);
+                const posix::CScopedSysCalls installed(faults);
+                failure = FailureOf([&] { text = creator.create(folder); });
+            }
+
+            if (failure == kNoFailure) {
+                EXPECT_NE(c.outcome, outcome_t::fails) << "the creation did not fail";
+                creator.expectSound(folder, text);
+                continue;
+            }
+            EXPECT_NE(c.outcome, outcome_t::succeeds) << failure;
+            bool named = false;
+            for (const std::string& path : paths)
+                named = named || Contains(failure, path);
+            EXPECT_TRUE(named) << failure;
+            bool reasoned = false;
+            for (const std::string& reason : c.reasons)
+                reasoned = reasoned || Contains(failure, reason);
+            EXPECT_TRUE(reasoned) << failure;
+            // A path whose open was refused, or that the creation never opens over, is as it was;
+            // a path whose open succeeded holds nothing.
+            for (size_t i = 0; i < paths.size(); ++i) {
+                const bool untouched = blocked.count(paths[i]) != 0 || !creator.replaces;
+                EXPECT_EQ(PathState(paths[i]), untouched ? before[i] : path_state_t{}) << paths[i];
+            }
+        }
+    }
+}
+
+// A file of root's, read-only, in a folder anyone may write: a process that may not write the file
+// may still remove it, so a creation that removed what it could not open would destroy it.
+TEST(ImageCreation, AnUnprivilegedCreationLeavesAnotherUsersFileAlone) {
+    if (::geteuid() != 0) GTEST_SKIP() << "making a file of another user than the test's needs root";
+    const passwd* nobody = ::getpwnam("nobody");
+    if (nobody == nullptr) GTEST_SKIP() << "there is no user nobody to run the creation as";
+    const sources_t sources;
+    for (const creator_t& creator : Creators(sources)) {
+        SCOPED_TRACE(creator.name);
+        testsupport::TempDir dir("zu_creation");
+        const std::string folder = dir.Path().string();
+        ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+        std::vector<path_state_t> before;
+        for (const std::string& file : creator.files) {
+            WriteAt(folder + "/" + file, "root's file " + file, 0444);
+            before.push_back(PathState(folder + "/" + file));
+        }
+        int pipeFds[2];
+        ASSERT_EQ(::pipe(pipeFds), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(pipeFds[0]);
+            if (::setgroups(0, nullptr) != 0 || ::setgid(nobody->pw_gid) != 0 ||
+                ::setuid(nobody->pw_uid) != 0)
+                ::_exit(3);
+            // The folder must be reachable, or the creation would fail without reaching the file.
+            if (::access(folder.c_str(), W_OK | X_OK) != 0) ::_exit(77);
+            const std::string failure = FailureOf([&] { creator.create(folder); });
+            [[maybe_unused]] const ssize_t written = ::write(pipeFds[1], failure.data(), failure.size());
+            ::_exit(0);
+        }
+        ::close(pipeFds[1]);
+        std::string failure;
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+            failure.append(buffer, static_cast<size_t>(n));
+        ::close(pipeFds[0]);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        if (WEXITSTATUS(status) == 77) GTEST_SKIP() << folder << " cannot be reached by the user nobody";
+        ASSERT_EQ(WEXITSTATUS(status), 0) << "the child could not become the user nobody";
+        EXPECT_TRUE(Contains(failure, std::strerror(EACCES)) || Contains(failure, std::strerror(EEXIST)))
+            << failure;
+        for (size_t i = 0; i < creator.files.size(); ++i)
+            EXPECT_EQ(PathState(folder + "/" + creator.files[i]), before[i]) << creator.files[i];
+    }
+}
+
+uint64_t FreeBlocks(const std::string& path) {
+    struct statvfs st {};
+    EXPECT_EQ(::statvfs(path.c_str(), &st), 0);
+    return st.f_bfree;
+}
+
+class ImageCreationOnAFullFileSystem : public testsupport::PrivateTmpfsTest {
+protected:
+    ImageCreationOnAFullFileSystem() { m_options = "size=2m"; }
+};
+
+// No room at all: every creation fails at its first write, and what it made neither stays nor
+// keeps the space (a leftover would fill the file system for whatever comes next).
+TEST_F(ImageCreationOnAFullFileSystem, NothingIsLeftAndNoSpaceIsTaken) {
+    const sources_t sources;
+    const std::vector<creator_t> creators = Creators(sources);
+    for (size_t i = 0; i < creators.size(); ++i)
+        std::filesystem::create_directory(m_mountPoint + "/" + std::to_string(i));
+    const int filler = ::open((m_mountPoint + "/filler").c_str(), O_CREAT | O_WRONLY, 0600);
+    ASSERT_GE(filler, 0);
+    const std::string chunk(4096, 'f');
+    while (::write(filler, chunk.data(), chunk.size()) > 0) {
+    }
+    ASSERT_EQ(errno, ENOSPC);
+    ::close(filler);
+    const uint64_t free = FreeBlocks(m_mountPoint);
+    for (size_t i = 0; i < creators.size(); ++i) {
+        SCOPED_TRACE(creators[i].name);
+        const std::string folder = m_mountPoint + "/" + std::to_string(i);
+        const std::string failure = FailureOf([&] { creators[i].create(folder); });
+        EXPECT_TRUE(Contains(failure, std::strerror(ENOSPC))) << failure;
+        for (const std::string& file : creators[i].files)
+            EXPECT_EQ(PathState(folder + "/" + file), path_state_t{}) << file;
+        EXPECT_EQ(FreeBlocks(m_mountPoint), free);
+    }
+}
+
+}  // namespace
