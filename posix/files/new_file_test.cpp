@@ -37,6 +37,15 @@ bool Contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
+// What the action throws while the disturbed system calls are installed.
+std::string FailureUnder(const std::function<void(CFaultSysCalls& calls)>& disturb,
+                         const std::function<void()>& action) {
+    CFaultSysCalls calls;
+    disturb(calls);
+    const posix::CScopedSysCalls installed(calls);
+    return FailureOf(action);
+}
+
 // The one path the refusing policy refuses.
 std::string& RefusedPath() {
     static std::string path;
@@ -103,15 +112,14 @@ TEST(NewFile, ARefusedOrFailedOpenLeavesThePathAsItWas) {
         c.place(path);
         const auto before = PathState(path);
         const auto beforeFolder = PathState(dir.Path().string());
-        std::string failure;
-        {
-            std::unique_ptr<CScopedRefusal> refusal;
-            if (c.refusedByPolicy) refusal = std::make_unique<CScopedRefusal>(path);
-            CFaultSysCalls calls;
-            if (c.openError != 0) calls.openSteps.push_back(step_t::Fail(c.openError));
-            const posix::CScopedSysCalls installed(calls);
-            failure = FailureOf([&] { new_file_t file(path, 4096, c.mode); });
-        }
+        std::unique_ptr<CScopedRefusal> refusal;
+        if (c.refusedByPolicy) refusal = std::make_unique<CScopedRefusal>(path);
+        const std::string failure = FailureUnder(
+            [&](CFaultSysCalls& calls) {
+                if (c.openError != 0) calls.openSteps.push_back(step_t::Fail(c.openError));
+            },
+            [&] { new_file_t file(path, 4096, c.mode); });
+        refusal.reset();
         EXPECT_TRUE(Contains(failure, c.reason)) << failure;
         EXPECT_TRUE(Contains(failure, path)) << failure;
         if (!c.refusedByPolicy) {
@@ -168,16 +176,10 @@ TEST(NewFile, AFileTheCreationDidNotKeepIsTakenBack) {
             const std::string path = dir / "image";
             // An older file is emptied by the open: it is the creation's as much as a new one.
             if (olderFile) dir.WriteFile("image", "an older file");
-            std::string failure;
-            {
-                CFaultSysCalls calls;
-                c.disturb(calls);
-                const posix::CScopedSysCalls installed(calls);
-                failure = FailureOf([&] {
-                    new_file_t file(path, 0);
-                    c.create(file);
-                });
-            }
+            const std::string failure = FailureUnder(c.disturb, [&] {
+                new_file_t file(path, 0);
+                c.create(file);
+            });
             EXPECT_TRUE(Contains(failure, c.failure)) << failure;
             EXPECT_EQ(PathState(path), testsupport::path_state_t{});
         }
@@ -243,20 +245,14 @@ TEST(NewFile, OnlyTheFileItsOwnOpenMadeIsTakenBack) {
         testsupport::TempDir dir("zu_new_file");
         const std::string path = dir / "image";
         logging::log_capture_t capture;
-        std::string failure;
         testsupport::path_state_t expected;
-        {
-            CFaultSysCalls calls;
-            c.disturb(calls);
-            const posix::CScopedSysCalls installed(calls);
-            failure = FailureOf([&] {
-                new_file_t file(path, 0);
-                file.File()->Write(5, "image");
-                c.meanwhile(path, dir);
-                expected = PathState(path);
-                throw exc::runtime_exc_t("the creation failed");
-            });
-        }
+        const std::string failure = FailureUnder(c.disturb, [&] {
+            new_file_t file(path, 0);
+            file.File()->Write(5, "image");
+            c.meanwhile(path, dir);
+            expected = PathState(path);
+            throw exc::runtime_exc_t("the creation failed");
+        });
         // The failure of the creation is what its caller hears of, whatever the take-back met.
         EXPECT_EQ(failure, "the creation failed");
         EXPECT_EQ(PathState(path), expected);
