@@ -8,6 +8,7 @@ namespace disklib::vhd::dyn {
 
 // A new dynamic VHD of the given creation settings: footer copy at 0, header at 512, an empty BAT at 1536,
 // the footer right after the BAT. An older file at the path is truncated first, so nothing of it is left.
+// A refused open leaves the path as it was; any later failure leaves nothing there (so for the layout form).
 void CreateDynamicVhd(const util::str_t& path, const vhd_creation_spec_t& spec);
 // The same image as an in-memory sparse file.
 filesys::filesys_object_ptr_t CreateDynamicVhdInMemory(const util::str_t& path,

@@ -90,10 +90,11 @@ public:
 };
 
 // A zero-filled file of capacity bytes with the footer at its end; an old file at the path is
-// truncated first, so nothing of it is left behind the footer.
+// truncated first, so nothing of it is left behind the footer. A refused open leaves the path as it
+// was; any later failure leaves nothing there.
 void CreateFixedVhd(const util::str_t& path, const vhd_creation_spec_t& spec, IVhdCreationProgress* progress);
-// The data file without zero-filling, the footer in path + ".footer"; a data file made here is
-// removed again when a later step fails.
+// The data file without zero-filling (capacity + 512 bytes), the footer in path + ".footer"; a
+// refused open leaves its path as it was, and any failure leaves neither file made here.
 void CreateFixedVhdWithVoidFooter(const util::str_t& path, const vhd_creation_spec_t& spec);
 // The disk and its footer as an in-memory sparse file.
 filesys::filesys_object_ptr_t CreateFixedVhdInMemory(const util::str_t& path,

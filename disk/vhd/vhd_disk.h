@@ -91,7 +91,8 @@ public:
 
     // Layout, auto-recovery and backup metadata.
     detail::vhd_scheme_ptr_t CollectLayout();
-    // The diagnostic text; also printed ("!") or written to the file target (cut first), unless empty.
+    // The diagnostic text; also printed ("!") or written to the file target (cut first, and nothing
+    // of it left when it cannot be written whole), unless empty.
     std::string Dump(const std::wstring& target);
     bool IsAutoRecoveryUnit(const vhd_unit_ptr_t& unit) const;
     util::CRangeSet EnumerateAutoRecoveryRegions();

@@ -31,7 +31,8 @@ public:
     CVmdkMonolithicFlatDisk(const std::wstring& path, bool readOnly);
 
     // Makes the flat file "<name>-flat.<extension>" beside the descriptor and the descriptor itself,
-    // both cut to their new content when they exist; returns the flat file's path.
+    // both cut to their new content when they exist; returns the flat file's path. A refused open
+    // leaves its path as it was; any failure leaves neither file made here.
     static std::wstring Create(const std::wstring& descriptorPath, uint64_t capacity);
     // The descriptor text for an extent file name and a sector count.
     static std::string BuildDescriptor(const std::string& extentFileName, uint64_t sectors);

@@ -104,7 +104,8 @@ public:
     // Only the auto-recovery members' blocks, in this disk's block size and type.
     boost::shared_ptr<detail::CVhdxScheme> DiskAutoRecoveryScheme();
     // The report of the whole file; "" only returns it, "!" also prints it, any other destination is
-    // a file that is written from its start and cut to the report's length.
+    // a file that is written from its start and cut to the report's length (nothing of it is left
+    // when it cannot be written whole).
     std::string DumpInfo(const std::wstring& destination);
     cnt::CPropsDictionary::ptr_t ExportBackupMeta() override;
     void Close();
@@ -231,7 +232,8 @@ private:
     class CFileFace;
 };
 
-// A new empty file of 32 MiB blocks; the capacity is rounded up to the logical sector size.
+// A new empty file of 32 MiB blocks; the capacity is rounded up to the logical sector size. Anything
+// standing at the path refuses the creation (EEXIST) and stays as it is.
 void CreateEmptyVhdx(const std::wstring& path, uint32_t type, uint64_t capacity);
 void CreateEmptyVhdxWithSectors(const std::wstring& path, uint32_t type, uint64_t capacity,
                                 uint32_t physicalSectorSize, uint32_t logicalSectorSize);
