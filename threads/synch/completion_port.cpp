@@ -2,6 +2,7 @@
 
 #include <boost/make_shared.hpp>
 #include <boost/thread/lock_guard.hpp>
+#include <utility>
 
 #include "core/exc/exception_info.h"
 #include "core/exc/runtime_exc.h"
@@ -10,10 +11,14 @@ namespace synch {
 
 bool completion_port_t::IsCompleted() const {
     boost::lock_guard<boost::mutex> lock(m_mutex);
-    return m_completed.IsSet();
+    return m_completedOnce;
 }
 
 void completion_port_t::SetCompleted() {
+    {
+        boost::lock_guard<boost::mutex> lock(m_mutex);
+        if (std::exchange(m_completedOnce, true)) return;
+    }
     // The event has a lock of its own; its sinks run without the port's.
     m_completed.Set(true);
 }
@@ -33,13 +38,31 @@ void completion_port_t::Fail(const std::string& reason) {
 }
 
 void completion_port_t::StoreFailure(boost::shared_ptr<exc::exc_base_t> error) {
+    bool tellCompleted = false;
+    bool tellFailed = false;
     {
         boost::lock_guard<boost::mutex> lock(m_mutex);
         m_error = std::move(error);
+        tellCompleted = !std::exchange(m_completedOnce, true);
+        tellFailed = !std::exchange(m_failedOnce, true);
     }
-    // The sinks see the failure stored, and may ask the port for it.
-    m_completed.Set(true);
-    m_failed.Set(true);
+    // The sinks see the failure stored, and may ask the port for it. Only the first failure sets the
+    // events: a later one, also from a sink of the first on its own thread (whose event's mutex is
+    // held), replaces the stored failure and returns.
+    if (tellCompleted) {
+        try {
+            m_completed.Set(true);
+        } catch (...) {
+            // A completed sink that throws ends the storing before the failed event is set; the next
+            // failure sets it then.
+            if (tellFailed) {
+                boost::lock_guard<boost::mutex> lock(m_mutex);
+                m_failedOnce = false;
+            }
+            throw;
+        }
+    }
+    if (tellFailed) m_failed.Set(true);
 }
 
 void completion_port_t::RethrowIfFailed() const {

@@ -33,11 +33,12 @@ public:
 
 // States: running -> completed (SetCompleted) -> failed (SetFailed/Fail, from running too). A further
 // failure replaces the stored one without telling the sinks again; nothing returns to running.
-// Shared between threads; the mutex guards the stored failure and is taken before the events' own
-// mutexes (never the reverse). Sinks run after the failure is stored, without the port's mutex but
-// with their own event's: a sink of the failure may ask the port (RethrowIfFailed, IsCompleted, ...),
-// and so may whatever it sets off (the termination of an I/O context tells tasks that read again
-// through handles of this port); no sink may add sinks or ask for the state of its own event.
+// Shared between threads; the mutex guards the stored failure and the state, and is never held while
+// an event is set. Each event is set once, by the first call that reaches its state, and its sinks
+// run after the state is stored, without the port's mutex but with their own event's: a sink may ask
+// the port (RethrowIfFailed, IsCompleted, ...) and fail or complete it again, and so may whatever it
+// sets off (the termination of an I/O context tells tasks that read again through handles of this
+// port, or that fail the port themselves); no sink may add sinks.
 class completion_port_t : public i_completion_port {
 public:
     completion_port_t() = default;
@@ -68,6 +69,8 @@ private:
 
     mutable boost::mutex m_mutex;
     boost::shared_ptr<exc::exc_base_t> m_error;
+    bool m_completedOnce = false;  // guarded by m_mutex: the completed event is set, or being set
+    bool m_failedOnce = false;     // guarded by m_mutex: the failed event is set, or being set
     CStopEvt m_completed{false};
     CStopEvt m_failed{false};
 };

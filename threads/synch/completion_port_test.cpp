@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/make_shared.hpp>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/exc/runtime_exc.h"
+#include "threads/testing/await.h"
 
 namespace {
 
@@ -147,6 +150,55 @@ TEST(CompletionPort, AFailureSinkMayAskThePort) {
     EXPECT_TRUE(sink->failed);
     EXPECT_TRUE(sink->completed);
     EXPECT_EQ(sink->rethrown, "reason");
+}
+
+// A task told by the termination that a failure sink sets off may fail the same port on the same
+// thread, as a task that fails the job it belongs to does; so may a sink of the completed event, and
+// a sink that fails the port on another thread. None of them waits on an event whose sinks are
+// running: the later failure replaces the stored one and returns.
+TEST(CompletionPort, ASinkMayFailItsOwnPortAgain) {
+    class Refailing : public synch::trigger_sink_t {
+    public:
+        Refailing(synch::completion_port_t& port, std::string text) : m_port(port), m_text(std::move(text)) {}
+        void OnTrigger(bool state) override {
+            if (!state) return;
+            m_port.SetFailed(std::runtime_error(m_text));
+            m_port.Fail(m_text + " again");
+            m_port.SetCompleted();
+            ++told;
+        }
+        int told = 0;
+
+    private:
+        synch::completion_port_t& m_port;
+        std::string m_text;
+    };
+    for (const bool fromTheCompletedEvent : {false, true}) {
+        SCOPED_TRACE(fromTheCompletedEvent ? "completed sink" : "failed sink");
+        synch::completion_port_t port;
+        const auto sink = boost::make_shared<Refailing>(port, "the task failed");
+        std::vector<bool> failed;
+        port.AddFailedSink(boost::make_shared<CountingSink>(failed));
+        if (fromTheCompletedEvent)
+            port.AddCompletedSink(sink);
+        else
+            port.AddFailedSink(sink);
+        std::atomic<bool> returned{false};
+        std::thread failing([&] {
+            port.Fail("the processor failed");
+            returned = true;
+        });
+        const bool done = threads_testing::AwaitFlag(returned);
+        if (!done) {
+            failing.detach();  // the deadlock this test is about: nothing can end that thread
+            FAIL() << "failing the port from its own sink never returned";
+        }
+        failing.join();
+        EXPECT_EQ(sink->told, 1);
+        EXPECT_EQ(failed, (std::vector<bool>{false, true}));
+        EXPECT_EQ(port.GetErrorText(), "the task failed again");
+        EXPECT_TRUE(port.IsCompleted());
+    }
 }
 
 }  // namespace
