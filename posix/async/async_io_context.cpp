@@ -1,16 +1,21 @@
 #include "posix/async/async_io_context.h"
 
+#include <algorithm>
 #include <boost/chrono/duration.hpp>
 #include <boost/make_shared.hpp>
+#include <cerrno>
 #include <exception>
 #include <limits>
+#include <vector>
 
+#include "core/exc/errno_exc.h"
 #include "core/exc/internal_error.h"
 #include "core/exc/rethrow.h"
 #include "core/exc/runtime_exc.h"
 #include "core/format/format_message.h"
 #include "logging/log_section.h"
 #include "posix/async/invalid_enum.h"
+#include "posix/files/aio_again_backoff.h"
 #include "posix/files/file_layer_options.h"
 #include "posix/files/file_perf_events.h"
 #include "threads/synch/timing.h"
@@ -31,6 +36,18 @@ constexpr int kEventTerminate = 10017;
 void Event(int id, std::initializer_list<posix::SPerfEventArg> args) {
     if (posix::IsPerfEventEnabled(id)) posix::PerfEvent(id, args);
 }
+
+// The contexts whose tasks the calling thread is telling, innermost last (a task may set off the
+// telling of another context's tasks).
+thread_local std::vector<const CAsyncIoContext*> t_telling;
+
+class telling_scope_t {
+public:
+    explicit telling_scope_t(const CAsyncIoContext* context) { t_telling.push_back(context); }
+    ~telling_scope_t() { t_telling.pop_back(); }
+    telling_scope_t(const telling_scope_t&) = delete;
+    telling_scope_t& operator=(const telling_scope_t&) = delete;
+};
 
 SAsyncIoRequestResult TerminatedResult(uint32_t index) {
     return SAsyncIoRequestResult::Unsuccessful(
@@ -205,11 +222,32 @@ void CAsyncIoContext::Submit(SAsyncIoRequest::EOpCode opcode, uint64_t serial, I
     // meanwhile; the slot is this caller's until the engine has it (see SAsyncIoRequest::submitting).
     lock.unlock();
     std::exception_ptr refusal;
-    try {
-        SubmitToEngine(opcode, handle, slot.index, buffer, size, offset);
-        Event(kEventSubmitted, {Identity(), serial});
-    } catch (const std::exception&) {
-        refusal = std::current_exception();
+    posix::aio_again_backoff_t backoff;
+    for (;;) {
+        refusal = nullptr;
+        bool again = false;
+        try {
+            SubmitToEngine(opcode, handle, slot.index, buffer, size, offset);
+            Event(kEventSubmitted, {Identity(), serial});
+        } catch (const posix::errno_exc_t& e) {
+            refusal = std::current_exception();
+            again = e.GetErrno() == EAGAIN;
+        } catch (const std::exception&) {
+            refusal = std::current_exception();
+        }
+        if (!again) break;
+        // The kernel refused for now: the same request is tried again after a pause, for a while.
+        const int32_t pause = backoff.NextPause();
+        if (pause < 0) {
+            refusal = std::make_exception_ptr(posix::KernelRefusedForWantOfResources());
+            break;
+        }
+        {
+            // A termination of everything meanwhile has told the request: it is not tried again.
+            const lock_t look(m_mutex);
+            if (slot.free || slot.serial != serial || slot.delivering) return;
+        }
+        synch::Sleep(pause);
     }
     lock.lock();
     // A processor may have completed, released and even reused the slot meanwhile, or be telling its
@@ -355,7 +393,10 @@ void CAsyncIoContext::CompleteRequest(lock_t& lock, SAsyncIoRequest& request, SA
     request.task.reset();
     request.delivering = true;
     lock.unlock();
-    InvokeCallback(task, result);
+    {
+        const telling_scope_t telling(this);
+        InvokeCallback(task, result);
+    }
     lock.lock();
     const uint64_t serial = request.serial;
     ReleaseRequest(request);
@@ -456,6 +497,10 @@ void CAsyncIoContext::TerminateFileRequests(uint64_t fileId) {
     if (count > 0)
         logging::default_section.WarningFmt(
             "CAsyncIoContext terminated %1 requests during TerminateFileRequests execution.", count);
+}
+
+bool CAsyncIoContext::IsTellingHere() const {
+    return std::find(t_telling.begin(), t_telling.end(), this) != t_telling.end();
 }
 
 void CAsyncIoContext::WaitFileRequests(uint64_t fileId) {

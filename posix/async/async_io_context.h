@@ -77,7 +77,10 @@ private:
 // completion or the engine's end wakes it), resubmission of interrupted requests, termination per
 // file or of everything. Every request's task is told exactly once, and never while the kernel may still
 // use its buffer: by the processor that completed it, or by TerminateAll; never inside the ReadAsync
-// or WriteAsync that submitted it.
+// or WriteAsync that submitted it. A first submission that the kernel refuses for now (EAGAIN) is
+// tried again by its caller, without the lock, after growing pauses and for a bounded time
+// (posix::aio_again_backoff_t); then, or on any other refusal, the caller's ReadAsync or WriteAsync
+// throws.
 //
 // Callers submit and manage files from any thread; request processors run WaitAndProcess; the
 // lock guards the pool, the map, the state and the id counter, and is taken before the results
@@ -107,10 +110,16 @@ public:
     // One step of a request processor: an EAsyncRequestWaitStatus value.
     int WaitAndProcess(uint32_t timeoutMs);
     void TerminateFileRequests(uint64_t fileId);
+    // Must not come from a thread that is telling one of this context's tasks (see IsTellingHere):
+    // that thread may be the one to tell the very requests waited for.
     void WaitFileRequests(uint64_t fileId);
     void DetachFileRequests(uint64_t fileId);
     void Close();
     void TerminateAll();
+    // Whether the calling thread is telling a task of this context now (a processor completing a
+    // request, a termination telling what it ended): the last reference to a file's handle may drop in
+    // such a task, and the handle's end must not wait for requests there.
+    bool IsTellingHere() const;
 
 private:
     using lock_t = boost::unique_lock<boost::mutex>;

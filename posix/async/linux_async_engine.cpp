@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <boost/make_shared.hpp>
 #include <cerrno>
 #include <cstdio>
@@ -23,6 +24,9 @@ namespace {
 constexpr int kPreallocateBegin = 272;
 constexpr int kPreallocateEnd = 273;
 constexpr int64_t kRestartSysError = 512;  // the kernel's ERESTARTSYS, seen by NFS
+// The longest single io_getevents of a wait: how long the end of the context waits, at worst, for a
+// waiter it could not wake.
+constexpr uint32_t kWaitSliceMs = 2000;
 
 io::async::OSFileHandle* AsOsHandle(io::async::IFileHandle* handle, const char* operation) {
     auto* os = dynamic_cast<io::async::OSFileHandle*>(handle);
@@ -100,16 +104,24 @@ int CLinuxAsyncEngine::GetEvents(std::vector<io::async::SAsyncIoRequestResult>& 
     using io::async::SAsyncIoRequestResult;
     std::vector<io_event> records(m_controlBlocks.size());
     int n = 0;
-    {
-        const kernel_aio_context_t::use_t use = m_context.Use(kernel_aio_context_t::use_kind_t::wait);
-        if (!use) return io::async::Terminated;
-        timespec timeout{static_cast<time_t>(timeoutMs / 1000),
-                         static_cast<long>(timeoutMs % 1000) * 1'000'000L};
-        n = SysCalls().io_getevents(use.Get(), 1, static_cast<long>(records.size()), records.data(),
-                                    &timeout);
+    int error = 0;
+    // A long wait is made of slices: the end of the context wakes a waiter with a completion of its
+    // own, and one that no wake-up reaches (none could be posted) leaves at the end of its slice,
+    // which bounds the end's wait for it.
+    for (uint32_t left = timeoutMs;;) {
+        const uint32_t slice = std::min(left, kWaitSliceMs);
+        {
+            const kernel_aio_context_t::use_t use = m_context.Use(kernel_aio_context_t::use_kind_t::wait);
+            if (!use) return io::async::Terminated;
+            timespec timeout{static_cast<time_t>(slice / 1000), static_cast<long>(slice % 1000) * 1'000'000L};
+            n = SysCalls().io_getevents(use.Get(), 1, static_cast<long>(records.size()), records.data(),
+                                        &timeout);
+            error = errno;
+        }
+        if (n != 0 || slice == left) break;
+        left -= slice;
     }
     if (n < 0) {
-        const int error = errno;
         if (error == EINTR) return io::async::Interrupted;
         if (error == EINVAL) return io::async::Terminated;
         throw errno_exc_t("io_getevents failed", error);

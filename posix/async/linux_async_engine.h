@@ -24,7 +24,8 @@ namespace posix {
 // call under way before it destroys the context, and a call after it is refused as the kernel refuses
 // a destroyed context (io_submit fails with EINVAL, GetEvents returns Terminated). GetEvents runs on
 // any number of threads at once, each with its own records, and the kernel hands each completion to
-// one of them.
+// one of them; it waits in io_getevents calls of at most 2 s, so that Terminate waits no longer than
+// that for a waiter its wake-up could not reach.
 class CLinuxAsyncEngine : public io::async::IAsyncEngine {
 public:
     explicit CLinuxAsyncEngine(uint32_t queueDepth);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <set>
 #include <stdexcept>
@@ -27,6 +29,7 @@
 #include "posix/async/async_io_context.h"
 #include "posix/async/testing/aio_support.h"
 #include "posix/async/testing/fake_engine.h"
+#include "posix/files/aio_again_backoff.h"
 #include "posix/files/kernel_aio_context.h"
 #include "posix/files/posix_file.h"
 #include "posix/files/testing/aio_end_hook.h"
@@ -34,7 +37,10 @@
 #include "tests/support/failure_of.h"
 #include "tests/support/run_command.h"
 #include "tests/support/temp_dir.h"
+#include "threads/synch/timing.h"
 #include "threads/testing/await.h"
+#include "threads/testing/gate.h"
+#include "threads/testing/manual_tick_clock.h"
 
 namespace linux_async_engine_test {
 
@@ -677,6 +683,177 @@ TEST(LinuxAsyncEngine, TheEndWaitsForAWaitOnItsWayIntoTheKernel) {
     ASSERT_GE(waited, 0) << "the processor never waited in its own context";
     EXPECT_LT(waited, gate.Position("destroy", firstContext));
     ReadThrough(second, handle, bytes);
+}
+
+// The real calls, watched and disturbed for the tests of the end's wake-ups and of refusals for now:
+// counts the threads inside io_getevents and notes whether one came back with the end's wake-up;
+// refuses the end's wake-ups (with refuseWakeUps) and the reads' submissions (calls
+// refuseReadsFrom .. refuseReadsUntil - 1 of them, -1: for good) with EAGAIN. Any thread.
+class wake_watch_t : public posix::CRealSysCalls {
+public:
+    std::atomic<bool> refuseWakeUps{false};
+    std::atomic<int> refuseReadsFrom{-1};
+    std::atomic<int> refuseReadsUntil{-1};
+
+    int io_submit(aio_context_t context, long count, iocb** blocks) override {
+        if (blocks[0]->aio_data == posix::kernel_aio_context_t::kWakeData) {
+            if (refuseWakeUps) {
+                errno = EAGAIN;
+                return -1;
+            }
+            return CRealSysCalls::io_submit(context, count, blocks);
+        }
+        const int call = m_readSubmissions++;
+        if (refuseReadsFrom >= 0 && call >= refuseReadsFrom &&
+            (refuseReadsUntil < 0 || call < refuseReadsUntil)) {
+            errno = EAGAIN;
+            return -1;
+        }
+        return CRealSysCalls::io_submit(context, count, blocks);
+    }
+    int io_getevents(aio_context_t context, long minNr, long nr, io_event* events,
+                     timespec* timeout) override {
+        ++m_waiting;
+        const int result = CRealSysCalls::io_getevents(context, minNr, nr, events, timeout);
+        const int error = errno;
+        for (int i = 0; i < result; ++i)
+            if (events[i].data == posix::kernel_aio_context_t::kWakeData) m_sawWakeUp = true;
+        --m_waiting;
+        errno = error;
+        return result;
+    }
+    int Waiting() const { return m_waiting.load(); }
+    bool SawWakeUp() const { return m_sawWakeUp.load(); }
+    int ReadSubmissions() const { return m_readSubmissions.load(); }
+
+private:
+    std::atomic<int> m_waiting{0};
+    std::atomic<bool> m_sawWakeUp{false};
+    std::atomic<int> m_readSubmissions{0};
+};
+
+// Lowers the soft limit of descriptors to the lowest free one, so that the process can make no new
+// descriptor until the scope ends.
+class no_descriptor_left_t {
+public:
+    no_descriptor_left_t() {
+        EXPECT_EQ(::getrlimit(RLIMIT_NOFILE, &m_saved), 0);
+        const int lowestFree = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        EXPECT_GE(lowestFree, 0);
+        ::close(lowestFree);
+        rlimit lowered = m_saved;
+        lowered.rlim_cur = static_cast<rlim_t>(lowestFree);
+        EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+        const int probe = ::dup(2);
+        EXPECT_EQ(probe, -1) << "a descriptor could still be made";
+        if (probe >= 0) ::close(probe);
+    }
+    ~no_descriptor_left_t() { Restore(); }
+    void Restore() {
+        if (m_restored) return;
+        ::setrlimit(RLIMIT_NOFILE, &m_saved);
+        m_restored = true;
+    }
+    no_descriptor_left_t(const no_descriptor_left_t&) = delete;
+    no_descriptor_left_t& operator=(const no_descriptor_left_t&) = delete;
+
+private:
+    rlimit m_saved{};
+    bool m_restored = false;
+};
+
+// The end of a context whose processor waits in io_getevents for up to a minute returns within a
+// bound far below that wait, and does not hold another caller of the context either, when the
+// process has no descriptor left (its wake-up needs none it does not have already: the processor
+// leaves with the end's own completion) and when no wake-up can be posted at all (the processor's
+// waits are slices that end soon by themselves).
+TEST(LinuxAsyncEngine, TheEndIsBoundedWhenItsWakeUpCannotBeMade) {
+    ZU_REQUIRE_AIO();
+    // The case with descriptors comes first: the sanitizers' checks of a call site want descriptors
+    // the first time they meet it.
+    for (const bool noDescriptor : {false, true}) {
+        SCOPED_TRACE(noDescriptor ? "no descriptor left" : "no wake-up posted");
+        wake_watch_t watch;
+        const posix::CScopedSysCalls installed(watch);
+        kernel_context_t kernel(4, 1);
+        ASSERT_TRUE(Await([&] { return watch.Waiting() == 1; }));
+        std::atomic<bool> ended{false};
+        std::atomic<bool> answered{false};
+        // The threads are made first: a new thread's start may want a descriptor of its own (the
+        // sanitizers' checks do).
+        const threads_testing::CGate go;
+        std::thread ender([&] {
+            go.Pass();
+            kernel.context->TerminateAll();
+            ended = true;
+        });
+        std::thread other([&] {
+            go.Pass();
+            EXPECT_GT(kernel.context->AllocateFileHandleId(), 0u);
+            answered = true;
+        });
+        std::optional<no_descriptor_left_t> limit;
+        if (noDescriptor)
+            limit.emplace();
+        else
+            watch.refuseWakeUps = true;
+        go.Open();
+        EXPECT_TRUE(threads_testing::AwaitFlag(ended)) << "the end waited for the processor's own timeout";
+        EXPECT_TRUE(threads_testing::AwaitFlag(answered)) << "another caller was held by the end";
+        if (limit) limit->Restore();
+        ender.join();
+        other.join();
+        kernel.Join();
+        EXPECT_EQ(kernel.statuses, std::vector<int>{io::async::Terminated});
+        EXPECT_EQ(watch.SawWakeUp(), noDescriptor);
+    }
+}
+
+// A submission the kernel refuses for now (EAGAIN) is tried again by the caller after a pause, and
+// the read completes; one the kernel keeps refusing fails the caller's read once the refusals have
+// lasted their bound, with a text that says why, after a few tries with growing pauses (the pauses
+// go through the tick clock, which this test replaces, so nothing waits).
+TEST(LinuxAsyncEngine, SubmissionsRefusedForNowAreTriedAgainForABoundedTime) {
+    ZU_REQUIRE_AIO();
+    testsupport::TempDir dir("aio");
+    const std::string bytes = RandomBytes(kBlock);
+    io::async::OSFileHandle handle(posix::posix_file_t::OpenFile4ReadDirect(dir.WriteFile("data.bin", bytes)),
+                                   false);
+    {
+        wake_watch_t watch;
+        watch.refuseReadsFrom = 0;
+        watch.refuseReadsUntil = 1;
+        const posix::CScopedSysCalls installed(watch);
+        kernel_context_t kernel(4, 1);
+        ReadThrough(kernel, handle, bytes);
+        EXPECT_EQ(watch.ReadSubmissions(), 2);
+    }
+    wake_watch_t watch;
+    watch.refuseReadsFrom = 0;
+    const posix::CScopedSysCalls installed(watch);
+    threads_testing::CManualTickClock clock;
+    const synch::CScopedTickClock ticks(clock);
+    kernel_context_t kernel(4, 1);
+    aligned_buffer_t buffer(kReadSize);
+    const auto task = boost::make_shared<snapshot_task_t>(buffer);
+    const uint64_t file = kernel.context->AllocateFileHandleId();
+    const std::string failure = testsupport::FailureOf(
+        [&] { kernel.context->ReadAsync(&handle, file, buffer.data, kReadSize, 0, task); });
+    EXPECT_NE(failure.find("for want of resources"), std::string::npos) << failure;
+    EXPECT_NE(failure.find("CAsyncIoContext ReadAsync has failed."), std::string::npos) << failure;
+    EXPECT_EQ(task->Calls(), 0) << "the caller hears of the refusal, the task does not";
+    const std::vector<int32_t> sleeps = clock.Sleeps();
+    EXPECT_EQ(static_cast<size_t>(watch.ReadSubmissions()), sleeps.size() + 1);
+    EXPECT_LE(watch.ReadSubmissions(), 40);
+    EXPECT_GE(clock.TotalSlept(), posix::aio_again_backoff_t::kGiveUpAfterMs);
+    ASSERT_GE(sleeps.size(), 2u);
+    EXPECT_EQ(sleeps[0], posix::aio_again_backoff_t::kFirstPauseMs);
+    EXPECT_EQ(sleeps[1], 2 * posix::aio_again_backoff_t::kFirstPauseMs) << "the pauses do not grow";
+    for (size_t i = 0; i < sleeps.size(); ++i)
+        EXPECT_LE(sleeps[i], posix::aio_again_backoff_t::kLongestPauseMs) << i;
+    // The slot went back: the next read goes through once the kernel takes it.
+    watch.refuseReadsFrom = -1;
+    ReadThrough(kernel, handle, bytes);
 }
 
 }  // namespace linux_async_engine_test

@@ -1,5 +1,6 @@
 #include "posix/async/multi_file_async_reader.h"
 
+#include <algorithm>
 #include <boost/make_shared.hpp>
 #include <exception>
 
@@ -8,6 +9,7 @@
 #include "logging/log_section.h"
 #include "posix/async/async_io_availability.h"
 #include "posix/async/invalid_enum.h"
+#include "threads/synch/current_thread.h"
 #include "threads/synch/long_wait.h"
 #include "threads/synch/trigger_sink.h"
 
@@ -54,9 +56,22 @@ CAsyncRequestProcessor::CAsyncRequestProcessor(std::shared_ptr<CAsyncIoContext> 
 
 CAsyncRequestProcessor::~CAsyncRequestProcessor() {
     try {
-        if (m_thread->IsRunning()) m_thread->WaitOrThrow(synch::LongWaitMs(kProcessorJoinMs));
+        if (!m_letGo && m_thread->IsRunning()) m_thread->WaitOrThrow(synch::LongWaitMs(kProcessorJoinMs));
     } catch (const std::exception& e) {
         logging::default_section.Error("CAsyncRequestProcessor destruction has failed.", e);
+    }
+}
+
+bool CAsyncRequestProcessor::IsOwnThread() const {
+    return m_thread->GetThreadId() == synch::GetCurrentThreadId();
+}
+
+void CAsyncRequestProcessor::LetGo() {
+    m_letGo = true;
+    try {
+        m_thread->Detach();
+    } catch (const std::exception& e) {
+        logging::default_section.Error("CAsyncRequestProcessor failed to let its thread go.", e);
     }
 }
 
@@ -111,6 +126,19 @@ CMultiFileAsyncReader::CMultiFileAsyncReader(uint32_t maxRequests,
     : CMultiFileAsyncReader(maxRequests, std::move(port), processorCount, CreateAsyncEngine(maxRequests)) {}
 
 CMultiFileAsyncReader::~CMultiFileAsyncReader() {
+    const bool onAProcessor = std::any_of(m_processors.begin(), m_processors.end(),
+                                          [](const auto& processor) { return processor->IsOwnThread(); });
+    if (onAProcessor) {
+        try {
+            m_context->Close();
+        } catch (const std::exception& e) {
+            logging::default_section.Error("CAsyncMultiFileReader destruction has failed.", e);
+        }
+        for (const auto& processor : m_processors)
+            processor->LetGo();
+        m_processors.clear();
+        return;
+    }
     try {
         m_context->Close();
         m_processors.clear();
@@ -133,7 +161,13 @@ CFileAsyncIoHandle::~CFileAsyncIoHandle() {
     if (!m_holder) return;
     try {
         m_context->TerminateFileRequests(m_fileId);
-        m_context->WaitFileRequests(m_fileId);
+        // Dropped in a task this context tells, the handle cannot wait: that thread may be the one
+        // to tell the requests waited for, the one it is telling among them. They finish unobserved
+        // instead; terminated, none of them is submitted again, so none uses the holder again.
+        if (m_context->IsTellingHere())
+            m_context->DetachFileRequests(m_fileId);
+        else
+            m_context->WaitFileRequests(m_fileId);
     } catch (const std::exception& e) {
         logging::default_section.Error("FileAsyncReadHandle destruction has failed.", e);
     }

@@ -21,10 +21,17 @@ class CAsyncRequestProcessor {
 public:
     CAsyncRequestProcessor(std::shared_ptr<CAsyncIoContext> context,
                            boost::shared_ptr<synch::completion_port_t> port);
-    // Waits for the thread (60 s through the long-wait seam); a failure is logged, not thrown.
+    // Waits for the thread (60 s through the long-wait seam), unless it was let go; a failure is
+    // logged, not thrown.
     ~CAsyncRequestProcessor();
     CAsyncRequestProcessor(const CAsyncRequestProcessor&) = delete;
     CAsyncRequestProcessor& operator=(const CAsyncRequestProcessor&) = delete;
+
+    // Whether the caller runs on this processor's thread.
+    bool IsOwnThread() const;
+    // Lets the thread run to its end without waiting for it: it ends by itself once the context is
+    // closed and idle, or terminated. A failure is logged.
+    void LetGo();
 
 private:
     static void Run(const std::shared_ptr<CAsyncIoContext>& context,
@@ -33,6 +40,7 @@ private:
     std::shared_ptr<CAsyncIoContext> m_context;
     boost::shared_ptr<synch::thread_t> m_thread;
     boost::shared_ptr<synch::completion_port_t> m_port;
+    bool m_letGo = false;  // the owner's thread only
 };
 
 // One request context shared by many files, a fixed number of request processors, and the
@@ -47,7 +55,11 @@ public:
     // The native engine with a queue depth of maxRequests.
     CMultiFileAsyncReader(uint32_t maxRequests, boost::shared_ptr<synch::completion_port_t> port,
                           uint32_t processorCount);
-    // Lets the requests in flight complete, ends the processors, then fails whatever is left.
+    // Lets the requests in flight complete, ends the processors, then fails whatever is left. The
+    // last reference may drop in a task told on one of the reader's own processors: that thread cannot
+    // wait for itself, nor for the others (they wait for the request it is still delivering), so the
+    // context is closed and the processors let go; they complete what is in flight and end by
+    // themselves, holding the context and the port.
     ~CMultiFileAsyncReader();
     CMultiFileAsyncReader(const CMultiFileAsyncReader&) = delete;
     CMultiFileAsyncReader& operator=(const CMultiFileAsyncReader&) = delete;
@@ -71,6 +83,7 @@ public:
     CFileAsyncIoHandle(std::shared_ptr<IFileHandleHolder> holder, std::shared_ptr<CAsyncIoContext> context,
                        boost::shared_ptr<synch::completion_port_t> port);
     // Terminates the handle's requests and waits until their tasks were told; failures are logged.
+    // Dropped in a task of its context, it lets them finish unobserved instead of waiting.
     ~CFileAsyncIoHandle();
     CFileAsyncIoHandle(const CFileAsyncIoHandle&) = delete;
     CFileAsyncIoHandle& operator=(const CFileAsyncIoHandle&) = delete;

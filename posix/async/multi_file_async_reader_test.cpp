@@ -21,6 +21,7 @@
 #include "tests/support/failure_of.h"
 #include "tests/support/temp_dir.h"
 #include "threads/testing/await.h"
+#include "threads/testing/long_waits.h"
 
 namespace multi_file_reader_test {
 
@@ -216,6 +217,80 @@ TEST(MultiFileAsyncReader, NativeReadsEqualPreadAlignedOrNot) {
     EXPECT_EQ(innerTask->Failure(), "");
     EXPECT_EQ(innerTask->Bytes(), 100u);
     EXPECT_EQ(std::string(wanted, 100), bytes.substr(5000, 100));
+}
+
+// A failed processor fails the port, whose sink terminates the context on that processor's thread
+// and tells the tasks in flight there. A task that reports its failure to the same port (as a task
+// that fails the job it belongs to does) returns, and so does the reader's end.
+TEST(MultiFileAsyncReader, ATaskToldByTheTerminationMayFailThePortItself) {
+    fixture_t f(8, 2);
+    struct port_failing_task_t : counted_task_t {
+        boost::shared_ptr<synch::completion_port_t> port;
+        std::atomic<bool> returned{false};
+        void Failed(const std::exception& e) override {
+            port->SetFailed(e);
+            counted_task_t::Failed(e);
+            returned = true;
+        }
+    };
+    const auto task = boost::make_shared<port_failing_task_t>();
+    task->port = f.port;
+    f.handle->Read(f.buffer, 512, 0, task);
+    // A completion for a slot nobody uses: the processor that takes it fails.
+    f.engine->Finish(SAsyncIoRequestResult::Succeeded(7, 0));
+    ASSERT_TRUE(threads_testing::AwaitFlag(task->returned))
+        << "the task's failure of the port never returned";
+    EXPECT_EQ(task->Calls(), 1);
+    EXPECT_EQ(task->Failure(), "Asynchronous request operation has been terminated.");
+    EXPECT_TRUE(f.port->IsFailed());
+    std::atomic<bool> ended{false};
+    std::thread ender([&] {
+        f.handle.reset();
+        f.reader.reset();
+        ended = true;
+    });
+    ASSERT_TRUE(threads_testing::AwaitFlag(ended));
+    ender.join();
+}
+
+// The last reference to a reader may sit in a task told on one of its own processors (the task
+// holds the reader). The reader's end there neither waits for that thread nor for the other
+// processor, which waits for the request still being delivered: the drop returns at once, nothing is
+// logged as failed, and the processors leave the engine by themselves once the context is idle.
+TEST(MultiFileAsyncReader, TheLastReferenceMayDropOnItsOwnProcessor) {
+    threads_testing::CScopedLongWaits waits(1);
+    waits.Keep(1814400000);  // the processors' idle wait: the engine's end must wake them
+    logging::log_capture_t capture;
+    fixture_t f(8, 2);
+    struct holding_task_t : counted_task_t {
+        std::shared_ptr<CMultiFileAsyncReader> reader;
+        std::shared_ptr<CFileAsyncIoHandle> handle;
+        std::atomic<bool> dropped{false};
+        void Complete(uint64_t bytes) override {
+            counted_task_t::Complete(bytes);
+            handle.reset();
+            reader.reset();
+            dropped = true;
+        }
+    };
+    const auto task = boost::make_shared<holding_task_t>();
+    const std::weak_ptr<io::async::CAsyncIoContext> context = f.reader->GetContext();
+    f.handle->Read(f.buffer, 512, 0, task);
+    task->handle = std::move(f.handle);
+    task->reader = std::move(f.reader);
+    ASSERT_TRUE(Await([&] { return f.engine->Waiting() == 2; }));
+    f.engine->Finish(SAsyncIoRequestResult::Succeeded(0, 512));
+    ASSERT_TRUE(threads_testing::AwaitFlag(task->dropped)) << "the reader's end waited on its own processor";
+    // The port's sink keeps the context, and with it the engine: the end of the idle context woke the
+    // processors out of the engine.
+    ASSERT_TRUE(Await([&] { return f.engine->Terminations() == 1 && f.engine->Waiting() == 0; }))
+        << "the processors did not end";
+    EXPECT_EQ(task->Bytes(), 512u);
+    EXPECT_EQ(capture.GetText().find("destruction has failed"), std::string::npos) << capture.GetText();
+    EXPECT_EQ(waits.CountOf(60000), 0u) << "a processor was waited for";
+    // Each processor holds the context to the end of its thread, and the port's sink holds it too.
+    f.port.reset();
+    EXPECT_TRUE(Await([&] { return context.expired(); })) << "a processor did not end";
 }
 
 }  // namespace multi_file_reader_test

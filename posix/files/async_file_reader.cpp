@@ -13,6 +13,7 @@
 #include "logging/log_section.h"
 #include "posix/files/sys_calls.h"
 #include "threads/synch/long_wait.h"
+#include "threads/synch/timing.h"
 #include "threads/synch/worker_thread.h"
 
 namespace posix {
@@ -24,7 +25,6 @@ constexpr int kEventSubmit = 267;
 constexpr int kEventCompleted = 268;
 constexpr int kEventFailed = 269;
 constexpr int32_t kIdleWaitMs = 1000;
-constexpr int32_t kRetryWaitMs = 10;  // after the kernel said EAGAIN with nothing in flight
 constexpr long kRoundNs = 100000000;  // 100 ms
 constexpr int32_t kStopWaitMs = 1814400000;
 
@@ -111,7 +111,8 @@ void CAsyncFileReader::ReadAsync(uint64_t offset, uint32_t size, void* buffer,
 
     lock_t lock(m_lock);
     if (m_ended) throw exc::runtime_exc_t("Device async reader was terminated");
-    if (m_inFlight.size() >= m_queueDepth) {
+    // Behind older reads that wait for room, or for the kernel to take them again.
+    if (m_inFlight.size() >= m_queueDepth || !m_pending.empty()) {
         m_pending.push_back(std::move(entry));
         return;
     }
@@ -125,6 +126,7 @@ void CAsyncFileReader::ReadAsync(uint64_t offset, uint32_t size, void* buffer,
     lock.lock();
     entry->submitting = false;
     if (error == 0) {
+        m_backoff.Reset();
         TopUp(false);
         m_wakeEvent.Set();
         return;
@@ -169,6 +171,7 @@ void CAsyncFileReader::TopUp(bool onDispatchingThread) {
         const entry_ptr_t entry = m_pending.front();
         const int error = TrySubmit(*entry);
         if (error == 0) {
+            m_backoff.Reset();
             m_pending.pop_front();
             m_inFlight.push_back(entry);
             continue;
@@ -181,6 +184,22 @@ void CAsyncFileReader::TopUp(bool onDispatchingThread) {
         // Refused for good: that request fails alone; its caller has long returned.
         m_pending.pop_front();
         const errno_exc_t failure("Can't run io_submit", error);
+        Tell(*entry, &failure);
+    }
+}
+
+bool CAsyncFileReader::TryCancel(const SAioEntry& entry) {
+    // The use ends with the call: the task told next may end a context of its own, which no thread
+    // holding a use may do.
+    const kernel_aio_context_t::use_t use = m_aio->Use();
+    io_event result{};
+    return use && SysCalls().io_cancel(use.Get(), entry.block.get(), &result) == 0;
+}
+
+void CAsyncFileReader::FailPending(const std::exception& failure) {
+    while (!m_pending.empty()) {
+        const entry_ptr_t entry = m_pending.front();
+        m_pending.pop_front();
         Tell(*entry, &failure);
     }
 }
@@ -226,13 +245,22 @@ bool CAsyncFileReader::Dispatch() {
             }
             size_t count = 0;
             bool pending = false;
-            bool retrySoon = false;
+            int32_t pause = 0;
             {
                 const lock_t lock(m_lock);
                 TopUp(true);
                 count = m_inFlight.size();
                 pending = !m_pending.empty();
-                retrySoon = std::exchange(m_retrySoon, false);
+                // Reads the kernel said to take again later, and none in flight to wait for: the next
+                // try comes after a pause, and after a bounded time of refusals they fail.
+                if (std::exchange(m_retrySoon, false) && count == 0 && pending) {
+                    pause = m_backoff.NextPause();
+                    if (pause < 0) {
+                        FailPending(KernelRefusedForWantOfResources());
+                        pending = false;
+                        pause = 0;
+                    }
+                }
                 // A refused read told in the top-up may have held the last reference.
                 if (m_orphaned) {
                     EndAll(terminated);
@@ -240,12 +268,12 @@ bool CAsyncFileReader::Dispatch() {
                 }
             }
             if (count == 0) {
-                // With reads the kernel said to try again later and none in flight to wait for, the
-                // next try comes after a short wait (a new read or the stop cuts it short).
-                if (!pending)
+                // A new read does not cut the pause short (it waits behind the refused ones); the stop
+                // is seen after it.
+                if (pause > 0)
+                    synch::Sleep(pause);
+                else if (!pending)
                     m_wakeEvent.WaitAndReset(kIdleWaitMs);
-                else if (retrySoon)
-                    m_wakeEvent.WaitAndReset(kRetryWaitMs);
                 continue;
             }
             int received = 0;
@@ -312,18 +340,12 @@ bool CAsyncFileReader::Dispatch() {
 void CAsyncFileReader::EndAll(const std::exception& e) {
     m_ended = true;
     m_endReason = exc::ToExcBase(e);
-    while (!m_pending.empty()) {
-        const entry_ptr_t entry = m_pending.front();
-        m_pending.pop_front();
-        Tell(*entry, &e);
-    }
+    FailPending(e);
     // A cancelled read is over. One the kernel still holds (io_cancel refuses most file reads) ends
     // only when the context is destroyed, which waits for it, as it waits for a submission under
     // way and refuses later ones: the buffers are free after that alone.
     for (auto it = m_inFlight.begin(); it != m_inFlight.end();) {
-        io_event result{};
-        const kernel_aio_context_t::use_t use = m_aio->Use();
-        if ((*it)->submitting || !use || SysCalls().io_cancel(use.Get(), (*it)->block.get(), &result) != 0) {
+        if ((*it)->submitting || !TryCancel(**it)) {
             ++it;
             continue;
         }

@@ -14,6 +14,7 @@
 
 #include "core/exc/exc_base.h"
 #include "io/devices/async_file_reader.h"
+#include "posix/files/aio_again_backoff.h"
 #include "posix/files/file_perf_events.h"
 #include "posix/files/kernel_aio_context.h"
 #include "threads/events/manual_reset_event.h"
@@ -36,8 +37,10 @@ namespace posix {
 // thread only, with the lock held, so a task may call ReadAsync again but must not wait for another
 // thread that does. A task is never told while the kernel may still write into its buffer: what cannot
 // be cancelled is waited for (by destroying the AIO context, which waits) before its task hears of
-// the end. A submission the kernel refuses for now (EAGAIN) is tried again later, oldest first; only
-// a request the kernel refuses otherwise fails. Once the dispatching thread has ended, ReadAsync
+// the end. A submission the kernel refuses for now (EAGAIN) is tried again later, oldest first, with
+// newer reads waiting behind it, after growing pauses; when the refusals last (aio_again_backoff_t)
+// the reads that could not go fail with the reason. A request the kernel refuses otherwise fails at
+// once. Once the dispatching thread has ended, ReadAsync
 // refuses new requests. Held through boost::shared_ptr; the last reference may drop on the
 // dispatching thread itself (a told task may hold the file that holds the reader).
 class CAsyncFileReader : public io::IAsyncFileReader {
@@ -95,6 +98,10 @@ private:
     bool TakeOut(const SAioEntry& entry);
     void CompleteEntry(const SAioEntry& entry, const io_event& event);
     void EndAll(const std::exception& e);
+    // io_cancel of one entry in flight; true when the kernel gave it back.
+    bool TryCancel(const SAioEntry& entry);
+    // Under the lock: tells every pending entry of the failure and removes it.
+    void FailPending(const std::exception& failure);
     static void Tell(const SAioEntry& entry, const std::exception* failure);
     void Event(int id, const iocb& block);
 
@@ -111,6 +118,7 @@ private:
     bool m_orphaned = false;
     bool m_ended = false;                            // guarded by m_lock
     bool m_retrySoon = false;                        // guarded by m_lock: the kernel said EAGAIN
+    aio_again_backoff_t m_backoff;                   // guarded by m_lock
     boost::shared_ptr<exc::exc_base_t> m_endReason;  // guarded by m_lock; set with m_ended
     SFilePerfFlags m_perf;
     std::atomic<int32_t> m_opCounter{0};

@@ -18,12 +18,15 @@
 #include "logging/log_capture.h"
 #include "posix/async/testing/aio_support.h"
 #include "posix/async/testing/fake_engine.h"
+#include "posix/files/aio_again_backoff.h"
 #include "posix/files/posix_file.h"
 #include "posix/files/testing/aio_end_hook.h"
 #include "posix/files/testing/file_test_support.h"
 #include "tests/support/failure_of.h"
 #include "tests/support/temp_dir.h"
+#include "threads/synch/timing.h"
 #include "threads/testing/await.h"
+#include "threads/testing/manual_tick_clock.h"
 
 namespace async_file_reader_test {
 
@@ -195,6 +198,10 @@ public:
         return m_destroys;
     }
     int Setups() const { return m_setups.load(); }
+    int SubmitCalls() {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        return m_submitCalls;
+    }
 
 private:
     std::mutex m_mutex;
@@ -369,6 +376,45 @@ TEST(AsyncFileReader, SubmissionsTheKernelRefusesForNowAreTriedAgain) {
     EXPECT_TRUE(file->IsAsyncRead());
     EXPECT_EQ(capture.GetText().find("Falling back to sync read"), std::string::npos) << capture.GetText();
     EXPECT_EQ(seam.Offsets().size(), static_cast<size_t>(kReads));
+}
+
+// A refusal for now that lasts (the system's AIO resources used up by others): the reader tries the
+// oldest read again after growing pauses, the newer reads wait behind it without calls of their own,
+// and once the refusals have lasted their bound every read that could not go fails with the reason,
+// after a few tries; the reader then takes reads again. The pauses go through the tick clock, which
+// this test replaces, so nothing waits.
+TEST(AsyncFileReader, ALastingRefusalForNowFailsTheReadsWithTheReason) {
+    ZU_REQUIRE_AIO();
+    testsupport::TempDir dir("afr");
+    const std::string bytes = asynctest::RandomBytes(3 * 4096);
+    const std::string path = dir.WriteFile("data.bin", bytes);
+    aio_seam_t seam;
+    seam.refuseSubmitFrom = 0;
+    seam.refuseSubmitErrno = EAGAIN;
+    posix::CScopedSysCalls installed(seam);
+    threads_testing::CManualTickClock clock;
+    const synch::CScopedTickClock ticks(clock);
+    const auto file = posix::posix_file_t::OpenFile4Read(path);
+    const auto owned = CAsyncFileReader::Create(file->GetFd(), 4);
+    std::vector<std::string> buffers(3, std::string(4096, '\0'));
+    std::vector<boost::shared_ptr<disk_task_t>> tasks;
+    for (int i = 0; i < 3; ++i) {
+        tasks.push_back(boost::make_shared<disk_task_t>());
+        owned->ReadAsync(static_cast<uint64_t>(i) * 4096, 4096, buffers[i].data(), tasks.back());
+    }
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(Await([&] { return tasks[i]->Calls() == 1; })) << "read " << i << " was never told";
+        EXPECT_NE(tasks[i]->Failure().find("for want of resources"), std::string::npos)
+            << tasks[i]->Failure();
+    }
+    EXPECT_GE(clock.TotalSlept(), posix::aio_again_backoff_t::kGiveUpAfterMs);
+    EXPECT_LE(seam.SubmitCalls(), 40) << "tried again too often";
+    seam.refuseSubmitFrom = -1;
+    const auto next = boost::make_shared<disk_task_t>();
+    owned->ReadAsync(0, 4096, buffers[0].data(), next);
+    ASSERT_TRUE(Await([&] { return next->Calls() == 1; }));
+    EXPECT_EQ(next->Failure(), "");
+    EXPECT_TRUE(buffers[0] == bytes.substr(0, 4096));
 }
 
 // The last reference to a reader may sit in a task it tells (a task holds the file, which holds the

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/exc/errno_exc.h"
+#include "core/exc/rethrow.h"
 #include "logging/log_section.h"
 #include "posix/files/sys_calls.h"
 
@@ -29,45 +30,18 @@ std::function<void()>& Hook() {
     return hook;
 }
 
-void RunEndWaitHook() {
-    std::function<void()> hook;
-    {
-        const std::lock_guard<std::mutex> lock(HookMutex());
-        hook = Hook();
-    }
-    if (hook) hook();
-}
-
-// The file End reads zero bytes of: an empty file in memory, made when End first needs it and closed
-// when End is done (the kernel completes such a read inside io_submit).
-class wake_file_t {
-public:
-    wake_file_t() = default;
-    ~wake_file_t() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    wake_file_t(const wake_file_t&) = delete;
-    wake_file_t& operator=(const wake_file_t&) = delete;
-
-    // The descriptor, -1 when none can be had (logged once).
-    int Get() {
-        if (m_fd < 0 && !m_failed) {
-            m_fd = ::memfd_create("aio wake-up", MFD_CLOEXEC);
-            if (m_fd < 0) {
-                m_failed = true;
-                logging::default_section.Error(
-                    "Failed to wake the threads waiting for asynchronous I/O completions; the end of the "
-                    "I/O context waits until their waits time out",
-                    errno_exc_t("memfd_create failed", errno));
-            }
+void RunEndWaitHook() noexcept {
+    try {
+        std::function<void()> hook;
+        {
+            const std::lock_guard<std::mutex> lock(HookMutex());
+            hook = Hook();
         }
-        return m_fd;
+        if (hook) hook();
+    } catch (...) {
+        // A test's observer; the end goes on without it.
     }
-
-private:
-    int m_fd = -1;
-    bool m_failed = false;
-};
+}
 
 }  // namespace
 
@@ -82,15 +56,42 @@ aio_context_t kernel_aio_context_t::use_t::Get() const {
     return m_owner ? m_owner->m_context : 0;
 }
 
+aio_wake_file_t::~aio_wake_file_t() {
+    if (m_fd >= 0) ::close(m_fd);
+}
+
+aio_wake_file_t& aio_wake_file_t::Process() {
+    static aio_wake_file_t file;
+    return file;
+}
+
+int aio_wake_file_t::Get() {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_fd < 0) {
+        m_fd = SysCalls().memfd_create("aio wake-up", MFD_CLOEXEC);
+        if (m_fd < 0) throw errno_exc_t("memfd_create failed for the wake-ups of asynchronous I/O", errno);
+    }
+    return m_fd;
+}
+
 kernel_aio_context_t::kernel_aio_context_t(unsigned maxEvents, const char* failureText) {
+    try {
+        m_wakeFd = aio_wake_file_t::Process().Get();
+    } catch (const std::exception& e) {
+        exc::RethrowWithMessage(failureText, e);
+    }
     if (SysCalls().io_setup(maxEvents, &m_context) != 0) throw errno_exc_t(failureText, errno);
 }
 
 kernel_aio_context_t::~kernel_aio_context_t() {
     const int error = End();
-    if (error != 0)
+    if (error == 0) return;
+    try {
         logging::default_section.Error("Failed to destroy an asynchronous I/O context",
                                        errno_exc_t("io_destroy failed", error));
+    } catch (...) {
+        // Nothing left to tell it with.
+    }
 }
 
 kernel_aio_context_t::use_t kernel_aio_context_t::Use(use_kind_t kind) {
@@ -103,24 +104,31 @@ kernel_aio_context_t::use_t kernel_aio_context_t::Use(use_kind_t kind) {
     return use_t(this, kind);
 }
 
-void kernel_aio_context_t::Leave(use_kind_t kind) {
+void kernel_aio_context_t::Leave(use_kind_t kind) noexcept {
+    // Once the count can be seen at zero, End may destroy the context and its owner free it: the
+    // decrement is the last touch. Before the end began it needs no lock, as an End that begins
+    // meanwhile sees this use counted and looks again within kLookAgain; after, it is made under the
+    // mutex, which End holds whenever it reads the count, so End goes on only once the mutex is
+    // released.
+    if (!m_ending.load()) {
+        if (kind == use_kind_t::wait) m_waits.fetch_sub(1);
+        m_uses.fetch_sub(1);
+        return;
+    }
+    const std::lock_guard<std::mutex> lock(m_mutex);
     if (kind == use_kind_t::wait) m_waits.fetch_sub(1);
     m_uses.fetch_sub(1);
-    if (m_ending.load()) {
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        m_changed.notify_all();
-    }
+    m_changed.notify_all();
 }
 
-void kernel_aio_context_t::PostWakeUps(uint32_t count, int wakeFd) {
-    if (wakeFd < 0) return;
+void kernel_aio_context_t::PostWakeUps(uint32_t count) noexcept {
     char unused = 0;
     for (uint32_t i = 0; i < count; ++i) {
         iocb block;
         std::memset(&block, 0, sizeof block);
         block.aio_data = kWakeData;
         block.aio_lio_opcode = IOCB_CMD_PREAD;
-        block.aio_fildes = static_cast<uint32_t>(wakeFd);
+        block.aio_fildes = static_cast<uint32_t>(m_wakeFd);
         block.aio_buf = reinterpret_cast<uint64_t>(&unused);
         block.aio_nbytes = 0;
         iocb* blocks[1] = {&block};
@@ -129,7 +137,7 @@ void kernel_aio_context_t::PostWakeUps(uint32_t count, int wakeFd) {
     }
 }
 
-int kernel_aio_context_t::End() {
+int kernel_aio_context_t::End() noexcept {
     std::unique_lock<std::mutex> lock(m_mutex);
     if (m_ending.exchange(true)) {
         // Another End is under way, or done: this one returns once the context is gone.
@@ -140,7 +148,6 @@ int kernel_aio_context_t::End() {
         lock.unlock();
         RunEndWaitHook();
         lock.lock();
-        wake_file_t wakeFile;
         // Wakes the waiters again whenever one of them has ended (another may have taken the
         // wake-up meant for it, as io_getevents takes every completion there is) or nothing ended
         // for a while.
@@ -148,7 +155,7 @@ int kernel_aio_context_t::End() {
         while (m_uses.load() != 0) {
             const uint32_t waits = m_waits.load();
             if (waits != 0 && waits != wokenFor) {
-                PostWakeUps(waits, wakeFile.Get());
+                PostWakeUps(waits);
                 wokenFor = waits;
             }
             if (m_changed.wait_for(lock, kLookAgain) == std::cv_status::timeout) wokenFor = 0;

@@ -22,11 +22,16 @@ namespace posix {
 // holds, so once End has returned no buffer of this context is in use.
 //
 // The wake-up is a completion of End's own: a zero-byte read of an empty memory file, whose aio_data
-// is kWakeData. Whoever reaps events skips those. Waits are bounded: a call use ends when its system
-// call returns, a wait use when the wake-up (or its own timeout) ends its io_getevents; End sleeps on
-// a condition between its looks, never spinning.
+// is kWakeData. Whoever reaps events skips those. The file is the process's one aio_wake_file_t, had
+// when the context is made, so an end never needs a new descriptor (a process out of them must still
+// be able to stop). Waits are bounded: a call use ends when its system call returns, a wait use when
+// the wake-up (or its own timeout) ends its io_getevents; End sleeps on a condition between its
+// looks, never spinning. A waiter that no wake-up reaches ends its use with its own timeout, which is
+// why the waits that can be long are made of short ones (see CLinuxAsyncEngine::GetEvents).
 //
-// Any thread may take uses; End may come from any thread but one that holds a use.
+// Any thread may take uses; End may come from any thread but one that holds a use. A use touches
+// nothing of the context once its count can be seen at zero, so the owner may free the context as
+// soon as End has returned.
 class kernel_aio_context_t {
 public:
     // The aio_data of the completions End posts to wake the threads that wait in io_getevents.
@@ -60,7 +65,8 @@ public:
         use_kind_t m_kind = use_kind_t::call;
     };
 
-    // io_setup for maxEvents requests; a refusal throws errno_exc_t with failureText and the errno.
+    // io_setup for maxEvents requests; a refusal throws errno_exc_t with failureText and the errno, and
+    // so does a process that has no wake-up file and cannot make one.
     kernel_aio_context_t(unsigned maxEvents, const char* failureText);
     // Ends the context when nobody did; a failure of io_destroy is logged.
     ~kernel_aio_context_t();
@@ -69,8 +75,9 @@ public:
 
     use_t Use(use_kind_t kind = use_kind_t::call);
     // Ends the context once (see above). Returns io_destroy's errno, 0 when it succeeded, and 0 for
-    // every later call, which returns once the first has destroyed the context.
-    int End();
+    // every later call, which returns once the first has destroyed the context. Never throws: a
+    // context left half-ended would block every later End.
+    int End() noexcept;
     // Whether End has begun: no use is granted any more.
     bool IsEnding() const { return m_ending.load(); }
 
@@ -79,11 +86,12 @@ public:
     static void SetEndWaitHookForTesting(std::function<void()> hook);
 
 private:
-    void Leave(use_kind_t kind);
-    // Posts up to count wake-up completions (zero-byte reads of wakeFd, none when it is -1).
-    void PostWakeUps(uint32_t count, int wakeFd);
+    void Leave(use_kind_t kind) noexcept;
+    // Posts up to count wake-up completions (zero-byte reads of the wake-up file).
+    void PostWakeUps(uint32_t count) noexcept;
 
     aio_context_t m_context = 0;
+    int m_wakeFd = -1;  // the process's wake-up file, not owned
     // Uses under way, and those of them that wait in io_getevents. Sequentially consistent with
     // m_ending: either a new use sees the end and backs out, or End sees the use and waits for it.
     std::atomic<uint32_t> m_uses{0};
@@ -93,6 +101,28 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     bool m_destroyed = false;  // guarded by m_mutex
+};
+
+// The empty memory file whose zero-byte reads wake the threads that wait in io_getevents when a
+// kernel AIO context ends. Process() is the one every context uses: made when the first context is
+// made and kept open until the process exits. Any thread.
+class aio_wake_file_t {
+public:
+    aio_wake_file_t() = default;
+    // Closes the file (Process()'s at exit: a context ended after that posts no wake-up, and its
+    // waiters leave at the end of their slice).
+    ~aio_wake_file_t();
+    aio_wake_file_t(const aio_wake_file_t&) = delete;
+    aio_wake_file_t& operator=(const aio_wake_file_t&) = delete;
+
+    static aio_wake_file_t& Process();
+    // The descriptor, made on the first call that can make it; a refusal throws errno_exc_t
+    // (memfd_create's errno) and the next call tries again.
+    int Get();
+
+private:
+    std::mutex m_mutex;
+    int m_fd = -1;  // guarded by m_mutex
 };
 
 }  // namespace posix

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/exc/errno_exc.h"
 #include "posix/async/testing/aio_support.h"
 #include "posix/files/sys_calls.h"
 #include "posix/files/testing/aio_end_hook.h"
@@ -89,6 +90,37 @@ TEST(KernelAioContext, ARefusedSetupThrowsWithTheText) {
     } catch (const std::exception& e) {
         EXPECT_NE(std::string(e.what()).find("Can't create the context"), std::string::npos) << e.what();
     }
+}
+
+// The wake-up file is made once, on the first call that can make it: a process out of descriptors
+// gets the refusal where a context is made (not where it ends), and the next call tries again.
+TEST(KernelAioContext, TheWakeUpFileIsMadeOnceARefusalIsTriedAgain) {
+    struct counting_t : posix::CRealSysCalls {
+        int memfd_create(const char* name, unsigned int flags) override {
+            ++calls;
+            if (refuse) {
+                errno = EMFILE;
+                return -1;
+            }
+            return CRealSysCalls::memfd_create(name, flags);
+        }
+        int calls = 0;
+        bool refuse = true;
+    } counting;
+    const posix::CScopedSysCalls installed(counting);
+    posix::aio_wake_file_t file;
+    try {
+        file.Get();
+        FAIL() << "no failure";
+    } catch (const posix::errno_exc_t& e) {
+        EXPECT_EQ(e.GetErrno(), EMFILE);
+        EXPECT_NE(std::string(e.what()).find("memfd_create failed"), std::string::npos) << e.what();
+    }
+    counting.refuse = false;
+    const int fd = file.Get();
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(file.Get(), fd);
+    EXPECT_EQ(counting.calls, 2);
 }
 
 }  // namespace kernel_aio_context_test

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -150,6 +151,10 @@ namespace posix {
 
 int CRealSysCalls::fallocate(int fd, int mode, off_t offset, off_t length) {
     return ::fallocate(fd, mode, offset, length);
+}
+
+int CRealSysCalls::memfd_create(const char* name, unsigned int flags) {
+    return ::memfd_create(name, flags);
 }
 
 int CRealSysCalls::io_setup(unsigned nrEvents, aio_context_t* context) {

@@ -59,6 +59,7 @@ public:
     // Flushes every file system (before a partition table is reread).
     virtual void sync() = 0;
     virtual int fallocate(int fd, int mode, off_t offset, off_t length) = 0;
+    virtual int memfd_create(const char* name, unsigned int flags) = 0;
     // The kernel's native asynchronous I/O, by raw system call (no AIO library).
     virtual int io_setup(unsigned nrEvents, aio_context_t* context) = 0;
     virtual int io_destroy(aio_context_t context) = 0;
@@ -107,6 +108,7 @@ public:
     void sleepMs(int32_t milliseconds) override;
     void sync() override;
     int fallocate(int fd, int mode, off_t offset, off_t length) override;
+    int memfd_create(const char* name, unsigned int flags) override;
     int io_setup(unsigned nrEvents, aio_context_t* context) override;
     int io_destroy(aio_context_t context) override;
     int io_submit(aio_context_t context, long count, iocb** blocks) override;

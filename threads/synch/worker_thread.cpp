@@ -160,6 +160,13 @@ void thread_t::Join() {
     m_joinable = false;
 }
 
+void thread_t::Detach() {
+    if (!m_joinable) return;
+    const int rc = pthread_detach(m_thread);
+    if (rc != 0) throw posix::errno_exc_t("Failed to detach thread", rc);
+    m_joinable = false;
+}
+
 bool thread_t::IsRunning() const {
     return !m_finished->Wait(0);
 }

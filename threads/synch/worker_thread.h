@@ -60,6 +60,10 @@ public:
     // A failure of the function stays in the port and is not rethrown here: owners ask IsFailed or
     // RethrowIfFailed. Throws posix::errno_exc_t only when the system refuses the join.
     void Join();
+    // Lets the thread run to its end unjoined, so that the object may go at once without waiting: for
+    // an owner that cannot wait for the thread (its last reference dropped on a thread that waits for
+    // it in turn). The thread keeps what it shares with the object. Later Joins do nothing.
+    void Detach();
     // Cancels the thread and joins it. Its stack unwinds, its finished event is set and its failure is
     // not recorded; afterwards the thread is gone and is never joined again.
     void Terminate();
