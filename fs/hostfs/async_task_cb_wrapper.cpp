@@ -6,6 +6,25 @@
 
 namespace fslib::hostfs::retryable {
 
+namespace {
+
+thread_local int t_telling = 0;
+
+// Marks the thread while a wrapper tells or lets go of a caller's task.
+class telling_scope_t {
+public:
+    telling_scope_t() { ++t_telling; }
+    ~telling_scope_t() { --t_telling; }
+    telling_scope_t(const telling_scope_t&) = delete;
+    telling_scope_t& operator=(const telling_scope_t&) = delete;
+};
+
+}  // namespace
+
+bool CAsyncTaskCbWrapper::IsTellingOnThisThread() {
+    return t_telling > 0;
+}
+
 CAsyncTaskCbWrapper::CAsyncTaskCbWrapper(async_task_context_ptr_t context,
                                          std::shared_ptr<retry_queue_t> retryQueue,
                                          std::shared_ptr<std::atomic<int32_t>> pendingRetries)
@@ -14,20 +33,27 @@ CAsyncTaskCbWrapper::CAsyncTaskCbWrapper(async_task_context_ptr_t context,
       m_pendingRetries(std::move(pendingRetries)) {}
 
 CAsyncTaskCbWrapper::~CAsyncTaskCbWrapper() {
-    if (m_finalized) return;
-    try {
-        m_context->task->Failed(exc::runtime_exc_t("CAsyncTaskCbWrapper async task finalized unexpectedly."));
-    } catch (const std::exception& e) {
-        fs_section.Error("CAsyncTaskCbWrapper destruction has failed.", e);
+    const telling_scope_t telling;
+    if (!m_finalized) {
+        try {
+            m_context->task->Failed(
+                exc::runtime_exc_t("CAsyncTaskCbWrapper async task finalized unexpectedly."));
+        } catch (const std::exception& e) {
+            fs_section.Error("CAsyncTaskCbWrapper destruction has failed.", e);
+        }
     }
+    // Inside the mark: the caller's task may go with the context.
+    m_context.reset();
 }
 
 void CAsyncTaskCbWrapper::Complete(uint64_t bytes) {
+    const telling_scope_t telling;
     m_finalized = true;
     m_context->task->Complete(bytes);
 }
 
 void CAsyncTaskCbWrapper::Failed(const std::exception& e) {
+    const telling_scope_t telling;
     m_finalized = true;
     if (m_context->lastTry) {
         fs_section.Error("Hostfs ReadAsync last try failed.", e);

@@ -43,6 +43,11 @@ public:
     // the wrapper then tells the caller's task nothing, not even when dropped.
     void Disown() { m_finalized = true; }
 
+    // True while this thread tells a caller's task or lets it go on behalf of a wrapper: the task may
+    // hold the last reference to its handle, and the handle's end must then not wait for a retry
+    // thread that may itself be waiting for this very completion.
+    static bool IsTellingOnThisThread();
+
 private:
     async_task_context_ptr_t m_context;
     std::shared_ptr<retry_queue_t> m_retryQueue;

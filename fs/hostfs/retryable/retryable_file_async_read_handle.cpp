@@ -1,7 +1,16 @@
 #include "fs/hostfs/retryable/retryable_file_async_read_handle.h"
 
+#include <pthread.h>
+
+#include <atomic>
 #include <boost/make_shared.hpp>
+#include <boost/shared_ptr.hpp>
+#include <condition_variable>
+#include <exception>
 #include <limits>
+#include <mutex>
+#include <optional>
+#include <vector>
 
 #include "core/exc/internal_error.h"
 #include "core/exc/rethrow.h"
@@ -11,6 +20,7 @@
 #include "fs/hostfs/hostfs_file_async_read_handle.h"
 #include "fs/log/fs_log_section.h"
 #include "threads/synch/timing.h"
+#include "threads/synch/worker_thread.h"
 
 namespace fslib::hostfs::retryable {
 
@@ -31,18 +41,81 @@ retry_take_deadline_t DefaultRetryTakeDeadline() {
     return [] { return retry_queue_t::clock_t::now() + boost::chrono::seconds(1814400); };
 }
 
-CRetryableFileAsyncReadHandle::CRetryableFileAsyncReadHandle(const std::string& path, bool withoutWriteShare,
-                                                             const async_read_ctx_ptr_t& context,
-                                                             int32_t retryCount, int32_t delayMs,
-                                                             async_handle_opener_t opener,
-                                                             retry_take_deadline_t takeDeadline)
+// Everything the handle and its retry thread share. The thread's body holds it, so the thread never
+// reaches freed memory when the handle goes while it runs; it owns the thread's object, which then
+// goes with it on that thread (and detaches, having nobody to join it).
+//
+// m_mutex guards the inner handle, the generation and every submission; the retry thread holds it
+// for one retry at a time, its wait and reopen included. Nothing is told, and no caller's task let
+// go, while it is held (a task may hold the last reference to the handle). The queue, the counter
+// and the two flags synchronise themselves.
+class CRetryableFileAsyncReadHandle::retry_state_t {
+public:
+    retry_state_t(const std::string& path, bool withoutWriteShare, const async_read_ctx_ptr_t& context,
+                  int32_t retryCount, int32_t delayMs, async_handle_opener_t opener,
+                  retry_take_deadline_t takeDeadline);
+    retry_state_t(const retry_state_t&) = delete;
+    retry_state_t& operator=(const retry_state_t&) = delete;
+
+    static void Start(const std::shared_ptr<retry_state_t>& state);
+
+    const std::string& GetPath() const { return m_path; }
+    uint32_t GetAlignment();
+    void WaitAll();
+    void ReadAsync(void* buffer, size_t count, stream_size_t offset, const async_read_task_ptr_t& task);
+    // The end of the handle; never throws.
+    void End();
+
+private:
+    using lock_t = std::unique_lock<std::mutex>;
+
+    void RunRetryThread();
+    void RetryLoop();
+    // False when the handle began to end meanwhile: the context is then left with the caller.
+    bool RetryOne(async_task_context_ptr_t& context);
+    void Reopen();
+    void Submit(async_task_context_ptr_t context);
+    void Terminate();
+    // Terminate, then whatever is still queued is dropped untold.
+    void Finish();
+    bool OnRetryThread() const;
+
+    const std::string m_path;
+    const bool m_withoutWriteShare;
+    const int32_t m_retryCount;
+    const int32_t m_delayMs;
+    const retry_take_deadline_t m_takeDeadline;
+
+    std::mutex m_mutex;
+    // Signalled when no failed read waits for a retry any more, and when the handle gives up.
+    std::condition_variable m_changed;
+    // Successful reopens so far (under m_mutex).
+    uint32_t m_generation = 0;
+    // Null once the handle gave up (under m_mutex).
+    reopenable_handle_ptr_t m_inner;
+    std::shared_ptr<retry_queue_t> m_retryQueue;
+    // Failed reads queued and not yet taken by the retry thread.
+    std::shared_ptr<std::atomic<int32_t>> m_pendingRetries;
+    // Set before the queue is stopped: the retry thread submits nothing more, and an empty take ends
+    // it.
+    std::atomic<bool> m_ending{false};
+    // Set before m_ending when the end falls to the retry thread.
+    std::atomic<bool> m_endOnRetryThread{false};
+    // Set as the thread starts, before the handle is handed out; only read afterwards.
+    boost::shared_ptr<synch::thread_t> m_retryThread;
+};
+
+CRetryableFileAsyncReadHandle::retry_state_t::retry_state_t(const std::string& path, bool withoutWriteShare,
+                                                            const async_read_ctx_ptr_t& context,
+                                                            int32_t retryCount, int32_t delayMs,
+                                                            async_handle_opener_t opener,
+                                                            retry_take_deadline_t takeDeadline)
     : m_path(path),
       m_withoutWriteShare(withoutWriteShare),
       m_retryCount(retryCount),
       m_delayMs(delayMs),
-      m_opener(std::move(opener)),
       m_takeDeadline(std::move(takeDeadline)) {
-    m_inner = m_opener(m_path, m_withoutWriteShare, context);
+    m_inner = opener(m_path, m_withoutWriteShare, context);
     // Without a bound: failed reads wait here while the caller issues new ones, so more can queue
     // up than the context runs at once, and a completion thread that waited for room would wait
     // for the retry thread, which may itself be waiting for that completion (a reopen waits for the
@@ -50,29 +123,65 @@ CRetryableFileAsyncReadHandle::CRetryableFileAsyncReadHandle(const std::string& 
     m_retryQueue = std::make_shared<retry_queue_t>(std::numeric_limits<uint64_t>::max());
     m_pendingRetries = std::make_shared<std::atomic<int32_t>>(0);
     if (m_retryCount < 0) throw exc::COrselInternalError("Retry count must be non-negative");
-    m_retryThread =
-        boost::make_shared<synch::thread_t>([this] { RunRetryThread(); }, "Hostfs Callback retry thread");
 }
 
-CRetryableFileAsyncReadHandle::~CRetryableFileAsyncReadHandle() {
+void CRetryableFileAsyncReadHandle::retry_state_t::Start(const std::shared_ptr<retry_state_t>& state) {
+    state->m_retryThread = boost::make_shared<synch::thread_t>(
+        [held = state]() mutable {
+            held->RunRetryThread();
+            // Let go before the thread counts as finished, so that an end that waited for it is the
+            // one to release the state and join the thread.
+            held.reset();
+        },
+        "Hostfs Callback retry thread");
+}
+
+bool CRetryableFileAsyncReadHandle::retry_state_t::OnRetryThread() const {
+    return m_retryThread &&
+           pthread_equal(static_cast<pthread_t>(m_retryThread->GetThreadId()), pthread_self());
+}
+
+void CRetryableFileAsyncReadHandle::retry_state_t::End() {
+    if (OnRetryThread() || CAsyncTaskCbWrapper::IsTellingOnThisThread()) {
+        // This thread cannot wait for the retry thread: it is that thread, or it tells a read that
+        // the retry thread may be waiting for while it holds the lock (a reopen waits for the file's
+        // reads). The retry thread finishes the end: it submits nothing more, tells what is queued,
+        // lets the file go and ends.
+        m_endOnRetryThread = true;
+        m_ending = true;
+        try {
+            m_retryQueue->Stop();
+        } catch (const std::exception& e) {
+            fs_section.Error("CRetryableFileAsyncReadHandle destruction has failed.", e);
+        }
+        return;
+    }
+    Finish();
+    try {
+        if (m_retryThread->IsRunning()) m_retryThread->WaitOrThrow(kRetryThreadEndWaitMs);
+        m_retryThread->Join();
+    } catch (const std::exception& e) {
+        fs_section.Error("CRetryableFileAsyncReadHandle destruction has failed.", e);
+    }
+}
+
+void CRetryableFileAsyncReadHandle::retry_state_t::Finish() {
     try {
         Terminate();
         // Whatever is still queued now came too late for the end: dropped untold.
         m_retryQueue->Cancel(exc::runtime_exc_t("Synchronization queue was cancelled"));
-        if (m_retryThread->IsRunning()) m_retryThread->WaitOrThrow(kRetryThreadEndWaitMs);
     } catch (const std::exception& e) {
         fs_section.Error("CRetryableFileAsyncReadHandle destruction has failed.", e);
     }
-    m_retryThread.reset();
 }
 
-uint32_t CRetryableFileAsyncReadHandle::GetAlignment() {
+uint32_t CRetryableFileAsyncReadHandle::retry_state_t::GetAlignment() {
     const lock_t lock(m_mutex);
     if (!m_inner) throw exc::COrselInternalError(kHandleClosed);
     return m_inner->GetAlignment();
 }
 
-void CRetryableFileAsyncReadHandle::WaitAll() {
+void CRetryableFileAsyncReadHandle::retry_state_t::WaitAll() {
     lock_t lock(m_mutex);
     while (m_inner) {
         m_inner->WaitAll();
@@ -81,8 +190,8 @@ void CRetryableFileAsyncReadHandle::WaitAll() {
     }
 }
 
-void CRetryableFileAsyncReadHandle::ReadAsync(void* buffer, size_t count, stream_size_t offset,
-                                              const async_read_task_ptr_t& task) {
+void CRetryableFileAsyncReadHandle::retry_state_t::ReadAsync(void* buffer, size_t count, stream_size_t offset,
+                                                             const async_read_task_ptr_t& task) {
     const lock_t lock(m_mutex);
     if (!m_inner) throw exc::COrselInternalError(kHandleClosed);
     auto context = std::make_unique<SAsyncTaskContext>();
@@ -96,7 +205,7 @@ void CRetryableFileAsyncReadHandle::ReadAsync(void* buffer, size_t count, stream
     Submit(std::move(context));
 }
 
-void CRetryableFileAsyncReadHandle::Submit(async_task_context_ptr_t context) {
+void CRetryableFileAsyncReadHandle::retry_state_t::Submit(async_task_context_ptr_t context) {
     void* const buffer = context->buffer;
     const uint64_t size = context->size;
     const uint64_t offset = context->offset;
@@ -111,16 +220,18 @@ void CRetryableFileAsyncReadHandle::Submit(async_task_context_ptr_t context) {
     }
 }
 
-void CRetryableFileAsyncReadHandle::RunRetryThread() {
+void CRetryableFileAsyncReadHandle::retry_state_t::RunRetryThread() {
     try {
         RetryLoop();
     } catch (const std::exception& e) {
         fs_section.Error("CRetryableFileAsyncReadHandle callback retry thread failed.", e);
         Terminate();
     }
+    if (m_endOnRetryThread) Finish();
 }
 
-void CRetryableFileAsyncReadHandle::RetryLoop() {
+void CRetryableFileAsyncReadHandle::retry_state_t::RetryLoop() {
+    const exc::runtime_exc_t terminated(kTerminated);
     for (;;) {
         std::optional<async_task_context_ptr_t> taken = m_retryQueue->Take(m_takeDeadline());
         if (!taken) {
@@ -129,26 +240,36 @@ void CRetryableFileAsyncReadHandle::RetryLoop() {
             if (m_ending) return;
             continue;
         }
-        const lock_t lock(m_mutex);
+        // Held past the lock: the caller's task is told and let go only once the lock is released.
         async_task_context_ptr_t context = std::move(*taken);
         const async_read_task_ptr_t task = context->task;
-        if (--*m_pendingRetries <= 0) m_changed.notify_all();
-        if (m_ending && !m_inner) {
-            // Taken just before the end drained the queue: told as the others were.
-            task->Failed(exc::runtime_exc_t(kTerminated));
-            return;
+        bool submitted = false;
+        std::exception_ptr failure;
+        {
+            const lock_t lock(m_mutex);
+            if (--*m_pendingRetries <= 0) m_changed.notify_all();
+            try {
+                // Taken once the end had begun: told as the queued ones are.
+                submitted = !m_ending && RetryOne(context);
+            } catch (const std::exception&) {
+                m_inner.reset();
+                failure = std::current_exception();
+            }
         }
-        try {
-            RetryOne(std::move(context));
-        } catch (const std::exception& e) {
-            m_inner.reset();
-            task->Failed(e);
-            exc::RethrowWithTrace("Failed to retry async read.", e);
+        context.reset();
+        if (failure) {
+            try {
+                std::rethrow_exception(failure);
+            } catch (const std::exception& e) {
+                task->Failed(e);
+                exc::RethrowWithTrace("Failed to retry async read.", e);
+            }
         }
+        if (!submitted) task->Failed(terminated);
     }
 }
 
-void CRetryableFileAsyncReadHandle::RetryOne(async_task_context_ptr_t context) {
+bool CRetryableFileAsyncReadHandle::retry_state_t::RetryOne(async_task_context_ptr_t& context) {
     if (!m_inner) throw exc::COrselInternalError(kHandleClosed);
     ++context->tryCount;
     fs_section.Warning(
@@ -158,13 +279,16 @@ void CRetryableFileAsyncReadHandle::RetryOne(async_task_context_ptr_t context) {
     // serves it too.
     if (context->reopenGeneration == m_generation) {
         synch::Sleep(m_delayMs);
+        if (m_ending) return false;
         Reopen();
     }
+    if (m_ending) return false;
     context->reopenGeneration = m_generation;
     Submit(std::move(context));
+    return true;
 }
 
-void CRetryableFileAsyncReadHandle::Reopen() {
+void CRetryableFileAsyncReadHandle::retry_state_t::Reopen() {
     if (m_retryCount < 0) {
         m_inner.reset();
         const std::string text = "Reopen hostfs file async read handle all tries failed";
@@ -188,25 +312,62 @@ void CRetryableFileAsyncReadHandle::Reopen() {
     }
 }
 
-void CRetryableFileAsyncReadHandle::Terminate() {
+void CRetryableFileAsyncReadHandle::retry_state_t::Terminate() {
     m_ending = true;
-    const lock_t lock(m_mutex);
-    try {
-        m_inner.reset();
-        m_retryQueue->Stop();
-        const exc::runtime_exc_t terminated(kTerminated);
-        while (auto context = m_retryQueue->Take(retry_queue_t::clock_t::now())) {
-            try {
-                (*context)->task->Failed(terminated);
-            } catch (const std::exception& e) {
-                fs_section.Error("CRetryableFileAsyncReadHandle termination failed.", e);
-            }
+    std::vector<async_task_context_ptr_t> queued;
+    {
+        const lock_t lock(m_mutex);
+        try {
+            m_inner.reset();
+            m_retryQueue->Stop();
+            while (auto context = m_retryQueue->Take(retry_queue_t::clock_t::now()))
+                queued.push_back(std::move(*context));
+        } catch (const std::exception& e) {
+            fs_section.Error("CRetryableFileAsyncReadHandle termination failed.", e);
+            m_inner.reset();
         }
-    } catch (const std::exception& e) {
-        fs_section.Error("CRetryableFileAsyncReadHandle termination failed.", e);
-        m_inner.reset();
     }
     m_changed.notify_all();
+    const exc::runtime_exc_t terminated(kTerminated);
+    for (async_task_context_ptr_t& context : queued) {
+        try {
+            context->task->Failed(terminated);
+        } catch (const std::exception& e) {
+            fs_section.Error("CRetryableFileAsyncReadHandle termination failed.", e);
+        }
+        context.reset();
+    }
+}
+
+CRetryableFileAsyncReadHandle::CRetryableFileAsyncReadHandle(const std::string& path, bool withoutWriteShare,
+                                                             const async_read_ctx_ptr_t& context,
+                                                             int32_t retryCount, int32_t delayMs,
+                                                             async_handle_opener_t opener,
+                                                             retry_take_deadline_t takeDeadline)
+    : m_state(std::make_shared<retry_state_t>(path, withoutWriteShare, context, retryCount, delayMs,
+                                              std::move(opener), std::move(takeDeadline))) {
+    retry_state_t::Start(m_state);
+}
+
+CRetryableFileAsyncReadHandle::~CRetryableFileAsyncReadHandle() {
+    m_state->End();
+}
+
+std::string CRetryableFileAsyncReadHandle::GetPath() {
+    return m_state->GetPath();
+}
+
+uint32_t CRetryableFileAsyncReadHandle::GetAlignment() {
+    return m_state->GetAlignment();
+}
+
+void CRetryableFileAsyncReadHandle::WaitAll() {
+    m_state->WaitAll();
+}
+
+void CRetryableFileAsyncReadHandle::ReadAsync(void* buffer, size_t count, stream_size_t offset,
+                                              const async_read_task_ptr_t& task) {
+    m_state->ReadAsync(buffer, count, offset, task);
 }
 
 }  // namespace fslib::hostfs::retryable

@@ -1,17 +1,12 @@
 #pragma once
 
-#include <atomic>
-#include <boost/shared_ptr.hpp>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "fs/hostfs/async_task_cb_wrapper.h"
 #include "fs/hostfs/reopenable_async_read_handle.h"
-#include "threads/synch/worker_thread.h"
 
 namespace fslib::hostfs::retryable {
 
@@ -37,8 +32,10 @@ retry_take_deadline_t DefaultRetryTakeDeadline();
 //
 // Any thread may call the handle; reads complete on the context's threads. One mutex guards the
 // inner handle, the reopen count and every submission, and the retry thread holds it across the
-// wait and the reopen, so readers wait meanwhile. The retry thread and the end of the handle tell
-// failed tasks with that mutex held: a task must not call back into the handle.
+// wait and the reopen, so readers wait meanwhile. Tasks are told and let go without that mutex, so
+// a task may hold the last reference to the handle wherever it is told (a caller that hands the
+// handle to its reads); it must not call back into the handle, since a reopen may be waiting for its
+// completion.
 class CRetryableFileAsyncReadHandle : public IFileAsyncReadHandle {
 public:
     // Opens the file at once; a negative retryCount is refused ("Retry count must be non-negative").
@@ -47,12 +44,14 @@ public:
                                   async_handle_opener_t opener = OpenHostAsyncReadHandle,
                                   retry_take_deadline_t takeDeadline = DefaultRetryTakeDeadline());
     // Tasks of reads still waiting for a retry fail with "Hostfs retryable async read handle was
-    // terminated"; the retry thread is joined. Never throws.
+    // terminated"; the retry thread is joined. Where the retry thread cannot be waited for (the last
+    // reference dropped on it, or inside the completion of one of the handle's reads, which a reopen
+    // may be waiting for), the end falls to that thread, which finishes it and then ends. Never throws.
     ~CRetryableFileAsyncReadHandle() override;
     CRetryableFileAsyncReadHandle(const CRetryableFileAsyncReadHandle&) = delete;
     CRetryableFileAsyncReadHandle& operator=(const CRetryableFileAsyncReadHandle&) = delete;
 
-    std::string GetPath() override { return m_path; }
+    std::string GetPath() override;
     uint32_t GetAlignment() override;
     // Returns when the inner reads have completed and no failed read waits for its retry; at once
     // once the handle has given up.
@@ -61,35 +60,10 @@ public:
                    const async_read_task_ptr_t& task) override;
 
 private:
-    using lock_t = std::unique_lock<std::mutex>;
+    class retry_state_t;
 
-    void RunRetryThread();
-    void RetryLoop();
-    void RetryOne(async_task_context_ptr_t context);
-    void Reopen();
-    void Submit(async_task_context_ptr_t context);
-    void Terminate();
-
-    const std::string m_path;
-    const bool m_withoutWriteShare;
-    const int32_t m_retryCount;
-    const int32_t m_delayMs;
-    const async_handle_opener_t m_opener;
-    const retry_take_deadline_t m_takeDeadline;
-
-    std::mutex m_mutex;
-    // Signalled when no failed read waits for a retry any more, and when the handle gives up.
-    std::condition_variable m_changed;
-    // Successful reopens so far (under m_mutex).
-    uint32_t m_generation = 0;
-    // Null once the handle gave up (under m_mutex).
-    reopenable_handle_ptr_t m_inner;
-    std::shared_ptr<retry_queue_t> m_retryQueue;
-    // Failed reads queued and not yet taken by the retry thread.
-    std::shared_ptr<std::atomic<int32_t>> m_pendingRetries;
-    // Set before the queue is stopped: an empty take then ends the retry thread.
-    std::atomic<bool> m_ending{false};
-    boost::shared_ptr<synch::thread_t> m_retryThread;
+    // Shared with the retry thread, which may outlive the handle when the end falls to it.
+    std::shared_ptr<retry_state_t> m_state;
 };
 
 }  // namespace fslib::hostfs::retryable

@@ -5,6 +5,7 @@
 #include <boost/make_shared.hpp>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -19,6 +20,7 @@
 #include "tests/support/run_command.h"
 #include "tests/support/temp_dir.h"
 #include "threads/synch/timing.h"
+#include "threads/testing/await.h"
 
 namespace retryable_async_handle_test {
 
@@ -39,9 +41,16 @@ public:
     };
 
     void Submit(uint64_t offset, const async_read_task_ptr_t& task) {
-        const std::lock_guard<std::mutex> lock(m_mutex);
+        std::unique_lock<std::mutex> lock(m_mutex);
         if (throwOnRead) throw exc::runtime_exc_t("submission refused");
         m_reads.push_back({offset, task});
+        m_changed.notify_all();
+        // A processor may complete a read before its submission has returned.
+        m_changed.wait(lock, [&] { return !m_holdSubmissions; });
+    }
+    void HoldSubmissions(bool hold) {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_holdSubmissions = hold;
         m_changed.notify_all();
     }
     // Waits until the nth read (from 0) was submitted, and gives its offset.
@@ -89,7 +98,7 @@ public:
         return m_reads.size();
     }
 
-    std::atomic<int> opens{0}, reopens{0};
+    std::atomic<int> opens{0}, reopens{0}, closes{0};
     std::atomic<bool> reopenFails{false}, throwOnRead{false};
 
 private:
@@ -107,20 +116,26 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::vector<read_t> m_reads;
+    bool m_holdSubmissions = false;
 };
 
 class fake_inner_t : public fslib::hostfs::IReopenableAsyncReadHandle {
 public:
     explicit fake_inner_t(std::shared_ptr<inner_state_t> state) : m_state(std::move(state)) {}
-    ~fake_inner_t() override { m_state->FailAllOutstanding("inner handle closed"); }
+    ~fake_inner_t() override {
+        m_state->FailAllOutstanding("inner handle closed");
+        ++m_state->closes;
+    }
     std::string GetPath() override { return "\\\\share\\file"; }
     uint32_t GetAlignment() override { return 4096; }
     void WaitAll() override { m_state->WaitNoneOutstanding(); }
     void ReadAsync(void*, size_t, fslib::stream_size_t offset, const async_read_task_ptr_t& task) override {
         m_state->Submit(offset, task);
     }
+    // As the host handle's, it waits for the reads of the file it lets go.
     void Reopen(const std::string&, bool) override {
         ++m_state->reopens;
+        m_state->WaitNoneOutstanding();
         if (m_state->reopenFails) throw exc::runtime_exc_t("share still gone");
     }
 
@@ -382,6 +397,134 @@ TEST(RetryableFileAsyncReadHandle, DestructionTellsTheQueuedReads) {
     for (const auto& task : {first, second, third}) {
         EXPECT_EQ(task->Calls(), 1);
         EXPECT_EQ(task->Failure(), "Hostfs retryable async read handle was terminated");
+    }
+}
+
+// A caller's task that holds the handle for as long as its read runs, as a caller that hands the
+// handle to its reads does. It lets go when it is told, or only when it goes itself; what it is
+// told goes on to a task the test keeps.
+class owning_task_t : public io::io_async_task_t {
+public:
+    owning_task_t(boost::shared_ptr<CRetryableFileAsyncReadHandle> handle, bool letGoWhenTold,
+                  boost::shared_ptr<awaited_task_t> observer)
+        : m_handle(std::move(handle)), m_letGoWhenTold(letGoWhenTold), m_observer(std::move(observer)) {}
+    void Complete(uint64_t bytes) override {
+        if (m_letGoWhenTold) m_handle.reset();
+        m_observer->Complete(bytes);
+    }
+    void Failed(const std::exception& e) override {
+        if (m_letGoWhenTold) m_handle.reset();
+        m_observer->Failed(e);
+    }
+
+private:
+    boost::shared_ptr<CRetryableFileAsyncReadHandle> m_handle;
+    const bool m_letGoWhenTold;
+    boost::shared_ptr<awaited_task_t> m_observer;
+};
+
+// Runs what a request processor would, on a thread of its own; false when it did not return (its
+// end of the handle waits for the retry thread, which waits for it).
+bool OnProcessor(std::function<void()> deliver) {
+    const auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread([deliver = std::move(deliver), done] {
+        deliver();
+        *done = true;
+    }).detach();
+    return threads_testing::AwaitFlag(*done);
+}
+
+// The owner's read is read 0, a second read (1) fails and waits for its retry (or is still in flight
+// while the retry thread has nothing to do), and only the owning task holds the handle. Wherever
+// the last reference drops, the handle ends without waiting for itself or for a thread that waits
+// for it: the other read hears of the end and the file is let go.
+TEST(RetryableFileAsyncReadHandle, TheLastReferenceMayDropWhereverATaskIsTold) {
+    enum class where_t {
+        // A reopen fails for good and the retry thread tells the owner.
+        retryThreadTellsTheFailure,
+        // The retried read completes on a processor before its submission has returned.
+        completedWhileItsSubmissionRuns,
+        // A processor completes the owner's read while a reopen waits for it.
+        completedWhileAReopenWaits,
+        // A processor completes the owner's read while the retry thread waits for failures.
+        completedWhileTheRetryThreadIdles,
+    };
+    struct case_t {
+        const char* name;
+        where_t where;
+        bool letGoWhenTold;
+    };
+    const case_t cases[] = {
+        {"the retry thread tells the failure, the task lets go when told",
+         where_t::retryThreadTellsTheFailure, true},
+        {"the retry thread tells the failure, the task lets go at its end",
+         where_t::retryThreadTellsTheFailure, false},
+        {"completed while its submission runs, let go when told", where_t::completedWhileItsSubmissionRuns,
+         true},
+        {"completed while its submission runs, let go at its end", where_t::completedWhileItsSubmissionRuns,
+         false},
+        {"completed while a reopen waits, let go when told", where_t::completedWhileAReopenWaits, true},
+        {"completed while a reopen waits, let go at its end", where_t::completedWhileAReopenWaits, false},
+        {"completed while the retry thread idles, let go when told",
+         where_t::completedWhileTheRetryThreadIdles, true},
+        {"completed while the retry thread idles, let go at its end",
+         where_t::completedWhileTheRetryThreadIdles, false},
+    };
+    // Each case on its own: a handle that hangs in one leaves the others to run.
+    const auto run = [](const case_t& c) {
+        fixture_t f;
+        f.state->reopenFails = c.where == where_t::retryThreadTellsTheFailure;
+        const auto owner = boost::make_shared<awaited_task_t>();
+        const auto waiting = boost::make_shared<awaited_task_t>();
+        {
+            const boost::shared_ptr<CRetryableFileAsyncReadHandle> handle(f.handle.release());
+            handle->ReadAsync(f.buffer, 512, 0,
+                              boost::make_shared<owning_task_t>(handle, c.letGoWhenTold, owner));
+            handle->ReadAsync(f.buffer, 512, 512, waiting);
+        }
+        f.clock.Shut();
+        switch (c.where) {
+            case where_t::retryThreadTellsTheFailure:
+                f.state->Fail(0, "share dropped");
+                f.clock.WaitForSleeps(1);
+                f.state->Fail(1, "share dropped");
+                f.clock.Open();
+                break;
+            case where_t::completedWhileItsSubmissionRuns:
+                f.state->HoldSubmissions(true);
+                f.state->Fail(0, "share dropped");
+                f.clock.WaitForSleeps(1);
+                f.state->Fail(1, "share dropped");
+                f.clock.Open();
+                f.state->WaitForRead(2);
+                ASSERT_TRUE(OnProcessor([&] { f.state->Complete(2, 512); }));
+                f.state->HoldSubmissions(false);
+                break;
+            case where_t::completedWhileAReopenWaits:
+                f.state->Fail(1, "share dropped");
+                f.clock.WaitForSleeps(1);
+                f.clock.Open();
+                ASSERT_TRUE(threads_testing::Await([&] { return f.state->reopens == 1; }));
+                ASSERT_TRUE(OnProcessor([&] { f.state->Complete(0, 512); }));
+                break;
+            case where_t::completedWhileTheRetryThreadIdles:
+                ASSERT_TRUE(OnProcessor([&] { f.state->Complete(0, 512); }));
+                break;
+        }
+        ASSERT_TRUE(threads_testing::Await([&] { return waiting->Calls() == 1 && f.state->closes == 1; }));
+        // Still in flight, the other read fails with the file; waiting for its retry, it hears of the end.
+        EXPECT_EQ(waiting->Failure(), c.where == where_t::completedWhileTheRetryThreadIdles
+                                          ? "inner handle closed"
+                                          : "Hostfs retryable async read handle was terminated");
+        ASSERT_TRUE(threads_testing::Await([&] { return owner->Calls() == 1; }));
+        if (c.where == where_t::retryThreadTellsTheFailure)
+            EXPECT_NE(owner->Failure().find("share still gone"), std::string::npos) << owner->Failure();
+        else
+            EXPECT_EQ(owner->Bytes(), 512u) << owner->Failure();
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        run(c);
     }
 }
 
