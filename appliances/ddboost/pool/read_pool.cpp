@@ -1,5 +1,6 @@
 #include "appliances/ddboost/pool/read_pool.h"
 
+#include <pthread.h>
 #include <wchar.h>
 
 #include <boost/make_shared.hpp>
@@ -68,20 +69,29 @@ boost::shared_ptr<SPoolTask> CDDBoostPoolQueue::Pop(posix::posix_manual_reset_ev
     }
 }
 
+struct CDDBoostReadThread::SWork {
+    CDDBoostPath::ptr_t path;
+    boost::shared_ptr<CDDBoostConnection> connection;
+    boost::shared_ptr<CDDBoostPoolQueue> queue;
+    boost::shared_ptr<synch::completion_port_t> port;
+    boost::shared_ptr<posix::posix_manual_reset_event_t> stopEvent;
+};
+
 CDDBoostReadThread::CDDBoostReadThread(CDDBoostPath::ptr_t path,
                                        boost::shared_ptr<CDDBoostConnection> connection,
                                        boost::shared_ptr<CDDBoostPoolQueue> queue,
                                        boost::shared_ptr<synch::completion_port_t> port)
-    : m_path(std::move(path)),
-      m_connection(std::move(connection)),
-      m_queue(std::move(queue)),
-      m_port(std::move(port)),
-      m_stopEvent(boost::make_shared<posix::posix_manual_reset_event_t>(false)) {
-    m_thread = boost::make_shared<synch::thread_t>([this] { Entry(this); }, "DDBoostReadPoolThread");
+    : m_work(boost::make_shared<const SWork>(
+          SWork{std::move(path), std::move(connection), std::move(queue), std::move(port),
+                boost::make_shared<posix::posix_manual_reset_event_t>(false)})) {
+    // The thread holds the work, not the worker: a callback may drop the last reference to the pool,
+    // which then releases this worker on its own thread while the thread still runs the loop.
+    m_thread =
+        boost::make_shared<synch::thread_t>([work = m_work] { Entry(work.get()); }, "DDBoostReadPoolThread");
 }
 
 void CDDBoostReadThread::Stop() {
-    m_stopEvent->Set();
+    m_work->stopEvent->Set();
 }
 
 CDDBoostReadThread::~CDDBoostReadThread() {
@@ -90,7 +100,8 @@ CDDBoostReadThread::~CDDBoostReadThread() {
     } catch (const std::exception& e) {
         logging::stg_section.Error("DDBoost Read Thread finalizing failed. %1", e);
     }
-    // Joins the thread (it finishes the task it runs) before the members it reads go.
+    // Joins the thread (it finishes the task it runs); on the thread itself it detaches, and the
+    // thread takes no further task.
     m_thread.reset();
 }
 
@@ -98,25 +109,29 @@ void CDDBoostReadThread::WaitOrThrow(int32_t timeoutMs) {
     m_thread->WaitOrThrow(timeoutMs);
 }
 
-void CDDBoostReadThread::Entry(CDDBoostReadThread* self) {
+bool CDDBoostReadThread::IsCurrentThread() const {
+    return pthread_equal(static_cast<pthread_t>(m_thread->GetThreadId()), pthread_self());
+}
+
+void CDDBoostReadThread::Entry(const SWork* work) {
     try {
-        if (!self) throw exc::runtime_exc_t("pMultiReadStgFile is not initialized.");
-        self->Body();
+        if (!work) throw exc::runtime_exc_t("pMultiReadStgFile is not initialized.");
+        Body(*work);
     } catch (const std::exception& e) {
         logging::stg_section.Error("DDBoost Read Thread failed. %1", e);
     }
 }
 
-void CDDBoostReadThread::Body() {
+void CDDBoostReadThread::Body(const SWork& work) {
     try {
-        const std::string display = m_path->ToLogString();
+        const std::string display = work.path->ToLogString();
         logging::trace_t trace(logging::ddboost_section,
                                FormatMessage("Starting DDBoost read thread for file %1", display));
         const boost::shared_ptr<IDDBoostFile> file = CDDBoostFile::OpenForRead(
-            m_connection, m_path, CDDBoostLibCtx::Instance()->IsReadAheadDisabled());
-        while (boost::shared_ptr<SPoolTask> task = m_queue->Pop(*m_stopEvent)) {
+            work.connection, work.path, CDDBoostLibCtx::Instance()->IsReadAheadDisabled());
+        while (boost::shared_ptr<SPoolTask> task = work.queue->Pop(*work.stopEvent)) {
             try {
-                m_port->RethrowIfFailed();
+                work.port->RethrowIfFailed();
                 file->SetPosition(task->offset);
                 file->Read(task->buffer, task->size);
                 task->callback->OnCompleted();
@@ -126,7 +141,7 @@ void CDDBoostReadThread::Body() {
         }
         trace.Done(FormatMessage("Finishing DDBoost read thread for file %1 ", display));
     } catch (const std::exception& e) {
-        m_port->SetFailed(e);
+        work.port->SetFailed(e);
         logging::ddboost_section.Error("Failed to process async ddboost task", e);
     }
 }
@@ -180,7 +195,17 @@ void CDDBoostFileReadPool::QueueRead(uint64_t fileIndex, uint64_t offset, void* 
 
 void CDDBoostFileReadPool::SwitchTo(uint64_t index) {
     if (index == m_currentIndex && m_queue) return;
-    if (m_queue) Complete();
+    if (m_queue) {
+        // A callback of the file served runs on one of its workers, which cannot finish while the
+        // completion waits for it; the file goes on being served.
+        for (const auto& worker : m_threads)
+            if (worker->IsCurrentThread())
+                throw exc::runtime_exc_t(
+                    "A read callback of the DDBoost read pool cannot switch it to another file. File index: "
+                    "%1",
+                    index);
+        Complete();
+    }
     if (index >= m_files.size()) throw exc::runtime_exc_t("Link file %1 was not found", index);
     m_currentIndex = index;
     Serve(index);

@@ -74,7 +74,9 @@ private:
 
 // One worker: a thread "DDBoostReadPoolThread" that opens the file on its own connection and runs
 // the queue's tasks. A failure outside a task fails the whole pool through the shared port.
-// Destroying it stops it after the task it is running and joins it.
+// Destroying it stops it after the task it is running and joins it; destroyed on its own thread (a
+// callback held the last reference to the pool), it stops it and lets it end by itself, since the
+// thread holds everything it reads.
 class CDDBoostReadThread {
 public:
     CDDBoostReadThread(CDDBoostPath::ptr_t path, boost::shared_ptr<CDDBoostConnection> connection,
@@ -88,23 +90,27 @@ public:
     void Stop();
     // Waits for the thread's end: "Thread not finished within [<ms>] milliseconds." on time-out.
     void WaitOrThrow(int32_t timeoutMs);
+    // True on the worker's own thread (inside one of its tasks' callbacks).
+    bool IsCurrentThread() const;
 
 private:
-    static void Entry(CDDBoostReadThread* self);
-    void Body();
+    // What the thread reads, shared with it: the path, the connection, the queue, the pool's port
+    // and the stop event. Set at construction, then only read; each synchronises itself.
+    struct SWork;
 
-    CDDBoostPath::ptr_t m_path;
-    boost::shared_ptr<CDDBoostConnection> m_connection;
-    boost::shared_ptr<CDDBoostPoolQueue> m_queue;
-    boost::shared_ptr<synch::completion_port_t> m_port;
-    boost::shared_ptr<posix::posix_manual_reset_event_t> m_stopEvent;
+    static void Entry(const SWork* work);
+    static void Body(const SWork& work);
+
+    boost::shared_ptr<const SWork> m_work;
     boost::shared_ptr<synch::thread_t> m_thread;
 };
 
 // The read-ahead pool: one file served at a time by one worker per connection. Queueing a read of
 // another file first drains the current file's tasks and stops its workers. Once a worker fails
 // outside a task, every later task and QueueRead fails with that failure. The client's calls run
-// under the pool's mutex (before the queue's); workers take only the queue's.
+// under the pool's mutex (before the queue's); workers take only the queue's. A callback may hold
+// the last reference to the pool (the pool then goes on that worker's thread), and may queue reads
+// of the file served, but not of another one: that switch would wait for the worker it runs on.
 class CDDBoostFileReadPool : public IDDBoostFileReadPool {
 public:
     // The pool owns the connections from now on. Nothing starts yet.
@@ -114,7 +120,8 @@ public:
     CDDBoostFileReadPool(const CDDBoostFileReadPool&) = delete;
     CDDBoostFileReadPool& operator=(const CDDBoostFileReadPool&) = delete;
 
-    // "Link file <index> was not found" for an index not registered.
+    // "Link file <index> was not found" for an index not registered; "A read callback of the DDBoost
+    // read pool cannot switch it to another file. File index: <index>" from a callback.
     void QueueRead(uint64_t fileIndex, uint64_t offset, void* buffer, uint64_t size,
                    const boost::shared_ptr<IPoolTaskCallback>& callback) override;
     // The index of the path, letter case ignored; a new path is appended.

@@ -76,8 +76,9 @@ private:
 
 class DDBoostReadPoolTest : public ::testing::Test {
 protected:
-    DDBoostReadPoolTest() {
-        m_waits.Keep(1814400000);  // completions wait for the workers as they should
+    // With fullDrainWaits off, a completion waits 1 ms for each worker.
+    explicit DDBoostReadPoolTest(bool fullDrainWaits = true) {
+        if (fullDrainWaits) m_waits.Keep(1814400000);  // completions wait for the workers as they should
         m_env.standIn.add_file("dd01", "su1", "/a.bin", "abcdefghij", 10, 0644);
         m_env.standIn.add_file("dd01", "su1", "/b.bin", "0123456789", 10, 0644);
     }
@@ -201,6 +202,107 @@ TEST_F(DDBoostReadPoolTest, DestroyingLeavesQueuedTasksUncalled) {
     destroyer.join();
     EXPECT_EQ(m_outcomes.Get(), std::vector<std::string>{"running ok ab"});
     EXPECT_EQ(m_env.standIn.calls_of("ddp_read"), 1u);
+}
+
+// Callbacks that reach back into their pool. A completion waits only briefly for a worker here, so
+// that one waiting for the worker it runs on would end in a time-out rather than hold the test.
+class DDBoostReadPoolCallbackTest : public DDBoostReadPoolTest {
+protected:
+    DDBoostReadPoolCallbackTest() : DDBoostReadPoolTest(false) {}
+};
+
+// A client's callback that holds the pool, as a client that keeps it for as long as its reads run:
+// it lets go when told or only when it goes itself, and passes what it is told on.
+class owning_callback_t : public IPoolTaskCallback {
+public:
+    enum class let_go_t { onCompleted, onFailed, atItsEnd };
+
+    owning_callback_t(boost::shared_ptr<CDDBoostFileReadPool> pool, let_go_t letGo,
+                      boost::shared_ptr<IPoolTaskCallback> outcome)
+        : m_pool(std::move(pool)), m_letGo(letGo), m_outcome(std::move(outcome)) {}
+    void OnCompleted() override {
+        if (m_letGo == let_go_t::onCompleted) m_pool.reset();
+        m_outcome->OnCompleted();
+    }
+    void OnFailed(const std::exception& e) override {
+        if (m_letGo == let_go_t::onFailed) m_pool.reset();
+        m_outcome->OnFailed(e);
+    }
+
+private:
+    boost::shared_ptr<CDDBoostFileReadPool> m_pool;
+    const let_go_t m_letGo;
+    boost::shared_ptr<IPoolTaskCallback> m_outcome;
+};
+
+// The pool goes on the worker that runs the callback: the other worker is joined, and the thread
+// whose worker went with the pool ends its loop by itself.
+TEST_F(DDBoostReadPoolCallbackTest, TheLastReferenceMayDropOnAWorker) {
+    using let_go_t = owning_callback_t::let_go_t;
+    const struct {
+        const char* name;
+        let_go_t letGo;
+        bool readFails;
+    } cases[] = {
+        {"in OnCompleted", let_go_t::onCompleted, false},
+        {"in OnFailed", let_go_t::onFailed, true},
+        {"when the task goes", let_go_t::atItsEnd, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        logging::log_capture_t capture;
+        {
+            auto pool = Pool(2);
+            pool->AddFile(PoolPath(L"/a.bin"));
+            m_env.standIn.block("ddp_read");
+            auto outcome = m_outcomes.Task(c.name, 3);
+            pool->QueueRead(0, 0, m_outcomes.Buffer(), 3,
+                            boost::make_shared<owning_callback_t>(pool, c.letGo, std::move(outcome)));
+            m_env.standIn.wait_blocked("ddp_read", 1);
+        }
+        if (c.readFails) m_env.standIn.push_status("ddp_read", 5056, 1);
+        m_env.standIn.release("ddp_read");
+        ASSERT_TRUE(Await([&] {
+            return testing::LogTails(capture, "Finishing DDBoost read thread for file").size() == 2;
+        })) << capture.GetText();
+        EXPECT_EQ(testing::LogTails(capture, "Destroying DDBoost read pool. Workers: 2").size(), 1u);
+        const std::vector<std::string> outcomes = m_outcomes.Get();
+        ASSERT_FALSE(outcomes.empty());
+        EXPECT_EQ(outcomes.back().find(std::string(c.name) + (c.readFails ? " failed" : " ok abc")), 0u)
+            << outcomes.back();
+    }
+}
+
+// Switching to another file would wait for the worker the callback runs on: refused at once, and the
+// file goes on being served.
+TEST_F(DDBoostReadPoolCallbackTest, ACallbackCannotSwitchToAnotherFile) {
+    class switching_callback_t : public IPoolTaskCallback {
+    public:
+        switching_callback_t(CDDBoostFileReadPool& pool, outcomes_t& outcomes)
+            : m_pool(pool), m_outcomes(outcomes) {}
+        void OnCompleted() override {
+            char byte = 0;
+            m_outcomes.Add("switch: " +
+                           FailureOf([&] { m_pool.QueueRead(1, 0, &byte, 1, m_outcomes.Task("b", 1)); }));
+        }
+        void OnFailed(const std::exception& e) override { m_outcomes.Add(std::string("failed ") + e.what()); }
+
+    private:
+        CDDBoostFileReadPool& m_pool;
+        outcomes_t& m_outcomes;
+    };
+    auto pool = Pool(1);
+    pool->AddFile(PoolPath(L"/a.bin"));
+    pool->AddFile(PoolPath(L"/b.bin"));
+    char first = 0;
+    pool->QueueRead(0, 0, &first, 1, boost::make_shared<switching_callback_t>(*pool, m_outcomes));
+    ASSERT_TRUE(Await([&] { return m_outcomes.Count() == 1; }));
+    EXPECT_EQ(
+        m_outcomes.Get()[0],
+        "switch: A read callback of the DDBoost read pool cannot switch it to another file. File index: 1");
+    Queue(*pool, 0, "a", 1, 2);
+    ASSERT_TRUE(Await([&] { return m_outcomes.Count() == 2; }));
+    EXPECT_EQ(m_outcomes.Get()[1], "a ok bc");
 }
 
 }  // namespace
