@@ -2,11 +2,12 @@
 // random O_DIRECT reads of 64 KiB and 1 MiB blocks of one file, with 1, 8 and 32 requests in flight,
 // for a fixed number of bytes each; then the file device's own ReadAsync (its native-AIO reader, 32
 // requests in the kernel by default) with 64 KiB blocks at depth 32. Each row runs both sides
-// --repeat times, alternating which goes first, both drawing the offsets of a run from the run's seed
-// (new offsets in every run, on both sides), and prints the median MB/s of each, the ratio of the
-// medians and of the best runs (ours / fio's: above 1 is faster), and the CPU time per MiB read of
-// each side (ours: the whole process; fio: its user + system time over its runtime). Our submitting
-// thread waits for a returned buffer as a host's would: it sleeps on its condition.
+// --repeat times, alternating which goes first. Both sides of a run read the same offsets in the same
+// order: a list drawn from the run's seed (new offsets in every run), which our side walks and fio
+// replays as an I/O log. Printed: the median MB/s of each, the ratio of the medians and of the best
+// runs (ours / fio's: above 1 is faster), and the CPU time per MiB read of each side (ours: the whole
+// process over its reads; fio: its user + system time over its runtime, per MiB it counted). Our
+// submitting thread waits for a returned buffer as a host's would: it sleeps on its condition.
 // Usage: aio_bench [--dir <folder>] [--gib 2] [--read-mib 1024] [--repeat 3] [--keep yes]
 //                  [--rows 64k-d1,64k-d8,64k-d32,1m-d1,1m-d8,1m-d32,file-64k-d32] [--side both|ours|fio]
 //   the file "aio_bench.bin" is made in the folder (the system's temporary folder by default) once
@@ -29,7 +30,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,18 +46,18 @@ namespace {
 
 constexpr uint64_t kMiB = 1048576;
 
-// Keeps `depth` reads in flight: a completion hands its buffer back to the submitting thread, which
-// issues the next read with it (a callback must not submit: its own slot is freed only after it
-// returns). The hand-back is a mutex and a condition variable notified after the unlock, so that the
-// woken thread does not run into the lock it was woken from; the tasks share it, so it outlives a
+// Keeps `depth` reads in flight, at the given offsets in order: a completion hands its buffer back to
+// the submitting thread, which issues the next read with it (a callback must not submit: its own slot is
+// freed only after it returns). The hand-back is a mutex and a condition variable notified after the unlock,
+// so that the woken thread does not run into the lock it was woken from; the tasks share it, so it outlives a
 // notification that comes after the last buffer is back.
 class read_loop_t {
 public:
     using submit_t = std::function<void(char* buffer, uint64_t size, uint64_t offset,
                                         const boost::shared_ptr<io::io_async_task_t>&)>;
 
-    read_loop_t(submit_t submit, uint64_t fileSize, uint64_t block, uint64_t seed)
-        : m_submit(std::move(submit)), m_fileSize(fileSize), m_block(block), m_random(seed) {}
+    read_loop_t(submit_t submit, uint64_t block, const std::vector<uint64_t>& offsets)
+        : m_submit(std::move(submit)), m_block(block), m_offsets(offsets) {}
 
     // The buffers not in flight; any thread.
     struct free_list_t {
@@ -86,14 +86,14 @@ public:
         }
     };
 
-    void Run(const std::vector<char*>& buffers, uint64_t count) {
+    void Run(const std::vector<char*>& buffers) {
         m_free->buffers.assign(buffers.begin(), buffers.end());
-        for (uint64_t issued = 0; issued < count; ++issued) {
+        for (const uint64_t offset : m_offsets) {
             char* const buffer = Take(1);
             auto task = boost::make_shared<task_t>();
             task->free = m_free;
             task->buffer = buffer;
-            m_submit(buffer, m_block, (m_random() % (m_fileSize / m_block)) * m_block, task);
+            m_submit(buffer, m_block, offset, task);
         }
         // Every buffer back: every read done.
         Take(buffers.size());
@@ -113,36 +113,36 @@ private:
     }
 
     submit_t m_submit;
-    uint64_t m_fileSize, m_block;
+    uint64_t m_block;
+    const std::vector<uint64_t>& m_offsets;
     std::shared_ptr<free_list_t> m_free = std::make_shared<free_list_t>();
-    std::mt19937_64 m_random;
 };
 
 struct figures_t {
     double mbPerSecond = 0;
-    double iops = 0;
-    double cpuSeconds = 0;  // the whole process's user + system time over the reads
+    double cpuSeconds = 0;  // ours: the whole process's user + system time over the reads
+    uint64_t bytes = 0;     // read, as the side counted them
 };
 
-// Keeps depth reads of block bytes in flight through submit until count reads are done.
-figures_t Measure(const read_loop_t::submit_t& submit, uint64_t fileSize, uint64_t block, uint32_t depth,
-                  uint64_t count, uint64_t seed) {
+// Keeps depth reads of block bytes in flight through submit until a read at every offset is done.
+figures_t Measure(const read_loop_t::submit_t& submit, uint64_t block, uint32_t depth,
+                  const std::vector<uint64_t>& offsets) {
     std::vector<char*> buffers;
     for (uint32_t i = 0; i < depth; ++i)
         buffers.push_back(static_cast<char*>(std::aligned_alloc(4096, block)));
-    read_loop_t loop(submit, fileSize, block, seed);
+    read_loop_t loop(submit, block, offsets);
     const double cpuBefore = bench::ProcessCpuSeconds();
     const auto began = std::chrono::steady_clock::now();
-    loop.Run(buffers, count);
+    loop.Run(buffers);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     const double cpu = bench::ProcessCpuSeconds() - cpuBefore;
     for (char* buffer : buffers)
         std::free(buffer);
-    return {static_cast<double>(loop.Bytes()) / 1e6 / seconds, static_cast<double>(count) / seconds, cpu};
+    return {static_cast<double>(loop.Bytes()) / 1e6 / seconds, cpu, loop.Bytes()};
 }
 
-figures_t Ours(const std::string& path, uint64_t fileSize, uint64_t block, uint32_t depth, uint64_t count,
-               uint64_t seed) {
+figures_t Ours(const std::string& path, uint64_t block, uint32_t depth,
+               const std::vector<uint64_t>& offsets) {
     io::async::OSFileHandle handle(posix::posix_file_t::OpenFile4ReadDirect(path), false);
     auto context = std::make_shared<io::async::CAsyncIoContext>(
         depth, std::make_unique<posix::CLinuxAsyncEngine>(depth));
@@ -156,7 +156,7 @@ figures_t Ours(const std::string& path, uint64_t fileSize, uint64_t block, uint3
             const boost::shared_ptr<io::io_async_task_t>& task) {
             context->ReadAsync(&handle, 1, buffer, size, offset, task);
         },
-        fileSize, block, depth, count, seed);
+        block, depth, offsets);
     stop = true;
     processor.join();
     context->TerminateAll();
@@ -165,22 +165,22 @@ figures_t Ours(const std::string& path, uint64_t fileSize, uint64_t block, uint3
 
 // The file device's ReadAsync on a file opened for direct I/O with asynchronous reads: its reader
 // keeps MaxParallelAsyncReadRequestPerFile (32) reads in the kernel.
-figures_t OursFile(const std::string& path, uint64_t fileSize, uint64_t block, uint32_t depth, uint64_t count,
-                   uint64_t seed) {
+figures_t OursFile(const std::string& path, uint64_t block, uint32_t depth,
+                   const std::vector<uint64_t>& offsets) {
     const auto file = posix::posix_file_t::OpenFile4ReadDirect(path, false, true);
     const figures_t figures = Measure(
         [&](char* buffer, uint64_t size, uint64_t offset,
             const boost::shared_ptr<io::io_async_task_t>& task) {
             file->ReadAsync(buffer, size, offset, task);
         },
-        fileSize, block, depth, count, seed);
+        block, depth, offsets);
     if (!file->IsAsyncRead()) std::fprintf(stderr, "aio_bench: the file fell back to synchronous reads\n");
     return figures;
 }
 
-figures_t Fio(const std::string& path, uint64_t block, uint32_t depth, uint64_t count, uint64_t seed) {
-    const bench::fio_figures_t fio = bench::RunFio(path, "randread", block, depth, count * block, seed);
-    return {fio.mbPerSecond, fio.iops, fio.cpuSeconds};
+figures_t Fio(const std::string& path, uint64_t block, uint32_t depth, const std::vector<uint64_t>& offsets) {
+    const bench::fio_figures_t fio = bench::ReplayReads(path, offsets, block, depth);
+    return {fio.mbPerSecond, fio.cpuSeconds, fio.bytes};
 }
 
 // One line of the comparison: the engine (through the request context) or the file's ReadAsync.
@@ -225,22 +225,24 @@ int main(int argc, char** argv) {
         for (const row_t& row : kRows) {
             if (!bench::IsListed(rows, row.name)) continue;
             const uint64_t count = readBytes / row.block;
-            const double mib = static_cast<double>(count * row.block) / static_cast<double>(kMiB);
             std::vector<double> oursRates, fioRates, oursCpu, fioCpu;
+            const auto cpuPerMib = [](const figures_t& f) {
+                return f.bytes > 0 ? f.cpuSeconds * 1e6 / (static_cast<double>(f.bytes) / kMiB) : 0.0;
+            };
             for (int run = 0; run < repeat; ++run) {
-                const uint64_t seed = bench::RunSeed(run);
+                const std::vector<uint64_t> offsets =
+                    bench::RandomOffsets(bench::RunSeed(run), count, fileSize, row.block);
                 // Alternate which side goes first, so that a drift of the machine falls on both.
                 for (int turn = 0; turn < 2; ++turn) {
                     if ((turn == run % 2) && ours) {
-                        const figures_t f = row.file
-                                                ? OursFile(path, fileSize, row.block, row.depth, count, seed)
-                                                : Ours(path, fileSize, row.block, row.depth, count, seed);
+                        const figures_t f = row.file ? OursFile(path, row.block, row.depth, offsets)
+                                                     : Ours(path, row.block, row.depth, offsets);
                         oursRates.push_back(f.mbPerSecond);
-                        oursCpu.push_back(f.cpuSeconds * 1e6 / mib);
+                        oursCpu.push_back(cpuPerMib(f));
                     } else if ((turn != run % 2) && fio) {
-                        const figures_t f = Fio(path, row.block, row.depth, count, seed);
+                        const figures_t f = Fio(path, row.block, row.depth, offsets);
                         fioRates.push_back(f.mbPerSecond);
-                        fioCpu.push_back(f.cpuSeconds * 1e6 / mib);
+                        fioCpu.push_back(cpuPerMib(f));
                     }
                 }
             }

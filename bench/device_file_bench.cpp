@@ -2,16 +2,16 @@
 // / theirs: above 1 is faster), over an image file opened with O_DIRECT:
 //   1 MiB sequential reads, synchronous, against dd iflag=direct bs=1M;
 //   1 MiB sequential reads through ReadAsync at depth 8 against fio libaio iodepth=8 rw=read;
-//   4 KiB random reads through ReadAsync at depth 8 against fio randread;
+//   4 KiB random reads through ReadAsync at depth 8 against fio reading the same offsets;
 //   1 MiB sequential writes through WriteAsync (queue depth 6) against fio write at depth 6;
 //   and the cost of unaligned requests: the same synchronous and asynchronous 1 MiB reads one byte
 //   off the sector boundary, against the aligned ones.
-// Each row runs both sides --repeat times, alternating which goes first, both drawing the random
-// offsets of a run from the run's seed, and prints the median MB/s of each, the ratios of the
-// medians and of the best runs, and the CPU time per MiB of each side (ours and the aligned
-// baselines: this whole process; dd: its own and its shell's; fio: its user + system time over its
-// runtime). Our submitting thread waits for a free slot as a host's would: it sleeps on its
-// condition.
+// Each row runs both sides --repeat times, alternating which goes first; the random reads of both
+// sides of a run are the same offsets in the same order (a list drawn from the run's seed, which fio
+// replays as an I/O log). Printed: the median MB/s of each, the ratios of the medians and of the best
+// runs, and the CPU time per MiB of each side (ours and the aligned baselines: this whole process;
+// dd: its own and its shell's; fio: its user + system time over its runtime, per MiB it counted).
+// Our submitting thread waits for a free slot as a host's would: it sleeps on its condition.
 // Usage: device_file_bench [--dir <folder>] [--mib 1024] [--repeat 3] [--keep yes]
 //                          [--rows seq-sync,seq-async,rand4k,seq-write,off-sync,off-async]
 //                          [--side both|ours|theirs]
@@ -31,7 +31,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -46,10 +45,11 @@ namespace {
 
 constexpr uint64_t kMiB = 1048576;
 
-// One run of one side: its rate and the CPU time it cost.
+// One run of one side: its rate, the CPU time it cost and the bytes it counted.
 struct run_t {
     double mbPerSecond = 0;
     double cpuSeconds = 0;
+    uint64_t bytes = 0;
 };
 
 // Runs work in this process and measures it over `bytes` transferred.
@@ -58,13 +58,11 @@ run_t Ours(uint64_t bytes, const std::function<void()>& work) {
     const auto began = std::chrono::steady_clock::now();
     work();
     const double seconds = bench::SecondsOf(began);
-    return {static_cast<double>(bytes) / 1e6 / seconds, bench::ProcessCpuSeconds() - cpuBefore};
+    return {static_cast<double>(bytes) / 1e6 / seconds, bench::ProcessCpuSeconds() - cpuBefore, bytes};
 }
 
-run_t Fio(const std::string& path, const std::string& rw, uint64_t block, uint32_t depth, uint64_t bytes,
-          uint64_t seed) {
-    const bench::fio_figures_t fio = bench::RunFio(path, rw, block, depth, bytes, seed);
-    return {fio.mbPerSecond, fio.cpuSeconds};
+run_t Fio(const bench::fio_figures_t& fio) {
+    return {fio.mbPerSecond, fio.cpuSeconds, fio.bytes};
 }
 
 // A command of the shell over `bytes`, with the CPU time of its processes.
@@ -73,7 +71,7 @@ run_t Command(const std::string& command, uint64_t bytes) {
     const auto began = std::chrono::steady_clock::now();
     bench::CaptureOutput(command);
     const double seconds = bench::SecondsOf(began);
-    return {static_cast<double>(bytes) / 1e6 / seconds, bench::ChildrenCpuSeconds() - cpuBefore};
+    return {static_cast<double>(bytes) / 1e6 / seconds, bench::ChildrenCpuSeconds() - cpuBefore, bytes};
 }
 
 // Keeps depth reads in flight through the device file's ReadAsync; each completion frees its slot.
@@ -173,7 +171,6 @@ struct row_t {
     const char* name;  // for --rows
     const char* label;
     const char* baseline;
-    uint64_t bytes;  // transferred by each side of a run
     std::function<run_t(uint64_t seed)> ours;
     std::function<run_t(uint64_t seed)> theirs;
 };
@@ -197,35 +194,36 @@ int main(int argc, char** argv) {
             bench::MakeIncompressibleFile(path, size, 3);
         const uint64_t small = 4096, smallCount = 65536;
         const std::vector<row_t> table = {
-            {"seq-sync", "1 MiB sequential reads, synchronous", "dd iflag=direct bs=1M", size,
+            {"seq-sync", "1 MiB sequential reads, synchronous", "dd iflag=direct bs=1M",
              [&](uint64_t) { return SyncReads(path, size, mib, 0); },
              [&](uint64_t) {
                  return Command("dd if=" + path + " of=/dev/null iflag=direct bs=1M count=" +
                                     std::to_string(mib) + " 2>/dev/null",
                                 size);
              }},
-            {"seq-async", "1 MiB sequential reads, ReadAsync depth 8", "fio libaio read iodepth=8", size,
+            {"seq-async", "1 MiB sequential reads, ReadAsync depth 8", "fio libaio read iodepth=8",
              [&](uint64_t) {
                  uint64_t at = 0;
                  return AsyncReads(path, size, kMiB, 8, mib, [&] { return (at++ % mib) * kMiB; });
              },
-             [&](uint64_t seed) { return Fio(path, "read", kMiB, 8, size, seed); }},
-            {"rand4k", "4 KiB random reads, ReadAsync depth 8", "fio libaio randread iodepth=8",
-             smallCount * small,
+             [&](uint64_t) { return Fio(bench::RunFio(path, "read", kMiB, 8, size)); }},
+            {"rand4k", "4 KiB random reads, ReadAsync depth 8", "fio libaio, the same reads, iodepth=8",
              [&](uint64_t seed) {
-                 std::mt19937_64 random(seed);
-                 return AsyncReads(path, size, small, 8, smallCount,
-                                   [&] { return random() % (size / small) * small; });
+                 const auto offsets = bench::RandomOffsets(seed, smallCount, size, small);
+                 size_t next = 0;
+                 return AsyncReads(path, size, small, 8, smallCount, [&] { return offsets[next++]; });
              },
-             [&](uint64_t seed) { return Fio(path, "randread", small, 8, smallCount * small, seed); }},
-            {"seq-write", "1 MiB sequential writes, WriteAsync depth 6", "fio libaio write iodepth=6", size,
+             [&](uint64_t seed) {
+                 return Fio(
+                     bench::ReplayReads(path, bench::RandomOffsets(seed, smallCount, size, small), small, 8));
+             }},
+            {"seq-write", "1 MiB sequential writes, WriteAsync depth 6", "fio libaio write iodepth=6",
              [&](uint64_t) { return AsyncWrites(path, size, mib); },
-             [&](uint64_t seed) { return Fio(path, "write", kMiB, 6, size, seed); }},
+             [&](uint64_t) { return Fio(bench::RunFio(path, "write", kMiB, 6, size)); }},
             {"off-sync", "1 MiB reads one byte off, synchronous", "the aligned synchronous reads",
-             (mib - 1) * kMiB, [&](uint64_t) { return SyncReads(path, size, mib - 1, 1); },
+             [&](uint64_t) { return SyncReads(path, size, mib - 1, 1); },
              [&](uint64_t) { return SyncReads(path, size, mib - 1, 0); }},
             {"off-async", "1 MiB reads one byte off, ReadAsync depth 8", "the aligned ReadAsync reads",
-             (mib - 1) * kMiB,
              [&](uint64_t) {
                  uint64_t at = 0;
                  return AsyncReads(path, size, kMiB, 8, mib - 1,
@@ -241,8 +239,10 @@ int main(int argc, char** argv) {
                     "x med", "x best", "ours CPU/MiB", "base CPU/MiB", "baseline");
         for (const row_t& row : table) {
             if (!bench::IsListed(rows, row.name)) continue;
-            const double rowMib = static_cast<double>(row.bytes) / static_cast<double>(kMiB);
             std::vector<double> oursRates, theirRates, oursCpu, theirCpu;
+            const auto cpuPerMib = [](const run_t& r) {
+                return r.bytes > 0 ? r.cpuSeconds * 1e6 / (static_cast<double>(r.bytes) / kMiB) : 0.0;
+            };
             for (int run = 0; run < repeat; ++run) {
                 const uint64_t seed = bench::RunSeed(run);
                 // Alternate which side goes first, so that a drift of the machine falls on both.
@@ -250,12 +250,12 @@ int main(int argc, char** argv) {
                     if (turn == run % 2 && ours) {
                         const run_t r = row.ours(seed);
                         oursRates.push_back(r.mbPerSecond);
-                        oursCpu.push_back(r.cpuSeconds * 1e6 / rowMib);
+                        oursCpu.push_back(cpuPerMib(r));
                     }
                     if (turn != run % 2 && theirs) {
                         const run_t r = row.theirs(seed);
                         theirRates.push_back(r.mbPerSecond);
-                        theirCpu.push_back(r.cpuSeconds * 1e6 / rowMib);
+                        theirCpu.push_back(cpuPerMib(r));
                     }
                 }
             }

@@ -1,9 +1,13 @@
 #include "bench/fio_run.h"
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
 #include <stdexcept>
 
 namespace bench {
@@ -19,13 +23,14 @@ std::string CaptureOutput(const std::string& command) {
     return output;
 }
 
-fio_figures_t RunFio(const std::string& path, const std::string& rw, uint64_t block, uint32_t depth,
-                     uint64_t bytes, uint64_t seed) {
+namespace {
+
+// One fio job of libaio O_DIRECT transfers with the job's own options; write tells which status of the
+// terse output holds its figures.
+fio_figures_t RunFioJob(const std::string& options, uint32_t depth, bool write) {
     const std::string output =
-        CaptureOutput("fio --name=bench --filename=" + path + " --ioengine=libaio --direct=1 --rw=" + rw +
-                      " --bs=" + std::to_string(block) + " --iodepth=" + std::to_string(depth) +
-                      " --io_size=" + std::to_string(bytes) + " --randseed=" + std::to_string(seed) +
-                      " --norandommap --minimal 2>/dev/null");
+        CaptureOutput("fio --name=bench --ioengine=libaio --direct=1 --iodepth=" + std::to_string(depth) +
+                      " " + options + " --minimal 2>/dev/null");
     std::vector<std::string> fields;
     size_t start = 0;
     for (size_t at; (at = output.find(';', start)) != std::string::npos; start = at + 1)
@@ -34,13 +39,59 @@ fio_figures_t RunFio(const std::string& path, const std::string& rw, uint64_t bl
     // each with KiB, KiB/s, IOPS and runtime in ms; user and system CPU % of the runtime are fields
     // 88 and 89.
     if (fields.size() < 89) throw std::runtime_error("unexpected fio output: " + output);
-    const size_t status = rw.find("write") != std::string::npos ? 46 : 5;
+    const size_t status = write ? 46 : 5;
     fio_figures_t figures;
+    figures.bytes = std::stoull(fields[status]) * 1024;
     figures.mbPerSecond = std::stod(fields[status + 1]) * 1024 / 1e6;
     figures.iops = std::stod(fields[status + 2]);
     const double runtimeSeconds = std::stod(fields[status + 3]) / 1000;
     figures.cpuSeconds = (std::stod(fields[87]) + std::stod(fields[88])) / 100 * runtimeSeconds;
     return figures;
+}
+
+}  // namespace
+
+fio_figures_t RunFio(const std::string& path, const std::string& rw, uint64_t block, uint32_t depth,
+                     uint64_t bytes) {
+    return RunFioJob("--filename=" + path + " --rw=" + rw + " --bs=" + std::to_string(block) +
+                         " --io_size=" + std::to_string(bytes),
+                     depth, rw.find("write") != std::string::npos);
+}
+
+fio_figures_t ReplayReads(const std::string& path, const std::vector<uint64_t>& offsets, uint64_t block,
+                          uint32_t depth) {
+    // A log names its file by an absolute path, and its fields are separated by white space.
+    const std::string file = std::filesystem::absolute(path).string();
+    if (file.find_first_of(" \t\n") != std::string::npos)
+        throw std::runtime_error("fio cannot replay reads of a path with white space: " + file);
+    const std::string log = file + ".iolog." + std::to_string(::getpid());
+    struct remove_t {
+        const std::string& path;
+        ~remove_t() {
+            std::error_code ignored;
+            std::filesystem::remove(path, ignored);
+        }
+    } removeLog{log};
+    {
+        std::ofstream out(log);
+        out << "fio version 2 iolog\n" << file << " add\n" << file << " open\n";
+        const std::string read = file + " read ";
+        const std::string length = " " + std::to_string(block) + "\n";
+        for (const uint64_t offset : offsets)
+            out << read << offset << length;
+        out << file << " close\n";
+        out.close();
+        if (!out) throw std::runtime_error("cannot write the fio log " + log);
+    }
+    return RunFioJob("--read_iolog=" + log + " --replay_no_stall=1", depth, false);
+}
+
+std::vector<uint64_t> RandomOffsets(uint64_t seed, uint64_t count, uint64_t fileSize, uint64_t block) {
+    std::mt19937_64 random(seed);
+    std::vector<uint64_t> offsets(count);
+    for (auto& offset : offsets)
+        offset = random() % (fileSize / block) * block;
+    return offsets;
 }
 
 double ChildrenCpuSeconds() {

@@ -1,7 +1,8 @@
 #pragma once
 
-// fio as the outside tool of the I/O benchmarks: one job run through its terse output, any other
-// command's output, and the median and best of repeated figures.
+// fio as the outside tool of the I/O benchmarks: one job run through its terse output (sequential, or
+// a replay of the very offsets our side reads), any other command's output, and the median and best of
+// repeated figures.
 
 #include <cstdint>
 #include <string>
@@ -14,19 +15,32 @@ struct fio_figures_t {
     double mbPerSecond = 0;  // read or write bandwidth, 10^6 bytes per second
     double iops = 0;
     double cpuSeconds = 0;  // user + system time over the job's runtime
+    uint64_t bytes = 0;     // what the job counted in its bandwidth
 };
 
-// One fio job on path: libaio, O_DIRECT, rw ("read", "randread", "write", ...), block bytes per
-// request, depth requests in flight, bytes in all; random offsets without a map, drawn from seed (a
-// benchmark gives each run a seed of its own and its own side the same seed, so that both sides read
-// new offsets in every run). Throws std::runtime_error when fio fails or its output is not understood.
+// One sequential fio job on path: libaio, O_DIRECT, rw "read" or "write" from the start of the file,
+// block bytes per request, depth requests in flight, bytes in all. Throws std::runtime_error when fio
+// fails or its output is not understood.
 fio_figures_t RunFio(const std::string& path, const std::string& rw, uint64_t block, uint32_t depth,
-                     uint64_t bytes, uint64_t seed);
+                     uint64_t bytes);
 
-// The seed of run `run` of a benchmark's row: both sides of the run draw their offsets from it.
+// fio reads block bytes at each of offsets, in that order, with depth reads in flight (libaio,
+// O_DIRECT): the offsets go to fio as an I/O log that it replays as fast as it can, so that fio reads
+// exactly what our side of the run reads. The log is written next to path and removed afterwards.
+// When the log runs out, fio ends its job with the last depth - 1 reads still in flight and counts
+// neither their bytes nor their time: bytes tells what it counted. Throws std::runtime_error when
+// path cannot be named in a log (white space), the log cannot be written, or fio fails.
+fio_figures_t ReplayReads(const std::string& path, const std::vector<uint64_t>& offsets, uint64_t block,
+                          uint32_t depth);
+
+// The seed of run `run` of a benchmark's row: a new one for every run.
 inline uint64_t RunSeed(int run) {
     return 20261219u + static_cast<uint64_t>(run) * 7919u;
 }
+
+// count block-aligned offsets of reads of block bytes, drawn from seed over a file of fileSize bytes:
+// the reads of both sides of one run.
+std::vector<uint64_t> RandomOffsets(uint64_t seed, uint64_t count, uint64_t fileSize, uint64_t block);
 
 // CPU time (user + system) of the children this process has waited for, in seconds.
 double ChildrenCpuSeconds();
