@@ -13,20 +13,21 @@
 //   write: the raw image into a new file of ours (CreateVhdxDiskFile, then our writes) against
 //          qemu-img convert -f raw -O vhdx and the dd raw copy;
 //   random: 4 KiB allocating writes at offsets drawn from one seed into a new dynamic image, ours
-//          against qemu-io with the same writes (its image made inside the timing as ours is); bytes
-//          written and fsyncs show the cost of filling new space with explicit zeros, MB/s are of the
-//          4 KiB pages written.
+//          against qemu-io with the same writes, each image made (ours by our code, qemu-io's by
+//          qemu-img create) and synced before its side's timing; MB/s are of the 4 KiB pages written.
 // Direct I/O on every side: our files through the aligned (O_DIRECT) file objects, qemu-img -t none -T none,
-// dd iflag/oflag=direct. The raw outputs are sparse and synced on every side: qemu-img convert sets the
-// new file's size and leaves zero ranges as holes, ours does the same (the size set first, all-zero
-// 1 MiB pieces not written, fdatasync at the end), and dd runs with conv=sparse,fdatasync. The inputs
-// are synced to disk before the first timed run. Every side runs as a child process (ours through this
-// binary with --side), so its CPU time, peak resident set and written bytes come from the same wait4
-// record; fsync and fdatasync calls are counted by strace (seccomp filtered, so only those calls stop
-// the child), which reports them through a pipe, so that its own output adds no bytes written. Each
-// side runs --runs times; within a run the sides of one comparison take turns, the first of them
-// changing from run to run, so that a change of load hits them alike. The median run by elapsed time
-// is printed and used in the ratios, beside each side's written bytes (unrounded) and fsync count.
+// dd iflag/oflag=direct. The raw outputs are sparse, sized first and synced on every side: qemu-img
+// convert sets the new file's size and leaves zero ranges as holes, ours does the same (the size set
+// first, all-zero 1 MiB pieces not written, fdatasync at the end), and dd writes into a file given its
+// length beforehand with conv=notrunc,sparse,fdatasync. The inputs are synced to disk before the first
+// timed run. Every side runs as a child process (ours through this binary with --side), so its elapsed
+// time, CPU time, peak resident set and written bytes come from its own wait4 record. Each side's fsync
+// and fdatasync calls are counted in one more run of it under strace, before the timed runs and never
+// timed (strace stops the child at each of them; it reports through a pipe, so that its own output
+// adds no bytes written). Each side runs --runs times timed; within a run the sides of one comparison
+// take turns, the first of them changing from run to run, so that a change of load hits them alike.
+// The median run by elapsed time is printed and used in the ratios, beside each side's written bytes
+// (unrounded) and flush count, and for the writes the number of blocks with data the image gets.
 // After the timed runs, our read outputs are compared with the raw image and our written images are
 // checked with qemu-img check (VHDX; qemu-img checks no VHD) and compared with the raw image by
 // qemu-img compare (untimed).
@@ -52,13 +53,14 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <random>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "bench/command_line.h"
+#include "bench/fio_run.h"
 #include "disk/vhd/dyn_vhd_create.h"
 #include "disk/vhd/vhd_creation_settings.h"
 #include "disk/vhd/vhd_disk.h"
@@ -87,32 +89,64 @@ struct side_result_t {
     uint64_t fsyncs = 0;
 };
 
-// Runs argv as a child (under strace counting the flush calls) and measures it. strace writes its
-// lines into a pipe of ours (its descriptor 3), not into a file whose bytes would count as written.
-side_result_t Measure(const std::string& name, const std::vector<std::string>& command) {
-    std::vector<std::string> args{"strace", "-f",       "--seccomp-bpf", "-qq", "-e", "trace=fsync,fdatasync",
-                                  "-o",     "/dev/fd/3"};
-    args.insert(args.end(), command.begin(), command.end());
+// Starts args as a child; with trace >= 0, that descriptor becomes the child's descriptor 3.
+pid_t Spawn(std::vector<std::string> args, int trace) {
     std::vector<char*> argv;
     for (auto& arg : args)
         argv.push_back(arg.data());
     argv.push_back(nullptr);
-    int trace[2];
-    if (::pipe2(trace, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
     posix_spawn_file_actions_t actions;
     ::posix_spawn_file_actions_init(&actions);
-    ::posix_spawn_file_actions_adddup2(&actions, trace[1], 3);
-    side_result_t result;
-    result.name = name;
-    const auto began = std::chrono::steady_clock::now();
+    if (trace >= 0) ::posix_spawn_file_actions_adddup2(&actions, trace, 3);
     pid_t pid = 0;
     const int spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     ::posix_spawn_file_actions_destroy(&actions);
-    ::close(trace[1]);
-    if (spawned != 0) {
+    if (spawned != 0) throw std::runtime_error("cannot start " + args.front());
+    return pid;
+}
+
+// Waits for the child and fails unless it ended well.
+rusage Wait(pid_t pid, const std::string& name) {
+    int status = 0;
+    rusage usage{};
+    if (::wait4(pid, &status, 0, &usage) != pid) throw std::runtime_error("wait4 failed");
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error(name + " failed");
+    return usage;
+}
+
+// Runs command as a child and measures it: elapsed time, and CPU time, peak resident set and bytes
+// written from its wait4 record. Nothing else runs with it, so the figures are the side's own.
+side_result_t Measure(const std::string& name, const std::vector<std::string>& command) {
+    side_result_t result;
+    result.name = name;
+    const auto began = std::chrono::steady_clock::now();
+    const rusage usage = Wait(Spawn(command, -1), name);
+    result.seconds = bench::SecondsOf(began);
+    result.cpuSeconds = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
+                        usage.ru_stime.tv_usec / 1e6;
+    result.peakRssKiB = static_cast<uint64_t>(usage.ru_maxrss);
+    result.bytesWritten = static_cast<uint64_t>(usage.ru_oublock) * 512;
+    return result;
+}
+
+// Counts the fsync and fdatasync calls of one run of command, all its threads and children, under
+// strace. strace stops the child at each of those calls, so this run is never one of the timed ones.
+// strace writes its lines into a pipe of ours (its descriptor 3), not into a file of the disk.
+uint64_t CountFlushes(const std::string& name, const std::vector<std::string>& command) {
+    std::vector<std::string> args{"strace", "-f",       "--seccomp-bpf", "-qq", "-e", "trace=fsync,fdatasync",
+                                  "-o",     "/dev/fd/3"};
+    args.insert(args.end(), command.begin(), command.end());
+    int trace[2];
+    if (::pipe2(trace, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+    pid_t pid = 0;
+    try {
+        pid = Spawn(args, trace[1]);
+    } catch (...) {
         ::close(trace[0]);
-        throw std::runtime_error("cannot start " + command.front());
+        ::close(trace[1]);
+        throw;
     }
+    ::close(trace[1]);
     // Until every holder of the pipe's other end has ended.
     std::string lines;
     char chunk[4096];
@@ -122,20 +156,13 @@ side_result_t Measure(const std::string& name, const std::vector<std::string>& c
         lines.append(chunk, static_cast<size_t>(n));
     }
     ::close(trace[0]);
-    int status = 0;
-    rusage usage{};
-    if (::wait4(pid, &status, 0, &usage) != pid) throw std::runtime_error("wait4 failed");
-    result.seconds = bench::SecondsOf(began);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error(name + " failed");
-    result.cpuSeconds = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
-                        usage.ru_stime.tv_usec / 1e6;
-    result.peakRssKiB = static_cast<uint64_t>(usage.ru_maxrss);
-    result.bytesWritten = static_cast<uint64_t>(usage.ru_oublock) * 512;
+    Wait(pid, name + " under strace");
+    uint64_t flushes = 0;
     std::istringstream in(lines);
     for (std::string line; std::getline(in, line);)
         if (line.find("fsync(") != std::string::npos || line.find("fdatasync(") != std::string::npos)
-            ++result.fsyncs;
-    return result;
+            ++flushes;
+    return flushes;
 }
 
 void Print(const side_result_t& r, uint64_t bytes) {
@@ -208,11 +235,15 @@ void CreateOurVhdx(const std::string& path, uint64_t bytes) {
 
 // The offsets of the random 4 KiB writes, the same for every side.
 std::vector<uint64_t> RandomOffsets(uint64_t bytes, size_t count) {
-    std::mt19937_64 random(kRandomSeed);
-    std::vector<uint64_t> offsets(count);
-    for (auto& offset : offsets)
-        offset = random() % (bytes / 4096) * 4096;
-    return offsets;
+    return bench::RandomOffsets(kRandomSeed, count, bytes, 4096);
+}
+
+// How many blocks of blockSize the random writes fall into: the blocks they allocate.
+uint64_t BlocksTouched(const std::vector<uint64_t>& offsets, uint64_t blockSize) {
+    std::set<uint64_t> blocks;
+    for (const uint64_t offset : offsets)
+        blocks.insert(offset / blockSize);
+    return blocks.size();
 }
 
 // The raw output of a read, as qemu-img convert makes it: the new file's size is set first and the
@@ -364,9 +395,9 @@ void OursWrite(const std::string& raw, const std::string& image) {
     ::close(fd);
 }
 
-// Our side of the random writes: a new dynamic VHDX and 4 KiB pages at the seeded offsets.
+// Our side of the random writes: 4 KiB pages at the seeded offsets into a new dynamic VHDX made
+// beforehand.
 void OursRandom(const std::string& image, uint64_t bytes, size_t count) {
-    CreateOurVhdx(image, bytes);
     const auto disk = OpenOurs(image, false, false);
     auto page = Aligned(4096);
     std::memset(page.get(), 0x72, 4096);
@@ -376,17 +407,7 @@ void OursRandom(const std::string& image, uint64_t bytes, size_t count) {
 }
 
 void Run(const std::vector<std::string>& command) {
-    std::vector<std::string> args = command;
-    std::vector<char*> argv;
-    for (auto& arg : args)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-        throw std::runtime_error("cannot start " + command.front());
-    int status = 0;
-    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        throw std::runtime_error("failed: " + command.front() + " " + (command.size() > 1 ? command[1] : ""));
+    Wait(Spawn(command, -1), "failed: " + command.front() + " " + (command.size() > 1 ? command[1] : ""));
 }
 
 // One side of a comparison: its command, and what must be done before each run (outside the timing).
@@ -396,9 +417,15 @@ struct side_t {
     std::function<void()> before;
 };
 
-// Runs every side `runs` times, the sides taking turns and the first of them changing from run to
-// run, and prints each side's median run; MB/s are over `bytes`.
+// Runs every side once under strace to count its flushes (untimed), then `runs` times timed, the
+// sides taking turns and the first of them changing from run to run, and prints each side's median
+// run with its flush count; MB/s are over `bytes`.
 std::vector<side_result_t> Compare(const std::vector<side_t>& sides, size_t runs, uint64_t bytes) {
+    std::vector<uint64_t> flushes;
+    for (const side_t& side : sides) {
+        if (side.before) side.before();
+        flushes.push_back(CountFlushes(side.name, side.command));
+    }
     std::vector<std::vector<side_result_t>> all(sides.size());
     for (size_t run = 0; run < runs; ++run)
         for (size_t turn = 0; turn < sides.size(); ++turn) {
@@ -407,10 +434,12 @@ std::vector<side_result_t> Compare(const std::vector<side_t>& sides, size_t runs
             all[i].push_back(Measure(sides[i].name, sides[i].command));
         }
     std::vector<side_result_t> medians;
-    for (auto& results : all) {
+    for (size_t i = 0; i < all.size(); ++i) {
+        auto& results = all[i];
         std::sort(results.begin(), results.end(),
                   [](const side_result_t& a, const side_result_t& b) { return a.seconds < b.seconds; });
         medians.push_back(results[results.size() / 2]);
+        medians.back().fsyncs = flushes[i];
         Print(medians.back(), bytes);
         std::printf("    %-26s", "elapsed of each run, s:");
         for (const auto& result : results)
@@ -450,6 +479,28 @@ void RemoveFile(const std::string& path) {
     std::filesystem::remove(path);
 }
 
+// A new empty file of size bytes (a hole), synced, as a sink whose length is set before its first
+// write.
+void MakeSizedFile(const std::string& path, uint64_t size) {
+    RemoveFile(path);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) throw std::runtime_error("cannot create " + path + ": " + std::strerror(errno));
+    const bool sized = ::ftruncate(fd, static_cast<off_t>(size)) == 0 && ::fsync(fd) == 0;
+    const int error = errno;
+    ::close(fd);
+    if (!sized) throw std::runtime_error("cannot size " + path + ": " + std::strerror(error));
+}
+
+// Syncs a file that an untimed step made, so that no timed side pays for its write-back.
+void SyncFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
+    const bool synced = ::fsync(fd) == 0;
+    const int error = errno;
+    ::close(fd);
+    if (!synced) throw std::runtime_error("cannot sync " + path + ": " + std::strerror(error));
+}
+
 // The read sides of one image format, into raw files: ours synchronous and at queue depth 8,
 // qemu-img convert and the dd copy of the raw equal (the floor). Every output is checked against
 // the raw equal and removed; the results come in that order.
@@ -460,23 +511,28 @@ std::vector<side_result_t> CompareReads(const std::string& self, const char* for
     const std::string outAsync = work + "/out-async.raw";
     const std::string outQemu = work + "/out-qemu.raw";
     const std::string outDd = work + "/out-dd.raw";
+    const uint64_t outSize = std::filesystem::file_size(equal);
     const auto remove = [](const std::string& path) { return [path] { RemoveFile(path); }; };
     std::printf("read (image to raw file):\n");
-    const auto read = Compare({{"ours sync 1 MiB",
-                                {self, "--side", "read-sync", "--from", image, "--to", outSync},
-                                remove(outSync)},
-                               {"ours async QD8",
-                                {self, "--side", "read-async", "--from", image, "--to", outAsync},
-                                remove(outAsync)},
-                               {"qemu-img convert",
-                                {"qemu-img", "convert", "-t", "none", "-T", "none", "-m", "8", "-f", format,
-                                 "-O", "raw", image, outQemu},
-                                remove(outQemu)},
-                               {"dd raw copy",
-                                {"dd", "if=" + equal, "of=" + outDd, "bs=1M", "iflag=direct", "oflag=direct",
-                                 "conv=sparse,fdatasync", "status=none"},
-                                remove(outDd)}},
-                              runs, bytes);
+    const auto read =
+        Compare({{"ours sync 1 MiB",
+                  {self, "--side", "read-sync", "--from", image, "--to", outSync},
+                  remove(outSync)},
+                 {"ours async QD8",
+                  {self, "--side", "read-async", "--from", image, "--to", outAsync},
+                  remove(outAsync)},
+                 {"qemu-img convert",
+                  {"qemu-img", "convert", "-t", "none", "-T", "none", "-m", "8", "-f", format, "-O", "raw",
+                   image, outQemu},
+                  remove(outQemu)},
+                 // The others set their output's length before they write it (an ftruncate of the
+                 // new file, inside their timing): dd gets a file of that length (untimed), which
+                 // it keeps (notrunc), so that none of its writes passes the end of the file.
+                 {"dd raw copy",
+                  {"dd", "if=" + equal, "of=" + outDd, "bs=1M", "iflag=direct", "oflag=direct",
+                   "conv=notrunc,sparse,fdatasync", "status=none"},
+                  [outDd, outSize] { MakeSizedFile(outDd, outSize); }}},
+                runs, bytes);
     CheckSame("ours sync", outSync, equal);
     CheckSame("ours async", outAsync, equal);
     for (const auto& path : {outSync, outAsync, outQemu, outDd})
@@ -600,18 +656,10 @@ int Main(int argc, char** argv) {
         RemoveFile(vhdxQemuTarget);
 
         std::printf("random 4 KiB allocating writes (%zu, one seed):\n", writes);
-        // qemu-io's image is made inside its timing, as ours is inside our side's.
-        std::vector<std::string> rio{
-            "sh",
-            "-c",
-            "qemu-img create -q -f vhdx -o subformat=dynamic,block_size=32M \"$0\" " + size +
-                " && exec \"$@\"",
-            vhdxQemuTarget,
-            "qemu-io",
-            "-f",
-            "vhdx",
-            "-t",
-            "none"};
+        // Both images are made before their side's timing, ours by our code and qemu-io's by qemu-img
+        // create, and synced: the row times the allocating writes and the final flush alone, and no
+        // side pays for starting a second program.
+        std::vector<std::string> rio{"qemu-io", "-f", "vhdx", "-t", "none"};
         for (uint64_t offset : RandomOffsets(bytes, writes)) {
             rio.push_back("-c");
             rio.push_back("write -q -P 0x72 " + std::to_string(offset) + " 4096");
@@ -619,11 +667,22 @@ int Main(int argc, char** argv) {
         rio.push_back("-c");
         rio.push_back("flush");
         rio.push_back(vhdxQemuTarget);
+        const auto makeOurs = [vhdxTarget, bytes] {
+            RemoveFile(vhdxTarget);
+            CreateOurVhdx(vhdxTarget, bytes);
+            SyncFile(vhdxTarget);
+        };
+        const auto makeQemus = [vhdxQemuTarget, size] {
+            RemoveFile(vhdxQemuTarget);
+            Run({"qemu-img", "create", "-q", "-f", "vhdx", "-o", "subformat=dynamic,block_size=32M",
+                 vhdxQemuTarget, size});
+            SyncFile(vhdxQemuTarget);
+        };
         const auto random = Compare({{"ours",
                                       {self, "--side", "random", "--to", vhdxTarget, "--mib",
                                        std::to_string(mib), "--writes", std::to_string(writes)},
-                                      remove(vhdxTarget)},
-                                     {"qemu-io", rio, remove(vhdxQemuTarget)}},
+                                      makeOurs},
+                                     {"qemu-io", rio, makeQemus}},
                                     runs, static_cast<uint64_t>(writes) * 4096);
         std::printf("    file size: ours %llu bytes, qemu-io %llu bytes\n",
                     static_cast<unsigned long long>(std::filesystem::file_size(vhdxTarget)),
@@ -635,25 +694,36 @@ int Main(int argc, char** argv) {
         Ratio("random writes / qemu-io", random[0], random[1]);
 
         std::printf(
-            "rows (ours / theirs by elapsed time, above 1 is faster; each side's bytes written and fsync "
-            "calls):\n");
-        const auto row = [](const char* what, const side_result_t& ours, const side_result_t& theirs) {
+            "rows (ours / theirs by elapsed time, above 1 is faster; each side's bytes written and its "
+            "fsync + fdatasync calls, counted in an untimed run under strace; for the writes, the blocks "
+            "with data the image gets):\n");
+        const auto row = [](const char* what, const side_result_t& ours, const side_result_t& theirs,
+                            uint64_t newBlocks) {
             std::printf(
-                "  %-56s %6.2f   written %llu / %llu bytes (%.5f)   fsync %llu / %llu\n", what,
+                "  %-56s %6.2f   written %llu / %llu bytes (%.5f)   fsync %llu / %llu", what,
                 theirs.seconds / ours.seconds, static_cast<unsigned long long>(ours.bytesWritten),
                 static_cast<unsigned long long>(theirs.bytesWritten),
                 theirs.bytesWritten == 0
                     ? 0.0
                     : static_cast<double>(ours.bytesWritten) / static_cast<double>(theirs.bytesWritten),
                 static_cast<unsigned long long>(ours.fsyncs), static_cast<unsigned long long>(theirs.fsyncs));
+            if (newBlocks > 0) {
+                std::printf("   new blocks %llu", static_cast<unsigned long long>(newBlocks));
+                if (theirs.fsyncs >= newBlocks) std::printf(" (qemu flushes as it allocates each block)");
+            }
+            std::printf("\n");
         };
-        row("raw into a new dynamic VHDX / qemu-img convert -O vhdx", xWrite[0], xWrite[1]);
-        row("dynamic VHDX to raw, sync 1 MiB / qemu-img convert", xRead[0], xRead[2]);
-        row("dynamic VHDX to raw, queue depth 8 / qemu-img convert", xRead[1], xRead[2]);
-        row("dynamic VHD to raw, sync 1 MiB / qemu-img convert", read[0], read[2]);
-        row("dynamic VHD to raw, queue depth 8 / qemu-img convert", read[1], read[2]);
-        row("raw into a new dynamic VHD / qemu-img convert -O vpc", write[0], write[1]);
-        row("random allocating VHDX writes / qemu-io", random[0], random[1]);
+        // Every other block of each input holds data.
+        const uint64_t vhdBlocks = ((bytes + kVhdBlock - 1) / kVhdBlock + 1) / 2;
+        const uint64_t vhdxBlocks = ((bytes + kVhdxBlock - 1) / kVhdxBlock + 1) / 2;
+        row("raw into a new dynamic VHDX / qemu-img convert -O vhdx", xWrite[0], xWrite[1], vhdxBlocks);
+        row("dynamic VHDX to raw, sync 1 MiB / qemu-img convert", xRead[0], xRead[2], 0);
+        row("dynamic VHDX to raw, queue depth 8 / qemu-img convert", xRead[1], xRead[2], 0);
+        row("dynamic VHD to raw, sync 1 MiB / qemu-img convert", read[0], read[2], 0);
+        row("dynamic VHD to raw, queue depth 8 / qemu-img convert", read[1], read[2], 0);
+        row("raw into a new dynamic VHD / qemu-img convert -O vpc", write[0], write[1], vhdBlocks);
+        row("random allocating VHDX writes / qemu-io", random[0], random[1],
+            BlocksTouched(RandomOffsets(bytes, writes), kVhdxBlock));
     } catch (...) {
         std::filesystem::remove_all(work);
         throw;
