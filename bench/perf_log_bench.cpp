@@ -2,7 +2,10 @@
 //   1. the cost of a disabled test, and of PerfEvent(id, fd, n) on a disabled identifier, against a
 //      bare bitset test loop;
 //   2. enabled throughput (records/s, MB/s) with a 10 MiB buffer, on 1 and 8 threads, against
-//      fwrite of the same records into a FILE* with a 10 MiB setvbuf buffer under a mutex.
+//      fwrite of the same records into a FILE* with a 10 MiB setvbuf buffer under a mutex. Our log
+//      syncs its file after every buffer it writes (it must survive a crash of the agent), so the
+//      baseline flushes and syncs at the same points: whenever its buffer cannot take the next
+//      record, and at the end.
 // Usage: perf_log_bench [--records 2000000] [--folder /tmp]
 
 #include <stdlib.h>
@@ -14,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,12 +47,20 @@ double OnThreads(int threads, size_t records, Body body) {
     return bench::SecondsOf(began);
 }
 
-// The baseline: the same 34-byte records, stamped the same way, through stdio.
+// Writes what stdio holds and syncs the file, as our log does with each full buffer.
+bool FlushAndSync(FILE* file) {
+    return std::fflush(file) == 0 && ::fsync(::fileno(file)) == 0;
+}
+
+// The baseline: the same 34-byte records, stamped the same way, through stdio, synced where ours is.
 double Fwrite(const std::string& path, int threads, size_t records) {
     FILE* file = std::fopen(path.c_str(), "ab");
+    if (file == nullptr) throw std::runtime_error("cannot open " + path);
     std::vector<char> buffer(kBuffer);
     std::setvbuf(file, buffer.data(), _IOFBF, buffer.size());
     std::mutex lock;
+    size_t filled = 0;   // guarded by lock: the bytes in stdio's buffer
+    bool synced = true;  // guarded by lock
     const perf::SPerfSeams& seams = perf::GetPerfSeams();
     const double seconds = OnThreads(threads, records, [&](int, size_t count) {
         for (size_t i = 0; i < count; ++i) {
@@ -66,11 +78,20 @@ double Fwrite(const std::string& path, int threads, size_t records) {
             record[25] = 1;
             const uint64_t n = i;
             std::memcpy(record + 26, &n, 8);
+            if (filled + sizeof(record) > kBuffer) {
+                synced = FlushAndSync(file) && synced;
+                filled = 0;
+            }
             std::fwrite(record, 1, sizeof(record), file);
+            filled += sizeof(record);
         }
     });
+    // Timed, as our side's close, which writes and syncs its last buffer.
+    const auto closeBegan = std::chrono::steady_clock::now();
+    synced = FlushAndSync(file) && synced;
     std::fclose(file);
-    return seconds;
+    if (!synced) throw std::runtime_error("the baseline could not write or sync " + path);
+    return seconds + bench::SecondsOf(closeBegan);
 }
 
 }  // namespace
@@ -130,8 +151,14 @@ int main(int argc, char** argv) {
         const auto closeBegan = std::chrono::steady_clock::now();
         manager.CloseLog();  // the last buffer reaches the file
         const double oursTotal = oursSeconds + bench::SecondsOf(closeBegan);
-        const double theirs =
-            Fwrite(folder + "/fwrite." + std::to_string(threads) + ".bin", threads, records);
+        double theirs = 0;
+        try {
+            theirs = Fwrite(folder + "/fwrite." + std::to_string(threads) + ".bin", threads, records);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "perf_log_bench: %s\n", e.what());
+            std::filesystem::remove_all(folder);
+            return 1;
+        }
         const double mb = static_cast<double>(records * kRecordBytes) / 1e6;
         std::printf("| %d | PerfEvent | %.0f | %.1f | %.2f |\n", threads,
                     static_cast<double>(records) / oursTotal, mb / oursTotal, oursTotal / theirs);
