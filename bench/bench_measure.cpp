@@ -2,6 +2,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -53,6 +54,22 @@ double ProcessCpuSeconds() {
     getrusage(RUSAGE_SELF, &usage);
     auto seconds = [](const timeval& tv) { return static_cast<double>(tv.tv_sec) + tv.tv_usec / 1e6; };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+double WallSeconds(const std::function<void()>& work) {
+    const auto began = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+}
+
+std::vector<double> BestSecondsByTurns(int reps, const std::vector<std::function<double()>>& sides) {
+    std::vector<double> best(sides.size(), 1e300);
+    for (int rep = 0; rep < reps; ++rep)
+        for (size_t turn = 0; turn < sides.size(); ++turn) {
+            const size_t i = (turn + static_cast<size_t>(rep)) % sides.size();
+            best[i] = std::min(best[i], sides[i]());
+        }
+    return best;
 }
 
 uint64_t PeakRssKiB() {

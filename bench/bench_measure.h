@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace bench {
 
@@ -54,5 +56,13 @@ private:
     std::chrono::steady_clock::time_point m_started;
     std::chrono::steady_clock::duration m_total{};
 };
+
+// The wall-clock seconds of one call of work.
+double WallSeconds(const std::function<void()>& work);
+
+// Runs every side `reps` times by turns, the first of them changing from turn to turn so that a drift
+// of the machine falls on all alike, and returns each side's best (least) seconds, in the order of
+// sides. A side returns the seconds of its own run (WallSeconds, or an outside tool's own clock).
+std::vector<double> BestSecondsByTurns(int reps, const std::vector<std::function<double()>>& sides);
 
 }  // namespace bench

@@ -3,7 +3,8 @@
 //   ours     LoadCtpChangesTable over one file of 32M records (--records), records per second
 //   python3  reading the same file into array('H') and counting the records at or above the
 //            initial index (timed inside Python, so the interpreter's start is not counted)
-//   dd       dd bs=64K of the file to /dev/null: the floor of reading the bytes at all
+//   dd       dd bs=64K of the file to /dev/null: the floor of reading the bytes at all (the time dd
+//            reports for its copy, so that its start is not counted either)
 //
 // Each side runs three times, interleaved, after one warming read; the medians are printed.
 // Usage: ctp_bench [--records 33554432] [--folder /tmp]
@@ -17,10 +18,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "bench/command_line.h"
+#include "bench/fio_run.h"
 #include "disk/ctk/ctp_changes_table.h"
 
 namespace {
@@ -36,11 +39,6 @@ std::vector<double> NumbersFrom(const std::string& command) {
         numbers.push_back(value);
     ::pclose(pipe);
     return numbers;
-}
-
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 }  // namespace
@@ -82,11 +80,14 @@ int main(int argc, char** argv) {
         ")\n"
         "print(time.perf_counter() - t, c)' " +
         path;
-    // Timed from here, with the start of dd (a few milliseconds) counted against it.
+    // By dd's own clock for its copy, so that its start is not counted, as Python's is not.
     const auto ddSeconds = [&] {
-        const auto began = std::chrono::steady_clock::now();
-        const int status = std::system(("dd if=" + path + " of=/dev/null bs=64K 2>/dev/null").c_str());
-        return status == 0 ? bench::SecondsOf(began) : -1.0;
+        try {
+            return bench::DdSeconds("if=" + path + " of=/dev/null bs=64K");
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s\n", e.what());
+            return -1.0;
+        }
     };
     ddSeconds();  // the page cache holds the file from here on
 
@@ -107,7 +108,8 @@ int main(int argc, char** argv) {
         dds.push_back(ddSeconds());
     }
     std::filesystem::remove_all(folder);
-    if (Median(pythons) <= 0 || Median(dds) <= 0 || pythonCount != static_cast<double>(changed)) {
+    if (bench::Median(pythons) <= 0 || bench::Median(dds) <= 0 ||
+        pythonCount != static_cast<double>(changed)) {
         std::fprintf(stderr, "python3 or dd failed, or the counts differ (python3: %.0f)\n", pythonCount);
         return 1;
     }
@@ -118,7 +120,7 @@ int main(int argc, char** argv) {
     std::printf("|---:|---:|---:|---:|---:|---:|---:|\n");
     std::printf("| %llu | %llu | %.1f | %.1f | %.1f | %.3f | %.2f |\n",
                 static_cast<unsigned long long>(records), static_cast<unsigned long long>(changed),
-                n / Median(ours) / 1e6, n / Median(pythons) / 1e6, n / Median(dds) / 1e6,
-                Median(ours) / Median(pythons), Median(ours) / Median(dds));
+                n / bench::Median(ours) / 1e6, n / bench::Median(pythons) / 1e6, n / bench::Median(dds) / 1e6,
+                bench::Median(ours) / bench::Median(pythons), bench::Median(ours) / bench::Median(dds));
     return 0;
 }

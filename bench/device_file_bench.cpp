@@ -11,6 +11,7 @@
 // replays as an I/O log). Printed: the median MB/s of each, the ratios of the medians and of the best
 // runs, and the CPU time per MiB of each side (ours and the aligned baselines: this whole process;
 // dd: its own and its shell's; fio: its user + system time over its runtime, per MiB it counted).
+// dd's MB/s are by the time dd reports for its copy, so that its start is not counted.
 // Our submitting thread waits for a free slot as a host's would: it sleeps on its condition.
 // Usage: device_file_bench [--dir <folder>] [--mib 1024] [--repeat 3] [--keep yes]
 //                          [--rows seq-sync,seq-async,rand4k,seq-write,off-sync,off-async]
@@ -65,12 +66,10 @@ run_t Fio(const bench::fio_figures_t& fio) {
     return {fio.mbPerSecond, fio.cpuSeconds, fio.bytes};
 }
 
-// A command of the shell over `bytes`, with the CPU time of its processes.
-run_t Command(const std::string& command, uint64_t bytes) {
+// dd over `bytes`, by its own clock, with the CPU time of its processes.
+run_t Dd(const std::string& operands, uint64_t bytes) {
     const double cpuBefore = bench::ChildrenCpuSeconds();
-    const auto began = std::chrono::steady_clock::now();
-    bench::CaptureOutput(command);
-    const double seconds = bench::SecondsOf(began);
+    const double seconds = bench::DdSeconds(operands);
     return {static_cast<double>(bytes) / 1e6 / seconds, bench::ChildrenCpuSeconds() - cpuBefore, bytes};
 }
 
@@ -197,9 +196,8 @@ int main(int argc, char** argv) {
             {"seq-sync", "1 MiB sequential reads, synchronous", "dd iflag=direct bs=1M",
              [&](uint64_t) { return SyncReads(path, size, mib, 0); },
              [&](uint64_t) {
-                 return Command("dd if=" + path + " of=/dev/null iflag=direct bs=1M count=" +
-                                    std::to_string(mib) + " 2>/dev/null",
-                                size);
+                 return Dd("if=" + path + " of=/dev/null iflag=direct bs=1M count=" + std::to_string(mib),
+                           size);
              }},
             {"seq-async", "1 MiB sequential reads, ReadAsync depth 8", "fio libaio read iodepth=8",
              [&](uint64_t) {

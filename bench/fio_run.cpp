@@ -86,6 +86,15 @@ fio_figures_t ReplayReads(const std::string& path, const std::vector<uint64_t>& 
     return RunFioJob("--read_iolog=" + log + " --replay_no_stall=1", depth, false);
 }
 
+double DdSeconds(const std::string& operands) {
+    // dd's summary goes to its standard error: "<n> bytes (...) copied, <s> s, <rate>", in the C
+    // locale's numbers.
+    const std::string summary = CaptureOutput("LC_ALL=C dd " + operands + " 2>&1 >/dev/null");
+    const size_t at = summary.rfind("copied, ");
+    if (at == std::string::npos) throw std::runtime_error("dd reported no time: " + summary);
+    return std::stod(summary.substr(at + 8));
+}
+
 std::vector<uint64_t> RandomOffsets(uint64_t seed, uint64_t count, uint64_t fileSize, uint64_t block) {
     std::mt19937_64 random(seed);
     std::vector<uint64_t> offsets(count);

@@ -1,8 +1,8 @@
 #pragma once
 
-// fio as the outside tool of the I/O benchmarks: one job run through its terse output (sequential, or
-// a replay of the very offsets our side reads), any other command's output, and the median and best of
-// repeated figures.
+// fio and dd as the outside tools of the I/O benchmarks: one fio job run through its terse output
+// (sequential, or a replay of the very offsets our side reads), one dd copy timed by dd's own clock,
+// any other command's output, and the median and best of repeated figures.
 
 #include <cstdint>
 #include <string>
@@ -41,6 +41,12 @@ inline uint64_t RunSeed(int run) {
 // count block-aligned offsets of reads of block bytes, drawn from seed over a file of fileSize bytes:
 // the reads of both sides of one run.
 std::vector<uint64_t> RandomOffsets(uint64_t seed, uint64_t count, uint64_t fileSize, uint64_t block);
+
+// Runs dd with operands (e.g. "if=<file> of=/dev/null bs=1M") and returns the seconds dd reports for
+// its copy: from its first read to its last write, so that neither its start nor the shell's counts,
+// as our sides' figures hold no process start either. Throws std::runtime_error when dd fails or
+// reports no time.
+double DdSeconds(const std::string& operands);
 
 // CPU time (user + system) of the children this process has waited for, in seconds.
 double ChildrenCpuSeconds();

@@ -4,14 +4,15 @@
 //  - the reopening host file against the plain host file, both over the page cache after a warm-up
 //    pass and both with direct I/O, with a reopen every GiB (the smallest period the option allows)
 //    and after every request (period 0, the worst case).
-// MB/s of both sides and their ratio (ours / baseline: above 1 is faster). The best of --reps runs
-// counts for each side, so that a stray stall of the machine does not decide the ratio.
+// MB/s of both sides and their ratio (ours / baseline: above 1 is faster). The sides of a comparison
+// take turns, --reps runs each, and the best run counts for each side, so that a stray stall of the
+// machine does not decide the ratio; dd's time is the one it reports for its copy (its start is not
+// counted, as our side holds none).
 // Usage: host_file_bench [--dir <folder>] [--gib 1] [--reps 3]
 //   the file "host_file_bench.bin" is made in the folder (the system's temporary folder by default)
 //   and removed at the end. The folder must be on a file system that takes O_DIRECT (not tmpfs).
 
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,6 +30,8 @@
 #include <vector>
 
 #include "bench/bench_files.h"
+#include "bench/bench_measure.h"
+#include "bench/fio_run.h"
 #include "core/text/encoding.h"
 #include "fs/filesys/host_file_aligned.h"
 #include "fs/filesys/host_file_object.h"
@@ -45,19 +48,6 @@ std::string Option(int argc, char** argv, const char* name, const std::string& f
     return fallback;
 }
 
-double Seconds(const std::function<void()>& run) {
-    const auto began = std::chrono::steady_clock::now();
-    run();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-}
-
-double Best(int reps, const std::function<void()>& run) {
-    double best = 1e30;
-    for (int i = 0; i < reps; ++i)
-        best = std::min(best, Seconds(run));
-    return best;
-}
-
 // Reads the whole object front to back in 2 MiB requests, into a buffer aligned for direct I/O as
 // the plain object's callers must give it.
 void ReadThrough(filesys::filesys_object_t& file, uint64_t size) {
@@ -71,18 +61,9 @@ void ReadThrough(filesys::filesys_object_t& file, uint64_t size) {
     if (sum == 1) std::printf(" ");
 }
 
-void Dd(const std::string& path) {
-    const pid_t child = ::fork();
-    if (child < 0) throw std::runtime_error("cannot fork");
-    if (child == 0) {
-        const std::string input = "if=" + path;
-        ::execlp("dd", "dd", input.c_str(), "of=/dev/null", "iflag=direct", "bs=2M", "status=none",
-                 static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    int status = 0;
-    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        throw std::runtime_error("dd failed");
+// dd's own time for its copy: its process start is not counted, as ours holds none.
+double Dd(const std::string& path) {
+    return bench::DdSeconds("if=" + path + " of=/dev/null iflag=direct bs=2M");
 }
 
 int32_t g_period = 1;
@@ -110,23 +91,30 @@ int main(int argc, char** argv) {
         const auto aligned = boost::make_shared<filesys::host_file_object_aligned_t>(wide, true, false);
         if (!aligned->GetHandle()->IsDirectIo())
             throw std::runtime_error(dir + " refuses O_DIRECT: pass --dir on a disk file system");
-        const double alignedTime = Best(reps, [&] { ReadThrough(*aligned, size); });
-        const double ddTime = Best(reps, [&] { Dd(path); });
-        Row("aligned object / dd iflag=direct bs=2M", size, alignedTime, ddTime);
+        const std::vector<double> direct = bench::BestSecondsByTurns(
+            reps, {[&] { return bench::WallSeconds([&] { ReadThrough(*aligned, size); }); },
+                   [&] { return Dd(path); }});
+        Row("aligned object / dd iflag=direct bs=2M", size, direct[0], direct[1]);
 
         filesys::SetReopenOptionsSource(Period);
         for (const bool noCache : {false, true}) {
             filesys::host_file_object_t plain(wide, true, noCache, true);
-            if (!noCache) ReadThrough(plain, size);  // the page cache holds the file for both sides
-            const double plainTime = Best(reps, [&] { ReadThrough(plain, size); });
-            for (const int32_t period : {1, 0}) {
-                g_period = period;
-                filesys::host_file_object_with_reopen_t reopening(wide, true, false, noCache);
-                const double reopenTime = Best(reps, [&] { ReadThrough(reopening, size); });
-                const std::string name = std::string("reopen every ") + (period == 1 ? "GiB" : "request") +
-                                         " / plain host" + (noCache ? " (direct)" : " (cached)");
-                Row(name.c_str(), size, reopenTime, plainTime);
-            }
+            if (!noCache) ReadThrough(plain, size);  // the page cache holds the file for every side
+            filesys::host_file_object_with_reopen_t everyGib(wide, true, false, noCache);
+            filesys::host_file_object_with_reopen_t everyRequest(wide, true, false, noCache);
+            // The period is read at every request, so each reopening side sets its own before its run.
+            const auto reopening = [&](filesys::filesys_object_t& file, int32_t period) {
+                return [&file, period, size] {
+                    g_period = period;
+                    return bench::WallSeconds([&] { ReadThrough(file, size); });
+                };
+            };
+            const std::vector<double> best = bench::BestSecondsByTurns(
+                reps, {[&] { return bench::WallSeconds([&] { ReadThrough(plain, size); }); },
+                       reopening(everyGib, 1), reopening(everyRequest, 0)});
+            const std::string cache = noCache ? " (direct)" : " (cached)";
+            Row(("reopen every GiB / plain host" + cache).c_str(), size, best[1], best[0]);
+            Row(("reopen every request / plain host" + cache).c_str(), size, best[2], best[0]);
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "host_file_bench: %s\n", e.what());

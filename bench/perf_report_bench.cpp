@@ -1,5 +1,6 @@
 // Converting a large performance log into its text report, against a parser of the same file in
-// Python's standard library (mmap and struct, writing one text line per record), in one run.
+// Python's standard library (mmap and struct, writing one text line per record, timed inside Python so
+// that the interpreter's start is not counted), in one run.
 // Usage: perf_report_bench [--records 1000000] [--folder /tmp]
 
 #include <stdlib.h>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "bench/command_line.h"
+#include "bench/fio_run.h"
 #include "perf/perf_log_converter.h"
 #include "perf/perf_log_format.h"
 
@@ -66,8 +68,11 @@ void Generate(const std::string& path, size_t records) {
         .write(reinterpret_cast<const char*>(log.data()), static_cast<std::streamsize>(log.size()));
 }
 
+// Prints the seconds of its own work, from opening the log to closing its output, so that the
+// interpreter's start is not counted, as our side has none.
 const char* const kPythonParser = R"(
-import mmap, struct, sys
+import mmap, struct, sys, time
+began = time.perf_counter()
 with open(sys.argv[1], 'rb') as f, open(sys.argv[2], 'w') as out:
     m = mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ)
     at, end = 0, len(m)
@@ -88,6 +93,7 @@ with open(sys.argv[1], 'rb') as f, open(sys.argv[2], 'w') as out:
             else: break
         out.write('|'.join(fields) + '|\n')
         at = stop
+print(time.perf_counter() - began)
 )";
 
 }  // namespace
@@ -113,12 +119,13 @@ int main(int argc, char** argv) {
         auto began = std::chrono::steady_clock::now();
         perf::ConvertPerfLog(log, folder + "/ours.txt");
         const double ours = bench::SecondsOf(began);
-        began = std::chrono::steady_clock::now();
         const std::string command = "/usr/bin/python3 " + script + " " + log + " " + folder + "/python.txt";
-        const int status = std::system(command.c_str());
-        const double python = bench::SecondsOf(began);
-        if (status != 0) {
-            std::fprintf(stderr, "python3 failed: %d\n", status);
+        double python = 0;
+        try {
+            python = std::stod(bench::CaptureOutput(command));
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "python3 failed: %s\n", e.what());
+            std::filesystem::remove_all(folder);
             return 1;
         }
         std::printf("| %zu | %.1f | %.3f | %.3f | %.2f |\n", records,

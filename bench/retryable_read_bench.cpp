@@ -2,12 +2,12 @@
 // stream of network-share files, through the plain host read stream, and dd bs=1M of=/dev/null as
 // the floor. Nothing fails, so the retrying stream's cost is its bookkeeping alone and should be
 // near zero. MB/s of each side and the ratio against dd (ours / dd time: above 1 is faster); the
-// best of --reps runs counts for each side.
+// sides take turns, --reps runs each, and the best run counts for each side. dd's time is the one it
+// reports for its copy (its start is not counted); ours opens its stream inside its timing.
 // Usage: retryable_read_bench [--dir <folder>] [--gib 1] [--reps 3]
 //   the file "retryable_read_bench.bin" is made in the folder (the system's temporary folder by
 //   default) and removed at the end.
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "bench/bench_files.h"
+#include "bench/bench_measure.h"
+#include "bench/fio_run.h"
 #include "fs/hostfs/hostfs_file_stream.h"
 #include "fs/hostfs/hostfs_operations.h"
 #include "fs/hostfs/retryable/retryable_file_rstream.h"
@@ -35,17 +37,6 @@ std::string Option(int argc, char** argv, const char* name, const std::string& f
     return fallback;
 }
 
-double Best(int reps, const std::function<void()>& run) {
-    double best = 1e30;
-    for (int i = 0; i < reps; ++i) {
-        const auto began = std::chrono::steady_clock::now();
-        run();
-        best =
-            std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
-    }
-    return best;
-}
-
 void ReadThrough(fslib::file_rstream_t& stream, uint64_t size) {
     static std::vector<char> buffer(kRequest);
     uint64_t total = 0;
@@ -57,18 +48,9 @@ void ReadThrough(fslib::file_rstream_t& stream, uint64_t size) {
     if (total != size) throw std::runtime_error("short read");
 }
 
-void Dd(const std::string& path) {
-    const pid_t child = ::fork();
-    if (child < 0) throw std::runtime_error("cannot fork");
-    if (child == 0) {
-        const std::string input = "if=" + path;
-        ::execlp("dd", "dd", input.c_str(), "of=/dev/null", "bs=1M", "status=none",
-                 static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    int status = 0;
-    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        throw std::runtime_error("dd failed");
+// dd's own time for its copy: its process start is not counted, as ours holds none.
+double Dd(const std::string& path) {
+    return bench::DdSeconds("if=" + path + " of=/dev/null bs=1M");
 }
 
 void Row(const char* name, uint64_t size, double seconds, double ddSeconds) {
@@ -86,16 +68,23 @@ int main(int argc, char** argv) {
     try {
         bench::MakeIncompressibleFile(path, size, 11);
         Dd(path);  // the page cache holds the file for every side
-        const double ddTime = Best(reps, [&] { Dd(path); });
-        const double plainTime = Best(reps, [&] {
-            fslib::hostfs::hostfs_file_rstream_t plain(path, false);
-            ReadThrough(plain, size);
-        });
-        const double retryingTime = Best(reps, [&] {
-            fslib::hostfs::retryable::CRetryableFileRstream retrying(
-                path, false, fslib::hostfs::kNetworkRetryCount, fslib::hostfs::kNetworkRetryDelayMs);
-            ReadThrough(retrying, size);
-        });
+        const std::vector<double> best =
+            bench::BestSecondsByTurns(reps, {[&] { return Dd(path); },
+                                             [&] {
+                                                 return bench::WallSeconds([&] {
+                                                     fslib::hostfs::hostfs_file_rstream_t plain(path, false);
+                                                     ReadThrough(plain, size);
+                                                 });
+                                             },
+                                             [&] {
+                                                 return bench::WallSeconds([&] {
+                                                     fslib::hostfs::retryable::CRetryableFileRstream retrying(
+                                                         path, false, fslib::hostfs::kNetworkRetryCount,
+                                                         fslib::hostfs::kNetworkRetryDelayMs);
+                                                     ReadThrough(retrying, size);
+                                                 });
+                                             }});
+        const double ddTime = best[0], plainTime = best[1], retryingTime = best[2];
         std::printf("%-34s | %9s %7s\n", "sequential 1 MiB reads (cached)", "MB/s", "vs dd");
         Row("dd bs=1M of=/dev/null", size, ddTime, ddTime);
         Row("plain host stream", size, plainTime, ddTime);
