@@ -53,37 +53,41 @@ int main() {
     for (const sha_t& sha : shas) {
         const crypto::openssl::md_ptr_t md(EVP_MD_fetch(nullptr, sha.name, "fips=no"));
         uint8_t digest[64];
-        const double ours = bench::MedianSecondsPerCall([&] {
-            sha.oneShot(mib.data(), static_cast<uint32_t>(mib.size()), digest);
-            g_sink = g_sink + digest[0];
-        });
-        const double theirs = bench::MedianSecondsPerCall([&] {
-            EVP_Digest(mib.data(), mib.size(), digest, nullptr, md.get(), nullptr);
-            g_sink = g_sink + digest[0];
-        });
+        const auto [ours, theirs] = bench::MedianSecondsPerCallByTurns(
+            5, std::chrono::milliseconds(50),
+            [&] {
+                sha.oneShot(mib.data(), static_cast<uint32_t>(mib.size()), digest);
+                g_sink = g_sink + digest[0];
+            },
+            [&] {
+                EVP_Digest(mib.data(), mib.size(), digest, nullptr, md.get(), nullptr);
+                g_sink = g_sink + digest[0];
+            });
         Row(sha.name, ours, theirs, static_cast<double>(mib.size()));
     }
 
     const crypto::openssl::md_ptr_t md5(EVP_MD_fetch(nullptr, "MD5", "fips=no"));
     uint8_t digest[16];
-    const double engine = bench::MedianSecondsPerCall([&] {
-        alglib::calc::CMd5LiteDigestEngine entry;
-        entry.Update(mib.data(), 100);
-        g_sink = g_sink + entry.Final()[0];
-    });
-    const double oneShot = bench::MedianSecondsPerCall([&] {
-        EVP_Digest(mib.data(), 100, digest, nullptr, md5.get(), nullptr);
-        g_sink = g_sink + digest[0];
-    });
+    const auto [engine, oneShot] = bench::MedianSecondsPerCallByTurns(
+        5, std::chrono::milliseconds(50),
+        [&] {
+            alglib::calc::CMd5LiteDigestEngine entry;
+            entry.Update(mib.data(), 100);
+            g_sink = g_sink + entry.Final()[0];
+        },
+        [&] {
+            EVP_Digest(mib.data(), 100, digest, nullptr, md5.get(), nullptr);
+            g_sink = g_sink + digest[0];
+        });
     Row("md5 engine", engine, oneShot, 0);
 
     const cnt::byte_array_t input(reinterpret_cast<const char*>(mib.data()), 64);
-    const double perCall =
-        bench::MedianSecondsPerCall([&] { g_sink = g_sink + (*module->CalcMd5(input))[0]; });
-    const double cached = bench::MedianSecondsPerCall([&] {
-        EVP_Digest(mib.data(), 64, digest, nullptr, md5.get(), nullptr);
-        g_sink = g_sink + digest[0];
-    });
+    const auto [perCall, cached] = bench::MedianSecondsPerCallByTurns(
+        5, std::chrono::milliseconds(50), [&] { g_sink = g_sink + (*module->CalcMd5(input))[0]; },
+        [&] {
+            EVP_Digest(mib.data(), 64, digest, nullptr, md5.get(), nullptr);
+            g_sink = g_sink + digest[0];
+        });
     Row("md5 per call", perCall, cached, 0);
     return 0;
 }

@@ -127,9 +127,9 @@ int main(int argc, char** argv) {
 
     uint64_t ourAreas = 0;
     uint64_t scanAreas = 0;
-    const double ours =
-        bench::MedianSecondsPerCall([&] { ourAreas = WalkAreas(*Merged(changed, empty, bits)); }, 3);
-    const double scan = bench::MedianSecondsPerCall([&] { scanAreas = ScanAreas(changed, empty); }, 3);
+    const auto [ours, scan] = bench::MedianSecondsPerCallByTurns(
+        3, std::chrono::milliseconds(50), [&] { ourAreas = WalkAreas(*Merged(changed, empty, bits)); },
+        [&] { scanAreas = ScanAreas(changed, empty); });
     std::printf("| blocks | areas (cursor) | areas (scan) | cursor Mareas/s | scan Mareas/s | ratio |\n");
     std::printf("|---:|---:|---:|---:|---:|---:|\n");
     std::printf("| %llu | %llu | %llu | %.1f | %.1f | %.1f |\n\n", static_cast<unsigned long long>(bits),

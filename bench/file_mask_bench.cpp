@@ -81,9 +81,8 @@ int main() {
         }
         g_sink = g_sink + glibc;
     };
-    const double wideSeconds = bench::MedianSecondsPerCall(runWide, 3, std::chrono::milliseconds(0));
-    const double utf8Seconds = bench::MedianSecondsPerCall(runUtf8, 3, std::chrono::milliseconds(0));
-    const double glibcSeconds = bench::MedianSecondsPerCall(runGlibc, 3, std::chrono::milliseconds(0));
+    const auto [wideSeconds, utf8Seconds, glibcSeconds] =
+        bench::MedianSecondsPerCallByTurns(3, std::chrono::milliseconds(0), runWide, runUtf8, runGlibc);
 
     std::printf("masks: %s; names: %zu; matches: ours %llu (wide), %llu (UTF-8), glibc %llu\n",
                 maskText.c_str(), names.size(), static_cast<unsigned long long>(oursWide),

@@ -62,15 +62,17 @@ int main() {
     CGenericMessage big;
     big.Set(0x09540007, Blob::Create(payload.data(), payload.size()));
     std::vector<char> copy1(kBlob), copy2(kBlob);
-    const double ours = bench::MedianSecondsPerCall([&] {
-        const auto back = RoundTrip(big, pool);
-        g_sink = g_sink + static_cast<const char*>(back->Get<Blob>(0x09540007)->GetData())[kBlob - 1];
-    });
-    const double memcpys = bench::MedianSecondsPerCall([&] {
-        std::memcpy(copy1.data(), payload.data(), kBlob);
-        std::memcpy(copy2.data(), copy1.data(), kBlob);
-        g_sink = g_sink + copy2[kBlob - 1];
-    });
+    const auto [ours, memcpys] = bench::MedianSecondsPerCallByTurns(
+        5, std::chrono::milliseconds(50),
+        [&] {
+            const auto back = RoundTrip(big, pool);
+            g_sink = g_sink + static_cast<const char*>(back->Get<Blob>(0x09540007)->GetData())[kBlob - 1];
+        },
+        [&] {
+            std::memcpy(copy1.data(), payload.data(), kBlob);
+            std::memcpy(copy2.data(), copy1.data(), kBlob);
+            g_sink = g_sink + copy2[kBlob - 1];
+        });
     std::printf("%-12s %10s %10s %8s\n", "case", "ours GB/s", "memcpy", "ratio");
     std::printf("%-12s %10.2f %10.2f %8.3f\n", "blob 1 MiB", kBlob / ours / 1e9, kBlob / memcpys / 1e9,
                 ours / memcpys);

@@ -118,22 +118,24 @@ int main(int argc, char** argv) {
     volatile unsigned sink = 0;
     unsigned id = kDisabled;
     const int loop = 1000;
-    const double bitset = bench::MedianSecondsPerCall([&] {
-        unsigned found = 0;
-        for (int i = 0; i < loop; ++i)
-            found += bits.test(id + static_cast<unsigned>(i & 1) * 0x100);
-        sink = sink + found;
-    });
-    const double test = bench::MedianSecondsPerCall([&] {
-        unsigned found = 0;
-        for (int i = 0; i < loop; ++i)
-            found += perf::IsPerfEventEnabled(id + static_cast<unsigned>(i & 1) * 0x100);
-        sink = sink + found;
-    });
-    const double event = bench::MedianSecondsPerCall([&] {
-        for (int i = 0; i < loop; ++i)
-            perf::PerfEvent(static_cast<int>(id) + (i & 1) * 0x100, 7, uint64_t{4096});
-    });
+    const auto [bitset, test, event] = bench::MedianSecondsPerCallByTurns(
+        5, std::chrono::milliseconds(50),
+        [&] {
+            unsigned found = 0;
+            for (int i = 0; i < loop; ++i)
+                found += bits.test(id + static_cast<unsigned>(i & 1) * 0x100);
+            sink = sink + found;
+        },
+        [&] {
+            unsigned found = 0;
+            for (int i = 0; i < loop; ++i)
+                found += perf::IsPerfEventEnabled(id + static_cast<unsigned>(i & 1) * 0x100);
+            sink = sink + found;
+        },
+        [&] {
+            for (int i = 0; i < loop; ++i)
+                perf::PerfEvent(static_cast<int>(id) + (i & 1) * 0x100, 7, uint64_t{4096});
+        });
     std::printf("| disabled, per call | ns | ratio to bitset |\n|---|---:|---:|\n");
     std::printf("| bare bitset test | %.2f | 1 |\n", bitset * 1e9 / loop);
     std::printf("| IsPerfEventEnabled | %.2f | %.2f |\n", test * 1e9 / loop, test / bitset);

@@ -64,10 +64,10 @@ int main() {
         const auto rangesB = RandomRanges(random, count);
         const util::CRangeSet unsortedA = ToSet(rangesA);
 
-        const double oursNormalize = bench::MedianSecondsPerCall(
-            [&] { g_sink = g_sink + util::CRangeSet::Normalized(unsortedA).Count(); });
-        const double iclNormalize =
-            bench::MedianSecondsPerCall([&] { g_sink = g_sink + ToIcl(rangesA).iterative_size(); });
+        const auto [oursNormalize, iclNormalize] = bench::MedianSecondsPerCallByTurns(
+            5, std::chrono::milliseconds(50),
+            [&] { g_sink = g_sink + util::CRangeSet::Normalized(unsortedA).Count(); },
+            [&] { g_sink = g_sink + ToIcl(rangesA).iterative_size(); });
         Row("normalize", count, oursNormalize, iclNormalize);
 
         const util::CRangeSet a = util::CRangeSet::Normalized(unsortedA);
@@ -75,16 +75,16 @@ int main() {
         const icl_set_t iclA = ToIcl(rangesA);
         const icl_set_t iclB = ToIcl(rangesB);
 
-        const double oursSubtract =
-            bench::MedianSecondsPerCall([&] { g_sink = g_sink + util::CRangeSet::Difference(a, b).Count(); });
-        const double iclSubtract =
-            bench::MedianSecondsPerCall([&] { g_sink = g_sink + (iclA - iclB).iterative_size(); });
+        const auto [oursSubtract, iclSubtract] = bench::MedianSecondsPerCallByTurns(
+            5, std::chrono::milliseconds(50),
+            [&] { g_sink = g_sink + util::CRangeSet::Difference(a, b).Count(); },
+            [&] { g_sink = g_sink + (iclA - iclB).iterative_size(); });
         Row("subtract", count, oursSubtract, iclSubtract);
 
-        const double oursIntersection = bench::MedianSecondsPerCall(
-            [&] { g_sink = g_sink + util::CRangeSet::Intersection(a, b).Count(); });
-        const double iclIntersection =
-            bench::MedianSecondsPerCall([&] { g_sink = g_sink + (iclA & iclB).iterative_size(); });
+        const auto [oursIntersection, iclIntersection] = bench::MedianSecondsPerCallByTurns(
+            5, std::chrono::milliseconds(50),
+            [&] { g_sink = g_sink + util::CRangeSet::Intersection(a, b).Count(); },
+            [&] { g_sink = g_sink + (iclA & iclB).iterative_size(); });
         Row("intersection", count, oursIntersection, iclIntersection);
     }
     return 0;

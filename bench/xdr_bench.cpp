@@ -40,19 +40,19 @@ int main() {
         argument[i] = static_cast<char>(i * 31);
 
     std::vector<char> ourFrame;
-    const double oursEncode = bench::MedianSecondsPerCall([&] {
+    const auto encodeOurs = [&] {
         nfs::CXDRWriter writer;
         writer.Reserve(64 + argument.size());
         writer.PutCallHeader(kProgram, kVersion, kProcedure);
         writer.PutOpaque(argument);
         writer.Finish(ourFrame, true);
         g_sink = g_sink + ourFrame.size();
-    });
+    };
 
     std::vector<char> tirpcBuffer(4096);
     u_int tirpcSize = 0;
     uint32_t xid = 1;
-    const double tirpcEncode = bench::MedianSecondsPerCall([&] {
+    const auto encodeTirpc = [&] {
         XDR xdr;
         xdrmem_create(&xdr, tirpcBuffer.data(), static_cast<u_int>(tirpcBuffer.size()), XDR_ENCODE);
         rpc_msg msg{};
@@ -70,22 +70,24 @@ int main() {
         tirpcSize = xdr_getpos(&xdr);
         xdr_destroy(&xdr);
         g_sink = g_sink + tirpcSize;
-    });
+    };
+    const auto [oursEncode, tirpcEncode] =
+        bench::MedianSecondsPerCallByTurns(5, std::chrono::milliseconds(50), encodeOurs, encodeTirpc);
 
     // Both decoders read the same call frame (without the record mark, which xdrmem does not know).
     const std::vector<char> frame(ourFrame.begin() + 4, ourFrame.end());
     std::vector<char> ourArgument;
-    const double oursDecode = bench::MedianSecondsPerCall([&] {
+    const auto decodeOurs = [&] {
         nfs::CXDRReader reader{std::vector<char>(frame)};
         nfs::SRpcCallHeader header;
         reader.ParseCallHeader(header);
         reader.Opaque(ourArgument);
         g_sink = g_sink + header.Xid + ourArgument.size();
-    });
+    };
 
     std::vector<char> theirArgument(4096);
     std::vector<char> tirpcFrame = frame;
-    const double tirpcDecode = bench::MedianSecondsPerCall([&] {
+    const auto decodeTirpc = [&] {
         XDR xdr;
         xdrmem_create(&xdr, tirpcFrame.data(), static_cast<u_int>(tirpcFrame.size()), XDR_DECODE);
         rpc_msg msg{};
@@ -98,7 +100,9 @@ int main() {
         if (!xdr_callmsg(&xdr, &msg) || !xdr_bytes(&xdr, &data, &size, 4096)) std::abort();
         xdr_destroy(&xdr);
         g_sink = g_sink + msg.rm_xid + size;
-    });
+    };
+    const auto [oursDecode, tirpcDecode] =
+        bench::MedianSecondsPerCallByTurns(5, std::chrono::milliseconds(50), decodeOurs, decodeTirpc);
 
     if (std::memcmp(ourArgument.data(), argument.data(), argument.size()) != 0 ||
         std::memcmp(theirArgument.data(), argument.data(), argument.size()) != 0) {
