@@ -8,13 +8,15 @@
 // fresh allocations pay their page faults (and make_shared its zero fill) where the pool reuses a
 // block that is already mapped. Sizes 64 KiB to 4 MiB, on 1 and on 8 threads (each thread its own
 // cycles on the one shared pool); then CContentBuf::Create and release against make_shared of the
-// same size. Ratio = pool / other: below 1 means the pool is faster.
+// block size a content buffer takes (its size in whole pages and one page more). The sides' rounds
+// take turns. Ratio = pool / other: below 1 means the pool is faster.
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -26,25 +28,37 @@ namespace {
 
 volatile char g_sink = 0;  // keeps the writes alive
 
-// Seconds per cycle: `threads` threads each run `cycles` cycles; the median of five rounds.
-template <class Cycle>
-double SecondsPerCycle(int threads, int cycles, Cycle cycle) {
-    std::vector<double> rounds;
-    for (int round = 0; round < 5; ++round) {
-        const auto began = std::chrono::steady_clock::now();
-        std::vector<std::thread> workers;
-        for (int t = 0; t < threads; ++t)
-            workers.emplace_back([&] {
-                for (int i = 0; i < cycles; ++i)
-                    cycle();
-            });
-        for (std::thread& worker : workers)
-            worker.join();
-        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - began;
-        rounds.push_back(elapsed.count() / (static_cast<double>(cycles) * threads));
+// Seconds per cycle of one round: `threads` threads each run `cycles` cycles.
+double RoundSecondsPerCycle(int threads, int cycles, const std::function<void()>& cycle) {
+    const auto began = std::chrono::steady_clock::now();
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t)
+        workers.emplace_back([&] {
+            for (int i = 0; i < cycles; ++i)
+                cycle();
+        });
+    for (std::thread& worker : workers)
+        worker.join();
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - began;
+    return elapsed.count() / (static_cast<double>(cycles) * threads);
+}
+
+// Seconds per cycle of each side, the median of five rounds; the sides' rounds take turns, the first
+// changing from round to round, so that a drift of the machine falls on all alike.
+std::vector<double> SecondsPerCycle(int threads, int cycles,
+                                    const std::vector<std::function<void()>>& sides) {
+    std::vector<std::vector<double>> rounds(sides.size());
+    for (size_t round = 0; round < 5; ++round)
+        for (size_t turn = 0; turn < sides.size(); ++turn) {
+            const size_t i = (turn + round) % sides.size();
+            rounds[i].push_back(RoundSecondsPerCycle(threads, cycles, sides[i]));
+        }
+    std::vector<double> medians;
+    for (auto& side : rounds) {
+        std::sort(side.begin(), side.end());
+        medians.push_back(side[2]);
     }
-    std::sort(rounds.begin(), rounds.end());
-    return rounds[2];
+    return medians;
 }
 
 void Fill(char* data, size_t n) {
@@ -61,20 +75,23 @@ int main() {
     for (const size_t size : {size_t{65536}, size_t{262144}, size_t{1048576}, size_t{4194304}}) {
         for (const int threads : {1, 8}) {
             const int cycles = static_cast<int>(std::max<size_t>(20, (64u << 20) / size));
-            const double pooled = SecondsPerCycle(threads, cycles, [&] {
-                const io::block::block_t block = pool->Get(size);
-                Fill(block->data(), size);
-                pool->Put(block);
-            });
-            const double shared = SecondsPerCycle(threads, cycles, [&] {
-                const auto block = std::make_shared<std::vector<char>>(size);
-                Fill(block->data(), size);
-            });
-            const double plain = SecondsPerCycle(threads, cycles, [&] {
-                const std::unique_ptr<char, decltype(&std::free)> block(static_cast<char*>(std::malloc(size)),
-                                                                        &std::free);
-                Fill(block.get(), size);
-            });
+            const std::vector<double> seconds =
+                SecondsPerCycle(threads, cycles,
+                                {[&] {
+                                     const io::block::block_t block = pool->Get(size);
+                                     Fill(block->data(), size);
+                                     pool->Put(block);
+                                 },
+                                 [&] {
+                                     const auto block = std::make_shared<std::vector<char>>(size);
+                                     Fill(block->data(), size);
+                                 },
+                                 [&] {
+                                     const std::unique_ptr<char, decltype(&std::free)> block(
+                                         static_cast<char*>(std::malloc(size)), &std::free);
+                                     Fill(block.get(), size);
+                                 }});
+            const double pooled = seconds[0], shared = seconds[1], plain = seconds[2];
             std::printf("%-9zu %7d %10.2f %10.2f %10.2f %9.3f %9.3f\n", size, threads, pooled * 1e6,
                         shared * 1e6, plain * 1e6, pooled / shared, pooled / plain);
         }
@@ -83,14 +100,20 @@ int main() {
     std::printf("\n%-9s %10s %10s %9s\n", "content", "pool us", "shared us", "/shared");
     for (const size_t size : {size_t{4096}, size_t{65536}, size_t{1048576}}) {
         const int cycles = static_cast<int>(std::max<size_t>(20, (64u << 20) / size));
-        const double pooled = SecondsPerCycle(1, cycles, [&] {
-            const io::block::content_buf_ptr buffer = io::block::CContentBuf::Create(size);
-            Fill(static_cast<char*>(buffer->GetData()), size);
-        });
-        const double shared = SecondsPerCycle(1, cycles, [&] {
-            const auto block = std::make_shared<std::vector<char>>(size + 8192);
-            Fill(block->data(), size);
-        });
+        // A content buffer takes a block of its size in whole pages and one page more (so that its
+        // content can start at any offset of a page): the fresh allocation is of that block size.
+        const size_t blockSize = ((size + 4095) / 4096 + 1) * 4096;
+        const std::vector<double> seconds = SecondsPerCycle(
+            1, cycles,
+            {[&] {
+                 const io::block::content_buf_ptr buffer = io::block::CContentBuf::Create(size);
+                 Fill(static_cast<char*>(buffer->GetData()), size);
+             },
+             [&] {
+                 const auto block = std::make_shared<std::vector<char>>(blockSize);
+                 Fill(block->data(), size);
+             }});
+        const double pooled = seconds[0], shared = seconds[1];
         std::printf("%-9zu %10.2f %10.2f %9.3f\n", size, pooled * 1e6, shared * 1e6, pooled / shared);
     }
     return 0;
