@@ -90,12 +90,17 @@ int main() {
     std::printf("%-6s %14s %14s %8s\n", "case", "ours msg/s", "plain msg/s", "ratio");
     for (const size_t threads : {size_t{1}, size_t{4}}) {
         std::vector<double> ours, plain;
-        for (int round = 0; round < 5; ++round) {
-            const auto queue = CSyncMessageQueue::Create();
-            ours.push_back(Run(*queue, messages, threads));
-            plain_queue_t baseline;
-            plain.push_back(Run(baseline, messages, threads));
-        }
+        // The rounds take turns, the first side changing from round to round.
+        for (int round = 0; round < 5; ++round)
+            for (int turn = 0; turn < 2; ++turn) {
+                if ((turn + round) % 2 == 0) {
+                    const auto queue = CSyncMessageQueue::Create();
+                    ours.push_back(Run(*queue, messages, threads));
+                } else {
+                    plain_queue_t baseline;
+                    plain.push_back(Run(baseline, messages, threads));
+                }
+            }
         const double o = Median(ours), p = Median(plain);
         std::printf("%zu x %-2zu %14.0f %14.0f %8.3f\n", threads, threads, kMessages / o, kMessages / p,
                     o / p);

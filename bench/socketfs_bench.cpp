@@ -3,8 +3,10 @@
 //   1 GiB file   OpenFile4Read of a 1 GiB file through a serving process (our serving loop and local
 //                service in a forked child) and a read of the whole stream, against a python3 server
 //                that sends the same file with sendall in 1 MiB pieces to a client that reads it
-//                into memory. MB/s of the median of three runs of each, the ratio of our time over
-//                the raw copy's (above 1: slower), and the peak resident memory of each client.
+//                into memory (room for all of it taken first: our stream, too, ends holding the
+//                whole content). MB/s of the median of three runs of each, taken by turns, the ratio
+//                of our time over the raw copy's (above 1: slower), and the peak resident memory of
+//                each client.
 //   small read   ReadFile of a 100-byte file, against a python3 server that answers a 4-byte
 //                request with 100 bytes: microseconds per round trip (median of 5 rounds) and ratio.
 //
@@ -193,8 +195,8 @@ int main(int argc, char** argv) {
 
     std::vector<double> ourTimes, rawTimes;
     double ourRss = 0, rawRss = 0;
-    for (int round = 0; round < 3; ++round) {
-        const auto [ourTime, ourPeak] = InChild([&] {
+    const auto ourClient = [&] {
+        return InChild([&] {
             const auto began = clock_type::now();
             fslib::socketfs::CSocketFsOperations operations("socketfs://" + ourSocket + ";/big.bin");
             const auto stream = operations.OpenFile4Read("socketfs://" + ourSocket + ";/big.bin");
@@ -205,10 +207,15 @@ int main(int argc, char** argv) {
             if (total != kBig) throw std::runtime_error("short file");
             return bench::SecondsOf(began);
         });
-        const auto [rawTime, rawPeak] = InChild([&] {
+    };
+    // The raw client holds the whole content at the end, as our stream does: it takes room for all of
+    // it at once (the size is known to both), so that it pays no regrowth of its buffer.
+    const auto rawClient = [&] {
+        return InChild([&] {
             const auto began = clock_type::now();
             const int s = ConnectRaw(copySocket);
             std::vector<char> content;
+            content.reserve(kBig + 1048576);
             for (;;) {
                 const size_t done = content.size();
                 content.resize(done + 1048576);
@@ -220,11 +227,20 @@ int main(int argc, char** argv) {
             if (content.size() != kBig) throw std::runtime_error("short copy");
             return bench::SecondsOf(began);
         });
-        ourTimes.push_back(ourTime);
-        rawTimes.push_back(rawTime);
-        ourRss = std::max(ourRss, ourPeak);
-        rawRss = std::max(rawRss, rawPeak);
-    }
+    };
+    // The rounds take turns, the first client changing from round to round.
+    for (int round = 0; round < 3; ++round)
+        for (int turn = 0; turn < 2; ++turn) {
+            if ((turn + round) % 2 == 0) {
+                const auto [ourTime, ourPeak] = ourClient();
+                ourTimes.push_back(ourTime);
+                ourRss = std::max(ourRss, ourPeak);
+            } else {
+                const auto [rawTime, rawPeak] = rawClient();
+                rawTimes.push_back(rawTime);
+                rawRss = std::max(rawRss, rawPeak);
+            }
+        }
     const double ourTime = Median(ourTimes), rawTime = Median(rawTimes);
     std::printf("%-11s %12s %12s %8s %14s %14s\n", "case", "ours", "raw", "ratio", "ours peak RSS",
                 "raw peak RSS");

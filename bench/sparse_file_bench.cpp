@@ -2,7 +2,7 @@
 // blocks (in file order, then in a shuffled order with every other block left a hole) followed by
 // reading the whole range back in 4 KiB reads; ours through CSparseMemoryFileObject::WriteAt/ReadAt,
 // the baseline through pwrite/pread on a file in /dev/shm. Times of both sides and their ratio (ours
-// / tmpfs: below 1 is faster).
+// / tmpfs: below 1 is faster): the medians of three runs of each side, taken by turns.
 // Usage: sparse_file_bench [--blocks 262144] [--dir /dev/shm]
 
 #include <fcntl.h>
@@ -89,6 +89,17 @@ timing_t Tmpfs(const std::string& dir, const std::vector<uint64_t>& order, uint6
     return timing;
 }
 
+// The median write time and the median read time of the runs.
+timing_t MedianOf(std::vector<timing_t> runs) {
+    timing_t median;
+    std::sort(runs.begin(), runs.end(),
+              [](const timing_t& a, const timing_t& b) { return a.write < b.write; });
+    median.write = runs[runs.size() / 2].write;
+    std::sort(runs.begin(), runs.end(), [](const timing_t& a, const timing_t& b) { return a.read < b.read; });
+    median.read = runs[runs.size() / 2].read;
+    return median;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -105,8 +116,16 @@ int main(int argc, char** argv) {
                     "ratio", "ours rd s", "tmpfs rd", "ratio");
         for (const auto& [name, order] :
              {std::pair{"sequential", &sequential}, std::pair{"shuffled, holes", &shuffled}}) {
-            const timing_t ours = Ours(*order, blocks);
-            const timing_t tmpfs = Tmpfs(dir, *order, blocks);
+            // Three runs of each side by turns, the first changing from run to run; the medians count.
+            std::vector<timing_t> oursRuns, tmpfsRuns;
+            for (int run = 0; run < 3; ++run)
+                for (int turn = 0; turn < 2; ++turn) {
+                    if ((turn + run) % 2 == 0)
+                        oursRuns.push_back(Ours(*order, blocks));
+                    else
+                        tmpfsRuns.push_back(Tmpfs(dir, *order, blocks));
+                }
+            const timing_t ours = MedianOf(oursRuns), tmpfs = MedianOf(tmpfsRuns);
             std::printf("%-22s | %9.3f %9.3f %7.2f | %9.3f %9.3f %7.2f\n", name, ours.write, tmpfs.write,
                         ours.write / tmpfs.write, ours.read, tmpfs.read, ours.read / tmpfs.read);
         }
