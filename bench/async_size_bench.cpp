@@ -1,10 +1,10 @@
 // The background size calculation against `du -sb --apparent-size` on the same tree, in one run:
 // a generated tree of 200,000 files in 20,000 folders (20 folders of 999 folders each, 10 files per
 // folder, sizes from 0 to 64 KiB made by ftruncate, so the tree takes almost no disk space), sized
-// with 1, 4 and 8 worker threads. Each side runs 5 times after one warm-up walk, alternating; the
-// median seconds and the ratio (ours / du: below 1 is faster) are printed. du also counts the
-// folders' own sizes, so its byte total is larger than ours by those; the file totals must agree
-// with the sizes the generator chose.
+// with 1, 4 and 8 worker threads. Each side runs 5 times after one warm-up walk, the first side
+// changing from round to round; the median seconds and the ratio (ours / du: below 1 is faster) are
+// printed. du also counts the folders' own sizes, so its byte total is larger than ours by those; the
+// file totals must agree with the sizes the generator chose.
 // Usage: async_size_bench [--dir <folder>]   (the system's temporary folder by default)
 
 #include <fcntl.h>
@@ -106,14 +106,18 @@ int main(int argc, char** argv) {
         std::vector<double> du;
         fslib::SAsyncSizeResult result;
         uint64_t duBytes = 0;
-        for (int round = 0; round < 5; ++round) {
-            auto began = std::chrono::steady_clock::now();
-            result = Ours(root, threads);
-            ours.push_back(Seconds(began));
-            began = std::chrono::steady_clock::now();
-            duBytes = Du(root);
-            du.push_back(Seconds(began));
-        }
+        // The rounds take turns, the first side changing from round to round.
+        for (int round = 0; round < 5; ++round)
+            for (int turn = 0; turn < 2; ++turn) {
+                const auto began = std::chrono::steady_clock::now();
+                if ((turn + round) % 2 == 0) {
+                    result = Ours(root, threads);
+                    ours.push_back(Seconds(began));
+                } else {
+                    duBytes = Du(root);
+                    du.push_back(Seconds(began));
+                }
+            }
         std::printf("%8u %14llu %12llu %12llu %10.3f %10.3f %7.2f%s\n", threads,
                     static_cast<unsigned long long>(result.files),
                     static_cast<unsigned long long>(result.folders),

@@ -8,8 +8,9 @@
 //               entry over its extended attributes) and 2 (folders only), against find for mode 0 and
 //               `getfacl -R ROOT` (which reads every entry's ACL) for modes 1 and 2
 //
-// Each side runs three times after one warming walk, alternating; medians and ratios (ours / theirs:
-// below 1 is faster). The background size calculation has its own benchmark (async_size_bench).
+// Each side runs three times after one warming walk, the first side changing from round to round;
+// medians and ratios (ours / theirs: below 1 is faster). The background size calculation has its own
+// benchmark (async_size_bench).
 // Usage: lindir_bench [--folder /tmp]
 
 #include <stdio.h>
@@ -101,17 +102,29 @@ int main(int argc, char** argv) {
     const std::string find = "find " + root + " -printf '%p %s %u %g %m\\n'";
     const std::string getfacl = "getfacl -R " + root;
     std::vector<double> walk, findTimes, listing[3], getfaclTimes;
-    for (int round = 0; round < 3; ++round) {
+    const auto ours = [&] {
         auto began = std::chrono::steady_clock::now();
         Walk(root);
         walk.push_back(bench::SecondsOf(began));
-        findTimes.push_back(TimeCommand(find));
         for (uint8_t mode = 0; mode < 3; ++mode) {
             began = std::chrono::steady_clock::now();
             ListAll(folders, mode);
             listing[mode].push_back(bench::SecondsOf(began));
         }
+    };
+    const auto theirs = [&] {
+        findTimes.push_back(TimeCommand(find));
         getfaclTimes.push_back(TimeCommand(getfacl));
+    };
+    // The rounds take turns, the first side changing from round to round.
+    for (int round = 0; round < 3; ++round) {
+        if (round % 2 == 0) {
+            ours();
+            theirs();
+        } else {
+            theirs();
+            ours();
+        }
     }
     std::filesystem::remove_all(pattern);
     if (Median(findTimes) <= 0 || Median(getfaclTimes) <= 0) {
