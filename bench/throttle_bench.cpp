@@ -1,7 +1,8 @@
 // Copy bandwidth throttling on the real clock, against its baselines in one run:
 //   1. a throttled copy (reads limited, writes not) of --mib MiB at --rate KiB/s: wall time against the
 //      time the rate asks for, and an unthrottled copy of the same bytes;
-//   2. a throttled call at rate 0 against the same plain device call (--calls calls of --bytes bytes).
+//   2. a throttled call at rate 0 against the same plain device call (--calls calls of --bytes bytes),
+//      the medians of three rounds of each, taken by turns.
 // Usage: throttle_bench [--mib 100] [--rate 10240] [--calls 2000000] [--bytes 4096]
 
 #include <boost/make_shared.hpp>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/micro_timer.h"
 #include "posix/async/network_throttling_ctx.h"
 
 namespace {
@@ -85,15 +87,18 @@ int main(int argc, char** argv) {
                 throttledCopy, throttledCopy / expected, plainCopy, stats.readKiBps);
 
     std::vector<char> buffer(bytes);
-    auto began = std::chrono::steady_clock::now();
-    for (size_t i = 0; i < calls; ++i)
-        source->Read(buffer.data(), bytes);
-    const double plainCalls = SecondsOf(began);
     boost::shared_ptr<io::io_dev_t> device = source;
-    began = std::chrono::steady_clock::now();
-    for (size_t i = 0; i < calls; ++i)
-        unlimited.Read(2, buffer.data(), bytes, device);
-    const double throttledCalls = SecondsOf(began);
+    // Three rounds of each side by turns, the first changing from round to round; the medians count.
+    const auto [plainCalls, throttledCalls] = bench::MedianSecondsPerCallByTurns(
+        3, std::chrono::milliseconds(0),
+        [&] {
+            for (size_t i = 0; i < calls; ++i)
+                source->Read(buffer.data(), bytes);
+        },
+        [&] {
+            for (size_t i = 0; i < calls; ++i)
+                unlimited.Read(2, buffer.data(), bytes, device);
+        });
 
     const double plainNs = plainCalls * 1e9 / static_cast<double>(calls);
     const double throttledNs = throttledCalls * 1e9 / static_cast<double>(calls);
