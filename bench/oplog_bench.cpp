@@ -4,7 +4,8 @@
 //   oplog_bench [--via direct|library] [--sizes 256,4096,65536,1048576] [--mib 1024] [--reps 3]
 //               [--chunk-mib 16] [--tight-mib 48] [--malloc tuned|glibc]
 // Each side runs in a process of its own (its CPU time and peak RSS are its own); the runs of one
-// size alternate raw, default buffer, tight buffer, and the median of --reps rounds is shown.
+// size take turns (raw, default buffer, tight buffer, the first changing from round to round), and
+// the median of --reps rounds is shown.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -187,9 +188,17 @@ void Bench(const options_t& o, const char* argv0) {
         RunSide(o, rawArgs);  // builds the server's replies once; not counted
         std::vector<bench::run_result_t> raws;
         std::map<std::string, std::vector<bench::run_result_t>> plugins;
-        for (int round = 0; round < o.reps; ++round) {
-            raws.push_back(RunSide(o, rawArgs));
-            for (const config_t& config : configs) {
+        // The sides of a round: the raw loop, then the plug-in with each buffer. They take turns, the
+        // first of them changing from round to round.
+        const size_t sides = 1 + configs.size();
+        for (int round = 0; round < o.reps; ++round)
+            for (size_t turn = 0; turn < sides; ++turn) {
+                const size_t side = (turn + static_cast<size_t>(round)) % sides;
+                if (side == 0) {
+                    raws.push_back(RunSide(o, rawArgs));
+                    continue;
+                }
+                const config_t& config = configs[side - 1];
                 const std::string folder =
                     scratch / (config.name + std::to_string(size) + "_" + std::to_string(round));
                 testsupport::RunCommand({"mkdir", "-p", folder});
@@ -198,7 +207,6 @@ void Bench(const options_t& o, const char* argv0) {
                         std::to_string(start), std::to_string(info.lastTs), std::to_string(o.chunkMib << 20),
                         std::to_string(config.bufferBytes), std::to_string(info.oplogBytes), folder}));
             }
-        }
         const bench::run_result_t rawMedian = Median(raws);
         for (const config_t& config : configs)
             PrintRow(size, config, rawMedian, Median(plugins[config.name]));
