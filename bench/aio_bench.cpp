@@ -2,13 +2,15 @@
 // random O_DIRECT reads of 64 KiB and 1 MiB blocks of one file, with 1, 8 and 32 requests in flight,
 // for a fixed number of bytes each; then the file device's own ReadAsync (its native-AIO reader, 32
 // requests in the kernel by default) with 64 KiB blocks at depth 32. Each row runs both sides
-// --repeat times, alternating which goes first. Both sides of a run read the same offsets in the same
-// order: a list drawn from the run's seed (new offsets in every run), which our side walks and fio
-// replays as an I/O log. Printed: the median MB/s of each, the ratio of the medians and of the best
-// runs (ours / fio's: above 1 is faster), and the CPU time per MiB read of each side (ours: the whole
-// process over its reads; fio: its user + system time over its runtime, per MiB it counted). Our
-// submitting thread waits for a returned buffer as a host's would: it sleeps on its condition.
-// Usage: aio_bench [--dir <folder>] [--gib 2] [--read-mib 1024] [--repeat 3] [--keep yes]
+// --repeat times, alternating which goes first (an even count puts each side second equally often,
+// where a cache below this machine may still hold the blocks the other side has just read). Both
+// sides of a run read the same offsets in the same order: a list drawn from the run's seed (new
+// offsets in every run), which our side walks and fio replays as an I/O log. Printed: the median MB/s
+// of each, the ratio of the medians and of the best runs (ours / fio's: above 1 is faster), and the
+// CPU time per MiB read of each side (ours: the whole process over its reads; fio: its user + system
+// time over its runtime, per MiB it counted). Our submitting thread waits for a returned buffer as a
+// host's would: it sleeps on its condition.
+// Usage: aio_bench [--dir <folder>] [--gib 2] [--read-mib 1024] [--repeat 4] [--keep yes]
 //                  [--rows 64k-d1,64k-d8,64k-d32,1m-d1,1m-d8,1m-d32,file-64k-d32] [--side both|ours|fio]
 //   the file "aio_bench.bin" is made in the folder (the system's temporary folder by default) once
 //   and removed at the end; with --keep yes a file of the right size is used as it is and kept.
@@ -209,7 +211,7 @@ int main(int argc, char** argv) {
     const std::string dir = bench::TextOption(argc, argv, "--dir", temp.c_str());
     const uint64_t fileSize = bench::Option(argc, argv, "--gib", 2) * 1024 * kMiB;
     const uint64_t readBytes = bench::Option(argc, argv, "--read-mib", 1024) * kMiB;
-    const int repeat = static_cast<int>(std::max<size_t>(1, bench::Option(argc, argv, "--repeat", 3)));
+    const int repeat = static_cast<int>(std::max<size_t>(1, bench::Option(argc, argv, "--repeat", 4)));
     const std::string rows = bench::TextOption(argc, argv, "--rows", "");
     const std::string side = bench::TextOption(argc, argv, "--side", "both");
     const bool ours = side != "fio", fio = side != "ours";

@@ -6,7 +6,8 @@
 //   dd       dd bs=64K of the file to /dev/null: the floor of reading the bytes at all (the time dd
 //            reports for its copy, so that its start is not counted either)
 //
-// Each side runs three times, interleaved, after one warming read; the medians are printed.
+// Each side runs three times after one warming read, the first side changing from round to round;
+// the medians are printed.
 // Usage: ctp_bench [--records 33554432] [--folder /tmp]
 
 #include <stdio.h>
@@ -97,16 +98,23 @@ int main(int argc, char** argv) {
     double pythonCount = -1;
     std::vector<double> dds;
     uint64_t changed = 0;
-    for (int round = 0; round < 3; ++round) {
-        const auto began = std::chrono::steady_clock::now();
-        const auto table = disklib::ctk::detail::LoadCtpChangesTable(refs);
-        ours.push_back(bench::SecondsOf(began));
-        changed = table->GetMatrix()->CountBits(true);
-        const std::vector<double> scan = NumbersFrom(python);
-        pythons.push_back(scan.size() == 2 ? scan[0] : -1);
-        pythonCount = scan.size() == 2 ? scan[1] : -1;
-        dds.push_back(ddSeconds());
-    }
+    // The sides take turns, the first of them changing from round to round.
+    for (int round = 0; round < 3; ++round)
+        for (int turn = 0; turn < 3; ++turn) {
+            const int side = (turn + round) % 3;
+            if (side == 0) {
+                const auto began = std::chrono::steady_clock::now();
+                const auto table = disklib::ctk::detail::LoadCtpChangesTable(refs);
+                ours.push_back(bench::SecondsOf(began));
+                changed = table->GetMatrix()->CountBits(true);
+            } else if (side == 1) {
+                const std::vector<double> scan = NumbersFrom(python);
+                pythons.push_back(scan.size() == 2 ? scan[0] : -1);
+                pythonCount = scan.size() == 2 ? scan[1] : -1;
+            } else {
+                dds.push_back(ddSeconds());
+            }
+        }
     std::filesystem::remove_all(folder);
     if (bench::Median(pythons) <= 0 || bench::Median(dds) <= 0 ||
         pythonCount != static_cast<double>(changed)) {

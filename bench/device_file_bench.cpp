@@ -6,14 +6,14 @@
 //   1 MiB sequential writes through WriteAsync (queue depth 6) against fio write at depth 6;
 //   and the cost of unaligned requests: the same synchronous and asynchronous 1 MiB reads one byte
 //   off the sector boundary, against the aligned ones.
-// Each row runs both sides --repeat times, alternating which goes first; the random reads of both
-// sides of a run are the same offsets in the same order (a list drawn from the run's seed, which fio
-// replays as an I/O log). Printed: the median MB/s of each, the ratios of the medians and of the best
-// runs, and the CPU time per MiB of each side (ours and the aligned baselines: this whole process;
-// dd: its own and its shell's; fio: its user + system time over its runtime, per MiB it counted).
-// dd's MB/s are by the time dd reports for its copy, so that its start is not counted.
-// Our submitting thread waits for a free slot as a host's would: it sleeps on its condition.
-// Usage: device_file_bench [--dir <folder>] [--mib 1024] [--repeat 3] [--keep yes]
+// Each row runs both sides --repeat times, alternating which goes first (an even count puts each side
+// second equally often); the random reads of both sides of a run are the same offsets in the same
+// order (a list drawn from the run's seed, which fio replays as an I/O log). Printed: the median MB/s of
+// each, the ratios of the medians and of the best runs, and the CPU time per MiB of each side (ours and the
+// aligned baselines: this whole process; dd: its own and its shell's; fio: its user + system time over its
+// runtime, per MiB it counted). dd's MB/s are by the time dd reports for its copy, so that its start is not
+// counted. Our submitting thread waits for a free slot as a host's would: it sleeps on its condition. Usage:
+// device_file_bench [--dir <folder>] [--mib 1024] [--repeat 4] [--keep yes]
 //                          [--rows seq-sync,seq-async,rand4k,seq-write,off-sync,off-async]
 //                          [--side both|ours|theirs]
 //   the file "device_file_bench.bin" is made in the folder once and removed at the end (kept, and
@@ -180,7 +180,7 @@ int main(int argc, char** argv) {
     const std::string dir =
         bench::TextOption(argc, argv, "--dir", std::filesystem::temp_directory_path().c_str());
     const uint64_t mib = bench::Option(argc, argv, "--mib", 1024);
-    const int repeat = std::max<int>(1, static_cast<int>(bench::Option(argc, argv, "--repeat", 3)));
+    const int repeat = std::max<int>(1, static_cast<int>(bench::Option(argc, argv, "--repeat", 4)));
     const std::string rows = bench::TextOption(argc, argv, "--rows", "");
     const std::string side = bench::TextOption(argc, argv, "--side", "both");
     const bool keep = std::string(bench::TextOption(argc, argv, "--keep", "no")) == "yes";

@@ -25,13 +25,15 @@
 // and fdatasync calls are counted in one more run of it under strace, before the timed runs and never
 // timed (strace stops the child at each of them; it reports through a pipe, so that its own output
 // adds no bytes written). Each side runs --runs times timed; within a run the sides of one comparison
-// take turns, the first of them changing from run to run, so that a change of load hits them alike.
-// The median run by elapsed time is printed and used in the ratios, beside each side's written bytes
-// (unrounded) and flush count, and for the writes the number of blocks with data the image gets.
-// After the timed runs, our read outputs are compared with the raw image and our written images are
-// checked with qemu-img check (VHDX; qemu-img checks no VHD) and compared with the raw image by
-// qemu-img compare (untimed).
-// Usage: disk_image_bench [--dir <folder>] [--mib 1024] [--writes 2048] [--runs 3]
+// take turns, the first of them changing from run to run, so that a change of load hits them alike;
+// a multiple of the number of sides (4 for the reads, 2 for the writes) puts every side in every
+// place of the turn equally often. The median run by elapsed time (of an even count the faster of the
+// middle two: the same rank on every side) is printed and used in the ratios, beside each side's
+// written bytes (unrounded) and flush count, and for the writes the number of blocks with data the
+// image gets. After the timed runs, our read outputs are compared with the raw image and our written
+// images are checked with qemu-img check (VHDX; qemu-img checks no VHD) and compared with the raw
+// image by qemu-img compare (untimed).
+// Usage: disk_image_bench [--dir <folder>] [--mib 1024] [--writes 2048] [--runs 4]
 //   needs about four times the image size free in the folder; every file is removed at the end.
 
 #include <fcntl.h>
@@ -438,7 +440,7 @@ std::vector<side_result_t> Compare(const std::vector<side_t>& sides, size_t runs
         auto& results = all[i];
         std::sort(results.begin(), results.end(),
                   [](const side_result_t& a, const side_result_t& b) { return a.seconds < b.seconds; });
-        medians.push_back(results[results.size() / 2]);
+        medians.push_back(results[(results.size() - 1) / 2]);
         medians.back().fsyncs = flushes[i];
         Print(medians.back(), bytes);
         std::printf("    %-26s", "elapsed of each run, s:");
@@ -573,7 +575,7 @@ int Main(int argc, char** argv) {
     const uint64_t mib = bench::Option(argc, argv, "--mib", 1024);
     const uint64_t bytes = mib * kMiB;
     const size_t writes = bench::Option(argc, argv, "--writes", 2048);
-    const size_t runs = std::max<size_t>(1, bench::Option(argc, argv, "--runs", 3));
+    const size_t runs = std::max<size_t>(1, bench::Option(argc, argv, "--runs", 4));
     const std::string self = std::filesystem::canonical("/proc/self/exe").string();
     const std::string work = dir + "/disk_image_bench." + std::to_string(::getpid());
     std::filesystem::create_directories(work);

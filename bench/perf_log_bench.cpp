@@ -5,12 +5,13 @@
 //      fwrite of the same records into a FILE* with a 10 MiB setvbuf buffer under a mutex. Our log
 //      syncs its file after every buffer it writes (it must survive a crash of the agent), so the
 //      baseline flushes and syncs at the same points: whenever its buffer cannot take the next
-//      record, and at the end.
+//      record, and at the end. Three runs of each side by turns; the medians count.
 // Usage: perf_log_bench [--records 2000000] [--folder /tmp]
 
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bitset>
 #include <chrono>
 #include <cstdio>
@@ -144,23 +145,34 @@ int main(int argc, char** argv) {
     // 2. Enabled throughput.
     std::printf("| threads | side | records/s | MB/s | ratio to fwrite |\n|---|---|---:|---:|---:|\n");
     for (const int threads : {1, 8}) {
-        const std::string ours = folder + "/ours." + std::to_string(threads) + ".bin";
-        manager.Open(ours, kBuffer);
-        const double oursSeconds = OnThreads(threads, records, [](int t, size_t count) {
-            for (size_t i = 0; i < count; ++i)
-                perf::PerfEvent(kEnabled, t, uint64_t{i});
-        });
-        const auto closeBegan = std::chrono::steady_clock::now();
-        manager.CloseLog();  // the last buffer reaches the file
-        const double oursTotal = oursSeconds + bench::SecondsOf(closeBegan);
-        double theirs = 0;
-        try {
-            theirs = Fwrite(folder + "/fwrite." + std::to_string(threads) + ".bin", threads, records);
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "perf_log_bench: %s\n", e.what());
-            std::filesystem::remove_all(folder);
-            return 1;
-        }
+        // Three runs of each side by turns, the first changing from run to run; each run writes a
+        // new file. The medians count.
+        std::vector<double> oursRuns, theirRuns;
+        for (int run = 0; run < 3; ++run)
+            for (int turn = 0; turn < 2; ++turn) {
+                const std::string name = std::to_string(threads) + "." + std::to_string(run) + ".bin";
+                if ((turn + run) % 2 == 0) {
+                    manager.Open(folder + "/ours." + name, kBuffer);
+                    const double seconds = OnThreads(threads, records, [](int t, size_t count) {
+                        for (size_t i = 0; i < count; ++i)
+                            perf::PerfEvent(kEnabled, t, uint64_t{i});
+                    });
+                    const auto closeBegan = std::chrono::steady_clock::now();
+                    manager.CloseLog();  // the last buffer reaches the file
+                    oursRuns.push_back(seconds + bench::SecondsOf(closeBegan));
+                } else {
+                    try {
+                        theirRuns.push_back(Fwrite(folder + "/fwrite." + name, threads, records));
+                    } catch (const std::exception& e) {
+                        std::fprintf(stderr, "perf_log_bench: %s\n", e.what());
+                        std::filesystem::remove_all(folder);
+                        return 1;
+                    }
+                }
+            }
+        std::sort(oursRuns.begin(), oursRuns.end());
+        std::sort(theirRuns.begin(), theirRuns.end());
+        const double oursTotal = oursRuns[1], theirs = theirRuns[1];
         const double mb = static_cast<double>(records * kRecordBytes) / 1e6;
         std::printf("| %d | PerfEvent | %.0f | %.1f | %.2f |\n", threads,
                     static_cast<double>(records) / oursTotal, mb / oursTotal, oursTotal / theirs);

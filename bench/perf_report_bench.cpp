@@ -115,18 +115,25 @@ int main(int argc, char** argv) {
 
     std::printf(
         "| records | MB | ConvertPerfLog s | python3 mmap/struct s | ratio |\n|---:|---:|---:|---:|---:|\n");
+    // Three rounds, the first side changing from round to round.
     for (int round = 0; round < 3; ++round) {
-        auto began = std::chrono::steady_clock::now();
-        perf::ConvertPerfLog(log, folder + "/ours.txt");
-        const double ours = bench::SecondsOf(began);
-        const std::string command = "/usr/bin/python3 " + script + " " + log + " " + folder + "/python.txt";
-        double python = 0;
-        try {
-            python = std::stod(bench::CaptureOutput(command));
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "python3 failed: %s\n", e.what());
-            std::filesystem::remove_all(folder);
-            return 1;
+        double ours = 0, python = 0;
+        for (int turn = 0; turn < 2; ++turn) {
+            if ((turn + round) % 2 == 0) {
+                const auto began = std::chrono::steady_clock::now();
+                perf::ConvertPerfLog(log, folder + "/ours.txt");
+                ours = bench::SecondsOf(began);
+                continue;
+            }
+            const std::string command =
+                "/usr/bin/python3 " + script + " " + log + " " + folder + "/python.txt";
+            try {
+                python = std::stod(bench::CaptureOutput(command));
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "python3 failed: %s\n", e.what());
+                std::filesystem::remove_all(folder);
+                return 1;
+            }
         }
         std::printf("| %zu | %.1f | %.3f | %.3f | %.2f |\n", records,
                     static_cast<double>(std::filesystem::file_size(log)) / 1e6, ours, python, ours / python);
