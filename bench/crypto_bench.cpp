@@ -23,13 +23,16 @@ namespace {
 
 volatile uint8_t g_sink = 0;  // keeps the results alive
 
-void Row(const char* what, double oursSeconds, double theirsSeconds, double bytes) {
+// A row of MB/s (bytes per call given) or of microseconds per call, and the CPU time per call.
+void Row(const char* what, const bench::call_time_t& ours, const bench::call_time_t& theirs, double bytes) {
     if (bytes > 0)
-        std::printf("%-14s %12.1f %12.1f %8.3f   MB/s\n", what, bytes / oursSeconds / 1e6,
-                    bytes / theirsSeconds / 1e6, oursSeconds / theirsSeconds);
+        std::printf("%-14s %12.1f %12.1f %8.3f   MB/s    %10.3f %10.3f\n", what, bytes / ours.seconds / 1e6,
+                    bytes / theirs.seconds / 1e6, ours.seconds / theirs.seconds, ours.cpuSeconds * 1e6,
+                    theirs.cpuSeconds * 1e6);
     else
-        std::printf("%-14s %12.3f %12.3f %8.3f   us/call\n", what, oursSeconds * 1e6, theirsSeconds * 1e6,
-                    oursSeconds / theirsSeconds);
+        std::printf("%-14s %12.3f %12.3f %8.3f   us/call %10.3f %10.3f\n", what, ours.seconds * 1e6,
+                    theirs.seconds * 1e6, ours.seconds / theirs.seconds, ours.cpuSeconds * 1e6,
+                    theirs.cpuSeconds * 1e6);
 }
 
 }  // namespace
@@ -40,7 +43,9 @@ int main() {
     std::vector<uint8_t> mib(1 << 20);
     for (size_t i = 0; i < mib.size(); ++i)
         mib[i] = static_cast<uint8_t>(i * 131 + 7);
-    std::printf("%-14s %12s %12s %8s\n", "digest", "ours", "OpenSSL", "ratio");
+    std::printf("%-14s %12s %12s %8s   %-7s %10s %10s\n", "digest", "ours", "OpenSSL", "ratio", "unit",
+                "ours CPU", "OpenSSL CPU");
+    std::printf("%-14s %12s %12s %8s   %-7s %10s %10s\n", "", "", "", "", "", "us/call", "us/call");
 
     struct sha_t {
         const char* name;

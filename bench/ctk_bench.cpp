@@ -130,12 +130,17 @@ int main(int argc, char** argv) {
     const auto [ours, scan] = bench::MedianSecondsPerCallByTurns(
         3, std::chrono::milliseconds(50), [&] { ourAreas = WalkAreas(*Merged(changed, empty, bits)); },
         [&] { scanAreas = ScanAreas(changed, empty); });
-    std::printf("| blocks | areas (cursor) | areas (scan) | cursor Mareas/s | scan Mareas/s | ratio |\n");
-    std::printf("|---:|---:|---:|---:|---:|---:|\n");
-    std::printf("| %llu | %llu | %llu | %.1f | %.1f | %.1f |\n\n", static_cast<unsigned long long>(bits),
-                static_cast<unsigned long long>(ourAreas), static_cast<unsigned long long>(scanAreas),
-                static_cast<double>(ourAreas) / ours / 1e6, static_cast<double>(scanAreas) / scan / 1e6,
-                ours / scan);
+    std::printf(
+        "| blocks | areas (cursor) | areas (scan) | cursor Mareas/s | scan Mareas/s | ratio | cursor CPU ms "
+        "| "
+        "scan CPU ms |\n");
+    std::printf("|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+    std::printf("| %llu | %llu | %llu | %.1f | %.1f | %.1f | %.1f | %.1f |\n\n",
+                static_cast<unsigned long long>(bits), static_cast<unsigned long long>(ourAreas),
+                static_cast<unsigned long long>(scanAreas),
+                static_cast<double>(ourAreas) / ours.seconds / 1e6,
+                static_cast<double>(scanAreas) / scan.seconds / 1e6, ours.seconds / scan.seconds,
+                ours.cpuSeconds * 1e3, scan.cpuSeconds * 1e3);
 
     std::string blob;
     const double serialize = bench::MedianSecondsPerCall([&] { blob = Blob(changed, empty, bits); }, 3);

@@ -87,11 +87,13 @@ int main() {
     std::printf("masks: %s; names: %zu; matches: ours %llu (wide), %llu (UTF-8), glibc %llu\n",
                 maskText.c_str(), names.size(), static_cast<unsigned long long>(oursWide),
                 static_cast<unsigned long long>(oursUtf8), static_cast<unsigned long long>(glibc));
-    std::printf("%-26s %10s %8s\n", "side", "ms", "ratio");
-    std::printf("%-26s %10.1f %8.3f\n", "MatchFile (wide names)", wideSeconds * 1e3,
-                wideSeconds / glibcSeconds);
-    std::printf("%-26s %10.1f %8.3f\n", "MatchFile (UTF-8 names)", utf8Seconds * 1e3,
-                utf8Seconds / glibcSeconds);
-    std::printf("%-26s %10.1f %8.3f\n", "fnmatch FNM_CASEFOLD", glibcSeconds * 1e3, 1.0);
+    std::printf("%-26s %10s %8s %10s\n", "side", "ms", "ratio", "CPU ms");
+    const auto row = [&](const char* side, const bench::call_time_t& t) {
+        std::printf("%-26s %10.1f %8.3f %10.1f\n", side, t.seconds * 1e3, t.seconds / glibcSeconds.seconds,
+                    t.cpuSeconds * 1e3);
+    };
+    row("MatchFile (wide names)", wideSeconds);
+    row("MatchFile (UTF-8 names)", utf8Seconds);
+    row("fnmatch FNM_CASEFOLD", glibcSeconds);
     return oursWide == glibc && oursUtf8 == glibc ? 0 : 1;
 }

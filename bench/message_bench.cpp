@@ -73,9 +73,11 @@ int main() {
             std::memcpy(copy2.data(), copy1.data(), kBlob);
             g_sink = g_sink + copy2[kBlob - 1];
         });
-    std::printf("%-12s %10s %10s %8s\n", "case", "ours GB/s", "memcpy", "ratio");
-    std::printf("%-12s %10.2f %10.2f %8.3f\n", "blob 1 MiB", kBlob / ours / 1e9, kBlob / memcpys / 1e9,
-                ours / memcpys);
+    std::printf("%-12s %10s %10s %8s %12s %12s\n", "case", "ours GB/s", "memcpy", "ratio", "ours CPU us",
+                "memcpy CPU us");
+    std::printf("%-12s %10.2f %10.2f %8.3f %12.1f %12.1f\n", "blob 1 MiB", kBlob / ours.seconds / 1e9,
+                kBlob / memcpys.seconds / 1e9, ours.seconds / memcpys.seconds, ours.cpuSeconds * 1e6,
+                memcpys.cpuSeconds * 1e6);
 
     CGenericMessage small;
     small.Set(0x09540001, boost::make_shared<UInt32>(42));

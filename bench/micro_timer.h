@@ -1,5 +1,7 @@
 #pragma once
 
+#include <time.h>
+
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -8,11 +10,25 @@
 
 namespace bench {
 
-// The time of one call of `work` in one round, in seconds: the call repeated until at least
-// `minRound` has passed, so that short calls are not lost in the clock's grain.
+// The CPU time of the whole process (every thread), in seconds.
+inline double ProcessCpuNow() {
+    timespec now{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// What one call costs: its elapsed time and the CPU time of the process over it, in seconds.
+struct call_time_t {
+    double seconds = 0;
+    double cpuSeconds = 0;
+};
+
+// The cost of one call of `work` in one round: the call repeated until at least `minRound` has
+// passed, so that short calls are not lost in the clock's grain.
 template <class Work>
-double SecondsPerCallOfRound(Work& work, std::chrono::duration<double> minRound) {
+call_time_t CallTimeOfRound(Work& work, std::chrono::duration<double> minRound) {
     using clock_t = std::chrono::steady_clock;
+    const double cpuBefore = ProcessCpuNow();
     const auto began = clock_t::now();
     long calls = 0;
     std::chrono::duration<double> elapsed{};
@@ -21,7 +37,8 @@ double SecondsPerCallOfRound(Work& work, std::chrono::duration<double> minRound)
         ++calls;
         elapsed = clock_t::now() - began;
     } while (elapsed < minRound);
-    return elapsed.count() / static_cast<double>(calls);
+    return {elapsed.count() / static_cast<double>(calls),
+            (ProcessCpuNow() - cpuBefore) / static_cast<double>(calls)};
 }
 
 inline double MedianOfRounds(std::vector<double> perCall) {
@@ -35,29 +52,31 @@ double MedianSecondsPerCall(Work&& work, int rounds = 5,
                             std::chrono::duration<double> minRound = std::chrono::milliseconds(50)) {
     std::vector<double> perCall;
     for (int round = 0; round < rounds; ++round)
-        perCall.push_back(SecondsPerCallOfRound(work, minRound));
+        perCall.push_back(CallTimeOfRound(work, minRound).seconds);
     return MedianOfRounds(std::move(perCall));
 }
 
-// The median time of one call of each of works, in seconds, in their order: the sides of one
-// comparison, whose rounds take turns (round r begins with side r mod n), so that a drift of the
-// machine (its clock, its other load, a warm cache) falls on every side alike.
+// The median elapsed and the median CPU time of one call of each of works, in their order: the sides
+// of one comparison, whose rounds take turns (round r begins with side r mod n), so that a drift of
+// the machine (its clock, its other load, a warm cache) falls on every side alike.
 template <class... Works>
-std::array<double, sizeof...(Works)> MedianSecondsPerCallByTurns(int rounds,
-                                                                 std::chrono::duration<double> minRound,
-                                                                 Works&&... works) {
+std::array<call_time_t, sizeof...(Works)> MedianSecondsPerCallByTurns(int rounds,
+                                                                      std::chrono::duration<double> minRound,
+                                                                      Works&&... works) {
     constexpr size_t n = sizeof...(Works);
-    const std::array<std::function<double()>, n> round = {
-        std::function<double()>([&works, minRound] { return SecondsPerCallOfRound(works, minRound); })...};
-    std::array<std::vector<double>, n> perCall;
+    const std::array<std::function<call_time_t()>, n> round = {
+        std::function<call_time_t()>([&works, minRound] { return CallTimeOfRound(works, minRound); })...};
+    std::array<std::vector<double>, n> seconds, cpu;
     for (int r = 0; r < rounds; ++r)
         for (size_t turn = 0; turn < n; ++turn) {
             const size_t i = (turn + static_cast<size_t>(r)) % n;
-            perCall[i].push_back(round[i]());
+            const call_time_t t = round[i]();
+            seconds[i].push_back(t.seconds);
+            cpu[i].push_back(t.cpuSeconds);
         }
-    std::array<double, n> medians{};
+    std::array<call_time_t, n> medians{};
     for (size_t i = 0; i < n; ++i)
-        medians[i] = MedianOfRounds(std::move(perCall[i]));
+        medians[i] = {MedianOfRounds(std::move(seconds[i])), MedianOfRounds(std::move(cpu[i]))};
     return medians;
 }
 

@@ -137,10 +137,15 @@ int main(int argc, char** argv) {
             for (int i = 0; i < loop; ++i)
                 perf::PerfEvent(static_cast<int>(id) + (i & 1) * 0x100, 7, uint64_t{4096});
         });
-    std::printf("| disabled, per call | ns | ratio to bitset |\n|---|---:|---:|\n");
-    std::printf("| bare bitset test | %.2f | 1 |\n", bitset * 1e9 / loop);
-    std::printf("| IsPerfEventEnabled | %.2f | %.2f |\n", test * 1e9 / loop, test / bitset);
-    std::printf("| PerfEvent(id, fd, n) | %.2f | %.2f |\n\n", event * 1e9 / loop, event / bitset);
+    std::printf("| disabled, per call | ns | ratio to bitset | CPU ns |\n|---|---:|---:|---:|\n");
+    const auto disabled = [&](const char* what, const bench::call_time_t& t) {
+        std::printf("| %s | %.2f | %.2f | %.2f |\n", what, t.seconds * 1e9 / loop, t.seconds / bitset.seconds,
+                    t.cpuSeconds * 1e9 / loop);
+    };
+    disabled("bare bitset test", bitset);
+    disabled("IsPerfEventEnabled", test);
+    disabled("PerfEvent(id, fd, n)", event);
+    std::printf("\n");
 
     // 2. Enabled throughput.
     std::printf("| threads | side | records/s | MB/s | ratio to fwrite |\n|---|---|---:|---:|---:|\n");

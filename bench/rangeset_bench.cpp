@@ -50,14 +50,16 @@ icl_set_t ToIcl(const std::vector<util::rangeset_t>& ranges) {
 
 volatile uint64_t g_sink = 0;  // keeps the results alive
 
-void Row(const char* operation, size_t count, double ours, double icl) {
-    std::printf("%-13s %8zu %12.3f %12.3f %8.3f\n", operation, count, ours * 1e3, icl * 1e3, ours / icl);
+void Row(const char* operation, size_t count, const bench::call_time_t& ours, const bench::call_time_t& icl) {
+    std::printf("%-13s %8zu %12.3f %12.3f %8.3f %12.3f %12.3f\n", operation, count, ours.seconds * 1e3,
+                icl.seconds * 1e3, ours.seconds / icl.seconds, ours.cpuSeconds * 1e3, icl.cpuSeconds * 1e3);
 }
 
 }  // namespace
 
 int main() {
-    std::printf("%-13s %8s %12s %12s %8s\n", "operation", "ranges", "ours ms", "ICL ms", "ratio");
+    std::printf("%-13s %8s %12s %12s %8s %12s %12s\n", "operation", "ranges", "ours ms", "ICL ms", "ratio",
+                "ours CPU ms", "ICL CPU ms");
     std::mt19937_64 random(42);
     for (const size_t count : {size_t{1000}, size_t{10000}, size_t{100000}}) {
         const auto rangesA = RandomRanges(random, count);

@@ -43,17 +43,19 @@ double SecondsOf(const std::chrono::steady_clock::time_point& since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
-// Copies mib MiB in 8 MiB chunks from source to target through the context's channels 0 and 1.
-double Copy(io::CNetworkTrottlingCtx& ctx, const boost::shared_ptr<io::io_dev_t>& source,
-            const boost::shared_ptr<io::io_dev_t>& target, size_t mib) {
+// Copies mib MiB in 8 MiB chunks from source to target through the context's channels 0 and 1: its
+// elapsed and CPU time.
+bench::call_time_t Copy(io::CNetworkTrottlingCtx& ctx, const boost::shared_ptr<io::io_dev_t>& source,
+                        const boost::shared_ptr<io::io_dev_t>& target, size_t mib) {
     std::vector<char> chunk(8 * kMiB);
+    const double cpuBefore = bench::ProcessCpuNow();
     const auto began = std::chrono::steady_clock::now();
     for (size_t left = mib * kMiB; left != 0;) {
         const size_t n = ctx.Read(0, chunk.data(), std::min(left, chunk.size()), source);
         ctx.Write(1, chunk.data(), n, target);
         left -= n;
     }
-    return SecondsOf(began);
+    return {SecondsOf(began), bench::ProcessCpuNow() - cpuBefore};
 }
 
 size_t Option(int argc, char** argv, const char* name, size_t fallback) {
@@ -73,18 +75,21 @@ int main(int argc, char** argv) {
     auto target = boost::make_shared<PatternDevice>();
 
     io::CNetworkTrottlingCtx unlimited;
-    const double plainCopy = Copy(unlimited, source, target, mib);
+    const bench::call_time_t plainCopy = Copy(unlimited, source, target, mib);
     io::CNetworkTrottlingCtx limited;
     limited.SetRate(0, static_cast<double>(rate));
-    const double throttledCopy = Copy(limited, source, target, mib);
+    const bench::call_time_t throttledCopy = Copy(limited, source, target, mib);
     const double expected = static_cast<double>(mib) * 1024.0 / static_cast<double>(rate);
     const auto stats = limited.GetPairStatistics(0);
 
     std::printf(
-        "| copy | MiB | KiB/s | expected s | wall s | wall / expected | unthrottled s | measured KiB/s |\n");
-    std::printf("|---|---|---|---|---|---|---|---|\n");
-    std::printf("| throttled reads | %zu | %zu | %.2f | %.2f | %.3f | %.3f | %.0f |\n\n", mib, rate, expected,
-                throttledCopy, throttledCopy / expected, plainCopy, stats.readKiBps);
+        "| copy | MiB | KiB/s | expected s | wall s | wall / expected | CPU s | unthrottled s | unthrottled "
+        "CPU s "
+        "| measured KiB/s |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
+    std::printf("| throttled reads | %zu | %zu | %.2f | %.2f | %.3f | %.3f | %.3f | %.3f | %.0f |\n\n", mib,
+                rate, expected, throttledCopy.seconds, throttledCopy.seconds / expected,
+                throttledCopy.cpuSeconds, plainCopy.seconds, plainCopy.cpuSeconds, stats.readKiBps);
 
     std::vector<char> buffer(bytes);
     boost::shared_ptr<io::io_dev_t> device = source;
@@ -100,11 +105,17 @@ int main(int argc, char** argv) {
                 unlimited.Read(2, buffer.data(), bytes, device);
         });
 
-    const double plainNs = plainCalls * 1e9 / static_cast<double>(calls);
-    const double throttledNs = throttledCalls * 1e9 / static_cast<double>(calls);
-    std::printf("| call of %zu bytes | plain ns | throttled at rate 0 ns | ratio | added ns |\n", bytes);
-    std::printf("|---|---|---|---|---|\n");
-    std::printf("| %zu calls | %.1f | %.1f | %.2f | %.1f |\n", calls, plainNs, throttledNs,
-                throttledNs / plainNs, throttledNs - plainNs);
+    const double n = static_cast<double>(calls);
+    const double plainNs = plainCalls.seconds * 1e9 / n;
+    const double throttledNs = throttledCalls.seconds * 1e9 / n;
+    std::printf(
+        "| call of %zu bytes | plain ns | throttled at rate 0 ns | ratio | added ns | plain CPU ns | "
+        "throttled "
+        "CPU ns |\n",
+        bytes);
+    std::printf("|---|---|---|---|---|---|---|\n");
+    std::printf("| %zu calls | %.1f | %.1f | %.2f | %.1f | %.1f | %.1f |\n", calls, plainNs, throttledNs,
+                throttledNs / plainNs, throttledNs - plainNs, plainCalls.cpuSeconds * 1e9 / n,
+                throttledCalls.cpuSeconds * 1e9 / n);
     return 0;
 }

@@ -28,8 +28,10 @@ constexpr uint32_t kProcedure = 7;
 
 volatile uint64_t g_sink = 0;  // keeps the results alive
 
-void Row(const char* operation, double ours, double theirs) {
-    std::printf("%-8s %14.0f %14.0f %8.3f\n", operation, 1.0 / ours, 1.0 / theirs, ours / theirs);
+void Row(const char* operation, const bench::call_time_t& ours, const bench::call_time_t& theirs) {
+    std::printf("%-8s %14.0f %14.0f %8.3f %12.1f %12.1f\n", operation, 1.0 / ours.seconds,
+                1.0 / theirs.seconds, ours.seconds / theirs.seconds, ours.cpuSeconds * 1e9,
+                theirs.cpuSeconds * 1e9);
 }
 
 }  // namespace
@@ -109,7 +111,8 @@ int main() {
         std::fprintf(stderr, "the decoded arguments differ from the encoded one\n");
         return 1;
     }
-    std::printf("%-8s %14s %14s %8s\n", "", "ours ops/s", "libtirpc ops/s", "ratio");
+    std::printf("%-8s %14s %14s %8s %12s %12s\n", "", "ours ops/s", "libtirpc ops/s", "ratio", "ours CPU ns",
+                "tirpc CPU ns");
     Row("encode", oursEncode, tirpcEncode);
     Row("decode", oursDecode, tirpcDecode);
     return 0;
