@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/micro_timer.h"
 #include "io/buffers/bufs_pool.h"
 #include "io/buffers/content_buf.h"
 
@@ -28,8 +29,9 @@ namespace {
 
 volatile char g_sink = 0;  // keeps the writes alive
 
-// Seconds per cycle of one round: `threads` threads each run `cycles` cycles.
-double RoundSecondsPerCycle(int threads, int cycles, const std::function<void()>& cycle) {
+// Seconds and CPU seconds per cycle of one round: `threads` threads each run `cycles` cycles.
+bench::call_time_t RoundSecondsPerCycle(int threads, int cycles, const std::function<void()>& cycle) {
+    const double cpuBefore = bench::ProcessCpuNow();
     const auto began = std::chrono::steady_clock::now();
     std::vector<std::thread> workers;
     for (int t = 0; t < threads; ++t)
@@ -40,24 +42,25 @@ double RoundSecondsPerCycle(int threads, int cycles, const std::function<void()>
     for (std::thread& worker : workers)
         worker.join();
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - began;
-    return elapsed.count() / (static_cast<double>(cycles) * threads);
+    const double n = static_cast<double>(cycles) * threads;
+    return {elapsed.count() / n, (bench::ProcessCpuNow() - cpuBefore) / n};
 }
 
-// Seconds per cycle of each side, the median of five rounds; the sides' rounds take turns, the first
-// changing from round to round, so that a drift of the machine falls on all alike.
-std::vector<double> SecondsPerCycle(int threads, int cycles,
-                                    const std::vector<std::function<void()>>& sides) {
-    std::vector<std::vector<double>> rounds(sides.size());
+// Seconds and CPU seconds per cycle of each side, the medians of five rounds; the sides' rounds take
+// turns, the first changing from round to round, so that a drift of the machine falls on all alike.
+std::vector<bench::call_time_t> SecondsPerCycle(int threads, int cycles,
+                                                const std::vector<std::function<void()>>& sides) {
+    std::vector<std::vector<double>> seconds(sides.size()), cpu(sides.size());
     for (size_t round = 0; round < 5; ++round)
         for (size_t turn = 0; turn < sides.size(); ++turn) {
             const size_t i = (turn + round) % sides.size();
-            rounds[i].push_back(RoundSecondsPerCycle(threads, cycles, sides[i]));
+            const bench::call_time_t t = RoundSecondsPerCycle(threads, cycles, sides[i]);
+            seconds[i].push_back(t.seconds);
+            cpu[i].push_back(t.cpuSeconds);
         }
-    std::vector<double> medians;
-    for (auto& side : rounds) {
-        std::sort(side.begin(), side.end());
-        medians.push_back(side[2]);
-    }
+    std::vector<bench::call_time_t> medians;
+    for (size_t i = 0; i < sides.size(); ++i)
+        medians.push_back({bench::MedianOfRounds(seconds[i]), bench::MedianOfRounds(cpu[i])});
     return medians;
 }
 
@@ -70,12 +73,12 @@ void Fill(char* data, size_t n) {
 
 int main() {
     const auto pool = io::block::bufs_pool_t::Instance();
-    std::printf("%-9s %7s %10s %10s %10s %9s %9s\n", "size", "threads", "pool us", "shared us", "malloc us",
-                "/shared", "/malloc");
+    std::printf("%-9s %7s %10s %10s %10s %9s %9s %10s %10s %10s\n", "size", "threads", "pool us", "shared us",
+                "malloc us", "/shared", "/malloc", "pool CPU", "shared CPU", "malloc CPU");
     for (const size_t size : {size_t{65536}, size_t{262144}, size_t{1048576}, size_t{4194304}}) {
         for (const int threads : {1, 8}) {
             const int cycles = static_cast<int>(std::max<size_t>(20, (64u << 20) / size));
-            const std::vector<double> seconds =
+            const std::vector<bench::call_time_t> seconds =
                 SecondsPerCycle(threads, cycles,
                                 {[&] {
                                      const io::block::block_t block = pool->Get(size);
@@ -91,19 +94,22 @@ int main() {
                                          static_cast<char*>(std::malloc(size)), &std::free);
                                      Fill(block.get(), size);
                                  }});
-            const double pooled = seconds[0], shared = seconds[1], plain = seconds[2];
-            std::printf("%-9zu %7d %10.2f %10.2f %10.2f %9.3f %9.3f\n", size, threads, pooled * 1e6,
-                        shared * 1e6, plain * 1e6, pooled / shared, pooled / plain);
+            const double pooled = seconds[0].seconds, shared = seconds[1].seconds, plain = seconds[2].seconds;
+            std::printf("%-9zu %7d %10.2f %10.2f %10.2f %9.3f %9.3f %10.2f %10.2f %10.2f\n", size, threads,
+                        pooled * 1e6, shared * 1e6, plain * 1e6, pooled / shared, pooled / plain,
+                        seconds[0].cpuSeconds * 1e6, seconds[1].cpuSeconds * 1e6,
+                        seconds[2].cpuSeconds * 1e6);
         }
     }
 
-    std::printf("\n%-9s %10s %10s %9s\n", "content", "pool us", "shared us", "/shared");
+    std::printf("\n%-9s %10s %10s %9s %10s %10s\n", "content", "pool us", "shared us", "/shared", "pool CPU",
+                "shared CPU");
     for (const size_t size : {size_t{4096}, size_t{65536}, size_t{1048576}}) {
         const int cycles = static_cast<int>(std::max<size_t>(20, (64u << 20) / size));
         // A content buffer takes a block of its size in whole pages and one page more (so that its
         // content can start at any offset of a page): the fresh allocation is of that block size.
         const size_t blockSize = ((size + 4095) / 4096 + 1) * 4096;
-        const std::vector<double> seconds = SecondsPerCycle(
+        const std::vector<bench::call_time_t> seconds = SecondsPerCycle(
             1, cycles,
             {[&] {
                  const io::block::content_buf_ptr buffer = io::block::CContentBuf::Create(size);
@@ -113,8 +119,9 @@ int main() {
                  const auto block = std::make_shared<std::vector<char>>(blockSize);
                  Fill(block->data(), size);
              }});
-        const double pooled = seconds[0], shared = seconds[1];
-        std::printf("%-9zu %10.2f %10.2f %9.3f\n", size, pooled * 1e6, shared * 1e6, pooled / shared);
+        const double pooled = seconds[0].seconds, shared = seconds[1].seconds;
+        std::printf("%-9zu %10.2f %10.2f %9.3f %10.2f %10.2f\n", size, pooled * 1e6, shared * 1e6,
+                    pooled / shared, seconds[0].cpuSeconds * 1e6, seconds[1].cpuSeconds * 1e6);
     }
     return 0;
 }
