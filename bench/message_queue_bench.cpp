@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/micro_timer.h"
 #include "io/message/generic_message.h"
 #include "io/message/sync_message_queue.h"
 
@@ -52,11 +53,13 @@ private:
     std::deque<message_ptr_t> m_items;
 };
 
-// Seconds to move every message through the queue with `threads` producers and as many consumers.
+// Seconds and CPU seconds to move every message through the queue with `threads` producers and as
+// many consumers.
 template <class Queue>
-double Run(Queue& queue, const std::vector<message_ptr_t>& messages, size_t threads) {
+bench::call_time_t Run(Queue& queue, const std::vector<message_ptr_t>& messages, size_t threads) {
     const size_t share = messages.size() / threads;
     std::vector<std::thread> workers;
+    const double cpuBefore = bench::ProcessCpuNow();
     const auto began = std::chrono::steady_clock::now();
     for (size_t t = 0; t < threads; ++t) {
         workers.emplace_back([&, t] {
@@ -72,7 +75,8 @@ double Run(Queue& queue, const std::vector<message_ptr_t>& messages, size_t thre
     }
     for (auto& w : workers)
         w.join();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    return {std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count(),
+            bench::ProcessCpuNow() - cpuBefore};
 }
 
 double Median(std::vector<double> values) {
@@ -87,23 +91,29 @@ int main() {
     for (size_t i = 0; i < kMessages; ++i)
         messages.push_back(CGenericMessage::Create());
 
-    std::printf("%-6s %14s %14s %8s\n", "case", "ours msg/s", "plain msg/s", "ratio");
+    std::printf("%-6s %14s %14s %8s %14s %14s\n", "case", "ours msg/s", "plain msg/s", "ratio",
+                "ours CPU ns/msg", "plain CPU ns/msg");
     for (const size_t threads : {size_t{1}, size_t{4}}) {
-        std::vector<double> ours, plain;
+        std::vector<double> ours, plain, oursCpu, plainCpu;
         // The rounds take turns, the first side changing from round to round.
         for (int round = 0; round < 5; ++round)
             for (int turn = 0; turn < 2; ++turn) {
                 if ((turn + round) % 2 == 0) {
                     const auto queue = CSyncMessageQueue::Create();
-                    ours.push_back(Run(*queue, messages, threads));
+                    const bench::call_time_t t = Run(*queue, messages, threads);
+                    ours.push_back(t.seconds);
+                    oursCpu.push_back(t.cpuSeconds);
                 } else {
                     plain_queue_t baseline;
-                    plain.push_back(Run(baseline, messages, threads));
+                    const bench::call_time_t t = Run(baseline, messages, threads);
+                    plain.push_back(t.seconds);
+                    plainCpu.push_back(t.cpuSeconds);
                 }
             }
         const double o = Median(ours), p = Median(plain);
-        std::printf("%zu x %-2zu %14.0f %14.0f %8.3f\n", threads, threads, kMessages / o, kMessages / p,
-                    o / p);
+        std::printf("%zu x %-2zu %14.0f %14.0f %8.3f %14.1f %14.1f\n", threads, threads, kMessages / o,
+                    kMessages / p, o / p, Median(oursCpu) * 1e9 / kMessages,
+                    Median(plainCpu) * 1e9 / kMessages);
     }
     return 0;
 }

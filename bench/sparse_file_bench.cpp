@@ -2,7 +2,8 @@
 // blocks (in file order, then in a shuffled order with every other block left a hole) followed by
 // reading the whole range back in 4 KiB reads; ours through CSparseMemoryFileObject::WriteAt/ReadAt,
 // the baseline through pwrite/pread on a file in /dev/shm. Times of both sides and their ratio (ours
-// / tmpfs: below 1 is faster): the medians of three runs of each side, taken by turns.
+// / tmpfs: below 1 is faster) and the CPU time of each: the medians of three runs of each side, taken by
+// turns.
 // Usage: sparse_file_bench [--blocks 262144] [--dir /dev/shm]
 
 #include <fcntl.h>
@@ -18,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/micro_timer.h"
 #include "fs/filesys/sparse_memory_file.h"
 
 namespace {
@@ -34,14 +36,18 @@ double Seconds(std::chrono::steady_clock::time_point began) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
 }
 
+// Elapsed and CPU seconds of the writes and of the reads.
 struct timing_t {
     double write = 0;
     double read = 0;
+    double writeCpu = 0;
+    double readCpu = 0;
 };
 
 timing_t Ours(const std::vector<uint64_t>& order, uint64_t blocks) {
     filesys::CSparseMemoryFileObject file(L"bench");
     std::vector<char> buffer(kBlock, 'x');
+    double cpu = bench::ProcessCpuNow();
     auto began = std::chrono::steady_clock::now();
     for (const uint64_t block : order) {
         buffer[0] = static_cast<char>(block);
@@ -49,6 +55,8 @@ timing_t Ours(const std::vector<uint64_t>& order, uint64_t blocks) {
     }
     timing_t timing;
     timing.write = Seconds(began);
+    timing.writeCpu = bench::ProcessCpuNow() - cpu;
+    cpu = bench::ProcessCpuNow();
     began = std::chrono::steady_clock::now();
     uint64_t sum = 0;
     for (uint64_t block = 0; block < blocks; ++block) {
@@ -57,6 +65,7 @@ timing_t Ours(const std::vector<uint64_t>& order, uint64_t blocks) {
         sum += static_cast<unsigned char>(buffer[0]);
     }
     timing.read = Seconds(began);
+    timing.readCpu = bench::ProcessCpuNow() - cpu;
     if (sum == 1) std::printf(" ");
     return timing;
 }
@@ -66,6 +75,7 @@ timing_t Tmpfs(const std::string& dir, const std::vector<uint64_t>& order, uint6
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
     if (fd < 0) throw std::runtime_error("cannot create " + path);
     std::vector<char> buffer(kBlock, 'x');
+    double cpu = bench::ProcessCpuNow();
     auto began = std::chrono::steady_clock::now();
     for (const uint64_t block : order) {
         buffer[0] = static_cast<char>(block);
@@ -74,7 +84,9 @@ timing_t Tmpfs(const std::string& dir, const std::vector<uint64_t>& order, uint6
     }
     timing_t timing;
     timing.write = Seconds(began);
+    timing.writeCpu = bench::ProcessCpuNow() - cpu;
     const off_t size = ::lseek(fd, 0, SEEK_END);
+    cpu = bench::ProcessCpuNow();
     began = std::chrono::steady_clock::now();
     uint64_t sum = 0;
     for (uint64_t block = 0; block < blocks && static_cast<off_t>((block + 1) * kBlock) <= size; ++block) {
@@ -83,21 +95,24 @@ timing_t Tmpfs(const std::string& dir, const std::vector<uint64_t>& order, uint6
         sum += static_cast<unsigned char>(buffer[0]);
     }
     timing.read = Seconds(began);
+    timing.readCpu = bench::ProcessCpuNow() - cpu;
     ::close(fd);
     ::unlink(path.c_str());
     if (sum == 1) std::printf(" ");
     return timing;
 }
 
-// The median write time and the median read time of the runs.
-timing_t MedianOf(std::vector<timing_t> runs) {
-    timing_t median;
-    std::sort(runs.begin(), runs.end(),
-              [](const timing_t& a, const timing_t& b) { return a.write < b.write; });
-    median.write = runs[runs.size() / 2].write;
-    std::sort(runs.begin(), runs.end(), [](const timing_t& a, const timing_t& b) { return a.read < b.read; });
-    median.read = runs[runs.size() / 2].read;
-    return median;
+// The median of each figure of the runs.
+timing_t MedianOf(const std::vector<timing_t>& runs) {
+    const auto median = [&](double timing_t::*figure) {
+        std::vector<double> values;
+        for (const timing_t& run : runs)
+            values.push_back(run.*figure);
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    };
+    return {median(&timing_t::write), median(&timing_t::read), median(&timing_t::writeCpu),
+            median(&timing_t::readCpu)};
 }
 
 }  // namespace
@@ -112,8 +127,9 @@ int main(int argc, char** argv) {
         shuffled.push_back(block);
     std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937_64(5));
     try {
-        std::printf("%-22s | %9s %9s %7s | %9s %9s %7s\n", "pattern (4 KiB blocks)", "ours wr s", "tmpfs wr",
-                    "ratio", "ours rd s", "tmpfs rd", "ratio");
+        std::printf("%-22s | %9s %9s %7s | %9s %9s %7s | %9s %9s %9s %9s\n", "pattern (4 KiB blocks)",
+                    "ours wr s", "tmpfs wr", "ratio", "ours rd s", "tmpfs rd", "ratio", "ours wCPU",
+                    "tmpfs wCPU", "ours rCPU", "tmpfs rCPU");
         for (const auto& [name, order] :
              {std::pair{"sequential", &sequential}, std::pair{"shuffled, holes", &shuffled}}) {
             // Three runs of each side by turns, the first changing from run to run; the medians count.
@@ -126,8 +142,9 @@ int main(int argc, char** argv) {
                         tmpfsRuns.push_back(Tmpfs(dir, *order, blocks));
                 }
             const timing_t ours = MedianOf(oursRuns), tmpfs = MedianOf(tmpfsRuns);
-            std::printf("%-22s | %9.3f %9.3f %7.2f | %9.3f %9.3f %7.2f\n", name, ours.write, tmpfs.write,
-                        ours.write / tmpfs.write, ours.read, tmpfs.read, ours.read / tmpfs.read);
+            std::printf("%-22s | %9.3f %9.3f %7.2f | %9.3f %9.3f %7.2f | %9.3f %9.3f %9.3f %9.3f\n", name,
+                        ours.write, tmpfs.write, ours.write / tmpfs.write, ours.read, tmpfs.read,
+                        ours.read / tmpfs.read, ours.writeCpu, tmpfs.writeCpu, ours.readCpu, tmpfs.readCpu);
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "sparse_file_bench: %s\n", e.what());
