@@ -58,7 +58,7 @@ int main() {
     for (const sha_t& sha : shas) {
         const crypto::openssl::md_ptr_t md(EVP_MD_fetch(nullptr, sha.name, "fips=no"));
         uint8_t digest[64];
-        const auto [ours, theirs] = bench::MedianSecondsPerCallByTurns(
+        const auto [ours, theirs] = bench::MedianCallTimesByTurns(
             5, std::chrono::milliseconds(50),
             [&] {
                 sha.oneShot(mib.data(), static_cast<uint32_t>(mib.size()), digest);
@@ -73,7 +73,7 @@ int main() {
 
     const crypto::openssl::md_ptr_t md5(EVP_MD_fetch(nullptr, "MD5", "fips=no"));
     uint8_t digest[16];
-    const auto [engine, oneShot] = bench::MedianSecondsPerCallByTurns(
+    const auto [engine, oneShot] = bench::MedianCallTimesByTurns(
         5, std::chrono::milliseconds(50),
         [&] {
             alglib::calc::CMd5LiteDigestEngine entry;
@@ -87,7 +87,7 @@ int main() {
     Row("md5 engine", engine, oneShot, 0);
 
     const cnt::byte_array_t input(reinterpret_cast<const char*>(mib.data()), 64);
-    const auto [perCall, cached] = bench::MedianSecondsPerCallByTurns(
+    const auto [perCall, cached] = bench::MedianCallTimesByTurns(
         5, std::chrono::milliseconds(50), [&] { g_sink = g_sink + (*module->CalcMd5(input))[0]; },
         [&] {
             EVP_Digest(mib.data(), 64, digest, nullptr, md5.get(), nullptr);

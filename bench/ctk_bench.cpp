@@ -127,7 +127,7 @@ int main(int argc, char** argv) {
 
     uint64_t ourAreas = 0;
     uint64_t scanAreas = 0;
-    const auto [ours, scan] = bench::MedianSecondsPerCallByTurns(
+    const auto [ours, scan] = bench::MedianCallTimesByTurns(
         3, std::chrono::milliseconds(50), [&] { ourAreas = WalkAreas(*Merged(changed, empty, bits)); },
         [&] { scanAreas = ScanAreas(changed, empty); });
     std::printf(
@@ -143,9 +143,9 @@ int main(int argc, char** argv) {
                 ours.cpuSeconds * 1e3, scan.cpuSeconds * 1e3);
 
     std::string blob;
-    const double serialize = bench::MedianSecondsPerCall([&] { blob = Blob(changed, empty, bits); }, 3);
+    const bench::call_time_t serialize = bench::MedianCallTime([&] { blob = Blob(changed, empty, bits); }, 3);
     uint64_t replayed = 0;
-    const double replay = bench::MedianSecondsPerCall(
+    const bench::call_time_t replay = bench::MedianCallTime(
         [&] {
             const auto cursor = io::ctk::CCtkInfoBlobSerializer::Deserialize(
                 boost::make_shared<blob_dev_t>(cnt::MakeSharedArray(blob.data(), blob.size())));
@@ -168,14 +168,14 @@ int main(int argc, char** argv) {
     const std::string command =
         "/usr/bin/python3 -c 'import sys, time, zlib\n"
         "s = open(sys.argv[1], \"rb\").read()\n"
-        "t = time.perf_counter(); z = zlib.compress(s, level=9); t = time.perf_counter() - t\n"
-        "print(t, len(z))' " +
+        "t, u = time.perf_counter(), time.process_time(); z = zlib.compress(s, level=9)\n"
+        "print(time.perf_counter() - t, len(z), time.process_time() - u)' " +
         streamPath;
-    double pythonSeconds = 0;
+    double pythonSeconds = 0, pythonCpu = 0;
     unsigned long long pythonSize = 0;
     FILE* python = ::popen(command.c_str(), "r");
-    const bool pythonOk =
-        python != nullptr && std::fscanf(python, "%lf %llu", &pythonSeconds, &pythonSize) == 2;
+    const bool pythonOk = python != nullptr &&
+                          std::fscanf(python, "%lf %llu %lf", &pythonSeconds, &pythonSize, &pythonCpu) == 3;
     if (python != nullptr) ::pclose(python);
     std::filesystem::remove_all(folder.data());
     if (!pythonOk) {
@@ -185,9 +185,11 @@ int main(int argc, char** argv) {
 
     std::printf(
         "| area stream bytes | blob bytes | python3 zlib level 9 bytes | serialise s | replay s | python3 "
-        "compress s | replayed areas |\n");
-    std::printf("|---:|---:|---:|---:|---:|---:|---:|\n");
-    std::printf("| %zu | %zu | %llu | %.3f | %.3f | %.3f | %llu |\n", stream.size(), blob.size(), pythonSize,
-                serialize, replay, pythonSeconds, static_cast<unsigned long long>(replayed));
+        "compress s | serialise CPU s | replay CPU s | python3 CPU s | replayed areas |\n");
+    std::printf("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+    std::printf("| %zu | %zu | %llu | %.3f | %.3f | %.3f | %.3f | %.3f | %.3f | %llu |\n", stream.size(),
+                blob.size(), pythonSize, serialize.seconds, replay.seconds, pythonSeconds,
+                serialize.cpuSeconds, replay.cpuSeconds, pythonCpu,
+                static_cast<unsigned long long>(replayed));
     return 0;
 }

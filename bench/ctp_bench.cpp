@@ -2,9 +2,11 @@
 //
 //   ours     LoadCtpChangesTable over one file of 32M records (--records), records per second
 //   python3  reading the same file into array('H') and counting the records at or above the
-//            initial index (timed inside Python, so the interpreter's start is not counted)
+//            initial index (timed inside Python, elapsed and CPU, so the interpreter's start is not
+//            counted)
 //   dd       dd bs=64K of the file to /dev/null: the floor of reading the bytes at all (the time dd
-//            reports for its copy, so that its start is not counted either)
+//            reports for its copy, so that its start is not counted either; its CPU time is its own
+//            and its shell's, start included)
 //
 // Each side runs three times after one warming read, the first side changing from round to round;
 // the medians are printed.
@@ -25,6 +27,7 @@
 
 #include "bench/command_line.h"
 #include "bench/fio_run.h"
+#include "bench/micro_timer.h"
 #include "disk/ctk/ctp_changes_table.h"
 
 namespace {
@@ -72,14 +75,14 @@ int main(int argc, char** argv) {
     }
     const std::string python =
         "/usr/bin/python3 -c 'import sys, time\nfrom array import array\n"
-        "t = time.perf_counter()\n"
+        "t, u = time.perf_counter(), time.process_time()\n"
         "a = array(\"H\")\n"
         "with open(sys.argv[1], \"rb\") as f:\n"
         "    f.seek(512); a.frombytes(f.read())\n"
         "c = sum(1 for r in a if r >= " +
         std::to_string(kInitialIndex) +
         ")\n"
-        "print(time.perf_counter() - t, c)' " +
+        "print(time.perf_counter() - t, c, time.process_time() - u)' " +
         path;
     // By dd's own clock for its copy, so that its start is not counted, as Python's is not.
     const auto ddSeconds = [&] {
@@ -93,26 +96,31 @@ int main(int argc, char** argv) {
     ddSeconds();  // the page cache holds the file from here on
 
     const disklib::ctk::detail::ctp_file_refs_t refs = {{path, {}, kInitialIndex}};
-    std::vector<double> ours;
-    std::vector<double> pythons;
+    std::vector<double> ours, oursCpu;
+    std::vector<double> pythons, pythonsCpu;
     double pythonCount = -1;
-    std::vector<double> dds;
+    std::vector<double> dds, ddsCpu;
     uint64_t changed = 0;
     // The sides take turns, the first of them changing from round to round.
     for (int round = 0; round < 3; ++round)
         for (int turn = 0; turn < 3; ++turn) {
             const int side = (turn + round) % 3;
             if (side == 0) {
+                const double cpuBefore = bench::ProcessCpuNow();
                 const auto began = std::chrono::steady_clock::now();
                 const auto table = disklib::ctk::detail::LoadCtpChangesTable(refs);
                 ours.push_back(bench::SecondsOf(began));
+                oursCpu.push_back(bench::ProcessCpuNow() - cpuBefore);
                 changed = table->GetMatrix()->CountBits(true);
             } else if (side == 1) {
                 const std::vector<double> scan = NumbersFrom(python);
-                pythons.push_back(scan.size() == 2 ? scan[0] : -1);
-                pythonCount = scan.size() == 2 ? scan[1] : -1;
+                pythons.push_back(scan.size() == 3 ? scan[0] : -1);
+                pythonCount = scan.size() == 3 ? scan[1] : -1;
+                pythonsCpu.push_back(scan.size() == 3 ? scan[2] : -1);
             } else {
+                const double cpuBefore = bench::ChildrenCpuSeconds();
                 dds.push_back(ddSeconds());
+                ddsCpu.push_back(bench::ChildrenCpuSeconds() - cpuBefore);
             }
         }
     std::filesystem::remove_all(folder);
@@ -124,11 +132,12 @@ int main(int argc, char** argv) {
     const double n = static_cast<double>(records);
     std::printf(
         "| records | changed | ours Mrec/s | python3 array Mrec/s | dd 64K Mrec/s | ours / python3 time | "
-        "ours / dd time |\n");
-    std::printf("|---:|---:|---:|---:|---:|---:|---:|\n");
-    std::printf("| %llu | %llu | %.1f | %.1f | %.1f | %.3f | %.2f |\n",
+        "ours / dd time | ours CPU ms | python3 CPU ms | dd CPU ms |\n");
+    std::printf("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+    std::printf("| %llu | %llu | %.1f | %.1f | %.1f | %.3f | %.2f | %.1f | %.1f | %.1f |\n",
                 static_cast<unsigned long long>(records), static_cast<unsigned long long>(changed),
                 n / bench::Median(ours) / 1e6, n / bench::Median(pythons) / 1e6, n / bench::Median(dds) / 1e6,
-                bench::Median(ours) / bench::Median(pythons), bench::Median(ours) / bench::Median(dds));
+                bench::Median(ours) / bench::Median(pythons), bench::Median(ours) / bench::Median(dds),
+                bench::Median(oursCpu) * 1e3, bench::Median(pythonsCpu) * 1e3, bench::Median(ddsCpu) * 1e3);
     return 0;
 }

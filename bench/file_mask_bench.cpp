@@ -82,7 +82,7 @@ int main() {
         g_sink = g_sink + glibc;
     };
     const auto [wideSeconds, utf8Seconds, glibcSeconds] =
-        bench::MedianSecondsPerCallByTurns(3, std::chrono::milliseconds(0), runWide, runUtf8, runGlibc);
+        bench::MedianCallTimesByTurns(3, std::chrono::milliseconds(0), runWide, runUtf8, runGlibc);
 
     std::printf("masks: %s; names: %zu; matches: ours %llu (wide), %llu (UTF-8), glibc %llu\n",
                 maskText.c_str(), names.size(), static_cast<unsigned long long>(oursWide),

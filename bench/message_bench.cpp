@@ -62,7 +62,7 @@ int main() {
     CGenericMessage big;
     big.Set(0x09540007, Blob::Create(payload.data(), payload.size()));
     std::vector<char> copy1(kBlob), copy2(kBlob);
-    const auto [ours, memcpys] = bench::MedianSecondsPerCallByTurns(
+    const auto [ours, memcpys] = bench::MedianCallTimesByTurns(
         5, std::chrono::milliseconds(50),
         [&] {
             const auto back = RoundTrip(big, pool);
@@ -85,13 +85,13 @@ int main() {
     small.Set(0x09540009, String::Create("/vol/disk0.vhdx"));
     small.Set(0x09540018, Guid::Create(guid::guid_t::Create()));
     small.Set(0x09540007, Blob::Create(payload.data(), 64));
-    const double perMessage = bench::MedianSecondsPerCall([&] { RoundTrip(small, pool); });
+    const bench::call_time_t perMessage = bench::MedianCallTime([&] { RoundTrip(small, pool); });
     constexpr int kCounted = 1000;
     const uint64_t before = g_allocations.load();
     for (int i = 0; i < kCounted; ++i)
         RoundTrip(small, pool);
     const double allocations = static_cast<double>(g_allocations.load() - before) / kCounted;
-    std::printf("%-12s %10.0f messages/s (write + read), %.1f allocations per message\n", "five items",
-                1.0 / perMessage, allocations);
+    std::printf("%-12s %10.0f messages/s (write + read), %.1f allocations per message, %.2f us of CPU each\n",
+                "five items", 1.0 / perMessage.seconds, allocations, perMessage.cpuSeconds * 1e6);
     return 0;
 }

@@ -46,23 +46,13 @@ inline double MedianOfRounds(std::vector<double> perCall) {
     return perCall[perCall.size() / 2];
 }
 
-// The median time of one call of `work`, in seconds, over `rounds` rounds: for a side measured alone.
-template <class Work>
-double MedianSecondsPerCall(Work&& work, int rounds = 5,
-                            std::chrono::duration<double> minRound = std::chrono::milliseconds(50)) {
-    std::vector<double> perCall;
-    for (int round = 0; round < rounds; ++round)
-        perCall.push_back(CallTimeOfRound(work, minRound).seconds);
-    return MedianOfRounds(std::move(perCall));
-}
-
 // The median elapsed and the median CPU time of one call of each of works, in their order: the sides
 // of one comparison, whose rounds take turns (round r begins with side r mod n), so that a drift of
 // the machine (its clock, its other load, a warm cache) falls on every side alike.
 template <class... Works>
-std::array<call_time_t, sizeof...(Works)> MedianSecondsPerCallByTurns(int rounds,
-                                                                      std::chrono::duration<double> minRound,
-                                                                      Works&&... works) {
+std::array<call_time_t, sizeof...(Works)> MedianCallTimesByTurns(int rounds,
+                                                                 std::chrono::duration<double> minRound,
+                                                                 Works&&... works) {
     constexpr size_t n = sizeof...(Works);
     const std::array<std::function<call_time_t()>, n> round = {
         std::function<call_time_t()>([&works, minRound] { return CallTimeOfRound(works, minRound); })...};
@@ -78,6 +68,14 @@ std::array<call_time_t, sizeof...(Works)> MedianSecondsPerCallByTurns(int rounds
     for (size_t i = 0; i < n; ++i)
         medians[i] = {MedianOfRounds(std::move(seconds[i])), MedianOfRounds(std::move(cpu[i]))};
     return medians;
+}
+
+// The median elapsed and the median CPU time of one call of `work` over `rounds` rounds: for a side
+// measured alone.
+template <class Work>
+call_time_t MedianCallTime(Work&& work, int rounds = 5,
+                           std::chrono::duration<double> minRound = std::chrono::milliseconds(50)) {
+    return MedianCallTimesByTurns(rounds, minRound, work)[0];
 }
 
 }  // namespace bench

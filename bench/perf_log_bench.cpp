@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
     volatile unsigned sink = 0;
     unsigned id = kDisabled;
     const int loop = 1000;
-    const auto [bitset, test, event] = bench::MedianSecondsPerCallByTurns(
+    const auto [bitset, test, event] = bench::MedianCallTimesByTurns(
         5, std::chrono::milliseconds(50),
         [&] {
             unsigned found = 0;
@@ -148,16 +148,19 @@ int main(int argc, char** argv) {
     std::printf("\n");
 
     // 2. Enabled throughput.
-    std::printf("| threads | side | records/s | MB/s | ratio to fwrite |\n|---|---|---:|---:|---:|\n");
+    std::printf(
+        "| threads | side | records/s | MB/s | ratio to fwrite | CPU ns/record "
+        "|\n|---|---|---:|---:|---:|---:|\n");
     for (const int threads : {1, 8}) {
         // Three runs of each side by turns, the first changing from run to run; each run writes a
         // new file. The medians count.
-        std::vector<double> oursRuns, theirRuns;
+        std::vector<double> oursRuns, theirRuns, oursCpu, theirCpu;
         for (int run = 0; run < 3; ++run)
             for (int turn = 0; turn < 2; ++turn) {
                 const std::string name = std::to_string(threads) + "." + std::to_string(run) + ".bin";
                 if ((turn + run) % 2 == 0) {
                     manager.Open(folder + "/ours." + name, kBuffer);
+                    const double cpuBefore = bench::ProcessCpuNow();
                     const double seconds = OnThreads(threads, records, [](int t, size_t count) {
                         for (size_t i = 0; i < count; ++i)
                             perf::PerfEvent(kEnabled, t, uint64_t{i});
@@ -165,9 +168,12 @@ int main(int argc, char** argv) {
                     const auto closeBegan = std::chrono::steady_clock::now();
                     manager.CloseLog();  // the last buffer reaches the file
                     oursRuns.push_back(seconds + bench::SecondsOf(closeBegan));
+                    oursCpu.push_back(bench::ProcessCpuNow() - cpuBefore);
                 } else {
                     try {
+                        const double cpuBefore = bench::ProcessCpuNow();
                         theirRuns.push_back(Fwrite(folder + "/fwrite." + name, threads, records));
+                        theirCpu.push_back(bench::ProcessCpuNow() - cpuBefore);
                     } catch (const std::exception& e) {
                         std::fprintf(stderr, "perf_log_bench: %s\n", e.what());
                         std::filesystem::remove_all(folder);
@@ -175,14 +181,13 @@ int main(int argc, char** argv) {
                     }
                 }
             }
-        std::sort(oursRuns.begin(), oursRuns.end());
-        std::sort(theirRuns.begin(), theirRuns.end());
-        const double oursTotal = oursRuns[1], theirs = theirRuns[1];
-        const double mb = static_cast<double>(records * kRecordBytes) / 1e6;
-        std::printf("| %d | PerfEvent | %.0f | %.1f | %.2f |\n", threads,
-                    static_cast<double>(records) / oursTotal, mb / oursTotal, oursTotal / theirs);
-        std::printf("| %d | fwrite under a mutex | %.0f | %.1f | 1 |\n", threads,
-                    static_cast<double>(records) / theirs, mb / theirs);
+        const double oursTotal = bench::MedianOfRounds(oursRuns), theirs = bench::MedianOfRounds(theirRuns);
+        const double n = static_cast<double>(records);
+        const double mb = n * kRecordBytes / 1e6;
+        std::printf("| %d | PerfEvent | %.0f | %.1f | %.2f | %.1f |\n", threads, n / oursTotal,
+                    mb / oursTotal, oursTotal / theirs, bench::MedianOfRounds(oursCpu) * 1e9 / n);
+        std::printf("| %d | fwrite under a mutex | %.0f | %.1f | 1 | %.1f |\n", threads, n / theirs,
+                    mb / theirs, bench::MedianOfRounds(theirCpu) * 1e9 / n);
     }
     std::filesystem::remove_all(folder);
     return 0;

@@ -11,11 +11,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "bench/command_line.h"
 #include "bench/fio_run.h"
+#include "bench/micro_timer.h"
 #include "perf/perf_log_converter.h"
 #include "perf/perf_log_format.h"
 
@@ -68,11 +71,11 @@ void Generate(const std::string& path, size_t records) {
         .write(reinterpret_cast<const char*>(log.data()), static_cast<std::streamsize>(log.size()));
 }
 
-// Prints the seconds of its own work, from opening the log to closing its output, so that the
-// interpreter's start is not counted, as our side has none.
+// Prints the elapsed and the CPU seconds of its own work, from opening the log to closing its output,
+// so that the interpreter's start is not counted, as our side has none.
 const char* const kPythonParser = R"(
 import mmap, struct, sys, time
-began = time.perf_counter()
+began, cpu = time.perf_counter(), time.process_time()
 with open(sys.argv[1], 'rb') as f, open(sys.argv[2], 'w') as out:
     m = mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ)
     at, end = 0, len(m)
@@ -93,7 +96,7 @@ with open(sys.argv[1], 'rb') as f, open(sys.argv[2], 'w') as out:
             else: break
         out.write('|'.join(fields) + '|\n')
         at = stop
-print(time.perf_counter() - began)
+print(time.perf_counter() - began, time.process_time() - cpu)
 )";
 
 }  // namespace
@@ -114,29 +117,35 @@ int main(int argc, char** argv) {
     std::ofstream(script) << kPythonParser;
 
     std::printf(
-        "| records | MB | ConvertPerfLog s | python3 mmap/struct s | ratio |\n|---:|---:|---:|---:|---:|\n");
+        "| records | MB | ConvertPerfLog s | python3 mmap/struct s | ratio | ConvertPerfLog CPU s | python3 "
+        "CPU "
+        "s |\n|---:|---:|---:|---:|---:|---:|---:|\n");
     // Three rounds, the first side changing from round to round.
     for (int round = 0; round < 3; ++round) {
-        double ours = 0, python = 0;
+        double ours = 0, oursCpu = 0, python = 0, pythonCpu = 0;
         for (int turn = 0; turn < 2; ++turn) {
             if ((turn + round) % 2 == 0) {
+                const double cpuBefore = bench::ProcessCpuNow();
                 const auto began = std::chrono::steady_clock::now();
                 perf::ConvertPerfLog(log, folder + "/ours.txt");
                 ours = bench::SecondsOf(began);
+                oursCpu = bench::ProcessCpuNow() - cpuBefore;
                 continue;
             }
             const std::string command =
                 "/usr/bin/python3 " + script + " " + log + " " + folder + "/python.txt";
             try {
-                python = std::stod(bench::CaptureOutput(command));
+                std::istringstream figures(bench::CaptureOutput(command));
+                if (!(figures >> python >> pythonCpu)) throw std::runtime_error("no figures");
             } catch (const std::exception& e) {
                 std::fprintf(stderr, "python3 failed: %s\n", e.what());
                 std::filesystem::remove_all(folder);
                 return 1;
             }
         }
-        std::printf("| %zu | %.1f | %.3f | %.3f | %.2f |\n", records,
-                    static_cast<double>(std::filesystem::file_size(log)) / 1e6, ours, python, ours / python);
+        std::printf("| %zu | %.1f | %.3f | %.3f | %.2f | %.3f | %.3f |\n", records,
+                    static_cast<double>(std::filesystem::file_size(log)) / 1e6, ours, python, ours / python,
+                    oursCpu, pythonCpu);
     }
     std::filesystem::remove_all(folder);
     return 0;

@@ -66,7 +66,7 @@ int main() {
         const auto rangesB = RandomRanges(random, count);
         const util::CRangeSet unsortedA = ToSet(rangesA);
 
-        const auto [oursNormalize, iclNormalize] = bench::MedianSecondsPerCallByTurns(
+        const auto [oursNormalize, iclNormalize] = bench::MedianCallTimesByTurns(
             5, std::chrono::milliseconds(50),
             [&] { g_sink = g_sink + util::CRangeSet::Normalized(unsortedA).Count(); },
             [&] { g_sink = g_sink + ToIcl(rangesA).iterative_size(); });
@@ -77,13 +77,13 @@ int main() {
         const icl_set_t iclA = ToIcl(rangesA);
         const icl_set_t iclB = ToIcl(rangesB);
 
-        const auto [oursSubtract, iclSubtract] = bench::MedianSecondsPerCallByTurns(
+        const auto [oursSubtract, iclSubtract] = bench::MedianCallTimesByTurns(
             5, std::chrono::milliseconds(50),
             [&] { g_sink = g_sink + util::CRangeSet::Difference(a, b).Count(); },
             [&] { g_sink = g_sink + (iclA - iclB).iterative_size(); });
         Row("subtract", count, oursSubtract, iclSubtract);
 
-        const auto [oursIntersection, iclIntersection] = bench::MedianSecondsPerCallByTurns(
+        const auto [oursIntersection, iclIntersection] = bench::MedianCallTimesByTurns(
             5, std::chrono::milliseconds(50),
             [&] { g_sink = g_sink + util::CRangeSet::Intersection(a, b).Count(); },
             [&] { g_sink = g_sink + (iclA & iclB).iterative_size(); });

@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
     std::vector<char> buffer(bytes);
     boost::shared_ptr<io::io_dev_t> device = source;
     // Three rounds of each side by turns, the first changing from round to round; the medians count.
-    const auto [plainCalls, throttledCalls] = bench::MedianSecondsPerCallByTurns(
+    const auto [plainCalls, throttledCalls] = bench::MedianCallTimesByTurns(
         3, std::chrono::milliseconds(0),
         [&] {
             for (size_t i = 0; i < calls; ++i)

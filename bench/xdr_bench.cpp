@@ -74,7 +74,7 @@ int main() {
         g_sink = g_sink + tirpcSize;
     };
     const auto [oursEncode, tirpcEncode] =
-        bench::MedianSecondsPerCallByTurns(5, std::chrono::milliseconds(50), encodeOurs, encodeTirpc);
+        bench::MedianCallTimesByTurns(5, std::chrono::milliseconds(50), encodeOurs, encodeTirpc);
 
     // Both decoders read the same call frame (without the record mark, which xdrmem does not know).
     const std::vector<char> frame(ourFrame.begin() + 4, ourFrame.end());
@@ -104,7 +104,7 @@ int main() {
         g_sink = g_sink + msg.rm_xid + size;
     };
     const auto [oursDecode, tirpcDecode] =
-        bench::MedianSecondsPerCallByTurns(5, std::chrono::milliseconds(50), decodeOurs, decodeTirpc);
+        bench::MedianCallTimesByTurns(5, std::chrono::milliseconds(50), decodeOurs, decodeTirpc);
 
     if (std::memcmp(ourArgument.data(), argument.data(), argument.size()) != 0 ||
         std::memcmp(theirArgument.data(), argument.data(), argument.size()) != 0) {
