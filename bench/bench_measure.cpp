@@ -56,18 +56,21 @@ double ProcessCpuSeconds() {
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-double WallSeconds(const std::function<void()>& work) {
+call_time_t TimeInProcess(const std::function<void()>& work) {
+    const double cpuBefore = ProcessCpuNow();
     const auto began = std::chrono::steady_clock::now();
     work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    return {std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count(),
+            ProcessCpuNow() - cpuBefore};
 }
 
-std::vector<double> BestSecondsByTurns(int reps, const std::vector<std::function<double()>>& sides) {
-    std::vector<double> best(sides.size(), 1e300);
+std::vector<call_time_t> BestRunsByTurns(int reps, const std::vector<std::function<call_time_t()>>& sides) {
+    std::vector<call_time_t> best(sides.size(), call_time_t{1e300, 0});
     for (int rep = 0; rep < reps; ++rep)
         for (size_t turn = 0; turn < sides.size(); ++turn) {
             const size_t i = (turn + static_cast<size_t>(rep)) % sides.size();
-            best[i] = std::min(best[i], sides[i]());
+            const call_time_t run = sides[i]();
+            if (run.seconds < best[i].seconds) best[i] = run;
         }
     return best;
 }

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/micro_timer.h"
+
 namespace bench {
 
 // What one side of a run reports: the volume it received and what it cost this process. Every
@@ -57,12 +59,13 @@ private:
     std::chrono::steady_clock::duration m_total{};
 };
 
-// The wall-clock seconds of one call of work.
-double WallSeconds(const std::function<void()>& work);
+// The elapsed and CPU time of one call of work in this process.
+call_time_t TimeInProcess(const std::function<void()>& work);
 
 // Runs every side `reps` times by turns, the first of them changing from turn to turn so that a drift
-// of the machine falls on all alike, and returns each side's best (least) seconds, in the order of
-// sides. A side returns the seconds of its own run (WallSeconds, or an outside tool's own clock).
-std::vector<double> BestSecondsByTurns(int reps, const std::vector<std::function<double()>>& sides);
+// of the machine falls on all alike, and returns each side's best run (least seconds, with its CPU
+// time), in the order of sides. A side returns the figures of its own run (TimeInProcess, or an
+// outside tool's own clock and its CPU time).
+std::vector<call_time_t> BestRunsByTurns(int reps, const std::vector<std::function<call_time_t()>>& sides);
 
 }  // namespace bench

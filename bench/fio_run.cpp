@@ -95,6 +95,12 @@ double DdSeconds(const std::string& operands) {
     return std::stod(summary.substr(at + 8));
 }
 
+call_time_t DdRun(const std::string& operands) {
+    const double cpuBefore = ChildrenCpuSeconds();
+    const double seconds = DdSeconds(operands);
+    return {seconds, ChildrenCpuSeconds() - cpuBefore};
+}
+
 std::vector<uint64_t> RandomOffsets(uint64_t seed, uint64_t count, uint64_t fileSize, uint64_t block) {
     std::mt19937_64 random(seed);
     std::vector<uint64_t> offsets(count);

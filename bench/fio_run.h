@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/micro_timer.h"
+
 namespace bench {
 
 // What one fio job reports of itself (its runtime excludes its own start-up).
@@ -47,6 +49,10 @@ std::vector<uint64_t> RandomOffsets(uint64_t seed, uint64_t count, uint64_t file
 // as our sides' figures hold no process start either. Throws std::runtime_error when dd fails or
 // reports no time.
 double DdSeconds(const std::string& operands);
+
+// dd as DdSeconds runs it, with the CPU time of its processes (dd's and its shell's, their starts
+// included).
+call_time_t DdRun(const std::string& operands);
 
 // CPU time (user + system) of the children this process has waited for, in seconds.
 double ChildrenCpuSeconds();

@@ -61,9 +61,9 @@ void ReadThrough(filesys::filesys_object_t& file, uint64_t size) {
     if (sum == 1) std::printf(" ");
 }
 
-// dd's own time for its copy: its process start is not counted, as ours holds none.
-double Dd(const std::string& path) {
-    return bench::DdSeconds("if=" + path + " of=/dev/null iflag=direct bs=2M");
+// dd's own time for its copy (its process start is not counted, as ours holds none) and its CPU time.
+bench::call_time_t Dd(const std::string& path) {
+    return bench::DdRun("if=" + path + " of=/dev/null iflag=direct bs=2M");
 }
 
 int32_t g_period = 1;
@@ -71,9 +71,12 @@ filesys::SReopenOptions Period() {
     return {g_period, 0};
 }
 
-void Row(const char* name, uint64_t size, double ours, double baseline) {
-    const double mb = static_cast<double>(size) / 1e6;
-    std::printf("%-44s | %9.0f %9.0f %7.2f\n", name, mb / ours, mb / baseline, baseline / ours);
+// MB/s of both sides, their ratio and the CPU time of each per GiB read.
+void Row(const char* name, uint64_t size, const bench::call_time_t& ours,
+         const bench::call_time_t& baseline) {
+    const double mb = static_cast<double>(size) / 1e6, gib = static_cast<double>(size) / (1u << 30);
+    std::printf("%-44s | %9.0f %9.0f %7.2f | %9.3f %9.3f\n", name, mb / ours.seconds, mb / baseline.seconds,
+                baseline.seconds / ours.seconds, ours.cpuSeconds / gib, baseline.cpuSeconds / gib);
 }
 
 }  // namespace
@@ -86,13 +89,15 @@ int main(int argc, char** argv) {
     const std::wstring wide = ::MultiByteToWide(path);
     try {
         bench::MakeIncompressibleFile(path, size, 7);
-        std::printf("%-44s | %9s %9s %7s\n", "sequential 2 MiB reads", "ours MB/s", "base MB/s", "ratio");
+        std::printf("%-44s | %9s %9s %7s | %9s %9s\n", "sequential 2 MiB reads", "ours MB/s", "base MB/s",
+                    "ratio", "ours CPU", "base CPU");
+        std::printf("%-44s | %9s %9s %7s | %9s %9s\n", "", "", "", "", "s/GiB", "s/GiB");
 
         const auto aligned = boost::make_shared<filesys::host_file_object_aligned_t>(wide, true, false);
         if (!aligned->GetHandle()->IsDirectIo())
             throw std::runtime_error(dir + " refuses O_DIRECT: pass --dir on a disk file system");
-        const std::vector<double> direct = bench::BestSecondsByTurns(
-            reps, {[&] { return bench::WallSeconds([&] { ReadThrough(*aligned, size); }); },
+        const std::vector<bench::call_time_t> direct = bench::BestRunsByTurns(
+            reps, {[&] { return bench::TimeInProcess([&] { ReadThrough(*aligned, size); }); },
                    [&] { return Dd(path); }});
         Row("aligned object / dd iflag=direct bs=2M", size, direct[0], direct[1]);
 
@@ -106,11 +111,11 @@ int main(int argc, char** argv) {
             const auto reopening = [&](filesys::filesys_object_t& file, int32_t period) {
                 return [&file, period, size] {
                     g_period = period;
-                    return bench::WallSeconds([&] { ReadThrough(file, size); });
+                    return bench::TimeInProcess([&] { ReadThrough(file, size); });
                 };
             };
-            const std::vector<double> best = bench::BestSecondsByTurns(
-                reps, {[&] { return bench::WallSeconds([&] { ReadThrough(plain, size); }); },
+            const std::vector<bench::call_time_t> best = bench::BestRunsByTurns(
+                reps, {[&] { return bench::TimeInProcess([&] { ReadThrough(plain, size); }); },
                        reopening(everyGib, 1), reopening(everyRequest, 0)});
             const std::string cache = noCache ? " (direct)" : " (cached)";
             Row(("reopen every GiB / plain host" + cache).c_str(), size, best[1], best[0]);

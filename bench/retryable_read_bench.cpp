@@ -48,14 +48,15 @@ void ReadThrough(fslib::file_rstream_t& stream, uint64_t size) {
     if (total != size) throw std::runtime_error("short read");
 }
 
-// dd's own time for its copy: its process start is not counted, as ours holds none.
-double Dd(const std::string& path) {
-    return bench::DdSeconds("if=" + path + " of=/dev/null bs=1M");
+// dd's own time for its copy (its process start is not counted, as ours holds none) and its CPU time.
+bench::call_time_t Dd(const std::string& path) {
+    return bench::DdRun("if=" + path + " of=/dev/null bs=1M");
 }
 
-void Row(const char* name, uint64_t size, double seconds, double ddSeconds) {
-    std::printf("%-34s | %9.0f %7.2f\n", name, static_cast<double>(size) / 1e6 / seconds,
-                ddSeconds / seconds);
+// MB/s of a side, its ratio against dd and its CPU time per GiB read.
+void Row(const char* name, uint64_t size, const bench::call_time_t& side, const bench::call_time_t& dd) {
+    std::printf("%-34s | %9.0f %7.2f | %9.3f\n", name, static_cast<double>(size) / 1e6 / side.seconds,
+                dd.seconds / side.seconds, side.cpuSeconds / (static_cast<double>(size) / (1u << 30)));
 }
 
 }  // namespace
@@ -68,28 +69,29 @@ int main(int argc, char** argv) {
     try {
         bench::MakeIncompressibleFile(path, size, 11);
         Dd(path);  // the page cache holds the file for every side
-        const std::vector<double> best =
-            bench::BestSecondsByTurns(reps, {[&] { return Dd(path); },
-                                             [&] {
-                                                 return bench::WallSeconds([&] {
-                                                     fslib::hostfs::hostfs_file_rstream_t plain(path, false);
-                                                     ReadThrough(plain, size);
-                                                 });
-                                             },
-                                             [&] {
-                                                 return bench::WallSeconds([&] {
-                                                     fslib::hostfs::retryable::CRetryableFileRstream retrying(
-                                                         path, false, fslib::hostfs::kNetworkRetryCount,
-                                                         fslib::hostfs::kNetworkRetryDelayMs);
-                                                     ReadThrough(retrying, size);
-                                                 });
-                                             }});
-        const double ddTime = best[0], plainTime = best[1], retryingTime = best[2];
-        std::printf("%-34s | %9s %7s\n", "sequential 1 MiB reads (cached)", "MB/s", "vs dd");
+        const std::vector<bench::call_time_t> best =
+            bench::BestRunsByTurns(reps, {[&] { return Dd(path); },
+                                          [&] {
+                                              return bench::TimeInProcess([&] {
+                                                  fslib::hostfs::hostfs_file_rstream_t plain(path, false);
+                                                  ReadThrough(plain, size);
+                                              });
+                                          },
+                                          [&] {
+                                              return bench::TimeInProcess([&] {
+                                                  fslib::hostfs::retryable::CRetryableFileRstream retrying(
+                                                      path, false, fslib::hostfs::kNetworkRetryCount,
+                                                      fslib::hostfs::kNetworkRetryDelayMs);
+                                                  ReadThrough(retrying, size);
+                                              });
+                                          }});
+        const bench::call_time_t ddTime = best[0], plainTime = best[1], retryingTime = best[2];
+        std::printf("%-34s | %9s %7s | %9s\n", "sequential 1 MiB reads (cached)", "MB/s", "vs dd",
+                    "CPU s/GiB");
         Row("dd bs=1M of=/dev/null", size, ddTime, ddTime);
         Row("plain host stream", size, plainTime, ddTime);
         Row("retrying stream", size, retryingTime, ddTime);
-        std::printf("%-34s | %9s %7.2f\n", "retrying / plain", "", plainTime / retryingTime);
+        std::printf("%-34s | %9s %7.2f\n", "retrying / plain", "", plainTime.seconds / retryingTime.seconds);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "retryable_read_bench: %s\n", e.what());
         ::unlink(path.c_str());
