@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_measure.h"
+#include "bench/fio_run.h"
 #include "fs/hostfs/async_size_processor.h"
 #include "fs/hostfs/local_directory_source.h"
 #include "tests/support/run_command.h"
@@ -99,30 +101,33 @@ int main(int argc, char** argv) {
                 root.c_str());
     const uint64_t expectedBytes = MakeTree(root);
     Du(root);  // warm-up: both sides then find the folders in the kernel's caches
-    std::printf("%8s %14s %12s %12s %10s %10s %7s\n", "threads", "files", "folders", "bytes", "ours s",
-                "du s", "ratio");
+    std::printf("%8s %14s %12s %12s %10s %10s %7s %10s %10s\n", "threads", "files", "folders", "bytes",
+                "ours s", "du s", "ratio", "ours CPU s", "du CPU s");
     for (const uint32_t threads : {1u, 4u, 8u}) {
-        std::vector<double> ours;
-        std::vector<double> du;
+        std::vector<double> ours, oursCpu;
+        std::vector<double> du, duCpu;
         fslib::SAsyncSizeResult result;
         uint64_t duBytes = 0;
         // The rounds take turns, the first side changing from round to round.
         for (int round = 0; round < 5; ++round)
             for (int turn = 0; turn < 2; ++turn) {
-                const auto began = std::chrono::steady_clock::now();
                 if ((turn + round) % 2 == 0) {
-                    result = Ours(root, threads);
-                    ours.push_back(Seconds(began));
+                    const bench::call_time_t t = bench::TimeInProcess([&] { result = Ours(root, threads); });
+                    ours.push_back(t.seconds);
+                    oursCpu.push_back(t.cpuSeconds);
                 } else {
+                    const double cpuBefore = bench::ChildrenCpuSeconds();
+                    const auto began = std::chrono::steady_clock::now();
                     duBytes = Du(root);
                     du.push_back(Seconds(began));
+                    duCpu.push_back(bench::ChildrenCpuSeconds() - cpuBefore);
                 }
             }
-        std::printf("%8u %14llu %12llu %12llu %10.3f %10.3f %7.2f%s\n", threads,
+        std::printf("%8u %14llu %12llu %12llu %10.3f %10.3f %7.2f %10.3f %10.3f%s\n", threads,
                     static_cast<unsigned long long>(result.files),
                     static_cast<unsigned long long>(result.folders),
                     static_cast<unsigned long long>(result.bytes), Median(ours), Median(du),
-                    Median(ours) / Median(du),
+                    Median(ours) / Median(du), Median(oursCpu), Median(duCpu),
                     result.bytes == expectedBytes ? "" : "  (file bytes differ from the generator's!)");
         if (threads == 1)
             std::printf("%8s %14s %12s %12llu (du, folders included)\n", "", "", "",

@@ -25,7 +25,9 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_measure.h"
 #include "bench/command_line.h"
+#include "bench/fio_run.h"
 #include "fs/lindir/lin_dir_enum.h"
 
 namespace {
@@ -39,11 +41,13 @@ double Median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
-// Seconds of a shell command with its output thrown away; -1 when it failed.
-double TimeCommand(const std::string& command) {
+// Seconds of a shell command with its output thrown away (-1 when it failed), and the CPU time of
+// its processes (the shell's too).
+bench::call_time_t TimeCommand(const std::string& command) {
+    const double cpuBefore = bench::ChildrenCpuSeconds();
     const auto began = std::chrono::steady_clock::now();
     const int status = std::system((command + " >/dev/null 2>&1").c_str());
-    return status == 0 ? bench::SecondsOf(began) : -1.0;
+    return {status == 0 ? bench::SecondsOf(began) : -1.0, bench::ChildrenCpuSeconds() - cpuBefore};
 }
 
 uint64_t Walk(const std::string& root) {
@@ -102,19 +106,24 @@ int main(int argc, char** argv) {
     const std::string find = "find " + root + " -printf '%p %s %u %g %m\\n'";
     const std::string getfacl = "getfacl -R " + root;
     std::vector<double> walk, findTimes, listing[3], getfaclTimes;
+    std::vector<double> walkCpu, findCpu, listingCpu[3], getfaclCpu;
     const auto ours = [&] {
-        auto began = std::chrono::steady_clock::now();
-        Walk(root);
-        walk.push_back(bench::SecondsOf(began));
+        bench::call_time_t t = bench::TimeInProcess([&] { Walk(root); });
+        walk.push_back(t.seconds);
+        walkCpu.push_back(t.cpuSeconds);
         for (uint8_t mode = 0; mode < 3; ++mode) {
-            began = std::chrono::steady_clock::now();
-            ListAll(folders, mode);
-            listing[mode].push_back(bench::SecondsOf(began));
+            t = bench::TimeInProcess([&] { ListAll(folders, mode); });
+            listing[mode].push_back(t.seconds);
+            listingCpu[mode].push_back(t.cpuSeconds);
         }
     };
     const auto theirs = [&] {
-        findTimes.push_back(TimeCommand(find));
-        getfaclTimes.push_back(TimeCommand(getfacl));
+        bench::call_time_t t = TimeCommand(find);
+        findTimes.push_back(t.seconds);
+        findCpu.push_back(t.cpuSeconds);
+        t = TimeCommand(getfacl);
+        getfaclTimes.push_back(t.seconds);
+        getfaclCpu.push_back(t.cpuSeconds);
     };
     // The rounds take turns, the first side changing from round to round.
     for (int round = 0; round < 3; ++round) {
@@ -132,15 +141,21 @@ int main(int argc, char** argv) {
         return 1;
     }
     const double n = static_cast<double>(total);
-    std::printf("| operation | entries | ours entries/s | baseline | baseline entries/s | ratio |\n");
-    std::printf("|---|---:|---:|---|---:|---:|\n");
-    const auto row = [&](const char* name, double ours, const char* baseline, double theirs) {
-        std::printf("| %s | %.0f | %.0f | %s | %.0f | %.2f |\n", name, n, n / ours, baseline, n / theirs,
-                    ours / theirs);
+    std::printf(
+        "| operation | entries | ours entries/s | baseline | baseline entries/s | ratio | ours CPU s | "
+        "baseline "
+        "CPU s |\n");
+    std::printf("|---|---:|---:|---|---:|---:|---:|---:|\n");
+    const auto row = [&](const char* name, const std::vector<double>& ours,
+                         const std::vector<double>& oursCpu, const char* baseline,
+                         const std::vector<double>& theirs, const std::vector<double>& theirsCpu) {
+        std::printf("| %s | %.0f | %.0f | %s | %.0f | %.2f | %.3f | %.3f |\n", name, n, n / Median(ours),
+                    baseline, n / Median(theirs), Median(ours) / Median(theirs), Median(oursCpu),
+                    Median(theirsCpu));
     };
-    row("walk", Median(walk), "find -printf", Median(findTimes));
-    row("listing, ACL mode 0", Median(listing[0]), "find -printf", Median(findTimes));
-    row("listing, ACL mode 1", Median(listing[1]), "getfacl -R", Median(getfaclTimes));
-    row("listing, ACL mode 2", Median(listing[2]), "getfacl -R", Median(getfaclTimes));
+    row("walk", walk, walkCpu, "find -printf", findTimes, findCpu);
+    row("listing, ACL mode 0", listing[0], listingCpu[0], "find -printf", findTimes, findCpu);
+    row("listing, ACL mode 1", listing[1], listingCpu[1], "getfacl -R", getfaclTimes, getfaclCpu);
+    row("listing, ACL mode 2", listing[2], listingCpu[2], "getfacl -R", getfaclTimes, getfaclCpu);
     return 0;
 }

@@ -10,7 +10,8 @@
 //   small read   ReadFile of a 100-byte file, against a python3 server that answers a 4-byte
 //                request with 100 bytes: microseconds per round trip (median of 5 rounds) and ratio.
 //
-// Each client runs in a child process of its own, so its peak memory is its own.
+// Each client runs in a child process of its own, so its peak memory is its own; the CPU time of a
+// side is its client's and its server's over the client's run (the servers are single processes).
 // Usage: socketfs_bench [--dir <folder>]   (the system's temporary folder by default; needs 1 GiB)
 
 #include <fcntl.h>
@@ -28,6 +29,9 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -91,9 +95,17 @@ void WriteFile(const std::string& path, size_t size) {
     ::close(fd);
 }
 
-// Runs f in a child; returns what it wrote to the pipe (a double) and its peak resident memory in MiB.
+// What a client child reports: the figure it wrote to the pipe, its peak resident memory in MiB and
+// its CPU time.
+struct child_run_t {
+    double value = -1;
+    double peakMiB = 0;
+    double cpuSeconds = 0;
+};
+
+// Runs f in a child and returns what it reported.
 template <class F>
-std::pair<double, double> InChild(F&& f) {
+child_run_t InChild(F&& f) {
     int pipeFds[2];
     if (::pipe(pipeFds) != 0) throw std::runtime_error("pipe failed");
     const pid_t pid = ::fork();
@@ -114,7 +126,33 @@ std::pair<double, double> InChild(F&& f) {
     int status = 0;
     rusage usage{};
     ::wait4(pid, &status, 0, &usage);
-    return {value, static_cast<double>(usage.ru_maxrss) / 1024.0};
+    const auto seconds = [](const timeval& tv) { return static_cast<double>(tv.tv_sec) + tv.tv_usec / 1e6; };
+    return {value, static_cast<double>(usage.ru_maxrss) / 1024.0,
+            seconds(usage.ru_utime) + seconds(usage.ru_stime)};
+}
+
+// The CPU time a running process has used so far (user + system, from /proc/<pid>/stat).
+double CpuOf(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // The fields after the command's name, which is in parentheses and may hold spaces.
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14) utime = std::stoull(field);
+        if (i == 15) stime = std::stoull(field);
+    }
+    return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// A client run with its server's CPU time over it added to the client's.
+template <class F>
+child_run_t WithServer(pid_t server, F&& f) {
+    const double before = CpuOf(server);
+    child_run_t run = InChild(std::forward<F>(f));
+    run.cpuSeconds += CpuOf(server) - before;
+    return run;
 }
 
 pid_t StartOurServer(const std::string& socketPath, const std::string& root) {
@@ -193,10 +231,10 @@ int main(int argc, char** argv) {
     while (!std::filesystem::exists(ourSocket))
         ::usleep(10000);
 
-    std::vector<double> ourTimes, rawTimes;
+    std::vector<double> ourTimes, rawTimes, ourCpu, rawCpu;
     double ourRss = 0, rawRss = 0;
     const auto ourClient = [&] {
-        return InChild([&] {
+        return WithServer(ours, [&] {
             const auto began = clock_type::now();
             fslib::socketfs::CSocketFsOperations operations("socketfs://" + ourSocket + ";/big.bin");
             const auto stream = operations.OpenFile4Read("socketfs://" + ourSocket + ";/big.bin");
@@ -211,7 +249,7 @@ int main(int argc, char** argv) {
     // The raw client holds the whole content at the end, as our stream does: it takes room for all of
     // it at once (the size is known to both), so that it pays no regrowth of its buffer.
     const auto rawClient = [&] {
-        return InChild([&] {
+        return WithServer(copy, [&] {
             const auto began = clock_type::now();
             const int s = ConnectRaw(copySocket);
             std::vector<char> content;
@@ -232,22 +270,25 @@ int main(int argc, char** argv) {
     for (int round = 0; round < 3; ++round)
         for (int turn = 0; turn < 2; ++turn) {
             if ((turn + round) % 2 == 0) {
-                const auto [ourTime, ourPeak] = ourClient();
-                ourTimes.push_back(ourTime);
-                ourRss = std::max(ourRss, ourPeak);
+                const child_run_t run = ourClient();
+                ourTimes.push_back(run.value);
+                ourCpu.push_back(run.cpuSeconds);
+                ourRss = std::max(ourRss, run.peakMiB);
             } else {
-                const auto [rawTime, rawPeak] = rawClient();
-                rawTimes.push_back(rawTime);
-                rawRss = std::max(rawRss, rawPeak);
+                const child_run_t run = rawClient();
+                rawTimes.push_back(run.value);
+                rawCpu.push_back(run.cpuSeconds);
+                rawRss = std::max(rawRss, run.peakMiB);
             }
         }
     const double ourTime = Median(ourTimes), rawTime = Median(rawTimes);
-    std::printf("%-11s %12s %12s %8s %14s %14s\n", "case", "ours", "raw", "ratio", "ours peak RSS",
-                "raw peak RSS");
-    std::printf("%-11s %8.0f MB/s %7.0f MB/s %8.3f %10.0f MiB %10.0f MiB\n", "1 GiB file",
-                kBig / ourTime / 1e6, kBig / rawTime / 1e6, ourTime / rawTime, ourRss, rawRss);
+    std::printf("%-11s %12s %12s %8s %14s %14s %14s %14s\n", "case", "ours", "raw", "ratio", "ours peak RSS",
+                "raw peak RSS", "ours CPU", "raw CPU");
+    std::printf("%-11s %8.0f MB/s %7.0f MB/s %8.3f %10.0f MiB %10.0f MiB %8.3f s/GiB %8.3f s/GiB\n",
+                "1 GiB file", kBig / ourTime / 1e6, kBig / rawTime / 1e6, ourTime / rawTime, ourRss, rawRss,
+                Median(ourCpu) / (kBig / 1073741824.0), Median(rawCpu) / (kBig / 1073741824.0));
 
-    const auto [ourCall, ourCallRss] = InChild([&] {
+    const child_run_t ourCall = WithServer(ours, [&] {
         fslib::socketfs::CSocketFsOperations operations("socketfs://" + ourSocket + ";/small.bin");
         std::vector<double> rounds;
         for (int r = 0; r < 5; ++r) {
@@ -258,7 +299,7 @@ int main(int argc, char** argv) {
         }
         return Median(rounds);
     });
-    const auto [rawCall, rawCallRss] = InChild([&] {
+    const child_run_t rawCall = WithServer(ping, [&] {
         const int s = ConnectRaw(pingSocket);
         std::vector<double> rounds;
         char answer[100];
@@ -274,10 +315,12 @@ int main(int argc, char** argv) {
         ::close(s);
         return Median(rounds);
     });
-    (void)ourCallRss;
-    (void)rawCallRss;
-    std::printf("%-11s %9.1f us %9.1f us %8.3f\n", "small read", ourCall * 1e6, rawCall * 1e6,
-                ourCall / rawCall);
+    // The CPU time of a small read: the client's and its server's over the whole child, setup included,
+    // over the 5 rounds' calls.
+    constexpr double kCalls = 5.0 * kSmallCalls;
+    std::printf("%-11s %9.1f us %9.1f us %8.3f %14s %14s %8.1f us    %8.1f us\n", "small read",
+                ourCall.value * 1e6, rawCall.value * 1e6, ourCall.value / rawCall.value, "", "",
+                ourCall.cpuSeconds / kCalls * 1e6, rawCall.cpuSeconds / kCalls * 1e6);
 
     for (const pid_t pid : {ours, copy, ping}) {
         ::kill(pid, SIGTERM);
