@@ -1,6 +1,7 @@
 // Sequential reads of one file in 2 MiB requests, in one run:
-//  - the aligned host file (direct I/O through its bounce buffer) against dd iflag=direct bs=2M
-//    copying the same file to /dev/null;
+//  - the aligned host file (direct I/O; whole aligned 2 MiB reads go straight into the caller's
+//    aligned buffer, without its bounce block) against dd iflag=direct bs=2M copying the same file to
+//    /dev/null;
 //  - the reopening host file against the plain host file, both over the page cache after a warm-up
 //    pass and both with direct I/O, with a reopen every GiB (the smallest period the option allows)
 //    and after every request (period 0, the worst case).
