@@ -4,8 +4,8 @@
 //   sha224 .. sha512   our plain SHA-2 one-shots against EVP_Digest on 1 MiB buffers, in MB/s
 //   md5 engine         one CMd5LiteDigestEngine per 100-byte entry (fetch, init, update, final), as
 //                      the directory enumerator hashes ACLs, against the EVP_Digest one-shot
-//   md5 per call       COpenSslModule::CalcMd5 on 64-byte inputs, which fetches the algorithm on every
-//                      call, against EVP_Digest with an EVP_MD fetched once
+//   md5 per call       COpenSslModule::CalcMd5 on 64-byte inputs (the module keeps the algorithm it
+//                      fetched first), against EVP_Digest with an EVP_MD fetched once
 
 #include <openssl/evp.h>
 
