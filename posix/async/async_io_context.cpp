@@ -405,7 +405,11 @@ void CAsyncIoContext::CompleteRequest(lock_t& lock, SAsyncIoRequest& request, SA
     lock.unlock();
     // A caller waiting for a slot is woken without the lock, so that it does not run into it.
     m_slotFreed.notify_all();
-    task.reset();
+    {
+        // The last reference to the task, and with it to a file's handle, may go here.
+        const telling_scope_t telling(this);
+        task.reset();
+    }
     lock.lock();
 }
 

@@ -116,9 +116,9 @@ public:
     void DetachFileRequests(uint64_t fileId);
     void Close();
     void TerminateAll();
-    // Whether the calling thread is telling a task of this context now (a processor completing a
-    // request, a termination telling what it ended): the last reference to a file's handle may drop in
-    // such a task, and the handle's end must not wait for requests there.
+    // Whether the calling thread is telling a task of this context now, or letting it go (a processor
+    // completing a request, a termination telling what it ended): the last reference to a file's
+    // handle may drop in such a task, and the handle's end must not wait for requests there.
     bool IsTellingHere() const;
 
 private:

@@ -254,43 +254,72 @@ TEST(MultiFileAsyncReader, ATaskToldByTheTerminationMayFailThePortItself) {
 }
 
 // The last reference to a reader may sit in a task told on one of its own processors (the task
-// holds the reader). The reader's end there neither waits for that thread nor for the other
-// processor, which waits for the request still being delivered: the drop returns at once, nothing is
-// logged as failed, and the processors leave the engine by themselves once the context is idle.
+// holds the reader and the file's handle), and drop in the task's Complete or when the context lets
+// the task go. The ends of the handle and the reader there wait neither for that thread nor for
+// another processor (which waits for the request being delivered), nor for another read of the
+// file that only this processor could complete: the drop returns at once, nothing is logged as
+// failed, the other read is told it was terminated, and the processors leave the engine by
+// themselves once the context is idle.
 TEST(MultiFileAsyncReader, TheLastReferenceMayDropOnItsOwnProcessor) {
-    threads_testing::CScopedLongWaits waits(1);
-    waits.Keep(1814400000);  // the processors' idle wait: the engine's end must wake them
-    logging::log_capture_t capture;
-    fixture_t f(8, 2);
-    struct holding_task_t : counted_task_t {
-        std::shared_ptr<CMultiFileAsyncReader> reader;
-        std::shared_ptr<CFileAsyncIoHandle> handle;
-        std::atomic<bool> dropped{false};
-        void Complete(uint64_t bytes) override {
-            counted_task_t::Complete(bytes);
-            handle.reset();
-            reader.reset();
-            dropped = true;
-        }
+    struct Case {
+        const char* name;
+        bool inComplete;  // else when the context lets the task go
+        uint32_t processors;
     };
-    const auto task = boost::make_shared<holding_task_t>();
-    const std::weak_ptr<io::async::CAsyncIoContext> context = f.reader->GetContext();
-    f.handle->Read(f.buffer, 512, 0, task);
-    task->handle = std::move(f.handle);
-    task->reader = std::move(f.reader);
-    ASSERT_TRUE(Await([&] { return f.engine->Waiting() == 2; }));
-    f.engine->Finish(SAsyncIoRequestResult::Succeeded(0, 512));
-    ASSERT_TRUE(threads_testing::AwaitFlag(task->dropped)) << "the reader's end waited on its own processor";
-    // The port's sink keeps the context, and with it the engine: the end of the idle context woke the
-    // processors out of the engine.
-    ASSERT_TRUE(Await([&] { return f.engine->Terminations() == 1 && f.engine->Waiting() == 0; }))
-        << "the processors did not end";
-    EXPECT_EQ(task->Bytes(), 512u);
-    EXPECT_EQ(capture.GetText().find("destruction has failed"), std::string::npos) << capture.GetText();
-    EXPECT_EQ(waits.CountOf(60000), 0u) << "a processor was waited for";
-    // Each processor holds the context to the end of its thread, and the port's sink holds it too.
-    f.port.reset();
-    EXPECT_TRUE(Await([&] { return context.expired(); })) << "a processor did not end";
+    for (const Case& c : {Case{"in its Complete", true, 2}, Case{"when it is let go", false, 1}}) {
+        SCOPED_TRACE(c.name);
+        threads_testing::CScopedLongWaits waits(1);
+        waits.Keep(1814400000);  // the processors' idle wait: the engine's end must wake them
+        logging::log_capture_t capture;
+        fixture_t f(8, c.processors);
+        const auto dropped = std::make_shared<std::atomic<bool>>(false);
+        struct holding_task_t : counted_task_t {
+            std::shared_ptr<CMultiFileAsyncReader> reader;
+            std::shared_ptr<CFileAsyncIoHandle> handle;
+            std::shared_ptr<std::atomic<bool>> dropped;
+            bool inComplete = true;
+            void Drop() {
+                handle.reset();
+                reader.reset();
+                *dropped = true;
+            }
+            void Complete(uint64_t bytes) override {
+                counted_task_t::Complete(bytes);
+                if (inComplete) Drop();
+            }
+            ~holding_task_t() override {
+                if (!inComplete) Drop();
+            }
+        };
+        const std::weak_ptr<io::async::CAsyncIoContext> context = f.reader->GetContext();
+        const auto other = boost::make_shared<counted_task_t>();
+        {
+            const auto task = boost::make_shared<holding_task_t>();
+            task->dropped = dropped;
+            task->inComplete = c.inComplete;
+            f.handle->Read(f.buffer, 512, 0, task);
+            f.handle->Read(f.buffer, 512, 512, other);
+            task->handle = std::move(f.handle);
+            task->reader = std::move(f.reader);
+            // Only the context holds the task now.
+        }
+        ASSERT_TRUE(Await([&] { return f.engine->Waiting() == static_cast<int>(c.processors); }));
+        f.engine->Finish(SAsyncIoRequestResult::Succeeded(0, 512));
+        ASSERT_TRUE(threads_testing::AwaitFlag(*dropped)) << "the reader's end waited on its own processor";
+        // The other read was terminated by the handle's end; its completion still reaches its task.
+        f.engine->Finish(SAsyncIoRequestResult::Succeeded(1, 512));
+        ASSERT_TRUE(Await([&] { return other->Calls() == 1; }));
+        EXPECT_EQ(other->Failure(), "Asynchronous request operation has been terminated.");
+        // The port's sink keeps the context, and with it the engine: the end of the idle context woke
+        // the processors out of the engine.
+        ASSERT_TRUE(Await([&] { return f.engine->Terminations() == 1 && f.engine->Waiting() == 0; }))
+            << "the processors did not end";
+        EXPECT_EQ(capture.GetText().find("destruction has failed"), std::string::npos) << capture.GetText();
+        EXPECT_EQ(waits.CountOf(60000), 0u) << "a processor was waited for";
+        // Each processor holds the context to the end of its thread, and the port's sink holds it too.
+        f.port.reset();
+        EXPECT_TRUE(Await([&] { return context.expired(); })) << "a processor did not end";
+    }
 }
 
 }  // namespace multi_file_reader_test
