@@ -25,6 +25,10 @@ public:
     ~CScopedLongWaits() {
         synch::SetLongWait(m_previous);
         Current() = nullptr;
+        // The waits that asked through the mapping are over (a test ends its threads first, or lets
+        // them end, as a detached one does); the lock orders their records before the members go,
+        // for the thread sanitizer too, which sees no join of a detached thread.
+        const std::lock_guard<std::mutex> lock(m_mutex);
     }
     CScopedLongWaits(const CScopedLongWaits&) = delete;
     CScopedLongWaits& operator=(const CScopedLongWaits&) = delete;
