@@ -48,7 +48,8 @@ void new_file_t::GiveLength(uint64_t length) {
     if (m_file->GetSize() < length) m_file->SetSize(length);
     const uint64_t size = m_file->GetSize();
     if (size != length)
-        throw exc::runtime_exc_t(FormatMessage("The new file holds %1 bytes instead of %2.", size, length));
+        throw exc::runtime_exc_t(FormatMessage("The new file [%1] holds %2 bytes instead of %3.",
+                                               m_path.GetUtf8String(), size, length));
 }
 
 void new_file_t::Close() {
@@ -71,6 +72,13 @@ void new_file_t::TakeBack() noexcept {
             const int error = errno;
             if (error == ENOENT) return;
             throw errno_exc_t("lstat64(%1) has failed.", path, error);
+        }
+        if (m_identity.throughLink) {
+            // The open followed a link that stood at the path: what it emptied or made behind the link
+            // stays, as the link does, for that file is not this creation's path.
+            logging::default_section.Message(FormatMessage(
+                "The partly created file behind the link [%1] is left in place, as the link is.", path));
+            return;
         }
         if (st.st_dev != m_identity.device || st.st_ino != m_identity.inode) {
             logging::default_section.Message(FormatMessage(

@@ -19,8 +19,9 @@ enum class new_file_mode_t {
 // The file one open made or emptied, told by its device and inode from the open descriptor, so that
 // taking it back never removes an entry that replaced it at the path.
 struct file_identity_t {
-    bool opened = false;  // the open succeeded: the file is the creation's
-    bool known = false;   // device and inode were read
+    bool opened = false;       // the open succeeded: the file is the creation's
+    bool known = false;        // device and inode were read
+    bool throughLink = false;  // a link stood at the path, and the open followed it
     dev_t device = 0;
     ino_t inode = 0;
 };

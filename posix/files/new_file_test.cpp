@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -256,6 +258,56 @@ TEST(NewFile, OnlyTheFileItsOwnOpenMadeIsTakenBack) {
         // The failure of the creation is what its caller hears of, whatever the take-back met.
         EXPECT_EQ(failure, "the creation failed");
         EXPECT_EQ(PathState(path), expected);
+        if (!c.logged.empty()) {
+            EXPECT_TRUE(Contains(capture.GetText(), c.logged)) << capture.GetText();
+        }
+    }
+}
+
+struct not_made_case_t {
+    std::string name;
+    // Makes what stands at the path; false when this process may not (a device node, unprivileged).
+    std::function<bool(const std::string& path, const testsupport::TempDir& dir)> place;
+    std::string logged;  // a line the take-back writes, if any
+};
+
+// An open that reaches a FIFO or a device neither makes nor empties it, and a link at the path leads
+// the open to a file elsewhere: a failed creation leaves each of them where it stood.
+TEST(NewFile, WhatTheOpenNeitherMadeNorEmptiedAtThePathStays) {
+    const std::vector<not_made_case_t> cases = {
+        {"a FIFO stands there",
+         [](const std::string& path, const testsupport::TempDir&) {
+             return ::mkfifo(path.c_str(), 0640) == 0;
+         },
+         ""},
+        {"a device node stands there",
+         [](const std::string& path, const testsupport::TempDir&) {
+             return ::mknod(path.c_str(), S_IFCHR | 0640, makedev(1, 3)) == 0;  // the null device
+         },
+         ""},
+        {"a link to an older file stands there",
+         [](const std::string& path, const testsupport::TempDir& dir) {
+             std::filesystem::create_symlink(dir.WriteFile("target", "an older file"), path);
+             return true;
+         },
+         "The partly created file behind the link ["},
+    };
+    for (const not_made_case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempDir dir("zu_new_file");
+        const std::string path = dir / "image";
+        if (!c.place(path, dir)) {
+            std::printf("skipped: %s (%s)\n", c.name.c_str(), std::strerror(errno));
+            continue;
+        }
+        const auto before = PathState(path);
+        logging::log_capture_t capture;
+        const std::string failure = FailureOf([&] {
+            new_file_t file(path, 0);
+            throw exc::runtime_exc_t("the creation failed");
+        });
+        EXPECT_FALSE(failure.empty());
+        EXPECT_EQ(PathState(path), before);
         if (!c.logged.empty()) {
             EXPECT_TRUE(Contains(capture.GetText(), c.logged)) << capture.GetText();
         }

@@ -39,12 +39,19 @@ int CheckedOpen(const util::str_t& path, int flags, mode_t mode, const char* fai
     return fd;
 }
 
-// Right after the open: the file is the caller's from here on, whatever fails next.
-void IdentifyOpenedFile(int fd, file_identity_t& identity) {
-    identity.opened = true;
+// Right after the open: a regular file is the caller's from here on, whatever fails next. A FIFO or
+// a device the open reached was neither made nor emptied by it, so it is never the caller's to take
+// back.
+void IdentifyOpenedFile(int fd, const std::string& path, file_identity_t& identity) {
     struct stat st {};
-    if (NfsRetry::fstat(fd, &st) != 0) return;
+    if (NfsRetry::fstat(fd, &st) != 0) {
+        identity.opened = true;
+        return;
+    }
+    identity.opened = S_ISREG(st.st_mode);
     identity.known = true;
+    struct stat entry {};
+    identity.throughLink = NfsRetry::lstat(path.c_str(), &entry) == 0 && S_ISLNK(entry.st_mode);
     identity.device = st.st_dev;
     identity.inode = st.st_ino;
 }
@@ -119,7 +126,7 @@ posix_file_ptr_t posix_file_t::CreatePreallocated(const util::str_t& path, uint6
                                                   int flags, file_identity_t* identity) {
     bool directKept = false;
     const int fd = CheckedOpen(path, flags, kDefaultMode, kCreateOrOpenFailed, directKept);
-    if (identity != nullptr) IdentifyOpenedFile(fd, *identity);
+    if (identity != nullptr) IdentifyOpenedFile(fd, path.GetUtf8String(), *identity);
     if (preallocateSize != 0) Preallocate(path, fd, preallocateSize);
     posix_file_ptr_t file = Make(fd, path, false, directKept, false, true);
     file->SetPosition(0);
