@@ -37,17 +37,39 @@ void Event(int id, std::initializer_list<posix::SPerfEventArg> args) {
     if (posix::IsPerfEventEnabled(id)) posix::PerfEvent(id, args);
 }
 
-// The contexts whose tasks the calling thread is telling, innermost last (a task may set off the
-// telling of another context's tasks).
-thread_local std::vector<const CAsyncIoContext*> t_telling;
-
+// Marks the calling thread as telling a task of one context, for as long as the object lives. The
+// marks of a thread link from the innermost outwards (a task may set off the telling of another
+// context's tasks); they live on the thread's stack, so marking allocates nothing.
 class telling_scope_t {
 public:
-    explicit telling_scope_t(const CAsyncIoContext* context) { t_telling.push_back(context); }
-    ~telling_scope_t() { t_telling.pop_back(); }
+    explicit telling_scope_t(const CAsyncIoContext* context) noexcept;
+    ~telling_scope_t();
     telling_scope_t(const telling_scope_t&) = delete;
     telling_scope_t& operator=(const telling_scope_t&) = delete;
+
+    static bool Marks(const CAsyncIoContext* context) noexcept;
+
+private:
+    const CAsyncIoContext* const m_context;
+    const telling_scope_t* const m_outer;
 };
+
+constinit thread_local const telling_scope_t* t_innermostTelling = nullptr;
+
+telling_scope_t::telling_scope_t(const CAsyncIoContext* context) noexcept
+    : m_context(context), m_outer(t_innermostTelling) {
+    t_innermostTelling = this;
+}
+
+telling_scope_t::~telling_scope_t() {
+    t_innermostTelling = m_outer;
+}
+
+bool telling_scope_t::Marks(const CAsyncIoContext* context) noexcept {
+    for (const telling_scope_t* scope = t_innermostTelling; scope != nullptr; scope = scope->m_outer)
+        if (scope->m_context == context) return true;
+    return false;
+}
 
 SAsyncIoRequestResult TerminatedResult(uint32_t index) {
     return SAsyncIoRequestResult::Unsuccessful(
@@ -243,9 +265,11 @@ void CAsyncIoContext::Submit(SAsyncIoRequest::EOpCode opcode, uint64_t serial, I
             break;
         }
         {
-            // A termination of everything meanwhile has told the request: it is not tried again.
+            // A termination of everything meanwhile has told the request: it is not tried again. A
+            // termination of its file leaves it to this caller, who hears of the refusal below.
             const lock_t look(m_mutex);
             if (slot.free || slot.serial != serial || slot.delivering) return;
+            if (slot.terminated) break;
         }
         synch::Sleep(pause);
     }
@@ -392,11 +416,11 @@ void CAsyncIoContext::CompleteRequest(lock_t& lock, SAsyncIoRequest& request, SA
     boost::shared_ptr<io_async_task_t> task = std::move(request.task);
     request.task.reset();
     request.delivering = true;
+    // From the telling to the drop of the task, whose last reference, and with it that of a file's
+    // handle, may go there.
+    const telling_scope_t telling(this);
     lock.unlock();
-    {
-        const telling_scope_t telling(this);
-        InvokeCallback(task, result);
-    }
+    InvokeCallback(task, result);
     lock.lock();
     const uint64_t serial = request.serial;
     ReleaseRequest(request);
@@ -405,11 +429,7 @@ void CAsyncIoContext::CompleteRequest(lock_t& lock, SAsyncIoRequest& request, SA
     lock.unlock();
     // A caller waiting for a slot is woken without the lock, so that it does not run into it.
     m_slotFreed.notify_all();
-    {
-        // The last reference to the task, and with it to a file's handle, may go here.
-        const telling_scope_t telling(this);
-        task.reset();
-    }
+    task.reset();
     lock.lock();
 }
 
@@ -504,7 +524,7 @@ void CAsyncIoContext::TerminateFileRequests(uint64_t fileId) {
 }
 
 bool CAsyncIoContext::IsTellingHere() const {
-    return std::find(t_telling.begin(), t_telling.end(), this) != t_telling.end();
+    return telling_scope_t::Marks(this);
 }
 
 void CAsyncIoContext::WaitFileRequests(uint64_t fileId) {

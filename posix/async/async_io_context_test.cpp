@@ -14,12 +14,15 @@
 #include <utility>
 #include <vector>
 
+#include "core/exc/errno_exc.h"
 #include "core/exc/runtime_exc.h"
 #include "logging/log_capture.h"
 #include "posix/async/testing/fake_engine.h"
 #include "posix/files/testing/file_test_support.h"
 #include "tests/support/failure_of.h"
+#include "threads/synch/timing.h"
 #include "threads/testing/await.h"
+#include "threads/testing/manual_tick_clock.h"
 
 namespace async_context_test {
 
@@ -482,6 +485,34 @@ TEST(AsyncIoContext, TerminateFileRequestsDuringASubmissionEndsItByItsCompletion
     ASSERT_TRUE(Await([&] { return task->Calls() == 1; }));
     EXPECT_EQ(task->Failure(), "Asynchronous request operation has been terminated.");
     f.context->WaitFileRequests(2);
+}
+
+// A file whose read the kernel keeps refusing for now (EAGAIN) is terminated while its caller waits
+// to try again: the tries end there, the caller hears of the refusal, the task of nothing, and the
+// file's requests are done, so that a handle ending the file does not wait for the tries' bound.
+TEST(AsyncIoContext, TerminatingAFileEndsTheTriesOfARefusedSubmission) {
+    class refusing_engine_t : public fake_engine_t {
+    public:
+        std::function<void()> onThirdTry;
+        int tries = 0;
+        void ReadAsync(io::async::IFileHandle*, uint32_t, void*, uint64_t, uint64_t) override {
+            if (++tries == 3 && onThirdTry) onThirdTry();
+            throw posix::errno_exc_t("io_submit refused the read.", EAGAIN);
+        }
+    };
+    threads_testing::CManualTickClock clock;
+    const synch::CScopedTickClock ticks(clock);
+    auto owned = std::make_unique<refusing_engine_t>();
+    refusing_engine_t* engine = owned.get();
+    fixture_t f(2, 1, std::move(owned));
+    engine->onThirdTry = [&] { f.context->TerminateFileRequests(4); };
+    const auto task = boost::make_shared<counted_task_t>();
+    const std::string failure = FailureOf([&] { f.context->ReadAsync(nullptr, 4, g_buffer, 512, 0, task); });
+    EXPECT_NE(failure.find("io_submit refused the read."), std::string::npos) << failure;
+    EXPECT_EQ(failure.find("for want of resources"), std::string::npos) << failure;
+    EXPECT_EQ(engine->tries, 3) << "tried again after its file was terminated";
+    EXPECT_EQ(task->Calls(), 0);
+    f.context->WaitFileRequests(4);
 }
 
 }  // namespace async_context_test
