@@ -6,13 +6,13 @@
 
 namespace posix {
 
-// How a submission that the kernel refuses for now is tried again. io_submit answers EAGAIN when the
-// resources for asynchronous I/O are used up, by this process or by others (the system's aio-max-nr),
-// and a moment later the same submission may go through; a refusal that lasts must still end the
-// requests it holds back, with a text that says why. So the pauses between tries double from 1 ms to
-// at most 256 ms, and once the kernel has refused for 5 s from the first refusal the requests that
-// could not go fail with KernelRefusedForWantOfResources. Pauses and time are the tick clock's
-// (synch::Sleep, synch::GetTickCountMs), which tests replace.
+// How a submission that the kernel refuses for now is tried again. io_submit answers EAGAIN when it
+// cannot queue the request for want of resources (the context's ring is full, or the kernel is
+// short of memory), and a moment later the same submission may go through; a refusal that lasts must
+// still end the requests it holds back, with a text that says why. So the pauses between tries double
+// from 1 ms to at most 256 ms, and once the kernel has refused for 5 s from the first refusal the
+// requests that could not go fail with KernelRefusedForWantOfResources. Pauses and time are the tick
+// clock's (synch::Sleep, synch::GetTickCountMs), which tests replace.
 //
 // One per submitter (a caller's submission, or a reader's dispatching thread); not shared.
 class aio_again_backoff_t {

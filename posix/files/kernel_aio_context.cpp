@@ -61,7 +61,10 @@ aio_wake_file_t::~aio_wake_file_t() {
 }
 
 aio_wake_file_t& aio_wake_file_t::Process() {
-    static aio_wake_file_t file;
+    // Never destroyed: a context may be made or ended after static destruction began (by a thread let
+    // go, or by a static object), and must then neither lock a destroyed mutex nor post its wake-up
+    // to a descriptor number that may have been given to another file.
+    static aio_wake_file_t& file = *new aio_wake_file_t;
     return file;
 }
 

@@ -105,13 +105,11 @@ private:
 
 // The empty memory file whose zero-byte reads wake the threads that wait in io_getevents when a
 // kernel AIO context ends. Process() is the one every context uses: made when the first context is
-// made and kept open until the process exits. Any thread.
+// made and never closed, so that it serves a context ended during the process's exit too. Any thread.
 class aio_wake_file_t {
 public:
     aio_wake_file_t() = default;
-    // Closes the file (Process()'s at exit: a context ended after that posts no wake-up, and its
-    // waiters leave at the end of their slice).
-    ~aio_wake_file_t();
+    ~aio_wake_file_t();  // closes the file
     aio_wake_file_t(const aio_wake_file_t&) = delete;
     aio_wake_file_t& operator=(const aio_wake_file_t&) = delete;
 
