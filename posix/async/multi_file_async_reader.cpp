@@ -9,7 +9,6 @@
 #include "logging/log_section.h"
 #include "posix/async/async_io_availability.h"
 #include "posix/async/invalid_enum.h"
-#include "threads/synch/current_thread.h"
 #include "threads/synch/long_wait.h"
 #include "threads/synch/trigger_sink.h"
 
@@ -63,7 +62,7 @@ CAsyncRequestProcessor::~CAsyncRequestProcessor() {
 }
 
 bool CAsyncRequestProcessor::IsOwnThread() const {
-    return m_thread->GetThreadId() == synch::GetCurrentThreadId();
+    return m_thread->IsCurrent();
 }
 
 void CAsyncRequestProcessor::LetGo() {

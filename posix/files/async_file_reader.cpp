@@ -41,7 +41,7 @@ boost::shared_ptr<CAsyncFileReader> CAsyncFileReader::Create(int fd, uint16_t qu
 }
 
 bool CAsyncFileReader::OnDispatchingThread() const {
-    return m_thread && pthread_equal(static_cast<pthread_t>(m_thread->GetThreadId()), pthread_self());
+    return m_thread && m_thread->IsCurrent();
 }
 
 void CAsyncFileReader::Release() {

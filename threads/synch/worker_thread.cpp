@@ -153,7 +153,7 @@ thread_t::~thread_t() {
 void thread_t::Join() {
     // The id holder is atomic and holds the thread's own id before its function runs, so the
     // thread can ask this without racing the owner.
-    if (m_id->load() == GetCurrentThreadId()) return;
+    if (IsCurrent()) return;
     if (!m_joinable) return;
     const int rc = pthread_join(m_thread, nullptr);
     if (rc != 0) throw posix::errno_exc_t("Failed to join thread", rc);
@@ -187,6 +187,11 @@ void thread_t::WaitOrThrow(int32_t timeoutMs) {
     } catch (const std::exception& e) {
         exc::RethrowWithTrace("Failed to wait for thread [%1](%2) to finish.", m_id->load(), m_name, e);
     }
+}
+
+bool thread_t::IsCurrent() const noexcept {
+    const uint64_t id = m_id->load();
+    return id != 0 && id == GetCurrentThreadId();
 }
 
 uint64_t thread_t::GetThreadId() const {

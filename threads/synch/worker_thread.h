@@ -55,6 +55,9 @@ public:
 
     // The native id (pthread_t) of the thread.
     uint64_t GetThreadId() const;
+    // Whether the calling thread is this object's thread: any thread may ask, at any time, also after
+    // a Join or Detach (false before Start).
+    bool IsCurrent() const noexcept;
     // Waits without a limit for the thread to end and joins it. Called on the thread itself it
     // returns at once (the owner joins later); a second call, or one after Terminate, does nothing.
     // A failure of the function stays in the port and is not rethrown here: owners ask IsFailed or

@@ -1,6 +1,5 @@
 #include "appliances/ddboost/pool/read_pool.h"
 
-#include <pthread.h>
 #include <wchar.h>
 
 #include <boost/make_shared.hpp>
@@ -110,7 +109,7 @@ void CDDBoostReadThread::WaitOrThrow(int32_t timeoutMs) {
 }
 
 bool CDDBoostReadThread::IsCurrentThread() const {
-    return pthread_equal(static_cast<pthread_t>(m_thread->GetThreadId()), pthread_self());
+    return m_thread->IsCurrent();
 }
 
 void CDDBoostReadThread::Entry(const SWork* work) {

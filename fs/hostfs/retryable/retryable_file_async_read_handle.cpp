@@ -1,7 +1,5 @@
 #include "fs/hostfs/retryable/retryable_file_async_read_handle.h"
 
-#include <pthread.h>
-
 #include <atomic>
 #include <boost/make_shared.hpp>
 #include <boost/shared_ptr.hpp>
@@ -137,8 +135,7 @@ void CRetryableFileAsyncReadHandle::retry_state_t::Start(const std::shared_ptr<r
 }
 
 bool CRetryableFileAsyncReadHandle::retry_state_t::OnRetryThread() const {
-    return m_retryThread &&
-           pthread_equal(static_cast<pthread_t>(m_retryThread->GetThreadId()), pthread_self());
+    return m_retryThread && m_retryThread->IsCurrent();
 }
 
 void CRetryableFileAsyncReadHandle::retry_state_t::End() {
