@@ -16,6 +16,7 @@
 #include "logging/log_section.h"
 #include "posix/files/file_perf_events.h"
 #include "posix/files/sys_calls.h"
+#include "threads/synch/long_wait.h"
 
 namespace posix {
 
@@ -25,8 +26,8 @@ constexpr int kPreallocateBegin = 272;
 constexpr int kPreallocateEnd = 273;
 constexpr int64_t kRestartSysError = 512;  // the kernel's ERESTARTSYS, seen by NFS
 // The longest single io_getevents of a wait: how long the end of the context waits, at worst, for a
-// waiter it could not wake.
-constexpr uint32_t kWaitSliceMs = 2000;
+// waiter it could not wake (a long wait, which tests shorten).
+constexpr int32_t kWaitSliceMs = 2000;
 
 io::async::OSFileHandle* AsOsHandle(io::async::IFileHandle* handle, const char* operation) {
     auto* os = dynamic_cast<io::async::OSFileHandle*>(handle);
@@ -108,8 +109,9 @@ int CLinuxAsyncEngine::GetEvents(std::vector<io::async::SAsyncIoRequestResult>& 
     // A long wait is made of slices: the end of the context wakes a waiter with a completion of its
     // own, and one that no wake-up reaches (none could be posted) leaves at the end of its slice,
     // which bounds the end's wait for it.
+    const auto longestSlice = static_cast<uint32_t>(std::max(1, synch::LongWaitMs(kWaitSliceMs)));
     for (uint32_t left = timeoutMs;;) {
-        const uint32_t slice = std::min(left, kWaitSliceMs);
+        const uint32_t slice = std::min(left, longestSlice);
         {
             const kernel_aio_context_t::use_t use = m_context.Use(kernel_aio_context_t::use_kind_t::wait);
             if (!use) return io::async::Terminated;

@@ -40,6 +40,7 @@
 #include "threads/synch/timing.h"
 #include "threads/testing/await.h"
 #include "threads/testing/gate.h"
+#include "threads/testing/long_waits.h"
 #include "threads/testing/manual_tick_clock.h"
 
 namespace linux_async_engine_test {
@@ -773,6 +774,9 @@ TEST(LinuxAsyncEngine, TheEndIsBoundedWhenItsWakeUpCannotBeMade) {
     // the first time they meet it.
     for (const bool noDescriptor : {false, true}) {
         SCOPED_TRACE(noDescriptor ? "no descriptor left" : "no wake-up posted");
+        // The processor's waits are slices of a long wait, shortened here so that none lasts seconds.
+        std::optional<threads_testing::CScopedLongWaits> shortSlices;
+        if (!noDescriptor) shortSlices.emplace(20);
         wake_watch_t watch;
         const posix::CScopedSysCalls installed(watch);
         kernel_context_t kernel(4, 1);
