@@ -32,8 +32,9 @@
 #include "disk/vhdx/detail/vhdx_scheme.h"
 #include "disk/vhdx/vhdx_create.h"
 #include "disk/vhdx/vhdx_disk.h"
+#include "posix/files/preallocate.h"
 #include "posix/files/sys_calls.h"
-#include "posix/files_access_check.h"
+#include "posix/files/testing/file_test_support.h"
 #include "tests/support/failure_of.h"
 #include "tests/support/path_state.h"
 #include "tests/support/private_tmpfs.h"
@@ -42,6 +43,7 @@
 
 namespace {
 
+using posixtest::CScopedRefusal;
 using testsupport::FailureOf;
 using testsupport::kNoFailure;
 using testsupport::path_state_t;
@@ -230,32 +232,6 @@ std::vector<creator_t> Creators(const sources_t& sources) {
     };
 }
 
-// The paths the refusing policy refuses.
-std::set<std::string>& RefusedPaths() {
-    static std::set<std::string> paths;
-    return paths;
-}
-
-void RefuseListedPaths(const util::str_t& path) {
-    if (RefusedPaths().count(path.GetUtf8String()) != 0)
-        throw exc::runtime_exc_t("Access to [%1] is refused by the policy.", path.GetUtf8String());
-}
-
-class CScopedRefusal {
-public:
-    explicit CScopedRefusal(std::set<std::string> paths) {
-        RefusedPaths() = std::move(paths);
-        m_previous = security::SetFilesAccessCheck(&RefuseListedPaths);
-    }
-    ~CScopedRefusal() {
-        security::SetFilesAccessCheck(m_previous);
-        RefusedPaths().clear();
-    }
-
-private:
-    security::files_access_check_t m_previous;
-};
-
 // Faults of the creation's own files only: the opens of its paths and the calls on the descriptors
 // those opens gave. A close that fails has released its descriptor all the same, as Linux's does.
 class creation_faults_t : public posix::CRealSysCalls {
@@ -282,7 +258,8 @@ public:
         return posix::CRealSysCalls::ftruncate(fd, length);
     }
     int ioctl(int fd, unsigned long request, void* arg) override {
-        if (m_fds.count(fd) != 0 && ftruncateError != 0 && (request == 3005 || request == 3004))
+        if (m_fds.count(fd) != 0 && ftruncateError != 0 &&
+            (request == posix::kReserveSpaceRequest || request == posix::kReserveSpaceRequestOld))
             return Fail(ENOTTY);
         return posix::CRealSysCalls::ioctl(fd, request, arg);
     }

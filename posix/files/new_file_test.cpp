@@ -13,11 +13,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 
 #include "core/exc/runtime_exc.h"
 #include "logging/log_capture.h"
 #include "posix/files/testing/file_test_support.h"
-#include "posix/files_access_check.h"
 #include "tests/support/failure_of.h"
 #include "tests/support/path_state.h"
 #include "tests/support/temp_dir.h"
@@ -27,6 +27,7 @@ namespace {
 using posix::new_file_mode_t;
 using posix::new_file_t;
 using posixtest::CFaultSysCalls;
+using posixtest::CScopedRefusal;
 using posixtest::step_t;
 using testsupport::FailureOf;
 using testsupport::PathState;
@@ -47,29 +48,6 @@ std::string FailureUnder(const std::function<void(CFaultSysCalls& calls)>& distu
     const posix::CScopedSysCalls installed(calls);
     return FailureOf(action);
 }
-
-// The one path the refusing policy refuses.
-std::string& RefusedPath() {
-    static std::string path;
-    return path;
-}
-
-void RefuseOnePath(const util::str_t& path) {
-    if (path.GetUtf8String() == RefusedPath())
-        throw exc::runtime_exc_t("Access to [%1] is refused.", RefusedPath());
-}
-
-class CScopedRefusal {
-public:
-    explicit CScopedRefusal(const std::string& path) {
-        RefusedPath() = path;
-        m_previous = security::SetFilesAccessCheck(&RefuseOnePath);
-    }
-    ~CScopedRefusal() { security::SetFilesAccessCheck(m_previous); }
-
-private:
-    security::files_access_check_t m_previous;
-};
 
 struct refused_case_t {
     std::string name;
@@ -115,7 +93,7 @@ TEST(NewFile, ARefusedOrFailedOpenLeavesThePathAsItWas) {
         const auto before = PathState(path);
         const auto beforeFolder = PathState(dir.Path().string());
         std::unique_ptr<CScopedRefusal> refusal;
-        if (c.refusedByPolicy) refusal = std::make_unique<CScopedRefusal>(path);
+        if (c.refusedByPolicy) refusal = std::make_unique<CScopedRefusal>(std::set<std::string>{path});
         const std::string failure = FailureUnder(
             [&](CFaultSysCalls& calls) {
                 if (c.openError != 0) calls.openSteps.push_back(step_t::Fail(c.openError));

@@ -16,9 +16,7 @@ namespace posix {
 
 namespace {
 
-// The two space-reservation requests and their argument record {size, flags}.
-constexpr unsigned long kReserveSpaceRequest = 3005;
-constexpr unsigned long kReserveSpaceRequestOld = 3004;
+// The argument record {size, flags} of the space-reservation requests.
 struct SReserveSpaceArg {
     int64_t size;
     int64_t flags;

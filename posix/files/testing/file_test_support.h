@@ -16,14 +16,17 @@
 #include <mutex>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "core/exc/errno_exc.h"
+#include "core/exc/runtime_exc.h"
 #include "posix/files/file_layer_options.h"
 #include "posix/files/file_perf_events.h"
 #include "posix/files/nfs_retry.h"
 #include "posix/files/sys_calls.h"
+#include "posix/files_access_check.h"
 #include "tests/support/run_command.h"
 #include "tests/support/temp_dir.h"
 
@@ -348,6 +351,34 @@ public:
 
 private:
     mode_t m_previous;
+};
+
+// While it lives, the files-access policy refuses the listed paths (as given) with "Access to [%1] is
+// refused by the policy.", and lets every other path pass. One at a time per process.
+class CScopedRefusal {
+public:
+    explicit CScopedRefusal(std::set<std::string> paths) {
+        Refused() = std::move(paths);
+        m_previous = security::SetFilesAccessCheck(&Check);
+    }
+    ~CScopedRefusal() {
+        security::SetFilesAccessCheck(m_previous);
+        Refused().clear();
+    }
+    CScopedRefusal(const CScopedRefusal&) = delete;
+    CScopedRefusal& operator=(const CScopedRefusal&) = delete;
+
+private:
+    static std::set<std::string>& Refused() {
+        static std::set<std::string> paths;
+        return paths;
+    }
+    static void Check(const util::str_t& path) {
+        if (Refused().count(path.GetUtf8String()) != 0)
+            throw exc::runtime_exc_t("Access to [%1] is refused by the policy.", path.GetUtf8String());
+    }
+
+    security::files_access_check_t m_previous;
 };
 
 }  // namespace posixtest
