@@ -378,7 +378,7 @@ TEST(AsyncFileReader, SubmissionsTheKernelRefusesForNowAreTriedAgain) {
     EXPECT_EQ(seam.Offsets().size(), static_cast<size_t>(kReads));
 }
 
-// A refusal for now that lasts (the system's AIO resources used up by others): the reader tries the
+// A refusal for now that lasts (the kernel short of AIO resources for a while): the reader tries the
 // oldest read again after growing pauses, the newer reads wait behind it without calls of their own,
 // and once the refusals have lasted their bound every read that could not go fails with the reason,
 // after a few tries; the reader then takes reads again. The pauses go through the tick clock, which
