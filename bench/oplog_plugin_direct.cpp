@@ -17,7 +17,7 @@
 namespace bench {
 
 run_result_t RunDirect(const plugin_run_t& run) {
-    mongo::GetDefaultTempDir() = run.scratch;
+    mongo::SetDefaultTempDir(run.scratch);
     pqx::CPQXCommandArgs args;
     SetConnectionArgs(run, args);
 

@@ -74,7 +74,7 @@ ZuPluginHandle ZuInitPlugin(ZuLogMessageFn pLogMessage, void* ctx, ZuInitCallbac
 
             auto instance = std::make_unique<mongo::CMongoPluginInstance>();
             // A missing or refused file leaves the defaults, or what an earlier load set.
-            mongo::LoadPluginConfig(mongo::GetPluginConfig(), mongo::GetPluginConfigPath());
+            mongo::LoadPluginConfig(mongo::GetPluginConfigPath());
             if (mongo::GetPluginConfig().IsVerboseMongoDriverLogging()) mongo::OpenDefaultPluginLogFile();
             // Certificate files that a killed process left behind.
             mongo::RemoveStaleInstanceDirs();

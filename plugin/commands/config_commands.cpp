@@ -14,7 +14,7 @@ pqx::args_ptr_t ExecTryReloadConfig(const pqx::args_ptr_t& input, CMongoPluginIn
     // Without a path, the file initialisation loads: the default one unless a set-up names another.
     const std::string path = input->GetStringOrDefault("filePath", GetPluginConfigPath());
     // Reports its failures to the logs and by its result; a refused file changes nothing.
-    const bool loaded = LoadPluginConfig(GetPluginConfig(), path);
+    const bool loaded = LoadPluginConfig(path);
 
     pqx::args_ptr_t output = pqx::CPQXCommandArgs::Create();
     output->SetBoolean("isSuccess", loaded);

@@ -167,8 +167,8 @@ class ReloadState : public ::testing::Test {
 protected:
     ReloadState() : m_saved(GetPluginConfig()), m_savedTemp(GetDefaultTempDir()) {}
     ~ReloadState() override {
-        GetPluginConfig() = m_saved;
-        GetDefaultTempDir() = m_savedTemp;
+        SetPluginConfig(m_saved);
+        SetDefaultTempDir(m_savedTemp);
     }
 
     bool Reload(const std::string& path) {

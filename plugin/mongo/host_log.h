@@ -18,8 +18,8 @@ enum host_log_level_t : int32_t {
 
 // The host's log callback: null until the first ZuInitPlugin, then the callback of the latest
 // successful call (never cleared). Every message meant for the host goes through the callback
-// stored at the moment of the message. Any thread may read it; ZuInitPlugin writes it while no
-// other export runs.
+// stored at the moment of the message. Any thread reads it; ZuInitPlugin writes it, also while
+// other threads call the plug-in.
 extern constinit std::atomic<ZuLogMessageFn> g_hostLogSlot;
 
 void SetHostLog(ZuLogMessageFn callback) noexcept;

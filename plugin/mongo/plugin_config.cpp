@@ -7,6 +7,7 @@
 #include <boost/program_options/value_semantic.hpp>
 #include <boost/program_options/variables_map.hpp>
 #include <cstdlib>
+#include <mutex>
 #include <vector>
 
 #include "plugin/mongo/host_log.h"
@@ -37,16 +38,42 @@ void validate(boost::any& target, const std::vector<std::string>& values, buffer
     }
 }
 
-}  // namespace
+// The process-wide settings; any thread.
+struct shared_settings_t {
+    std::mutex mutex;
+    SPluginConfig record;                     // guarded by mutex
+    std::string tempDir = "/tmp/orselmongo";  // guarded by mutex
+};
 
-SPluginConfig& GetPluginConfig() {
-    static constinit SPluginConfig record;
-    return record;
+shared_settings_t& SharedSettings() {
+    static shared_settings_t settings;
+    return settings;
 }
 
-std::string& GetDefaultTempDir() {
-    static std::string folder = "/tmp/orselmongo";
-    return folder;
+}  // namespace
+
+const SPluginConfig GetPluginConfig() {
+    shared_settings_t& settings = SharedSettings();
+    const std::lock_guard lock(settings.mutex);
+    return settings.record;
+}
+
+void SetPluginConfig(const SPluginConfig& record) {
+    shared_settings_t& settings = SharedSettings();
+    const std::lock_guard lock(settings.mutex);
+    settings.record = record;
+}
+
+const std::string GetDefaultTempDir() {
+    shared_settings_t& settings = SharedSettings();
+    const std::lock_guard lock(settings.mutex);
+    return settings.tempDir;
+}
+
+void SetDefaultTempDir(const std::string& folder) {
+    shared_settings_t& settings = SharedSettings();
+    const std::lock_guard lock(settings.mutex);
+    settings.tempDir = folder;
 }
 
 std::string GetPluginConfigPath() {
@@ -70,7 +97,7 @@ bool LoadPluginConfig(SPluginConfig& record, const std::string& path) {
 
         loaded.processingBufferSizeMult = mult.value;
         record = loaded;
-        if (vm.count("tempDir")) GetDefaultTempDir() = vm["tempDir"].as<std::string>();
+        if (vm.count("tempDir")) SetDefaultTempDir(vm["tempDir"].as<std::string>());
         mongo::HostLogFmt(mongo::kHostLogInfo, "Config loaded from [%1]", path);
         return true;
     } catch (const std::exception& e) {
@@ -78,6 +105,14 @@ bool LoadPluginConfig(SPluginConfig& record, const std::string& path) {
                           path, e.what());
         return false;
     }
+}
+
+bool LoadPluginConfig(const std::string& path) {
+    // Every field is set by a load that succeeds, so two reloads at once leave one file's values.
+    SPluginConfig record = GetPluginConfig();
+    if (!LoadPluginConfig(record, path)) return false;
+    SetPluginConfig(record);
+    return true;
 }
 
 }  // namespace mongo

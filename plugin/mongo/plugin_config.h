@@ -5,9 +5,8 @@
 
 namespace mongo {
 
-// The plug-in's settings, one process-wide record shared by every instance. Read and written
-// without a lock: the host does not reload the configuration while another call of the
-// plug-in runs.
+// The plug-in's settings: one process-wide record shared by every instance, and a value type for
+// the records a load fills.
 struct SPluginConfig {
     bool isVerboseMongoDriverLogging = false;
     uint16_t processingBufferSizeMult = 12;
@@ -16,12 +15,19 @@ struct SPluginConfig {
     uint16_t GetProcessingBufferSizeMult() const { return processingBufferSizeMult; }
 };
 
-// The process-wide record, {false, 12} until a configuration file is loaded.
-SPluginConfig& GetPluginConfig();
+// The process-wide record and the temporary folder beside it are shared by every instance, so a
+// reload (ZuInitPlugin, "TryReloadConfig") may come while other threads make connections and
+// queues: any thread, each read a copy and each write whole, under the one lock that guards both.
+// (The results are const so that an assignment meant for the shared value does not compile.)
+
+// A copy of the process-wide record, {false, 12} until a configuration file is loaded.
+const SPluginConfig GetPluginConfig();
+void SetPluginConfig(const SPluginConfig& record);
 
 // The folder under which temporary instance directories are made: "/tmp/orselmongo" until a
-// configuration file sets tempDir. Same lock rule as the record.
-std::string& GetDefaultTempDir();
+// configuration file sets tempDir.
+const std::string GetDefaultTempDir();
+void SetDefaultTempDir(const std::string& folder);
 
 // The file ZuInitPlugin loads, and the default of "TryReloadConfig".
 inline constexpr char kDefaultPluginConfigPath[] = "/etc/orselagent_mongoplg.conf";
@@ -39,5 +45,7 @@ std::string GetPluginConfigPath();
 // A missing or refused file is reported to the "mongo_lib" section only. Nothing is applied
 // unless the whole file is valid. Never throws.
 bool LoadPluginConfig(SPluginConfig& record, const std::string& path);
+// The same for the process-wide record.
+bool LoadPluginConfig(const std::string& path);
 
 }  // namespace mongo

@@ -62,7 +62,7 @@ protected:
         mongo::SetHostLog(&host_log_recorder_t::Primary);
         host_log_recorder_t::Instance().Clear();
         record = SPluginConfig{true, 30};
-        GetDefaultTempDir() = "/preset";
+        SetDefaultTempDir("/preset");
     }
 
     // The file of the row, at dir/"plugin.conf".
