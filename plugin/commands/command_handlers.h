@@ -10,7 +10,9 @@ class CMongoPluginInstance;
 // on the instance and returns a new output set; every failure is thrown, except those of the queue
 // creation of "CreateOplogQueue", which that command reports in its output.
 //
-// The host's calling thread; the host does not overlap commands on one instance.
+// The host's calling threads, by the rules of zu_plugin_api.h: on one instance the commands that
+// only read it may overlap each other; one that changes its connections or its queues overlaps
+// none that uses them.
 using command_handler_t = pqx::args_ptr_t (*)(const pqx::args_ptr_t& input, CMongoPluginInstance& instance);
 
 // Tells the argument layer which keys of these commands carry secrets whatever their type, so

@@ -10,6 +10,54 @@
  *
  * Usable from C and C++; plain declarations, so a host may also take the types of the functions
  * (decltype(&ZuInitPlugin)) to resolve them by name.
+ *
+ * Threads. Every call runs on the host's thread that makes it, and so do the host callbacks it
+ * leads to. The plug-in puts no lock around its calls; a host that calls it from several threads
+ * keeps to these rules:
+ *
+ *  - Separate instances (each ZuInitPlugin makes one) share only the process-wide state below,
+ *    which guards itself: any call on one instance may run at the same time as any call on
+ *    another, ZuInitPlugin and ZuReleasePlugin included (mind the process log, below). A host
+ *    that runs backup streams in parallel gives each stream an instance of its own, from
+ *    ZuInitPlugin to ZuReleasePlugin on the stream's thread, and needs no lock of its own.
+ *
+ *  - One instance keeps its connections and queues in lists without a lock. On one instance:
+ *    . reading calls may run at the same time as each other: "GetOplogQueueLastTs",
+ *      "StopOplogQueue", ZuCreateFsOperations, every call on one of its ZuFsHandles (one handle
+ *      may serve several threads at once), ZuGetPluginVersion and ZuGetPluginClassName;
+ *    . "AddConnection" and "RemoveConnection" change the connection list: one at a time and not
+ *      during "CreateOplogQueue", but beside the reading calls;
+ *    . "CreateOplogQueue", "DestroyOplogQueue", ZuRegisterAddFileEnumCallback and
+ *      ZuRegisterRemoveFileEnumCallback change the queue list and what queue creation reads:
+ *      each runs alone, with no other call on the instance or on one of its ZuFsHandles;
+ *    . the calls on a queue's ZuFileEnumHandle and on an open ZuFileHandle do not touch the
+ *      instance and may run beside any of the above, the changes included.
+ *
+ *  - One queue is read as one sequence of calls: ZuFEFindNextPath, then that file opened, read to
+ *    its end and released, then the next path; one call at a time, on one thread or passed from
+ *    thread to thread. Of the commands that name the queue, only "StopOplogQueue" and
+ *    "GetOplogQueueLastTs" may come from another thread meanwhile; a stop ends a ZuFEFindNextPath
+ *    that waits for the next file, and it returns the empty text. A handle (ZuFileEnumHandle,
+ *    ZuFileHandle, ZuFsHandle) is released after every other call on it has returned.
+ *
+ *  - Process-wide, shared by every instance:
+ *    . the host log slot: every ZuInitPlugin stores its callback there, and every message of every
+ *      instance goes to the callback stored last, on the thread whose call produced it. Give every
+ *      instance the same callback, safe to call from several threads at once. The add and remove
+ *      functions are called on the thread of the command that creates or destroys the queue, so
+ *      a record that several instances share may be called from their threads at once;
+ *    . the configuration, which ZuInitPlugin loads and "TryReloadConfig" reloads (at any time,
+ *      beside any call): it applies to the connections and queues made afterwards by every
+ *      instance;
+ *    . the process log: "InitMongoLog", and ZuInitPlugin when the configuration turns verbose
+ *      driver logging on, point it at a file for every instance. Set-ups that overlap may leave it
+ *      on a numbered sibling of the file ("name.1.log"): set it up once, before the streams start,
+ *      or from one thread at a time;
+ *    . ZuGetFsOperationsInfo, ZuIsAsyncIoSupported, ZuIsFileAsyncReadSupported and the release
+ *      functions of texts and records touch no instance: any thread, beside any call (each thing
+ *      released once).
+ *
+ *  - ZuReleasePlugin comes last on its instance (see there).
  */
 #ifndef ZU_PLUGIN_API_H
 #define ZU_PLUGIN_API_H
@@ -107,9 +155,18 @@ typedef struct ZuSymLinkInfo {
 
 /* ---- Life cycle, texts and error records ---- */
 
+/* Makes a new instance, independent of every other. Any thread, also while other instances are in
+ * use and beside another ZuInitPlugin: it stores pLogMessage in the process-wide log slot (every
+ * later message of every instance goes there) and loads the process-wide configuration (with
+ * verbose driver logging on, mind the process log at the top). */
 ZU_PLUGIN_EXPORT ZuPluginHandle ZuInitPlugin(ZuLogMessageFn pLogMessage, void* ctx,
                                              ZuInitCallbackFn pInitCallback, void* reserved,
                                              ZuErrInfo** ppErrInfo);
+/* Ends the instance. It comes last: after every other call on the instance, on its ZuFsHandles and
+ * on its queues' and files' handles has returned, and after every handle it gave out is released
+ * (ZuReleaseFsOperations, ZuReleaseFileHandle, ZuFERelease); a ZuFsHandle does not keep the
+ * instance alive. (A queue whose handle is still held goes on until ZuFERelease ends it.) Other
+ * instances are not touched: it may run while they are in use. */
 ZU_PLUGIN_EXPORT void ZuReleasePlugin(ZuPluginHandle hplg);
 ZU_PLUGIN_EXPORT char* ZuGetPluginVersion(ZuPluginHandle hplg, uint64_t* pOutVersionSize,
                                           ZuErrInfo** ppErrInfo);
@@ -120,25 +177,33 @@ ZU_PLUGIN_EXPORT void ZuReleaseErrInfo(ZuErrInfo* pErrInfo);
 
 /* ---- Commands ---- */
 
-/* 0 on success, -1 on failure. */
+/* 0 on success, -1 on failure. What may overlap on one instance depends on the method (see the
+ * top): "GetOplogQueueLastTs" and "StopOplogQueue" read the instance, "AddConnection" and
+ * "RemoveConnection" change its connections, "CreateOplogQueue" and "DestroyOplogQueue" its queues
+ * and run alone; "TryReloadConfig" and "InitMongoLog" work on process-wide state. */
 ZU_PLUGIN_EXPORT int32_t ZuDispatch(ZuPluginHandle hplg, const char* pFuncName, const char* pInArgsXml,
                                     char** ppOutArgsXml, uint64_t* pOutSize, ZuErrInfo** ppErrInfo);
 
 /* ---- File-enumeration callbacks and enumerator handles ---- */
 
+/* Each registration runs alone on the instance, like "CreateOplogQueue". */
 ZU_PLUGIN_EXPORT void ZuRegisterAddFileEnumCallback(ZuPluginHandle hplg,
                                                     const ZuFileEnumCallback* pAddCallback,
                                                     ZuErrInfo** ppErrInfo);
 ZU_PLUGIN_EXPORT void ZuRegisterRemoveFileEnumCallback(ZuPluginHandle hplg,
                                                        const ZuFileEnumCallback* pRemoveCallback,
                                                        ZuErrInfo** ppErrInfo);
-/* The next file path; an empty text when the enumeration is over. */
+/* The next file path; an empty text when the enumeration is over. Waits while the queue has no
+ * file ready; "StopOplogQueue" from another thread ends the wait. */
 ZU_PLUGIN_EXPORT char* ZuFEFindNextPath(ZuFileEnumHandle hfe, uint64_t* pResultSize, ZuErrInfo** ppErrInfo);
+/* Ends the handle and with it the queue, after every other call on the handle has returned. */
 ZU_PLUGIN_EXPORT void ZuFERelease(ZuFileEnumHandle hfe, ZuErrInfo** ppErrInfo);
 
 /* ---- File-system operations ---- */
 
 ZU_PLUGIN_EXPORT ZuFsOperationsInfo* ZuGetFsOperationsInfo(void* reserved, ZuErrInfo** ppErrInfo);
+/* A handle that resolves paths through the instance's queues: the calls on it read the instance
+ * (see the top) and may come from several threads at once. It does not keep the instance alive. */
 ZU_PLUGIN_EXPORT ZuFsHandle ZuCreateFsOperations(ZuPluginHandle hplg, const void* pFsConfig,
                                                  ZuErrInfo** ppErrInfo);
 ZU_PLUGIN_EXPORT int32_t ZuIsAsyncIoSupported(void);
@@ -180,6 +245,8 @@ ZU_PLUGIN_EXPORT ZuFileHandle ZuCreateNewFile(ZuFsHandle fsHandle, const char* f
                                               void* reserved, ZuErrInfo** ppErrInfo);
 
 /* ---- Read streams ---- */
+
+/* One call at a time on a file handle; they do not touch the instance. */
 
 ZU_PLUGIN_EXPORT uint64_t ZuFileReadBytes(ZuFileHandle fileHandle, void* pBuf, uint64_t size,
                                           ZuErrInfo** ppErrInfo);

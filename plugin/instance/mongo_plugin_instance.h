@@ -35,8 +35,11 @@ struct guid_hash_t {
 // queue is treated like one that was never registered. Lookups hand out a shared reference, which
 // keeps the queue alive while the caller uses it.
 //
-// No lock: the host does not overlap calls on one instance. The queues' own threads never touch
-// the registries.
+// No lock: the host keeps to the rules of zu_plugin_api.h. The const operations (lookups of
+// connections and queues) may run on several host threads at once; an operation that changes a
+// registry or a callback runs alone, except that RemoveConnection and CreateConnection, which touch
+// the connections only, may run beside the queue lookups. The queues' own threads never touch the
+// registries.
 class CMongoPluginInstance {
 public:
     using connection_ptr_t = boost::shared_ptr<CMongoDatabaseConnection>;
