@@ -183,8 +183,8 @@ TEST_F(ParallelCalls, SeparateInstancesRunWholeStreamsAtOnce) {
 
 // One instance: three queues on two connections, each read to its end, stopped and released by a
 // thread of its own through one shared file-system handle, while another thread asks for the
-// queues' progress, the version and the path prefix, makes file-system handles of its own and
-// reloads the configuration, and the test's thread adds and removes connections.
+// queues' progress, the version, the class name and the path prefix, makes file-system handles of
+// its own and reloads the configuration, and the test's thread adds and removes connections.
 TEST_F(ParallelCalls, OneInstanceServesReadingCallsAtOnceBesideConnectionChanges) {
     auto& server = StartServer(MixedOplog(300));
     const auto all = server.Oplog();
@@ -233,6 +233,7 @@ TEST_F(ParallelCalls, OneInstanceServesReadingCallsAtOnceBesideConnectionChanges
                 }
             }
             EXPECT_EQ(m_host.GetPluginVersion().text, "0.99");
+            EXPECT_EQ(m_host.GetPluginClassName().text, "ZuMongoPlugin");
             EXPECT_EQ(m_host.GetFsPathPrefix(), "mongoFS://");
             m_host.ReleaseFsOperations(m_host.CreateFsOperations());
             // The fixture's configuration file, which only root can make.
