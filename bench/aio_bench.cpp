@@ -10,11 +10,8 @@
 // CPU time per MiB read of each side (ours: the whole process over its reads; fio: its user + system
 // time over its runtime, per MiB it counted). Our submitting thread waits for a returned buffer as a
 // host's would: it sleeps on its condition.
-// Usage: aio_bench [--dir <folder>] [--gib 2] [--read-mib 1024] [--repeat 4] [--keep yes]
-//                  [--rows 64k-d1,64k-d8,64k-d32,1m-d1,1m-d8,1m-d32,file-64k-d32] [--side both|ours|fio]
-//   the file "aio_bench.bin" is made in the folder (the system's temporary folder by default) once
-//   and removed at the end; with --keep yes a file of the right size is used as it is and kept.
-//   --side ours runs only our side (for profiling).
+// Its options and their defaults: aio_bench --help. The file "aio_bench.bin" is made in the folder
+// once and removed at the end; with --keep yes a file of the right size is used as it is and kept.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -207,15 +204,32 @@ constexpr row_t kRows[] = {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::string temp = std::filesystem::temp_directory_path().string();
-    const std::string dir = bench::TextOption(argc, argv, "--dir", temp.c_str());
-    const uint64_t fileSize = bench::Option(argc, argv, "--gib", 2) * 1024 * kMiB;
-    const uint64_t readBytes = bench::Option(argc, argv, "--read-mib", 1024) * kMiB;
-    const int repeat = static_cast<int>(std::max<size_t>(1, bench::Option(argc, argv, "--repeat", 4)));
-    const std::string rows = bench::TextOption(argc, argv, "--rows", "");
-    const std::string side = bench::TextOption(argc, argv, "--side", "both");
+    std::string dir = std::filesystem::temp_directory_path().string();
+    uint64_t gib = 2, readMib = 1024, repeats = 4;
+    std::vector<std::string> rowNames;
+    for (const row_t& row : kRows)
+        rowNames.push_back(row.name);
+    std::vector<std::string> rows = rowNames;
+    std::string side = "both", keepFile = "no";
+    bench::command_line_t line(
+        "aio_bench",
+        "Random O_DIRECT reads of one file through the asynchronous request context and "
+        "through the file's\nReadAsync, against fio's libaio engine replaying the same "
+        "offsets.");
+    line.Folder("--dir", dir, "where the file aio_bench.bin is made; it must take O_DIRECT")
+        .Count("--gib", gib, "GiB of the file", 1, 1024)
+        .Count("--read-mib", readMib, "MiB each side reads per row and run", 1, 1 << 20)
+        .Count("--repeat", repeats, "runs of each row, the sides by turns", 1, 1000)
+        .Names("--rows", rows, rowNames, "the rows to run")
+        .Choice("--side", side, {"both", "ours", "fio"}, "the sides to run; one alone, for profiling")
+        .Choice("--keep", keepFile, {"no", "yes"},
+                "yes: a file of the right size is used as it is, and kept at the end");
+    if (const auto status = line.Parse(argc, argv)) return *status;
+    const uint64_t fileSize = gib * 1024 * kMiB;
+    const uint64_t readBytes = readMib * kMiB;
+    const int repeat = static_cast<int>(repeats);
     const bool ours = side != "fio", fio = side != "ours";
-    const bool keep = std::string(bench::TextOption(argc, argv, "--keep", "no")) == "yes";
+    const bool keep = keepFile == "yes";
     const std::string path = dir + "/aio_bench.bin";
     try {
         std::error_code error;
@@ -225,7 +239,7 @@ int main(int argc, char** argv) {
         std::printf("%-40s | %9s %9s | %6s %6s | %14s %14s\n", heading.c_str(), "ours MB/s", "fio MB/s",
                     "x med", "x best", "ours CPU/MiB", "fio CPU/MiB");
         for (const row_t& row : kRows) {
-            if (!bench::IsListed(rows, row.name)) continue;
+            if (std::find(rows.begin(), rows.end(), row.name) == rows.end()) continue;
             const uint64_t count = readBytes / row.block;
             std::vector<double> oursRates, fioRates, oursCpu, fioCpu;
             const auto cpuPerMib = [](const figures_t& f) {

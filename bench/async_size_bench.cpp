@@ -5,7 +5,7 @@
 // changing from round to round; the median seconds and the ratio (ours / du: below 1 is faster) are
 // printed. du also counts the folders' own sizes, so its byte total is larger than ours by those; the
 // file totals must agree with the sizes the generator chose.
-// Usage: async_size_bench [--dir <folder>]   (the system's temporary folder by default)
+// Its options and their defaults: async_size_bench --help.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "bench/bench_measure.h"
+#include "bench/command_line.h"
 #include "bench/fio_run.h"
 #include "fs/hostfs/async_size_processor.h"
 #include "fs/hostfs/local_directory_source.h"
@@ -32,12 +33,6 @@ namespace {
 constexpr int kTopFolders = 20;
 constexpr int kFoldersPerTop = 999;
 constexpr int kFilesPerFolder = 10;
-
-std::string Option(int argc, char** argv, const char* name, const std::string& fallback) {
-    for (int i = 1; i + 1 < argc; ++i)
-        if (std::strcmp(argv[i], name) == 0) return argv[i + 1];
-    return fallback;
-}
 
 // The tree's total file bytes.
 uint64_t MakeTree(const std::string& root) {
@@ -68,10 +63,6 @@ double Median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
-double Seconds(std::chrono::steady_clock::time_point began) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-}
-
 fslib::SAsyncSizeResult Ours(const std::string& root, uint32_t threads) {
     fslib::SAsyncSizeThreadBudget budget;
     fslib::CAsyncSizeProcessor::ReadSettings(budget, threads);
@@ -93,7 +84,13 @@ uint64_t Du(const std::string& root) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::string base = Option(argc, argv, "--dir", std::filesystem::temp_directory_path().string());
+    std::string base = std::filesystem::temp_directory_path().string();
+    bench::command_line_t line(
+        "async_size_bench",
+        "The background size calculation with 1, 4 and 8 worker threads against du -sb "
+        "--apparent-size,\non a generated tree of 200,000 files in 20,000 folders.");
+    line.Folder("--dir", base, "where the tree \"async_size_bench tree\" is made, replacing one left there");
+    if (const auto status = line.Parse(argc, argv)) return *status;
     const std::string root = base + "/async_size_bench tree";
     std::filesystem::remove_all(root);
     std::printf("making %d files in %d folders below %s ...\n",
@@ -119,11 +116,11 @@ int main(int argc, char** argv) {
                     const double cpuBefore = bench::ChildrenCpuSeconds();
                     const auto began = std::chrono::steady_clock::now();
                     duBytes = Du(root);
-                    du.push_back(Seconds(began));
+                    du.push_back(bench::SecondsOf(began));
                     duCpu.push_back(bench::ChildrenCpuSeconds() - cpuBefore);
                 }
             }
-        std::printf("%8u %14llu %12llu %12llu %10.3f %10.3f %7.2f %10.3f %10.3f%s\n", threads,
+        std::printf("%8u %14llu %12llu %12llu %10.4f %10.4f %7.3f %10.4f %10.4f%s\n", threads,
                     static_cast<unsigned long long>(result.files),
                     static_cast<unsigned long long>(result.folders),
                     static_cast<unsigned long long>(result.bytes), Median(ours), Median(du),

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "bench/command_line.h"
 #include "bench/micro_timer.h"
 #include "crypto/alglib/md5_lite_digest_engine.h"
 #include "crypto/alglib/sha2.h"
@@ -30,14 +31,19 @@ void Row(const char* what, const bench::call_time_t& ours, const bench::call_tim
                     bytes / theirs.seconds / 1e6, ours.seconds / theirs.seconds, ours.cpuSeconds * 1e6,
                     theirs.cpuSeconds * 1e6);
     else
-        std::printf("%-14s %12.3f %12.3f %8.3f   us/call %10.3f %10.3f\n", what, ours.seconds * 1e6,
+        std::printf("%-14s %12.4f %12.4f %8.3f   us/call %10.4f %10.4f\n", what, ours.seconds * 1e6,
                     theirs.seconds * 1e6, ours.seconds / theirs.seconds, ours.cpuSeconds * 1e6,
                     theirs.cpuSeconds * 1e6);
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    bench::command_line_t line("crypto_bench",
+                               "SHA-224/256/384/512 of 1 MiB, one MD5 engine per 100-byte entry and the "
+                               "module's MD5 of 64 bytes,\nagainst OpenSSL's EVP_Digest with the algorithm "
+                               "fetched once.");
+    if (const auto status = line.Parse(argc, argv)) return *status;
     using namespace alglib::sha2;
     const auto module = crypto::openssl::COpenSslModule::Instance();
     std::vector<uint8_t> mib(1 << 20);

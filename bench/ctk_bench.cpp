@@ -7,7 +7,7 @@
 //   blob          serialising that walk into an information blob and replaying the blob to its end,
 //                 the blob's size, and python3's zlib.compress(level=9) of the same area stream
 //
-// Usage: ctk_bench [--bits 67108864] [--folder /tmp]
+// Its options and their defaults: ctk_bench --help.
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -119,9 +119,17 @@ std::string AreaStream(const std::string& blob) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const uint64_t bits = bench::Option(argc, argv, "--bits", uint64_t{1} << 26) / 64 * 64;
-    const std::string base =
-        bench::TextOption(argc, argv, "--folder", std::filesystem::temp_directory_path().c_str());
+    uint64_t bits = uint64_t{1} << 26;
+    std::string base = std::filesystem::temp_directory_path().string();
+    bench::command_line_t line("ctk_bench",
+                               "A merged change-tracking cursor walked to its end against a 64-bit word scan "
+                               "counting the same\nareas; the walk serialised into an information blob and "
+                               "replayed, against python3's zlib at level 9.");
+    line.Count("--bits", bits, "blocks of each bitmap, rounded down to a multiple of 64", 64,
+               uint64_t{1} << 34)
+        .Folder("--folder", base, "where python3's input is written, in a folder of its own");
+    if (const auto status = line.Parse(argc, argv)) return *status;
+    bits = bits / 64 * 64;
     const mask_ptr changed = RunsMask(bits, 0.01, 64, 1);
     const mask_ptr empty = RunsMask(bits, 0.05, 4096, 2);
 
@@ -135,7 +143,7 @@ int main(int argc, char** argv) {
         "| "
         "scan CPU ms |\n");
     std::printf("|---:|---:|---:|---:|---:|---:|---:|---:|\n");
-    std::printf("| %llu | %llu | %llu | %.1f | %.1f | %.1f | %.1f | %.1f |\n\n",
+    std::printf("| %llu | %llu | %llu | %.3f | %.3f | %.2f | %.3f | %.3f |\n\n",
                 static_cast<unsigned long long>(bits), static_cast<unsigned long long>(ourAreas),
                 static_cast<unsigned long long>(scanAreas),
                 static_cast<double>(ourAreas) / ours.seconds / 1e6,
@@ -159,7 +167,7 @@ int main(int argc, char** argv) {
     std::vector<char> folder(folderPattern.begin(), folderPattern.end());
     folder.push_back('\0');
     if (::mkdtemp(folder.data()) == nullptr) {
-        std::perror("mkdtemp");
+        std::perror(("mkdtemp in " + base).c_str());
         return 1;
     }
     const std::string streamPath = std::string(folder.data()) + "/areas.bin";
@@ -187,7 +195,7 @@ int main(int argc, char** argv) {
         "| area stream bytes | blob bytes | python3 zlib level 9 bytes | serialise s | replay s | python3 "
         "compress s | serialise CPU s | replay CPU s | python3 CPU s | replayed areas |\n");
     std::printf("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
-    std::printf("| %zu | %zu | %llu | %.3f | %.3f | %.3f | %.3f | %.3f | %.3f | %llu |\n", stream.size(),
+    std::printf("| %zu | %zu | %llu | %.4f | %.4f | %.4f | %.4f | %.4f | %.4f | %llu |\n", stream.size(),
                 blob.size(), pythonSize, serialize.seconds, replay.seconds, pythonSeconds,
                 serialize.cpuSeconds, replay.cpuSeconds, pythonCpu,
                 static_cast<unsigned long long>(replayed));

@@ -10,7 +10,7 @@
 //
 // Each side runs three times after one warming read, the first side changing from round to round;
 // the medians are printed.
-// Usage: ctp_bench [--records 33554432] [--folder /tmp]
+// Its options and their defaults: ctp_bench --help.
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -48,12 +48,19 @@ std::vector<double> NumbersFrom(const std::string& command) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const uint64_t records = bench::Option(argc, argv, "--records", uint64_t{1} << 25);
-    const std::string base =
-        bench::TextOption(argc, argv, "--folder", std::filesystem::temp_directory_path().c_str());
+    uint64_t records = uint64_t{1} << 25;
+    std::string base = std::filesystem::temp_directory_path().string();
+    bench::command_line_t line(
+        "ctp_bench",
+        "LoadCtpChangesTable of one CTP file of random records against python3 reading "
+        "them into\narray('H'), with dd bs=64K of the file as the floor of reading the "
+        "bytes at all.");
+    line.Count("--records", records, "records of the CTP file", 1, uint64_t{1} << 32)
+        .Folder("--folder", base, "where the file is written, in a folder of its own");
+    if (const auto status = line.Parse(argc, argv)) return *status;
     std::string pattern = base + "/ctp_bench_XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) {
-        std::perror("mkdtemp");
+        std::perror(("mkdtemp in " + base).c_str());
         return 1;
     }
     const std::string folder = pattern;
@@ -134,7 +141,7 @@ int main(int argc, char** argv) {
         "| records | changed | ours Mrec/s | python3 array Mrec/s | dd 64K Mrec/s | ours / python3 time | "
         "ours / dd time | ours CPU ms | python3 CPU ms | dd CPU ms |\n");
     std::printf("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
-    std::printf("| %llu | %llu | %.1f | %.1f | %.1f | %.3f | %.2f | %.1f | %.1f | %.1f |\n",
+    std::printf("| %llu | %llu | %.2f | %.2f | %.2f | %.4f | %.3f | %.2f | %.2f | %.2f |\n",
                 static_cast<unsigned long long>(records), static_cast<unsigned long long>(changed),
                 n / bench::Median(ours) / 1e6, n / bench::Median(pythons) / 1e6, n / bench::Median(dds) / 1e6,
                 bench::Median(ours) / bench::Median(pythons), bench::Median(ours) / bench::Median(dds),

@@ -12,13 +12,10 @@
 // each, the ratios of the medians and of the best runs, and the CPU time per MiB of each side (ours and the
 // aligned baselines: this whole process; dd: its own and its shell's; fio: its user + system time over its
 // runtime, per MiB it counted). dd's MB/s are by the time dd reports for its copy, so that its start is not
-// counted. Our submitting thread waits for a free slot as a host's would: it sleeps on its condition. Usage:
-// device_file_bench [--dir <folder>] [--mib 1024] [--repeat 4] [--keep yes]
-//                          [--rows seq-sync,seq-async,rand4k,seq-write,off-sync,off-async]
-//                          [--side both|ours|theirs]
-//   the file "device_file_bench.bin" is made in the folder once and removed at the end (kept, and
-//   used again when it has the right size, with --keep yes). --side ours runs only our side (for
-//   profiling).
+// counted. Our submitting thread waits for a free slot as a host's would: it sleeps on its condition.
+// Its options and their defaults: device_file_bench --help. The file "device_file_bench.bin" is made
+// in the folder once and removed at the end (kept, and used again when it has the right size, with
+// --keep yes).
 
 #include <algorithm>
 #include <atomic>
@@ -165,78 +162,112 @@ run_t AsyncWrites(const std::string& path, uint64_t size, uint64_t count) {
     });
 }
 
+// The image the rows work on: its path, its size in MiB and in bytes.
+struct image_t {
+    std::string path;
+    uint64_t mib = 0;
+    uint64_t size = 0;
+};
+
 // One line of the comparison: our transfer and the one it is measured against, for one run's seed.
 struct row_t {
     const char* name;  // for --rows
     const char* label;
     const char* baseline;
-    std::function<run_t(uint64_t seed)> ours;
-    std::function<run_t(uint64_t seed)> theirs;
+    std::function<run_t(const image_t&, uint64_t seed)> ours;
+    std::function<run_t(const image_t&, uint64_t seed)> theirs;
 };
+
+constexpr uint64_t kSmall = 4096, kSmallCount = 65536;
+
+const std::vector<row_t>& Rows() {
+    static const std::vector<row_t> rows = {
+        {"seq-sync", "1 MiB sequential reads, synchronous", "dd iflag=direct bs=1M",
+         [](const image_t& image, uint64_t) { return SyncReads(image.path, image.size, image.mib, 0); },
+         [](const image_t& image, uint64_t) {
+             return Dd(
+                 "if=" + image.path + " of=/dev/null iflag=direct bs=1M count=" + std::to_string(image.mib),
+                 image.size);
+         }},
+        {"seq-async", "1 MiB sequential reads, ReadAsync depth 8", "fio libaio read iodepth=8",
+         [](const image_t& image, uint64_t) {
+             uint64_t at = 0;
+             return AsyncReads(image.path, image.size, kMiB, 8, image.mib,
+                               [&] { return (at++ % image.mib) * kMiB; });
+         },
+         [](const image_t& image, uint64_t) {
+             return Fio(bench::RunFio(image.path, "read", kMiB, 8, image.size));
+         }},
+        {"rand4k", "4 KiB random reads, ReadAsync depth 8", "fio libaio, the same reads, iodepth=8",
+         [](const image_t& image, uint64_t seed) {
+             const auto offsets = bench::RandomOffsets(seed, kSmallCount, image.size, kSmall);
+             size_t next = 0;
+             return AsyncReads(image.path, image.size, kSmall, 8, kSmallCount,
+                               [&] { return offsets[next++]; });
+         },
+         [](const image_t& image, uint64_t seed) {
+             return Fio(bench::ReplayReads(
+                 image.path, bench::RandomOffsets(seed, kSmallCount, image.size, kSmall), kSmall, 8));
+         }},
+        {"seq-write", "1 MiB sequential writes, WriteAsync depth 6", "fio libaio write iodepth=6",
+         [](const image_t& image, uint64_t) { return AsyncWrites(image.path, image.size, image.mib); },
+         [](const image_t& image, uint64_t) {
+             return Fio(bench::RunFio(image.path, "write", kMiB, 6, image.size));
+         }},
+        {"off-sync", "1 MiB reads one byte off, synchronous", "the aligned synchronous reads",
+         [](const image_t& image, uint64_t) { return SyncReads(image.path, image.size, image.mib - 1, 1); },
+         [](const image_t& image, uint64_t) { return SyncReads(image.path, image.size, image.mib - 1, 0); }},
+        {"off-async", "1 MiB reads one byte off, ReadAsync depth 8", "the aligned ReadAsync reads",
+         [](const image_t& image, uint64_t) {
+             uint64_t at = 0;
+             return AsyncReads(image.path, image.size, kMiB, 8, image.mib - 1,
+                               [&] { return (at++ % (image.mib - 1)) * kMiB + 1; });
+         },
+         [](const image_t& image, uint64_t) {
+             uint64_t at = 0;
+             return AsyncReads(image.path, image.size, kMiB, 8, image.mib - 1,
+                               [&] { return (at++ % (image.mib - 1)) * kMiB; });
+         }},
+    };
+    return rows;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::string dir =
-        bench::TextOption(argc, argv, "--dir", std::filesystem::temp_directory_path().c_str());
-    const uint64_t mib = bench::Option(argc, argv, "--mib", 1024);
-    const int repeat = std::max<int>(1, static_cast<int>(bench::Option(argc, argv, "--repeat", 4)));
-    const std::string rows = bench::TextOption(argc, argv, "--rows", "");
-    const std::string side = bench::TextOption(argc, argv, "--side", "both");
-    const bool keep = std::string(bench::TextOption(argc, argv, "--keep", "no")) == "yes";
+    std::string dir = std::filesystem::temp_directory_path().string();
+    uint64_t mib = 1024, repeats = 4;
+    std::vector<std::string> rowNames;
+    for (const row_t& row : Rows())
+        rowNames.push_back(row.name);
+    std::vector<std::string> rows = rowNames;
+    std::string side = "both", keepFile = "no";
+    bench::command_line_t line("device_file_bench",
+                               "The device file's synchronous and asynchronous transfers on an image file "
+                               "opened with O_DIRECT,\nagainst dd and fio doing the same transfers, and its "
+                               "reads one byte off against its aligned ones.");
+    line.Folder("--dir", dir, "where the image device_file_bench.bin is made; it must take O_DIRECT")
+        .Count("--mib", mib, "MiB of the image", 2, 1 << 20)
+        .Count("--repeat", repeats, "runs of each row, the sides by turns", 1, 1000)
+        .Names("--rows", rows, rowNames, "the rows to run")
+        .Choice("--side", side, {"both", "ours", "theirs"}, "the sides to run; one alone, for profiling")
+        .Choice("--keep", keepFile, {"no", "yes"},
+                "yes: an image of the right size is used as it is, and kept at the end");
+    if (const auto status = line.Parse(argc, argv)) return *status;
+    const int repeat = static_cast<int>(repeats);
+    const bool keep = keepFile == "yes";
     const bool ours = side != "theirs", theirs = side != "ours";
-    const uint64_t size = mib * kMiB;
-    const std::string path = dir + "/device_file_bench.bin";
+    const image_t image{dir + "/device_file_bench.bin", mib, mib * kMiB};
+    const std::string& path = image.path;
     try {
         std::error_code error;
-        if (!keep || std::filesystem::file_size(path, error) != size)
-            bench::MakeIncompressibleFile(path, size, 3);
-        const uint64_t small = 4096, smallCount = 65536;
-        const std::vector<row_t> table = {
-            {"seq-sync", "1 MiB sequential reads, synchronous", "dd iflag=direct bs=1M",
-             [&](uint64_t) { return SyncReads(path, size, mib, 0); },
-             [&](uint64_t) {
-                 return Dd("if=" + path + " of=/dev/null iflag=direct bs=1M count=" + std::to_string(mib),
-                           size);
-             }},
-            {"seq-async", "1 MiB sequential reads, ReadAsync depth 8", "fio libaio read iodepth=8",
-             [&](uint64_t) {
-                 uint64_t at = 0;
-                 return AsyncReads(path, size, kMiB, 8, mib, [&] { return (at++ % mib) * kMiB; });
-             },
-             [&](uint64_t) { return Fio(bench::RunFio(path, "read", kMiB, 8, size)); }},
-            {"rand4k", "4 KiB random reads, ReadAsync depth 8", "fio libaio, the same reads, iodepth=8",
-             [&](uint64_t seed) {
-                 const auto offsets = bench::RandomOffsets(seed, smallCount, size, small);
-                 size_t next = 0;
-                 return AsyncReads(path, size, small, 8, smallCount, [&] { return offsets[next++]; });
-             },
-             [&](uint64_t seed) {
-                 return Fio(
-                     bench::ReplayReads(path, bench::RandomOffsets(seed, smallCount, size, small), small, 8));
-             }},
-            {"seq-write", "1 MiB sequential writes, WriteAsync depth 6", "fio libaio write iodepth=6",
-             [&](uint64_t) { return AsyncWrites(path, size, mib); },
-             [&](uint64_t) { return Fio(bench::RunFio(path, "write", kMiB, 6, size)); }},
-            {"off-sync", "1 MiB reads one byte off, synchronous", "the aligned synchronous reads",
-             [&](uint64_t) { return SyncReads(path, size, mib - 1, 1); },
-             [&](uint64_t) { return SyncReads(path, size, mib - 1, 0); }},
-            {"off-async", "1 MiB reads one byte off, ReadAsync depth 8", "the aligned ReadAsync reads",
-             [&](uint64_t) {
-                 uint64_t at = 0;
-                 return AsyncReads(path, size, kMiB, 8, mib - 1,
-                                   [&] { return (at++ % (mib - 1)) * kMiB + 1; });
-             },
-             [&](uint64_t) {
-                 uint64_t at = 0;
-                 return AsyncReads(path, size, kMiB, 8, mib - 1, [&] { return (at++ % (mib - 1)) * kMiB; });
-             }},
-        };
+        if (!keep || std::filesystem::file_size(path, error) != image.size)
+            bench::MakeIncompressibleFile(path, image.size, 3);
         const std::string heading = "median of " + std::to_string(repeat) + " runs";
         std::printf("%-44s | %9s %9s | %6s %6s | %13s %13s | %s\n", heading.c_str(), "ours MB/s", "base MB/s",
                     "x med", "x best", "ours CPU/MiB", "base CPU/MiB", "baseline");
-        for (const row_t& row : table) {
-            if (!bench::IsListed(rows, row.name)) continue;
+        for (const row_t& row : Rows()) {
+            if (std::find(rows.begin(), rows.end(), row.name) == rows.end()) continue;
             std::vector<double> oursRates, theirRates, oursCpu, theirCpu;
             const auto cpuPerMib = [](const run_t& r) {
                 return r.bytes > 0 ? r.cpuSeconds * 1e6 / (static_cast<double>(r.bytes) / kMiB) : 0.0;
@@ -246,12 +277,12 @@ int main(int argc, char** argv) {
                 // Alternate which side goes first, so that a drift of the machine falls on both.
                 for (int turn = 0; turn < 2; ++turn) {
                     if (turn == run % 2 && ours) {
-                        const run_t r = row.ours(seed);
+                        const run_t r = row.ours(image, seed);
                         oursRates.push_back(r.mbPerSecond);
                         oursCpu.push_back(cpuPerMib(r));
                     }
                     if (turn != run % 2 && theirs) {
-                        const run_t r = row.theirs(seed);
+                        const run_t r = row.theirs(image, seed);
                         theirRates.push_back(r.mbPerSecond);
                         theirCpu.push_back(cpuPerMib(r));
                     }

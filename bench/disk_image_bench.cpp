@@ -33,8 +33,8 @@
 // image gets. After the timed runs, our read outputs are compared with the raw image and our written
 // images are checked with qemu-img check (VHDX; qemu-img checks no VHD) and compared with the raw
 // image by qemu-img compare (untimed).
-// Usage: disk_image_bench [--dir <folder>] [--mib 1024] [--writes 2048] [--runs 4]
-//   needs about four times the image size free in the folder; every file is removed at the end.
+// Its options and their defaults: disk_image_bench --help. It needs about four times the image size
+// free in the folder; every file is removed at the end.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -170,7 +170,7 @@ uint64_t CountFlushes(const std::string& name, const std::vector<std::string>& c
 void Print(const side_result_t& r, uint64_t bytes) {
     const double gib = static_cast<double>(bytes) / (1024.0 * kMiB);
     std::printf(
-        "  %-28s %9.1f MB/s  %7.3f CPU s/GiB  %8llu KiB peak RSS  %12llu bytes written  %4llu fsync\n",
+        "  %-28s %10.2f MB/s  %8.4f CPU s/GiB  %8llu KiB peak RSS  %12llu bytes written  %4llu fsync\n",
         r.name.c_str(), bytes / r.seconds / 1e6, r.cpuSeconds / gib,
         static_cast<unsigned long long>(r.peakRssKiB), static_cast<unsigned long long>(r.bytesWritten),
         static_cast<unsigned long long>(r.fsyncs));
@@ -445,7 +445,7 @@ std::vector<side_result_t> Compare(const std::vector<side_t>& sides, size_t runs
         Print(medians.back(), bytes);
         std::printf("    %-26s", "elapsed of each run, s:");
         for (const auto& result : results)
-            std::printf(" %.2f", result.seconds);
+            std::printf(" %.3f", result.seconds);
         std::printf("\n");
     }
     return medians;
@@ -554,28 +554,40 @@ void PrintRatios(const std::vector<side_result_t>& read, const std::vector<side_
 }
 
 int Main(int argc, char** argv) {
-    const char* side = bench::TextOption(argc, argv, "--side", nullptr);
-    if (side != nullptr) {
-        const std::string from = bench::TextOption(argc, argv, "--from", "");
-        const std::string to = bench::TextOption(argc, argv, "--to", "");
-        if (std::strcmp(side, "read-sync") == 0)
+    std::string dir = ".", side, from, to;
+    uint64_t mib = 1024, writes = 2048, runs = 4;
+    bench::command_line_t line(
+        "disk_image_bench",
+        "A dynamic VHD and VHDX read into raw files and raw files written into new dynamic images "
+        "through our\ndisks, against qemu-img convert and dd; random allocating VHDX writes against "
+        "qemu-io. Every side is a\nchild process (ours: this program with --side).");
+    line.Folder("--dir", dir, "where the images are made; it must take O_DIRECT and hold four times --mib")
+        .Count("--mib", mib, "MiB of each image, an even number", 64, 1 << 20)
+        .Count("--writes", writes, "random 4 KiB writes into the new VHDX", 1, 1 << 20)
+        .Count("--runs", runs, "timed runs of each side, by turns", 1, 1000)
+        .Choice("--side", side, {"read-sync", "read-async", "write", "random"},
+                "runs one of our sides, as the benchmark starts it: --from the image or raw file, --to the "
+                "output")
+        .Text("--from", from, "file", "the input of --side")
+        .Text("--to", to, "file", "the output of --side");
+    if (const auto status = line.Parse(argc, argv)) return *status;
+    if (mib % 2 != 0) return line.Refuse("--mib takes an even number (the VHD's blocks are 2 MiB)");
+    if (!side.empty()) {
+        if (to.empty() || (side != "random" && from.empty()))
+            return line.Refuse("--side " + side + " needs " +
+                               (side == "random" ? "--to" : "--from and --to"));
+        if (side == "read-sync")
             OursReadSync(from, to);
-        else if (std::strcmp(side, "read-async") == 0)
+        else if (side == "read-async")
             OursReadAsync(from, to);
-        else if (std::strcmp(side, "write") == 0)
+        else if (side == "write")
             OursWrite(from, to);
-        else if (std::strcmp(side, "random") == 0)
-            OursRandom(to, bench::Option(argc, argv, "--mib", 1024) * kMiB,
-                       bench::Option(argc, argv, "--writes", 2048));
         else
-            throw std::runtime_error(std::string("unknown side ") + side);
+            OursRandom(to, mib * kMiB, writes);
         return 0;
     }
-    const std::string dir = bench::TextOption(argc, argv, "--dir", ".");
-    const uint64_t mib = bench::Option(argc, argv, "--mib", 1024);
+    if (!from.empty() || !to.empty()) return line.Refuse("--from and --to go with --side");
     const uint64_t bytes = mib * kMiB;
-    const size_t writes = bench::Option(argc, argv, "--writes", 2048);
-    const size_t runs = std::max<size_t>(1, bench::Option(argc, argv, "--runs", 4));
     const std::string self = std::filesystem::canonical("/proc/self/exe").string();
     const std::string work = dir + "/disk_image_bench." + std::to_string(::getpid());
     std::filesystem::create_directories(work);
@@ -586,7 +598,8 @@ int Main(int argc, char** argv) {
     const std::string size = std::to_string(mib) + "M";
     const auto remove = [](const std::string& path) { return [path] { RemoveFile(path); }; };
     try {
-        std::printf("disk_image_bench: %zu runs of each side, median by elapsed time\n", runs);
+        std::printf("disk_image_bench: %llu runs of each side, median by elapsed time\n",
+                    static_cast<unsigned long long>(runs));
         std::printf("disk_image_bench: VHD, %llu MiB dynamic image, every other 2 MiB block written\n",
                     static_cast<unsigned long long>(mib));
         Run({"qemu-img", "create", "-q", "-f", "vpc", "-o", "subformat=dynamic,force_size=on", image, size});
@@ -657,7 +670,8 @@ int Main(int argc, char** argv) {
         RemoveFile(vhdxTarget);
         RemoveFile(vhdxQemuTarget);
 
-        std::printf("random 4 KiB allocating writes (%zu, one seed):\n", writes);
+        std::printf("random 4 KiB allocating writes (%llu, one seed):\n",
+                    static_cast<unsigned long long>(writes));
         // Both images are made before their side's timing, ours by our code and qemu-io's by qemu-img
         // create, and synced: the row times the allocating writes and the final flush alone, and no
         // side pays for starting a second program.

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/command_line.h"
 #include "bench/micro_timer.h"
 #include "core/text/encoding.h"
 #include "core/text/file_mask.h"
@@ -41,7 +42,11 @@ volatile uint64_t g_sink = 0;  // keeps the results alive
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    bench::command_line_t line("file_mask_bench",
+                               "CFileMaskSet::MatchFile of one million generated names, as wide and as UTF-8 "
+                               "texts, against\nglibc's fnmatch with FNM_CASEFOLD over the same five masks.");
+    if (const auto status = line.Parse(argc, argv)) return *status;
     const std::string maskText = "*.txt;*.LOG;*data_??.bin;*/tmp/*;*report*2024*.pdf";
     const util::CFileMaskSet set(maskText);
     std::vector<std::string> narrowMasks;

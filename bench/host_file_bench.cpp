@@ -9,9 +9,9 @@
 // take turns, --reps runs each, and the best run counts for each side, so that a stray stall of the
 // machine does not decide the ratio; dd's time is the one it reports for its copy (its start is not
 // counted, as our side holds none).
-// Usage: host_file_bench [--dir <folder>] [--gib 1] [--reps 3]
-//   the file "host_file_bench.bin" is made in the folder (the system's temporary folder by default)
-//   and removed at the end. The folder must be on a file system that takes O_DIRECT (not tmpfs).
+// Its options and their defaults: host_file_bench --help. The file "host_file_bench.bin" is made in
+// the folder and removed at the end. The folder must be on a file system that takes O_DIRECT (not
+// tmpfs).
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -32,6 +32,7 @@
 
 #include "bench/bench_files.h"
 #include "bench/bench_measure.h"
+#include "bench/command_line.h"
 #include "bench/fio_run.h"
 #include "core/text/encoding.h"
 #include "fs/filesys/host_file_aligned.h"
@@ -42,12 +43,6 @@ namespace {
 
 constexpr uint64_t kMiB = 1048576;
 constexpr uint32_t kRequest = 2 * kMiB;
-
-std::string Option(int argc, char** argv, const char* name, const std::string& fallback) {
-    for (int i = 1; i + 1 < argc; ++i)
-        if (std::strcmp(argv[i], name) == 0) return argv[i + 1];
-    return fallback;
-}
 
 // Reads the whole object front to back in 2 MiB requests, into a buffer aligned for direct I/O as
 // the plain object's callers must give it.
@@ -76,16 +71,25 @@ filesys::SReopenOptions Period() {
 void Row(const char* name, uint64_t size, const bench::call_time_t& ours,
          const bench::call_time_t& baseline) {
     const double mb = static_cast<double>(size) / 1e6, gib = static_cast<double>(size) / (1u << 30);
-    std::printf("%-44s | %9.0f %9.0f %7.2f | %9.3f %9.3f\n", name, mb / ours.seconds, mb / baseline.seconds,
+    std::printf("%-44s | %9.1f %9.1f %7.3f | %9.4f %9.4f\n", name, mb / ours.seconds, mb / baseline.seconds,
                 baseline.seconds / ours.seconds, ours.cpuSeconds / gib, baseline.cpuSeconds / gib);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::string dir = Option(argc, argv, "--dir", std::filesystem::temp_directory_path().string());
-    const uint64_t size = std::stoull(Option(argc, argv, "--gib", "1")) << 30;
-    const int reps = std::max(1, std::stoi(Option(argc, argv, "--reps", "3")));
+    std::string dir = std::filesystem::temp_directory_path().string();
+    uint64_t gib = 1, reps = 3;
+    bench::command_line_t line("host_file_bench",
+                               "Sequential 2 MiB reads of one file through the aligned host file against dd "
+                               "iflag=direct bs=2M,\nand through the reopening host file against the plain "
+                               "one, over the page cache and with direct I/O.");
+    line.Folder("--dir", dir,
+                "where the file host_file_bench.bin is made; it must take O_DIRECT, as tmpfs does not")
+        .Count("--gib", gib, "GiB of the file", 1, 1024)
+        .Count("--reps", reps, "runs of each side, by turns; the best counts", 1, 1000);
+    if (const auto status = line.Parse(argc, argv)) return *status;
+    const uint64_t size = gib << 30;
     const std::string path = dir + "/host_file_bench.bin";
     const std::wstring wide = ::MultiByteToWide(path);
     try {
@@ -98,8 +102,9 @@ int main(int argc, char** argv) {
         if (!aligned->GetHandle()->IsDirectIo())
             throw std::runtime_error(dir + " refuses O_DIRECT: pass --dir on a disk file system");
         const std::vector<bench::call_time_t> direct = bench::BestRunsByTurns(
-            reps, {[&] { return bench::TimeInProcess([&] { ReadThrough(*aligned, size); }); },
-                   [&] { return Dd(path); }});
+            static_cast<int>(reps),
+            {[&] { return bench::TimeInProcess([&] { ReadThrough(*aligned, size); }); },
+             [&] { return Dd(path); }});
         Row("aligned object / dd iflag=direct bs=2M", size, direct[0], direct[1]);
 
         filesys::SetReopenOptionsSource(Period);
@@ -116,8 +121,9 @@ int main(int argc, char** argv) {
                 };
             };
             const std::vector<bench::call_time_t> best = bench::BestRunsByTurns(
-                reps, {[&] { return bench::TimeInProcess([&] { ReadThrough(plain, size); }); },
-                       reopening(everyGib, 1), reopening(everyRequest, 0)});
+                static_cast<int>(reps),
+                {[&] { return bench::TimeInProcess([&] { ReadThrough(plain, size); }); },
+                 reopening(everyGib, 1), reopening(everyRequest, 0)});
             const std::string cache = noCache ? " (direct)" : " (cached)";
             Row(("reopen every GiB / plain host" + cache).c_str(), size, best[1], best[0]);
             Row(("reopen every request / plain host" + cache).c_str(), size, best[2], best[0]);

@@ -11,7 +11,7 @@
 // Each side runs three times after one warming walk, the first side changing from round to round;
 // medians and ratios (ours / theirs: below 1 is faster). The background size calculation has its own
 // benchmark (async_size_bench).
-// Usage: lindir_bench [--folder /tmp]
+// Its options and their defaults: lindir_bench --help.
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -82,11 +82,15 @@ uint64_t ListAll(const std::vector<std::string>& folders, uint8_t aclMode) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::string base =
-        bench::TextOption(argc, argv, "--folder", std::filesystem::temp_directory_path().c_str());
+    std::string base = std::filesystem::temp_directory_path().string();
+    bench::command_line_t line("lindir_bench",
+                               "The directory enumerator's walk and its listings (ACL modes 0, 1, 2) on a "
+                               "generated tree of\n100,000 files, against find -printf and getfacl -R.");
+    line.Folder("--folder", base, "where the tree is made, in a folder of its own");
+    if (const auto status = line.Parse(argc, argv)) return *status;
     std::string pattern = base + "/lindir_bench_XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) {
-        std::perror("mkdtemp");
+        std::perror(("mkdtemp in " + base).c_str());
         return 1;
     }
     const std::string root = pattern + "/root";

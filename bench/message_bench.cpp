@@ -14,6 +14,7 @@
 #include <new>
 #include <vector>
 
+#include "bench/command_line.h"
 #include "bench/micro_timer.h"
 #include "core/cnt/array.h"
 #include "io/devices/mem_stream.h"
@@ -54,7 +55,12 @@ boost::shared_ptr<CGenericMessage> RoundTrip(CGenericMessage& message,
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    bench::command_line_t line(
+        "message_bench",
+        "A generic message with a 1 MiB blob written into a memory stream and read back, "
+        "against two\nmemcpy of its bytes; and messages of five small items per second.");
+    if (const auto status = line.Parse(argc, argv)) return *status;
     const auto pool = io::block::bufs_pool_t::Instance();
     constexpr size_t kBlob = 1048576;
     std::vector<char> payload(kBlob, 0x5a);
@@ -75,7 +81,7 @@ int main() {
         });
     std::printf("%-12s %10s %10s %8s %12s %12s\n", "case", "ours GB/s", "memcpy", "ratio", "ours CPU us",
                 "memcpy CPU us");
-    std::printf("%-12s %10.2f %10.2f %8.3f %12.1f %12.1f\n", "blob 1 MiB", kBlob / ours.seconds / 1e9,
+    std::printf("%-12s %10.3f %10.3f %8.3f %12.2f %12.2f\n", "blob 1 MiB", kBlob / ours.seconds / 1e9,
                 kBlob / memcpys.seconds / 1e9, ours.seconds / memcpys.seconds, ours.cpuSeconds * 1e6,
                 memcpys.cpuSeconds * 1e6);
 
@@ -91,7 +97,7 @@ int main() {
     for (int i = 0; i < kCounted; ++i)
         RoundTrip(small, pool);
     const double allocations = static_cast<double>(g_allocations.load() - before) / kCounted;
-    std::printf("%-12s %10.0f messages/s (write + read), %.1f allocations per message, %.2f us of CPU each\n",
+    std::printf("%-12s %10.0f messages/s (write + read), %.1f allocations per message, %.3f us of CPU each\n",
                 "five items", 1.0 / perMessage.seconds, allocations, perMessage.cpuSeconds * 1e6);
     return 0;
 }

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/command_line.h"
 #include "bench/micro_timer.h"
 #include "io/message/generic_message.h"
 #include "io/message/sync_message_queue.h"
@@ -86,7 +87,12 @@ double Median(std::vector<double> values) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    bench::command_line_t line("message_queue_bench",
+                               "200,000 messages through the synchronous message queue from 1 producer to 1 "
+                               "consumer and from\n4 to 4, against a std::deque under a std::mutex with a "
+                               "std::condition_variable.");
+    if (const auto status = line.Parse(argc, argv)) return *status;
     std::vector<message_ptr_t> messages;
     for (size_t i = 0; i < kMessages; ++i)
         messages.push_back(CGenericMessage::Create());

@@ -17,6 +17,11 @@ inline double ProcessCpuNow() {
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
+// The seconds since a time point of the steady clock.
+inline double SecondsOf(const std::chrono::steady_clock::time_point& since) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
 // What one call costs: its elapsed time and the CPU time of the process over it, in seconds.
 struct call_time_t {
     double seconds = 0;

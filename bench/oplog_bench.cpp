@@ -1,8 +1,7 @@
 // The oplog benchmark: the plug-in (through the stand-in host) against a plain libmongoc tailable
 // loop, on the same test server and the same oplog, for several document sizes and two processing
 // buffers. Run by scripts/bench; prints a Markdown table (bench/README.md explains the columns).
-//   oplog_bench [--via direct|library] [--sizes 256,4096,65536,1048576] [--mib 1024] [--reps 3]
-//               [--chunk-mib 16] [--tight-mib 48] [--malloc tuned|glibc]
+// Its options and their defaults: oplog_bench --help.
 // Each side runs in a process of its own (its CPU time and peak RSS are its own); the runs of one
 // size take turns (raw, default buffer, tight buffer, the first changing from round to round), and
 // the median of --reps rounds is shown.
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "bench/bench_measure.h"
+#include "bench/command_line.h"
 #include "tests/support/mongo_test_server.h"
 #include "tests/support/run_command.h"
 #include "tests/support/temp_dir.h"
@@ -37,9 +37,9 @@ constexpr const char* kTunedMalloc =
 
 struct options_t {
     std::string via = "direct";
-    std::vector<uint32_t> sizes = {256, 4096, 65536, 1048576};
+    std::vector<uint64_t> sizes = {256, 4096, 65536, 1048576};
     uint64_t mib = 1024;
-    int reps = 3;
+    uint64_t reps = 3;
     uint64_t chunkMib = 16;
     uint64_t tightMib = 48;
     std::string malloc = "tuned";
@@ -49,40 +49,6 @@ struct config_t {
     std::string name;
     uint64_t bufferBytes;  // 0: the plug-in's default
 };
-
-options_t ParseOptions(int argc, char** argv) {
-    options_t o;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string key = argv[i];
-        const std::string value = argv[i + 1];
-        if (key == "--via") {
-            o.via = value;
-        } else if (key == "--sizes") {
-            o.sizes.clear();
-            for (std::size_t at = 0; at <= value.size();) {
-                const std::size_t comma = std::min(value.find(',', at), value.size());
-                o.sizes.push_back(static_cast<uint32_t>(std::stoul(value.substr(at, comma - at))));
-                at = comma + 1;
-            }
-        } else if (key == "--mib") {
-            o.mib = std::stoull(value);
-        } else if (key == "--reps") {
-            o.reps = std::max(1, std::stoi(value));
-        } else if (key == "--chunk-mib") {
-            o.chunkMib = std::stoull(value);
-        } else if (key == "--tight-mib") {
-            o.tightMib = std::stoull(value);
-        } else if (key == "--malloc") {
-            if (value != "tuned" && value != "glibc")
-                throw std::invalid_argument("--malloc takes tuned or glibc");
-            o.malloc = value;
-        } else {
-            throw std::invalid_argument("unknown option " + key);
-        }
-    }
-    if (argc % 2 == 0) throw std::invalid_argument("every option takes a value");
-    return o;
-}
 
 std::string Sibling(const char* argv0, const std::string& name) {
     const std::string self = argv0;
@@ -127,7 +93,7 @@ void PrintRow(uint32_t size, const config_t& config, const bench::run_result_t& 
     const double rawCpu = raw.cpuSeconds / (raw.bytes / kGiB);
     const double plugCpu = plugin.cpuSeconds / (plugin.bytes / kGiB);
     std::printf(
-        "| %s | %s | %.0f | %.0f | %.2f | %.0f | %.0f | %.2f | %.2f | %.2f | %.0f | %.0f | %+.0f | %.2f | %s "
+        "| %s | %s | %.1f | %.1f | %.3f | %.0f | %.0f | %.3f | %.3f | %.3f | %.0f | %.0f | %+.0f | %.2f | %s "
         "| %s "
         "|\n",
         SizeText(size).c_str(), config.name.c_str(), rawMBs, plugMBs, plugMBs / rawMBs,
@@ -152,7 +118,7 @@ void Bench(const options_t& o, const char* argv0) {
         "plug-in through: %s; %llu MiB of oplog per size; chunks of %llu MiB; median of %d rounds; "
         "allocator: %s\n\n",
         o.via.c_str(), static_cast<unsigned long long>(o.mib), static_cast<unsigned long long>(o.chunkMib),
-        o.reps, o.malloc.c_str());
+        static_cast<int>(o.reps), o.malloc.c_str());
     std::printf(
         "| doc size | buffer | raw MB/s | plug-in MB/s | ratio | raw docs/s | plug-in docs/s | raw CPU s/GiB "
         "| "
@@ -162,7 +128,8 @@ void Bench(const options_t& o, const char* argv0) {
     std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
     std::fflush(stdout);
 
-    for (const uint32_t size : o.sizes) {
+    for (const uint64_t size64 : o.sizes) {
+        const auto size = static_cast<uint32_t>(size64);
         testsupport::MongoServerOptions server;
         server.users = {{user, password, "admin", {"SCRAM-SHA-256"}}};
         server.scramIterations = 4096;
@@ -191,7 +158,7 @@ void Bench(const options_t& o, const char* argv0) {
         // The sides of a round: the raw loop, then the plug-in with each buffer. They take turns, the
         // first of them changing from round to round.
         const size_t sides = 1 + configs.size();
-        for (int round = 0; round < o.reps; ++round)
+        for (int round = 0; round < static_cast<int>(o.reps); ++round)
             for (size_t turn = 0; turn < sides; ++turn) {
                 const size_t side = (turn + static_cast<size_t>(round)) % sides;
                 if (side == 0) {
@@ -216,8 +183,28 @@ void Bench(const options_t& o, const char* argv0) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    options_t o;
+    bench::command_line_t line("oplog_bench",
+                               "The plug-in backing up an oplog range through the stand-in host, against a "
+                               "plain libmongoc\ntailable loop over the same range of the project's test "
+                               "server, for several document sizes and\ntwo processing buffers. Every side "
+                               "is a process of its own (oplog_bench_host, oplog_bench_raw).");
+    line.Choice("--via", o.via, {"direct", "library"},
+                "direct: the plug-in's queue linked in; library: the shipped library through its exports")
+        .Counts("--sizes", o.sizes, "the documents' sizes in bytes, one server run each", 141, 16u << 20)
+        .Count("--mib", o.mib, "MiB of oplog per size", 1, 1 << 20)
+        .Count("--reps", o.reps, "rounds of the sides, by turns; the median counts", 1, 1000)
+        .Count("--chunk-mib", o.chunkMib, "MiB of each chunk the host asks for", 1, 1024)
+        .Count("--tight-mib", o.tightMib, "MiB of the tight processing buffer", 1, 1 << 20)
+        .Choice("--malloc", o.malloc, {"tuned", "glibc"},
+                "tuned: both sides keep libmongoc's reply buffers in the heap; glibc: glibc's defaults");
+    if (const auto status = line.Parse(argc, argv)) return *status;
+    for (const uint64_t size : o.sizes)
+        if (size > o.mib << 20)
+            return line.Refuse("a document of " + std::to_string(size) + " bytes does not fit in --mib " +
+                               std::to_string(o.mib));
     try {
-        Bench(ParseOptions(argc, argv), argv[0]);
+        Bench(o, argv[0]);
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "oplog_bench: %s\n", e.what());

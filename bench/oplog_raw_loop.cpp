@@ -1,7 +1,7 @@
 // The floor any plug-in must pay: a plain libmongoc tailable await cursor over the oplog range that
 // copies each document once into a buffer of the reader's own, as the plug-in copies it into its
 // ring. Used by oplog_bench (one process per run, so that its CPU time and peak RSS are its own):
-//   oplog_bench_raw <uri file> <start ts> <end ts> <expected bytes> <expected docs>
+// oplog_bench_raw --help lists its arguments.
 // The URI (with the credentials) is read from a file so that it never shows in the process list.
 // Timestamps are the 64-bit values (seconds << 32 | increment). It stops once the expected volume
 // has arrived, so the server's closing wait is not counted, as for the plug-in.
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bench/bench_measure.h"
+#include "bench/command_line.h"
 
 namespace {
 
@@ -71,17 +72,23 @@ int Run(const char* uri, uint64_t start, uint64_t end, uint64_t expectedBytes, u
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 6) {
-        std::fprintf(stderr, "usage: %s <uri file> <start ts> <end ts> <expected bytes> <expected docs>\n",
-                     argv[0]);
-        return 2;
-    }
-    std::ifstream uriFile(argv[1]);
+    std::string uriPath;
+    uint64_t start = 0, end = 0, expectedBytes = 0, expectedDocs = 0;
+    bench::command_line_t line("oplog_bench_raw",
+                               "The floor of the oplog benchmark (oplog_bench starts it): a plain libmongoc "
+                               "tailable await cursor\nover the oplog range that copies each document once, "
+                               "then prints its figures on one RESULT line.");
+    line.Argument("uri file", uriPath, "a file whose first line is the server's URI with the credentials")
+        .Argument("start ts", start, "the range's first timestamp (seconds << 32 | increment)")
+        .Argument("end ts", end, "the range's last timestamp")
+        .Argument("expected bytes", expectedBytes, "the oplog bytes the range holds")
+        .Argument("expected docs", expectedDocs, "the documents the range holds");
+    if (const auto status = line.Parse(argc, argv)) return *status;
+    std::ifstream uriFile(uriPath);
     std::string uri;
-    std::getline(uriFile, uri);
+    if (!std::getline(uriFile, uri)) return line.Refuse("cannot read a URI from " + uriPath);
     mongoc_init();
-    const int rc = Run(uri.c_str(), std::strtoull(argv[2], nullptr, 10), std::strtoull(argv[3], nullptr, 10),
-                       std::strtoull(argv[4], nullptr, 10), std::strtoull(argv[5], nullptr, 10));
+    const int rc = Run(uri.c_str(), start, end, expectedBytes, expectedDocs);
     mongoc_cleanup();
     return rc;
 }

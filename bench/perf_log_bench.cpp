@@ -6,7 +6,7 @@
 //      syncs its file after every buffer it writes (it must survive a crash of the agent), so the
 //      baseline flushes and syncs at the same points: whenever its buffer cannot take the next
 //      record, and at the end. Three runs of each side by turns; the medians count.
-// Usage: perf_log_bench [--records 2000000] [--folder /tmp]
+// Its options and their defaults: perf_log_bench --help.
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -98,12 +98,19 @@ double Fwrite(const std::string& path, int threads, size_t records) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const size_t records = bench::Option(argc, argv, "--records", 2000000);
-    char pattern[4096];
-    std::snprintf(pattern, sizeof(pattern), "%s/perf_log_bench.XXXXXX",
-                  bench::TextOption(argc, argv, "--folder", "/tmp"));
-    if (::mkdtemp(pattern) == nullptr) {
-        std::perror("mkdtemp");
+    uint64_t records = 2000000;
+    std::string base = std::filesystem::temp_directory_path().string();
+    bench::command_line_t line(
+        "perf_log_bench",
+        "The performance log: a disabled event against a bare bitset test, and enabled "
+        "records from 1 and\n8 threads against fwrite of the same records into a "
+        "buffered FILE* synced where the log syncs.");
+    line.Count("--records", records, "records each side writes per run, shared among its threads", 8)
+        .Folder("--folder", base, "where the logs are written, in a folder of its own");
+    if (const auto status = line.Parse(argc, argv)) return *status;
+    std::string pattern = base + "/perf_log_bench.XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        std::perror(("mkdtemp in " + base).c_str());
         return 1;
     }
     const std::string folder = pattern;
@@ -139,7 +146,7 @@ int main(int argc, char** argv) {
         });
     std::printf("| disabled, per call | ns | ratio to bitset | CPU ns |\n|---|---:|---:|---:|\n");
     const auto disabled = [&](const char* what, const bench::call_time_t& t) {
-        std::printf("| %s | %.2f | %.2f | %.2f |\n", what, t.seconds * 1e9 / loop, t.seconds / bitset.seconds,
+        std::printf("| %s | %.3f | %.3f | %.3f |\n", what, t.seconds * 1e9 / loop, t.seconds / bitset.seconds,
                     t.cpuSeconds * 1e9 / loop);
     };
     disabled("bare bitset test", bitset);
@@ -182,7 +189,9 @@ int main(int argc, char** argv) {
                 }
             }
         const double oursTotal = bench::MedianOfRounds(oursRuns), theirs = bench::MedianOfRounds(theirRuns);
-        const double n = static_cast<double>(records);
+        // The records written: each thread writes its whole share.
+        const double n =
+            static_cast<double>(records / static_cast<uint64_t>(threads) * static_cast<uint64_t>(threads));
         const double mb = n * kRecordBytes / 1e6;
         std::printf("| %d | PerfEvent | %.0f | %.1f | %.2f | %.1f |\n", threads, n / oursTotal,
                     mb / oursTotal, oursTotal / theirs, bench::MedianOfRounds(oursCpu) * 1e9 / n);

@@ -1,7 +1,7 @@
 // Converting a large performance log into its text report, against a parser of the same file in
 // Python's standard library (mmap and struct, writing one text line per record, timed inside Python so
 // that the interpreter's start is not counted), in one run.
-// Usage: perf_report_bench [--records 1000000] [--folder /tmp]
+// Its options and their defaults: perf_report_bench --help.
 
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -102,12 +102,19 @@ print(time.perf_counter() - began, time.process_time() - cpu)
 }  // namespace
 
 int main(int argc, char** argv) {
-    const size_t records = bench::Option(argc, argv, "--records", 1000000);
-    char pattern[4096];
-    std::snprintf(pattern, sizeof(pattern), "%s/perf_report_bench.XXXXXX",
-                  bench::TextOption(argc, argv, "--folder", "/tmp"));
-    if (::mkdtemp(pattern) == nullptr) {
-        std::perror("mkdtemp");
+    uint64_t records = 1000000;
+    std::string base = std::filesystem::temp_directory_path().string();
+    bench::command_line_t line(
+        "perf_report_bench",
+        "ConvertPerfLog of a generated performance log into its text report, against a "
+        "python3 parser of\nthe same file (mmap and struct) that writes one text line "
+        "per record.");
+    line.Count("--records", records, "records of the generated log", 4, uint64_t{1} << 32)
+        .Folder("--folder", base, "where the log and the reports are written, in a folder of its own");
+    if (const auto status = line.Parse(argc, argv)) return *status;
+    std::string pattern = base + "/perf_report_bench.XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        std::perror(("mkdtemp in " + base).c_str());
         return 1;
     }
     const std::string folder = pattern;
@@ -143,7 +150,8 @@ int main(int argc, char** argv) {
                 return 1;
             }
         }
-        std::printf("| %zu | %.1f | %.3f | %.3f | %.2f | %.3f | %.3f |\n", records,
+        std::printf("| %llu | %.1f | %.4f | %.4f | %.3f | %.4f | %.4f |\n",
+                    static_cast<unsigned long long>(records),
                     static_cast<double>(std::filesystem::file_size(log)) / 1e6, ours, python, ours / python,
                     oursCpu, pythonCpu);
     }

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/command_line.h"
 #include "bench/micro_timer.h"
 #include "io/buffers/bufs_pool.h"
 #include "io/buffers/content_buf.h"
@@ -71,7 +72,13 @@ void Fill(char* data, size_t n) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    bench::command_line_t line(
+        "pool_bench",
+        "Blocks of 64 KiB to 4 MiB taken, filled and given back through the buffer pool "
+        "on 1 and 8 threads,\nand content buffers made and released, against "
+        "make_shared of a vector and malloc of the same size.");
+    if (const auto status = line.Parse(argc, argv)) return *status;
     const auto pool = io::block::bufs_pool_t::Instance();
     std::printf("%-9s %7s %10s %10s %10s %9s %9s %10s %10s %10s\n", "size", "threads", "pool us", "shared us",
                 "malloc us", "/shared", "/malloc", "pool CPU", "shared CPU", "malloc CPU");
@@ -95,7 +102,7 @@ int main() {
                                      Fill(block.get(), size);
                                  }});
             const double pooled = seconds[0].seconds, shared = seconds[1].seconds, plain = seconds[2].seconds;
-            std::printf("%-9zu %7d %10.2f %10.2f %10.2f %9.3f %9.3f %10.2f %10.2f %10.2f\n", size, threads,
+            std::printf("%-9zu %7d %10.4f %10.4f %10.4f %9.3f %9.3f %10.4f %10.4f %10.4f\n", size, threads,
                         pooled * 1e6, shared * 1e6, plain * 1e6, pooled / shared, pooled / plain,
                         seconds[0].cpuSeconds * 1e6, seconds[1].cpuSeconds * 1e6,
                         seconds[2].cpuSeconds * 1e6);
@@ -120,7 +127,7 @@ int main() {
                  Fill(block->data(), size);
              }});
         const double pooled = seconds[0].seconds, shared = seconds[1].seconds;
-        std::printf("%-9zu %10.2f %10.2f %9.3f %10.2f %10.2f\n", size, pooled * 1e6, shared * 1e6,
+        std::printf("%-9zu %10.4f %10.4f %9.3f %10.4f %10.4f\n", size, pooled * 1e6, shared * 1e6,
                     pooled / shared, seconds[0].cpuSeconds * 1e6, seconds[1].cpuSeconds * 1e6);
     }
     return 0;

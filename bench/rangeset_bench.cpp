@@ -15,6 +15,7 @@
 #include <random>
 #include <vector>
 
+#include "bench/command_line.h"
 #include "bench/micro_timer.h"
 #include "core/util/range_set.h"
 
@@ -51,15 +52,20 @@ icl_set_t ToIcl(const std::vector<util::rangeset_t>& ranges) {
 volatile uint64_t g_sink = 0;  // keeps the results alive
 
 void Row(const char* operation, size_t count, const bench::call_time_t& ours, const bench::call_time_t& icl) {
-    std::printf("%-13s %8zu %12.3f %12.3f %8.3f %12.3f %12.3f\n", operation, count, ours.seconds * 1e3,
-                icl.seconds * 1e3, ours.seconds / icl.seconds, ours.cpuSeconds * 1e3, icl.cpuSeconds * 1e3);
+    std::printf("%-13s %8zu %12.3f %12.3f %8.3f %12.3f %12.3f\n", operation, count, ours.seconds * 1e6,
+                icl.seconds * 1e6, ours.seconds / icl.seconds, ours.cpuSeconds * 1e6, icl.cpuSeconds * 1e6);
 }
 
 }  // namespace
 
-int main() {
-    std::printf("%-13s %8s %12s %12s %8s %12s %12s\n", "operation", "ranges", "ours ms", "ICL ms", "ratio",
-                "ours CPU ms", "ICL CPU ms");
+int main(int argc, char** argv) {
+    bench::command_line_t line(
+        "rangeset_bench",
+        "Range-set arithmetic (normalize, subtract, intersection) on 1,000, 10,000 and "
+        "100,000 ranges\nagainst Boost.ICL's interval_set doing the same work.");
+    if (const auto status = line.Parse(argc, argv)) return *status;
+    std::printf("%-13s %8s %12s %12s %8s %12s %12s\n", "operation", "ranges", "ours us", "ICL us", "ratio",
+                "ours CPU us", "ICL CPU us");
     std::mt19937_64 random(42);
     for (const size_t count : {size_t{1000}, size_t{10000}, size_t{100000}}) {
         const auto rangesA = RandomRanges(random, count);

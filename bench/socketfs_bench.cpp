@@ -12,7 +12,7 @@
 //
 // Each client runs in a child process of its own, so its peak memory is its own; the CPU time of a
 // side is its client's and its server's over the client's run (the servers are single processes).
-// Usage: socketfs_bench [--dir <folder>]   (the system's temporary folder by default; needs 1 GiB)
+// Its options and their defaults: socketfs_bench --help (its folder needs 1 GiB).
 
 #include <fcntl.h>
 #include <signal.h>
@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "bench/command_line.h"
+#include "bench/micro_timer.h"
 #include "fs/ops/file_rstream.h"
 #include "fs/socketfs/socket_fs_operations.h"
 #include "fs/socketfs/socket_fs_server.h"
@@ -213,8 +214,13 @@ double Median(std::vector<double> values) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::string base =
-        bench::TextOption(argc, argv, "--dir", std::filesystem::temp_directory_path().c_str());
+    std::string base = std::filesystem::temp_directory_path().string();
+    bench::command_line_t line("socketfs_bench",
+                               "A 1 GiB file and small reads through the socket file system and its serving "
+                               "process, against a\npython3 server and a raw client over a Unix socket.");
+    line.Folder("--dir", base,
+                "where the files and sockets are made, in a folder of its own; it needs 1 GiB");
+    if (const auto status = line.Parse(argc, argv)) return *status;
     const std::string dir = base + "/zu_socketfs_bench_" + std::to_string(::getpid());
     std::filesystem::create_directories(dir + "/root");
     const std::string big = dir + "/root/big.bin", small = dir + "/root/small.bin";
@@ -284,7 +290,7 @@ int main(int argc, char** argv) {
     const double ourTime = Median(ourTimes), rawTime = Median(rawTimes);
     std::printf("%-11s %12s %12s %8s %14s %14s %14s %14s\n", "case", "ours", "raw", "ratio", "ours peak RSS",
                 "raw peak RSS", "ours CPU", "raw CPU");
-    std::printf("%-11s %8.0f MB/s %7.0f MB/s %8.3f %10.0f MiB %10.0f MiB %8.3f s/GiB %8.3f s/GiB\n",
+    std::printf("%-11s %8.1f MB/s %7.1f MB/s %8.3f %10.0f MiB %10.0f MiB %8.4f s/GiB %8.4f s/GiB\n",
                 "1 GiB file", kBig / ourTime / 1e6, kBig / rawTime / 1e6, ourTime / rawTime, ourRss, rawRss,
                 Median(ourCpu) / (kBig / 1073741824.0), Median(rawCpu) / (kBig / 1073741824.0));
 
@@ -318,7 +324,7 @@ int main(int argc, char** argv) {
     // The CPU time of a small read: the client's and its server's over the whole child, setup included,
     // over the 5 rounds' calls.
     constexpr double kCalls = 5.0 * kSmallCalls;
-    std::printf("%-11s %9.1f us %9.1f us %8.3f %14s %14s %8.1f us    %8.1f us\n", "small read",
+    std::printf("%-11s %9.2f us %9.2f us %8.3f %14s %14s %8.2f us    %8.2f us\n", "small read",
                 ourCall.value * 1e6, rawCall.value * 1e6, ourCall.value / rawCall.value, "", "",
                 ourCall.cpuSeconds / kCalls * 1e6, rawCall.cpuSeconds / kCalls * 1e6);
 

@@ -4,7 +4,7 @@
 // the baseline through pwrite/pread on a file in /dev/shm. Times of both sides and their ratio (ours
 // / tmpfs: below 1 is faster) and the CPU time of each: the medians of three runs of each side, taken by
 // turns.
-// Usage: sparse_file_bench [--blocks 262144] [--dir /dev/shm]
+// Its options and their defaults: sparse_file_bench --help.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -19,22 +19,13 @@
 #include <string>
 #include <vector>
 
+#include "bench/command_line.h"
 #include "bench/micro_timer.h"
 #include "fs/filesys/sparse_memory_file.h"
 
 namespace {
 
 constexpr uint32_t kBlock = 4096;
-
-std::string Option(int argc, char** argv, const char* name, const std::string& fallback) {
-    for (int i = 1; i + 1 < argc; ++i)
-        if (std::strcmp(argv[i], name) == 0) return argv[i + 1];
-    return fallback;
-}
-
-double Seconds(std::chrono::steady_clock::time_point began) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-}
 
 // Elapsed and CPU seconds of the writes and of the reads.
 struct timing_t {
@@ -54,7 +45,7 @@ timing_t Ours(const std::vector<uint64_t>& order, uint64_t blocks) {
         file.WriteAt(block * kBlock, buffer.data(), kBlock);
     }
     timing_t timing;
-    timing.write = Seconds(began);
+    timing.write = bench::SecondsOf(began);
     timing.writeCpu = bench::ProcessCpuNow() - cpu;
     cpu = bench::ProcessCpuNow();
     began = std::chrono::steady_clock::now();
@@ -64,7 +55,7 @@ timing_t Ours(const std::vector<uint64_t>& order, uint64_t blocks) {
         file.ReadAt(block * kBlock, buffer.data(), kBlock);
         sum += static_cast<unsigned char>(buffer[0]);
     }
-    timing.read = Seconds(began);
+    timing.read = bench::SecondsOf(began);
     timing.readCpu = bench::ProcessCpuNow() - cpu;
     if (sum == 1) std::printf(" ");
     return timing;
@@ -83,7 +74,7 @@ timing_t Tmpfs(const std::string& dir, const std::vector<uint64_t>& order, uint6
             throw std::runtime_error("pwrite failed");
     }
     timing_t timing;
-    timing.write = Seconds(began);
+    timing.write = bench::SecondsOf(began);
     timing.writeCpu = bench::ProcessCpuNow() - cpu;
     const off_t size = ::lseek(fd, 0, SEEK_END);
     cpu = bench::ProcessCpuNow();
@@ -94,7 +85,7 @@ timing_t Tmpfs(const std::string& dir, const std::vector<uint64_t>& order, uint6
             throw std::runtime_error("pread failed");
         sum += static_cast<unsigned char>(buffer[0]);
     }
-    timing.read = Seconds(began);
+    timing.read = bench::SecondsOf(began);
     timing.readCpu = bench::ProcessCpuNow() - cpu;
     ::close(fd);
     ::unlink(path.c_str());
@@ -118,8 +109,16 @@ timing_t MedianOf(const std::vector<timing_t>& runs) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const uint64_t blocks = std::stoull(Option(argc, argv, "--blocks", "262144"));
-    const std::string dir = Option(argc, argv, "--dir", "/dev/shm");
+    uint64_t blocks = 262144;
+    std::string dir = "/dev/shm";
+    bench::command_line_t line(
+        "sparse_file_bench",
+        "4 KiB writes into the sparse memory file, in file order and shuffled with every "
+        "other block a hole,\nthen 4 KiB reads of the whole range, against pwrite and "
+        "pread of the same pattern on a file in --dir.");
+    line.Count("--blocks", blocks, "4 KiB blocks of the range", 2, uint64_t{1} << 22)
+        .Folder("--dir", dir, "where the baseline's file is made: tmpfs, so that both sides stay in memory");
+    if (const auto status = line.Parse(argc, argv)) return *status;
     std::vector<uint64_t> sequential(blocks);
     std::iota(sequential.begin(), sequential.end(), 0);
     std::vector<uint64_t> shuffled;
@@ -142,7 +141,7 @@ int main(int argc, char** argv) {
                         tmpfsRuns.push_back(Tmpfs(dir, *order, blocks));
                 }
             const timing_t ours = MedianOf(oursRuns), tmpfs = MedianOf(tmpfsRuns);
-            std::printf("%-22s | %9.3f %9.3f %7.2f | %9.3f %9.3f %7.2f | %9.3f %9.3f %9.3f %9.3f\n", name,
+            std::printf("%-22s | %9.5f %9.5f %7.2f | %9.5f %9.5f %7.2f | %9.5f %9.5f %9.5f %9.5f\n", name,
                         ours.write, tmpfs.write, ours.write / tmpfs.write, ours.read, tmpfs.read,
                         ours.read / tmpfs.read, ours.writeCpu, tmpfs.writeCpu, ours.readCpu, tmpfs.readCpu);
         }

@@ -3,7 +3,7 @@
 //      time the rate asks for, and an unthrottled copy of the same bytes;
 //   2. a throttled call at rate 0 against the same plain device call (--calls calls of --bytes bytes),
 //      the medians of three rounds of each, taken by turns.
-// Usage: throttle_bench [--mib 100] [--rate 10240] [--calls 2000000] [--bytes 4096]
+// Its options and their defaults: throttle_bench --help.
 
 #include <boost/make_shared.hpp>
 #include <chrono>
@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/command_line.h"
 #include "bench/micro_timer.h"
 #include "posix/async/network_throttling_ctx.h"
 
@@ -39,10 +40,6 @@ private:
     std::vector<char> m_block;
 };
 
-double SecondsOf(const std::chrono::steady_clock::time_point& since) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
-
 // Copies mib MiB in 8 MiB chunks from source to target through the context's channels 0 and 1: its
 // elapsed and CPU time.
 bench::call_time_t Copy(io::CNetworkTrottlingCtx& ctx, const boost::shared_ptr<io::io_dev_t>& source,
@@ -55,22 +52,22 @@ bench::call_time_t Copy(io::CNetworkTrottlingCtx& ctx, const boost::shared_ptr<i
         ctx.Write(1, chunk.data(), n, target);
         left -= n;
     }
-    return {SecondsOf(began), bench::ProcessCpuNow() - cpuBefore};
-}
-
-size_t Option(int argc, char** argv, const char* name, size_t fallback) {
-    for (int i = 1; i + 1 < argc; ++i)
-        if (std::strcmp(argv[i], name) == 0) return std::strtoull(argv[i + 1], nullptr, 10);
-    return fallback;
+    return {bench::SecondsOf(began), bench::ProcessCpuNow() - cpuBefore};
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const size_t mib = Option(argc, argv, "--mib", 100);
-    const size_t rate = Option(argc, argv, "--rate", 10240);
-    const size_t calls = Option(argc, argv, "--calls", 2000000);
-    const size_t bytes = Option(argc, argv, "--bytes", 4096);
+    uint64_t mib = 100, rate = 10240, calls = 2000000, bytes = 4096;
+    bench::command_line_t line("throttle_bench",
+                               "A copy between two in-memory devices through the throttling context with its "
+                               "reads limited,\nagainst the time its rate asks for; and a read through the "
+                               "context at rate 0 against the plain\ndevice call.");
+    line.Count("--mib", mib, "MiB the throttled copy moves", 1, 1 << 20)
+        .Count("--rate", rate, "KiB/s the copy's reads are limited to", 1)
+        .Count("--calls", calls, "reads of each side at rate 0, per round", 1)
+        .Count("--bytes", bytes, "bytes of each read at rate 0", 1, kMiB * 64);
+    if (const auto status = line.Parse(argc, argv)) return *status;
     auto source = boost::make_shared<PatternDevice>();
     auto target = boost::make_shared<PatternDevice>();
 
@@ -87,9 +84,10 @@ int main(int argc, char** argv) {
         "CPU s "
         "| measured KiB/s |\n");
     std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
-    std::printf("| throttled reads | %zu | %zu | %.2f | %.2f | %.3f | %.3f | %.3f | %.3f | %.0f |\n\n", mib,
-                rate, expected, throttledCopy.seconds, throttledCopy.seconds / expected,
-                throttledCopy.cpuSeconds, plainCopy.seconds, plainCopy.cpuSeconds, stats.readKiBps);
+    std::printf("| throttled reads | %llu | %llu | %.3f | %.3f | %.3f | %.3f | %.3f | %.3f | %.0f |\n\n",
+                static_cast<unsigned long long>(mib), static_cast<unsigned long long>(rate), expected,
+                throttledCopy.seconds, throttledCopy.seconds / expected, throttledCopy.cpuSeconds,
+                plainCopy.seconds, plainCopy.cpuSeconds, stats.readKiBps);
 
     std::vector<char> buffer(bytes);
     boost::shared_ptr<io::io_dev_t> device = source;
@@ -109,13 +107,13 @@ int main(int argc, char** argv) {
     const double plainNs = plainCalls.seconds * 1e9 / n;
     const double throttledNs = throttledCalls.seconds * 1e9 / n;
     std::printf(
-        "| call of %zu bytes | plain ns | throttled at rate 0 ns | ratio | added ns | plain CPU ns | "
+        "| call of %llu bytes | plain ns | throttled at rate 0 ns | ratio | added ns | plain CPU ns | "
         "throttled "
         "CPU ns |\n",
-        bytes);
+        static_cast<unsigned long long>(bytes));
     std::printf("|---|---|---|---|---|---|---|\n");
-    std::printf("| %zu calls | %.1f | %.1f | %.2f | %.1f | %.1f | %.1f |\n", calls, plainNs, throttledNs,
-                throttledNs / plainNs, throttledNs - plainNs, plainCalls.cpuSeconds * 1e9 / n,
-                throttledCalls.cpuSeconds * 1e9 / n);
+    std::printf("| %llu calls | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f |\n",
+                static_cast<unsigned long long>(calls), plainNs, throttledNs, throttledNs / plainNs,
+                throttledNs - plainNs, plainCalls.cpuSeconds * 1e9 / n, throttledCalls.cpuSeconds * 1e9 / n);
     return 0;
 }

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/command_line.h"
 #include "bench/micro_timer.h"
 #include "nfs/xdr_reader.h"
 #include "nfs/xdr_writer.h"
@@ -36,7 +37,12 @@ void Row(const char* operation, const bench::call_time_t& ours, const bench::cal
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    bench::command_line_t line(
+        "xdr_bench",
+        "An RPC call header with a 1 KiB argument encoded and decoded by our XDR codec, "
+        "against libtirpc's\nxdrmem stream doing the same.");
+    if (const auto status = line.Parse(argc, argv)) return *status;
     std::vector<char> argument(1024);
     for (size_t i = 0; i < argument.size(); ++i)
         argument[i] = static_cast<char>(i * 31);

@@ -1,0 +1,270 @@
+#include "bench/command_line.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <iostream>
+#include <sstream>
+
+namespace bench {
+
+namespace {
+
+std::string Joined(const std::vector<std::string>& items, const char* separator) {
+    std::string text;
+    for (const std::string& item : items)
+        text += (text.empty() ? "" : separator) + item;
+    return text;
+}
+
+// The range a count takes, as the help and the complaints name it.
+std::string RangeText(uint64_t least, uint64_t most) {
+    if (most != command_line_t::kNoLimit)
+        return "from " + std::to_string(least) + " to " + std::to_string(most);
+    return least > 0 ? "of at least " + std::to_string(least) : "";
+}
+
+std::string CountComplaint(uint64_t least, uint64_t most) {
+    const std::string range = RangeText(least, most);
+    return "takes a whole number" + (range.empty() ? "" : " " + range);
+}
+
+// Decimal digits only (no sign, no blanks), within the range and without overflow.
+std::optional<uint64_t> ReadCount(const std::string& text, uint64_t least, uint64_t most) {
+    if (text.empty() || text.size() > 20) return std::nullopt;
+    uint64_t value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        const uint64_t digit = static_cast<uint64_t>(c - '0');
+        if (value > (command_line_t::kNoLimit - digit) / 10) return std::nullopt;
+        value = value * 10 + digit;
+    }
+    if (value < least || value > most) return std::nullopt;
+    return value;
+}
+
+// The comma-separated items of text, empty ones included, so that "a,,b" is refused rather than read
+// as "a,b".
+std::vector<std::string> Items(const std::string& text) {
+    std::vector<std::string> items;
+    size_t start = 0;
+    for (;;) {
+        const size_t comma = text.find(',', start);
+        items.push_back(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        if (comma == std::string::npos) return items;
+        start = comma + 1;
+    }
+}
+
+bool IsOptionLike(const std::string& text) {
+    return text.size() > 1 && text[0] == '-';
+}
+
+}  // namespace
+
+command_line_t::command_line_t(std::string program, std::string summary)
+    : m_program(std::move(program)), m_summary(std::move(summary)) {}
+
+command_line_t& command_line_t::Text(const std::string& name, std::string& value,
+                                     const std::string& placeholder, const std::string& help) {
+    m_options.push_back({name, "<" + placeholder + ">", help, value.empty() ? "none" : value,
+                         [&value](const std::string& text) -> std::optional<std::string> {
+                             if (text.empty()) return "takes a text that is not empty";
+                             value = text;
+                             return std::nullopt;
+                         }});
+    return *this;
+}
+
+command_line_t& command_line_t::Folder(const std::string& name, std::string& value, const std::string& help) {
+    m_options.push_back(
+        {name, "<folder>", help, value, [&value](const std::string& text) -> std::optional<std::string> {
+             std::error_code error;
+             if (!std::filesystem::is_directory(text, error)) return "takes a folder that exists";
+             value = text;
+             return std::nullopt;
+         }});
+    return *this;
+}
+
+command_line_t& command_line_t::Count(const std::string& name, uint64_t& value, const std::string& help,
+                                      uint64_t least, uint64_t most) {
+    const std::string range = RangeText(least, most);
+    m_options.push_back({name, "<n>", help, std::to_string(value) + (range.empty() ? "" : "; " + range),
+                         [&value, least, most](const std::string& text) -> std::optional<std::string> {
+                             const std::optional<uint64_t> read = ReadCount(text, least, most);
+                             if (!read) return CountComplaint(least, most);
+                             value = *read;
+                             return std::nullopt;
+                         }});
+    return *this;
+}
+
+command_line_t& command_line_t::Counts(const std::string& name, std::vector<uint64_t>& values,
+                                       const std::string& help, uint64_t least, uint64_t most) {
+    std::vector<std::string> defaults;
+    for (const uint64_t v : values)
+        defaults.push_back(std::to_string(v));
+    const std::string range = RangeText(least, most);
+    m_options.push_back(
+        {name, "<n,n,...>", help, Joined(defaults, ",") + (range.empty() ? "" : "; each " + range),
+         [&values, least, most](const std::string& text) -> std::optional<std::string> {
+             std::vector<uint64_t> read;
+             for (const std::string& item : Items(text)) {
+                 const std::optional<uint64_t> count = ReadCount(item, least, most);
+                 if (!count) return "takes whole numbers separated by commas, each " + RangeText(least, most);
+                 read.push_back(*count);
+             }
+             values = std::move(read);
+             return std::nullopt;
+         }});
+    return *this;
+}
+
+command_line_t& command_line_t::Choice(const std::string& name, std::string& value,
+                                       std::vector<std::string> choices, const std::string& help) {
+    const std::string listed = Joined(choices, "|");
+    m_options.push_back(
+        {name, "<" + listed + ">", help, value.empty() ? "none" : value,
+         [&value, choices = std::move(choices)](const std::string& text) -> std::optional<std::string> {
+             if (std::find(choices.begin(), choices.end(), text) == choices.end())
+                 return "takes one of " + Joined(choices, ", ");
+             value = text;
+             return std::nullopt;
+         }});
+    return *this;
+}
+
+command_line_t& command_line_t::Names(const std::string& name, std::vector<std::string>& values,
+                                      std::vector<std::string> known, const std::string& help) {
+    m_options.push_back(
+        {name, "<name,name,...>", help, Joined(values, ","),
+         [&values, known = std::move(known)](const std::string& text) -> std::optional<std::string> {
+             const std::vector<std::string> read = Items(text);
+             for (const std::string& item : read)
+                 if (std::find(known.begin(), known.end(), item) == known.end())
+                     return "takes names out of " + Joined(known, ", ") + ", separated by commas";
+             values = read;
+             return std::nullopt;
+         }});
+    return *this;
+}
+
+command_line_t& command_line_t::Argument(const std::string& name, std::string& value,
+                                         const std::string& help) {
+    m_arguments.push_back(
+        {name, "<" + name + ">", help, "", [&value](const std::string& text) -> std::optional<std::string> {
+             if (text.empty()) return "takes a text that is not empty";
+             value = text;
+             return std::nullopt;
+         }});
+    return *this;
+}
+
+command_line_t& command_line_t::Argument(const std::string& name, uint64_t& value, const std::string& help,
+                                         uint64_t least, uint64_t most) {
+    m_arguments.push_back({name, "<" + name + ">", help, "",
+                           [&value, least, most](const std::string& text) -> std::optional<std::string> {
+                               const std::optional<uint64_t> read = ReadCount(text, least, most);
+                               if (!read) return CountComplaint(least, most);
+                               value = *read;
+                               return std::nullopt;
+                           }});
+    return *this;
+}
+
+const command_line_t::entry_t* command_line_t::Find(const std::string& name) const {
+    for (const entry_t& entry : m_options)
+        if (entry.name == name) return &entry;
+    return nullptr;
+}
+
+std::optional<int> command_line_t::Parse(int argc, const char* const* argv, std::ostream& out,
+                                         std::ostream& err) {
+    std::vector<std::string> positional;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            out << Help();
+            out.flush();
+            return 0;
+        }
+        if (!IsOptionLike(arg)) {
+            if (positional.size() == m_arguments.size())
+                return Refuse("unexpected argument \"" + arg + "\"", err);
+            positional.push_back(arg);
+            continue;
+        }
+        const size_t equals = arg.find('=');
+        const std::string name = arg.substr(0, equals);
+        const entry_t* const entry = Find(name);
+        if (entry == nullptr) return Refuse("unknown option \"" + name + "\"", err);
+        std::string value;
+        if (equals != std::string::npos) {
+            value = arg.substr(equals + 1);
+        } else {
+            // An option where its value should be is a value forgotten, not a value.
+            if (i + 1 == argc || std::string(argv[i + 1]).rfind("--", 0) == 0)
+                return Refuse(name + " needs a value", err);
+            value = argv[++i];
+        }
+        if (const std::optional<std::string> complaint = entry->set(value))
+            return Refuse(name + " " + *complaint + ", not \"" + value + "\"", err);
+    }
+    if (positional.size() != m_arguments.size()) {
+        std::vector<std::string> names;
+        for (const entry_t& argument : m_arguments)
+            names.push_back(argument.placeholder);
+        return Refuse("takes " + std::to_string(m_arguments.size()) + " arguments (" + Joined(names, " ") +
+                          "), not " + std::to_string(positional.size()),
+                      err);
+    }
+    for (size_t i = 0; i < positional.size(); ++i)
+        if (const std::optional<std::string> complaint = m_arguments[i].set(positional[i]))
+            return Refuse(m_arguments[i].placeholder + " " + *complaint + ", not \"" + positional[i] + "\"",
+                          err);
+    return std::nullopt;
+}
+
+std::optional<int> command_line_t::Parse(int argc, char** argv) {
+    return Parse(argc, argv, std::cout, std::cerr);
+}
+
+int command_line_t::Refuse(const std::string& why, std::ostream& err) const {
+    err << m_program << ": " << why << " (" << m_program << " --help lists what it takes)\n";
+    err.flush();
+    return 2;
+}
+
+int command_line_t::Refuse(const std::string& why) const {
+    return Refuse(why, std::cerr);
+}
+
+std::string command_line_t::Help() const {
+    std::ostringstream text;
+    text << "usage: " << m_program;
+    for (const entry_t& argument : m_arguments)
+        text << " " << argument.placeholder;
+    text << (m_options.empty() ? " [--help]" : " [--option value]...") << "\n\n" << m_summary << "\n\n";
+    std::vector<std::pair<std::string, std::string>> lines;
+    for (const entry_t& argument : m_arguments)
+        lines.emplace_back(argument.placeholder, argument.help);
+    if (!lines.empty()) lines.emplace_back("", "");
+    for (const entry_t& option : m_options)
+        lines.emplace_back(option.name + " " + option.placeholder,
+                           option.help + " (default: " + option.defaultText + ")");
+    lines.emplace_back("--help", "prints this and exits");
+    size_t width = 0;
+    for (const auto& [left, right] : lines)
+        width = std::max(width, left.size());
+    text << (m_arguments.empty() ? "options" : "arguments, then options") << ":\n";
+    for (const auto& [left, right] : lines) {
+        if (left.empty()) {
+            text << "\n";
+            continue;
+        }
+        text << "  " << left << std::string(width - left.size() + 2, ' ') << right << "\n";
+    }
+    return text.str();
+}
+
+}  // namespace bench
