@@ -59,6 +59,27 @@ bool IsOptionLike(const std::string& text) {
     return text.size() > 1 && text[0] == '-';
 }
 
+using setter_t = std::function<std::optional<std::string>(const std::string&)>;
+
+// Sets value to any text but an empty one.
+setter_t TextSetter(std::string& value) {
+    return [&value](const std::string& text) -> std::optional<std::string> {
+        if (text.empty()) return "takes a text that is not empty";
+        value = text;
+        return std::nullopt;
+    };
+}
+
+// Sets value to a whole number from least to most.
+setter_t CountSetter(uint64_t& value, uint64_t least, uint64_t most) {
+    return [&value, least, most](const std::string& text) -> std::optional<std::string> {
+        const std::optional<uint64_t> read = ReadCount(text, least, most);
+        if (!read) return CountComplaint(least, most);
+        value = *read;
+        return std::nullopt;
+    };
+}
+
 }  // namespace
 
 command_line_t::command_line_t(std::string program, std::string summary)
@@ -66,12 +87,8 @@ command_line_t::command_line_t(std::string program, std::string summary)
 
 command_line_t& command_line_t::Text(const std::string& name, std::string& value,
                                      const std::string& placeholder, const std::string& help) {
-    m_options.push_back({name, "<" + placeholder + ">", help, value.empty() ? "none" : value,
-                         [&value](const std::string& text) -> std::optional<std::string> {
-                             if (text.empty()) return "takes a text that is not empty";
-                             value = text;
-                             return std::nullopt;
-                         }});
+    m_options.push_back(
+        {name, "<" + placeholder + ">", help, value.empty() ? "none" : value, TextSetter(value)});
     return *this;
 }
 
@@ -90,12 +107,7 @@ command_line_t& command_line_t::Count(const std::string& name, uint64_t& value, 
                                       uint64_t least, uint64_t most) {
     const std::string range = RangeText(least, most);
     m_options.push_back({name, "<n>", help, std::to_string(value) + (range.empty() ? "" : "; " + range),
-                         [&value, least, most](const std::string& text) -> std::optional<std::string> {
-                             const std::optional<uint64_t> read = ReadCount(text, least, most);
-                             if (!read) return CountComplaint(least, most);
-                             value = *read;
-                             return std::nullopt;
-                         }});
+                         CountSetter(value, least, most)});
     return *this;
 }
 
@@ -151,24 +163,13 @@ command_line_t& command_line_t::Names(const std::string& name, std::vector<std::
 
 command_line_t& command_line_t::Argument(const std::string& name, std::string& value,
                                          const std::string& help) {
-    m_arguments.push_back(
-        {name, "<" + name + ">", help, "", [&value](const std::string& text) -> std::optional<std::string> {
-             if (text.empty()) return "takes a text that is not empty";
-             value = text;
-             return std::nullopt;
-         }});
+    m_arguments.push_back({name, "<" + name + ">", help, "", TextSetter(value)});
     return *this;
 }
 
 command_line_t& command_line_t::Argument(const std::string& name, uint64_t& value, const std::string& help,
                                          uint64_t least, uint64_t most) {
-    m_arguments.push_back({name, "<" + name + ">", help, "",
-                           [&value, least, most](const std::string& text) -> std::optional<std::string> {
-                               const std::optional<uint64_t> read = ReadCount(text, least, most);
-                               if (!read) return CountComplaint(least, most);
-                               value = *read;
-                               return std::nullopt;
-                           }});
+    m_arguments.push_back({name, "<" + name + ">", help, "", CountSetter(value, least, most)});
     return *this;
 }
 
