@@ -94,7 +94,7 @@ TEST(BenchReport, ABenchmarkWithoutItsFiguresIsNamedAndFailsTheReport) {
         EXPECT_NE(r.err.find("bench-report: " + c.named), std::string::npos) << r.err;
         EXPECT_NE(r.out.find("Without figures: " + c.named), std::string::npos) << r.out;
         // The other tables are there all the same.
-        EXPECT_NE(r.out.find("#### Disk images"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("### Disk images"), std::string::npos) << r.out;
     }
 }
 
