@@ -5,16 +5,11 @@
 #include <iostream>
 #include <sstream>
 
+#include "core/text/strings.h"
+
 namespace bench {
 
 namespace {
-
-std::string Joined(const std::vector<std::string>& items, const char* separator) {
-    std::string text;
-    for (const std::string& item : items)
-        text += (text.empty() ? "" : separator) + item;
-    return text;
-}
 
 // The range a count takes, as the help and the complaints name it.
 std::string RangeText(uint64_t least, uint64_t most) {
@@ -46,13 +41,10 @@ std::optional<uint64_t> ReadCount(const std::string& text, uint64_t least, uint6
 // as "a,b".
 std::vector<std::string> Items(const std::string& text) {
     std::vector<std::string> items;
-    size_t start = 0;
-    for (;;) {
-        const size_t comma = text.find(',', start);
-        items.push_back(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-        if (comma == std::string::npos) return items;
-        start = comma + 1;
-    }
+    SplitString(text, ",", items, true);
+    // Nor an empty text nor a comma at the end gives a piece there: both are an empty item here.
+    if (text.empty() || text.back() == ',') items.emplace_back();
+    return items;
 }
 
 bool IsOptionLike(const std::string& text) {
@@ -118,7 +110,7 @@ command_line_t& command_line_t::Counts(const std::string& name, std::vector<uint
         defaults.push_back(std::to_string(v));
     const std::string range = RangeText(least, most);
     m_options.push_back(
-        {name, "<n,n,...>", help, Joined(defaults, ",") + (range.empty() ? "" : "; each " + range),
+        {name, "<n,n,...>", help, JoinStrings(defaults, ",") + (range.empty() ? "" : "; each " + range),
          [&values, least, most](const std::string& text) -> std::optional<std::string> {
              std::vector<uint64_t> read;
              for (const std::string& item : Items(text)) {
@@ -134,12 +126,12 @@ command_line_t& command_line_t::Counts(const std::string& name, std::vector<uint
 
 command_line_t& command_line_t::Choice(const std::string& name, std::string& value,
                                        std::vector<std::string> choices, const std::string& help) {
-    const std::string listed = Joined(choices, "|");
+    const std::string listed = JoinStrings(choices, "|");
     m_options.push_back(
         {name, "<" + listed + ">", help, value.empty() ? "none" : value,
          [&value, choices = std::move(choices)](const std::string& text) -> std::optional<std::string> {
              if (std::find(choices.begin(), choices.end(), text) == choices.end())
-                 return "takes one of " + Joined(choices, ", ");
+                 return "takes one of " + JoinStrings(choices, ", ");
              value = text;
              return std::nullopt;
          }});
@@ -149,12 +141,12 @@ command_line_t& command_line_t::Choice(const std::string& name, std::string& val
 command_line_t& command_line_t::Names(const std::string& name, std::vector<std::string>& values,
                                       std::vector<std::string> known, const std::string& help) {
     m_options.push_back(
-        {name, "<name,name,...>", help, Joined(values, ","),
+        {name, "<name,name,...>", help, JoinStrings(values, ","),
          [&values, known = std::move(known)](const std::string& text) -> std::optional<std::string> {
              const std::vector<std::string> read = Items(text);
              for (const std::string& item : read)
                  if (std::find(known.begin(), known.end(), item) == known.end())
-                     return "takes names out of " + Joined(known, ", ") + ", separated by commas";
+                     return "takes names out of " + JoinStrings(known, ", ") + ", separated by commas";
              values = read;
              return std::nullopt;
          }});
@@ -215,8 +207,8 @@ std::optional<int> command_line_t::Parse(int argc, const char* const* argv, std:
         std::vector<std::string> names;
         for (const entry_t& argument : m_arguments)
             names.push_back(argument.placeholder);
-        return Refuse("takes " + std::to_string(m_arguments.size()) + " arguments (" + Joined(names, " ") +
-                          "), not " + std::to_string(positional.size()),
+        return Refuse("takes " + std::to_string(m_arguments.size()) + " arguments (" +
+                          JoinStrings(names, " ") + "), not " + std::to_string(positional.size()),
                       err);
     }
     for (size_t i = 0; i < positional.size(); ++i)
