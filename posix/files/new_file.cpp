@@ -6,42 +6,106 @@
 #include <cerrno>
 
 #include "core/exc/errno_exc.h"
+#include "core/exc/rethrow.h"
 #include "core/exc/runtime_exc.h"
 #include "core/format/format_message.h"
 #include "logging/log_section.h"
 #include "posix/files/nfs_retry.h"
+#include "posix/files/preallocate.h"
 
 namespace posix {
 
 namespace {
 
-int OpenFlags(new_file_mode_t mode) {
-    return O_CREAT | O_RDWR | (mode == new_file_mode_t::kCreateNew ? O_EXCL : O_TRUNC);
+// The line that names a file of a failed creation left at its path because of why: emptied through
+// its descriptor where that is still open, so that nothing that looks finished stays.
+std::string LeftAtPath(const std::string& path, int fd, const std::string& why) {
+    if (fd != -1) {
+        if (NfsRetry::ftruncate(fd, 0) == 0)
+            return FormatMessage("The partly created file [%1] %2; it is left there, empty.", path, why);
+        const int error = errno;
+        return FormatMessage(
+            "The partly created file [%1] %2; it is left there as the creation stopped (it "
+            "could not be emptied: %3).",
+            path, why, GetErrnoText(error));
+    }
+    return FormatMessage("The partly created file [%1] %2; it is left there as the creation stopped.", path,
+                         why);
+}
+
+// Takes back the file open on fd (-1: closed already) that identity tells, by the rules of
+// new_file_t::TakeBack.
+std::string TakeBackFile(const std::string& path, int fd, const file_identity_t& identity) noexcept {
+    if (!identity.ours) return std::string();
+    try {
+        if (!identity.known) return LeftAtPath(path, fd, "could not be told from another file");
+        struct stat st {};
+        if (NfsRetry::lstat(path.c_str(), &st) != 0) {
+            const int error = errno;
+            if (error == ENOENT) return std::string();
+            return LeftAtPath(path, fd, FormatMessage("could not be looked at (%1)", GetErrnoText(error)));
+        }
+        // The open followed a link that stood at the path: the link is not the creation's, and
+        // neither is the file's name behind it.
+        if (identity.throughLink) return LeftAtPath(path, fd, "lies behind a link, which stays");
+        if (st.st_dev != identity.device || st.st_ino != identity.inode) {
+            logging::default_section.Message(FormatMessage(
+                "The path [%1] names another file than the one its failed creation made: it is left alone.",
+                path));
+            return std::string();
+        }
+        if (NfsRetry::unlink(path.c_str()) != 0) {
+            const int error = errno;
+            if (error == ENOENT) return std::string();
+            return LeftAtPath(path, fd, FormatMessage("could not be removed (%1)", GetErrnoText(error)));
+        }
+        logging::default_section.Message(
+            FormatMessage("The partly created file [%1] is removed: its creation failed.", path));
+        return std::string();
+    } catch (const std::exception& e) {
+        logging::default_section.Warning(
+            FormatMessage("Failed to remove the partly created file [%1].", path), e);
+    } catch (...) {
+        logging::default_section.Warning(
+            FormatMessage("Failed to remove the partly created file [%1].", path));
+    }
+    return FormatMessage("The partly created file [%1] may be left there.", path);
 }
 
 }  // namespace
 
-new_file_t::new_file_t(const util::str_t& path, uint64_t preallocateSize, new_file_mode_t mode)
-    : m_path(path) {
-    try {
-        m_file = posix_file_t::CreatePreallocated(path, preallocateSize, OpenFlags(mode), &m_identity);
-    } catch (...) {
-        // A step after a successful open (placing the position) failed: the file is ours all the same.
-        TakeBack();
-        throw;
+new_file_t::new_file_t(const util::str_t& path, uint64_t preallocateSize, new_file_mode_t mode,
+                       new_file_start_t start)
+    : m_path(path), m_preallocateSize(preallocateSize) {
+    m_file = posix_file_t::OpenForCreation(path, mode == new_file_mode_t::kCreateNew, m_identity);
+    if (start == new_file_start_t::kNow) {
+        try {
+            Start();
+        } catch (...) {
+            // A step after the emptying (placing the position) failed: the file is ours all the same.
+            const std::string left = TakeBack();
+            if (!left.empty()) logging::default_section.Warning(left);
+            throw;
+        }
     }
 }
 
 new_file_t::~new_file_t() {
     if (m_kept) return;
-    if (m_file && m_file->GetFd() != -1) {
-        try {
-            m_file->Close();
-        } catch (...) {
-            // The file goes anyway; the creation's own failure is what its caller hears of.
-        }
+    const std::string left = TakeBack();
+    // The creation's own failure is what its caller hears of; what stays is said here at least.
+    if (!left.empty()) logging::default_section.Warning(left);
+}
+
+void new_file_t::Start() {
+    if (m_started) return;
+    if (!m_identity.ours) {
+        m_file->SetSize(0);
+        m_identity.ours = true;
     }
-    TakeBack();
+    m_started = true;
+    if (m_preallocateSize != 0) Preallocate(m_path, m_file->GetFd(), m_preallocateSize);
+    m_file->SetPosition(0);
 }
 
 void new_file_t::GiveLength(uint64_t length) {
@@ -56,57 +120,68 @@ void new_file_t::Close() {
     m_file->Close();
 }
 
-void new_file_t::TakeBack() noexcept {
-    if (!m_identity.opened) return;
-    std::string path;
+std::string new_file_t::TakeBack() noexcept {
+    if (m_kept || m_takenBack) return std::string();
+    m_takenBack = true;
+    std::string left;
     try {
         // The open already had the narrow form made, so this copies it.
-        path = m_path.GetUtf8String();
-        if (!m_identity.known) {
-            logging::default_section.Warning(FormatMessage(
-                "The partly created file [%1] is left in place: it could not be told from another.", path));
-            return;
-        }
-        struct stat st {};
-        if (NfsRetry::lstat(path.c_str(), &st) != 0) {
-            const int error = errno;
-            if (error == ENOENT) return;
-            throw errno_exc_t("lstat64(%1) has failed.", path, error);
-        }
-        if (m_identity.throughLink) {
-            // The open followed a link that stood at the path: what it emptied or made behind the link
-            // stays, as the link does, for that file is not this creation's path.
-            logging::default_section.Message(FormatMessage(
-                "The partly created file behind the link [%1] is left in place, as the link is.", path));
-            return;
-        }
-        if (st.st_dev != m_identity.device || st.st_ino != m_identity.inode) {
-            logging::default_section.Message(FormatMessage(
-                "The path [%1] names another file than the one its failed creation made: it is left alone.",
-                path));
-            return;
-        }
-        if (NfsRetry::unlink(path.c_str()) != 0) {
-            const int error = errno;
-            if (error == ENOENT) return;
-            throw errno_exc_t("unlink(%1) has failed.", path, error);
-        }
-        logging::default_section.Message(
-            FormatMessage("The partly created file [%1] is removed: its creation failed.", path));
-    } catch (const std::exception& e) {
-        logging::default_section.Warning(
-            FormatMessage("Failed to remove the partly created file [%1].", path), e);
+        left = TakeBackFile(m_path.GetUtf8String(), m_file->GetFd(), m_identity);
+        if (m_file->GetFd() != -1) m_file->Close();
     } catch (...) {
-        logging::default_section.Warning(
-            FormatMessage("Failed to remove the partly created file [%1].", path));
+        // The file goes anyway; the creation's own failure is what its caller hears of.
+    }
+    return left;
+}
+
+void CompleteCreation(std::initializer_list<new_file_t*> files, const std::function<void()>& steps) {
+    try {
+        for (new_file_t* file : files)
+            file->Start();
+        steps();
+    } catch (const std::exception& e) {
+        std::string left;
+        for (new_file_t* file : files) {
+            const std::string line = file->TakeBack();
+            if (line.empty()) continue;
+            if (!left.empty()) left += "\n";
+            left += line;
+        }
+        if (left.empty()) throw;
+        exc::RethrowWithMessage(left, e);
+    }
+    for (new_file_t* file : files)
+        file->Keep();
+}
+
+std::string TakeBackOpenFile(posix_file_t& file) noexcept {
+    std::string path;
+    try {
+        path = file.GetPath();
+        file_identity_t identity;
+        struct stat st {};
+        if (NfsRetry::fstat(file.GetFd(), &st) == 0) {
+            // A FIFO or a device was never the creation's to make or empty.
+            if (!S_ISREG(st.st_mode)) return std::string();
+            identity.known = true;
+            identity.device = st.st_dev;
+            identity.inode = st.st_ino;
+            struct stat entry {};
+            identity.throughLink = NfsRetry::lstat(path.c_str(), &entry) == 0 && S_ISLNK(entry.st_mode);
+        }
+        identity.ours = true;
+        return TakeBackFile(path, file.GetFd(), identity);
+    } catch (...) {
+        return FormatMessage("The partly created file [%1] may be left there.", path);
     }
 }
 
 void WriteNewFile(const util::str_t& path, std::string_view bytes) {
     new_file_t file(path, 0);
-    file.File()->Write(bytes.size(), bytes.data());
-    file.Close();
-    file.Keep();
+    CompleteCreation({&file}, [&] {
+        file.File()->Write(bytes.size(), bytes.data());
+        file.Close();
+    });
 }
 
 }  // namespace posix

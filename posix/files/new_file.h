@@ -3,6 +3,9 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <string>
 #include <string_view>
 
 #include "core/text/str.h"
@@ -12,14 +15,22 @@ namespace posix {
 
 // What a creation does about an entry that already stands at its path.
 enum class new_file_mode_t {
-    kReplace,    // a file there is emptied and becomes the new file (O_TRUNC)
+    kReplace,    // a regular file there is emptied and becomes the new file
     kCreateNew,  // anything there refuses the creation with EEXIST, atomically (O_EXCL)
 };
 
-// The file one open made or emptied, told by its device and inode from the open descriptor, so that
-// taking it back never removes an entry that replaced it at the path.
+// When an older file that the open found at the path is emptied.
+enum class new_file_start_t {
+    kNow,  // at once
+    // By Start: a creation of several files opens every path first, so that a path that refuses
+    // (the policy, a directory, a FIFO, a file it may not write) leaves every older file as it was.
+    kDeferred,
+};
+
+// The file one open made, or found and then emptied, told by its device and inode from the open
+// descriptor, so that taking it back never removes an entry that replaced it at the path.
 struct file_identity_t {
-    bool opened = false;       // the open succeeded: the file is the creation's
+    bool ours = false;         // the creation made or emptied the file: it is the creation's
     bool known = false;        // device and inode were read
     bool throughLink = false;  // a link stood at the path, and the open followed it
     dev_t device = 0;
@@ -29,21 +40,25 @@ struct file_identity_t {
 // A file that one creation makes, taken back unless the creation keeps it. The path is opened as
 // posix_file_t::CreateFile opens it (the files-access policy first, the system-call table, the
 // preallocation, the same failure text naming the path and the system's reason), so a refused or
-// failed open throws and leaves the path exactly as it was. Once the open succeeded the file is the
-// creation's (it made it or emptied it): unless Keep was called, the object closes it when it goes
-// and removes the path, but only while the path still names that file (an entry put there
-// meanwhile stays). A removal that fails is logged as a warning; the failure that ended the
-// creation is the one that propagates. Held on the creating thread's stack; one thread.
+// failed open throws and leaves the path exactly as it was; so does an entry that is not a regular
+// file (a FIFO or a device), which a creation would write into without making anything. An older
+// file is emptied only by Start (at once unless deferred). From then on the file is the
+// creation's: unless Keep was called, the object takes it back when it goes (see TakeBack). Held
+// on the creating thread's stack; one thread.
 class new_file_t {
 public:
     new_file_t(const util::str_t& path, uint64_t preallocateSize,
-               new_file_mode_t mode = new_file_mode_t::kReplace);
+               new_file_mode_t mode = new_file_mode_t::kReplace,
+               new_file_start_t start = new_file_start_t::kNow);
     ~new_file_t();
     new_file_t(const new_file_t&) = delete;
     new_file_t& operator=(const new_file_t&) = delete;
 
     const posix_file_ptr_t& File() const { return m_file; }
     const util::str_t& Path() const { return m_path; }
+    // Empties an older file the open found, reserves the space and places the position at 0. Once;
+    // later calls do nothing. An emptying that fails leaves the older file as it was.
+    void Start();
     // The preallocation only logs a refusal and may reserve blocks without giving the file its
     // length: the file gets exactly length bytes here (it is grown when shorter), or this throws.
     void GiveLength(uint64_t length);
@@ -52,15 +67,33 @@ public:
     void Close();
     // The creation is complete: the file stays at the path.
     void Keep() noexcept { m_kept = true; }
+    // Takes the file back now, unless it is kept or not the creation's: it is removed while the
+    // path still names it (an entry put there meanwhile stays), and closed. Where it cannot be
+    // removed (the folder refuses, a link led to it) it is left empty, or as it is when even that
+    // fails. Returns a line saying what was left at the path, for the creation's failure; empty when
+    // nothing of the creation is left there. Once; later calls return an empty text.
+    std::string TakeBack() noexcept;
 
 private:
-    void TakeBack() noexcept;
-
     util::str_t m_path;
+    uint64_t m_preallocateSize;
     file_identity_t m_identity;
     posix_file_ptr_t m_file;
+    bool m_started = false;
     bool m_kept = false;
+    bool m_takenBack = false;
 };
+
+// Ends a creation of the given files: starts each one (the older files are emptied only now that
+// every path is open), runs the creation's steps and keeps the files. When a step fails, every file
+// is taken back first and the failure then propagates with a message naming whatever was left at
+// a path (a file that could not be removed).
+void CompleteCreation(std::initializer_list<new_file_t*> files, const std::function<void()>& steps);
+
+// Takes back a file that a creation made or emptied and that another object holds open (a write
+// stream), by the rules of new_file_t::TakeBack; the file's identity is read from its descriptor.
+// The descriptor stays open. Returns the line naming what was left at the path, or an empty text.
+std::string TakeBackOpenFile(posix_file_t& file) noexcept;
 
 // Writes a new file that holds exactly bytes: a file at the path is replaced; a failure at any
 // step leaves nothing there (a refused open leaves the path as it was).

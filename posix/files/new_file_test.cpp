@@ -116,6 +116,8 @@ struct taken_back_case_t {
     // What the creation does with its file; its failure, if any, is the creation's.
     std::function<void(new_file_t& file)> create;
     std::string failure;  // kNoFailure: the creation completes
+    // An older file is not emptied at all: the failure came before, and the file stays as it was.
+    bool olderFileStays = false;
 };
 
 TEST(NewFile, AFileTheCreationDidNotKeepIsTakenBack) {
@@ -131,9 +133,10 @@ TEST(NewFile, AFileTheCreationDidNotKeepIsTakenBack) {
         {"a write finds no room",
          [](CFaultSysCalls& calls) { calls.writeSteps.push_back(step_t::Fail(ENOSPC)); }, write,
          std::strerror(ENOSPC)},
+        // Over an older file, the emptying is refused first.
         {"the length cannot be given",
          [](CFaultSysCalls& calls) { calls.ftruncateSteps.assign(8, step_t::Fail(EFBIG)); },
-         [](new_file_t& file) { file.GiveLength(1 << 20); }, std::strerror(EFBIG)},
+         [](new_file_t& file) { file.GiveLength(1 << 20); }, std::strerror(EFBIG), true},
         {"the close fails",
          [](CFaultSysCalls& calls) {
              calls.closeSteps.push_back(step_t::Fail(EIO));
@@ -154,14 +157,15 @@ TEST(NewFile, AFileTheCreationDidNotKeepIsTakenBack) {
             SCOPED_TRACE(c.name + (olderFile ? ", over an older file" : ", on a free path"));
             testsupport::TempDir dir("zu_new_file");
             const std::string path = dir / "image";
-            // An older file is emptied by the open: it is the creation's as much as a new one.
+            // An older file, once emptied, is the creation's as much as a new one.
             if (olderFile) dir.WriteFile("image", "an older file");
+            const auto before = PathState(path);
             const std::string failure = FailureUnder(c.disturb, [&] {
                 new_file_t file(path, 0);
                 c.create(file);
             });
             EXPECT_TRUE(Contains(failure, c.failure)) << failure;
-            EXPECT_EQ(PathState(path), testsupport::path_state_t{});
+            EXPECT_EQ(PathState(path), olderFile && c.olderFileStays ? before : testsupport::path_state_t{});
         }
     }
 }
@@ -193,51 +197,78 @@ struct same_file_case_t {
     // Done at the path while the creation holds its file.
     std::function<void(const std::string& path, const testsupport::TempDir& dir)> meanwhile;
     std::function<void(CFaultSysCalls& calls)> disturb;
-    std::string logged;  // a line the take-back writes
+    std::string logged;  // a line the take-back writes when nothing of the creation stays
+    // How the line naming the file left at the path ends; empty when the creation leaves nothing.
+    std::string left;
+    bool leftEmpty = false;  // what was left is emptied
 };
 
+// Taken back when the guard goes, the leftover is only logged (the creation's own failure is what
+// propagates); taken back by CompleteCreation, the failure names it too.
 TEST(NewFile, OnlyTheFileItsOwnOpenMadeIsTakenBack) {
     const auto none = [](CFaultSysCalls&) {};
+    const auto nothing = [](const std::string&, const testsupport::TempDir&) {};
     const std::vector<same_file_case_t> cases = {
         {"another file was renamed over the path",
          [](const std::string& path, const testsupport::TempDir& dir) {
              std::filesystem::rename(dir.WriteFile("other", "another file"), path);
          },
-         none, "names another file than the one its failed creation made"},
+         none, "names another file than the one its failed creation made", ""},
         {"a link to the new file replaced it",
          [](const std::string& path, const testsupport::TempDir& dir) {
              std::filesystem::rename(path, dir / "moved");
              std::filesystem::create_symlink(dir / "moved", path);
          },
-         none, "names another file than the one its failed creation made"},
+         none, "names another file than the one its failed creation made", ""},
         {"the path was removed",
          [](const std::string& path, const testsupport::TempDir&) { std::filesystem::remove(path); }, none,
-         ""},
-        {"the removal fails", [](const std::string&, const testsupport::TempDir&) {},
-         [](CFaultSysCalls& calls) { calls.unlinkSteps.push_back(step_t::Fail(EACCES)); },
-         "Failed to remove the partly created file ["},
-        {"the new file cannot be identified", [](const std::string&, const testsupport::TempDir&) {},
-         [](CFaultSysCalls& calls) { calls.fstatSteps.push_back(step_t::Fail(EIO)); },
-         "is left in place: it could not be told from another"},
+         "", ""},
+        {"the removal fails", nothing,
+         [](CFaultSysCalls& calls) { calls.unlinkSteps.push_back(step_t::Fail(EACCES)); }, "",
+         "could not be removed (Permission denied); it is left there, empty.", true},
+        {"neither the removal nor the emptying works", nothing,
+         [](CFaultSysCalls& calls) {
+             calls.unlinkSteps.push_back(step_t::Fail(EACCES));
+             calls.ftruncateSteps.push_back(step_t::Fail(EIO));
+         },
+         "",
+         "could not be removed (Permission denied); it is left there as the creation stopped (it could not "
+         "be emptied: Input/output error).",
+         false},
+        {"the new file cannot be identified", nothing,
+         [](CFaultSysCalls& calls) { calls.fstatSteps.push_back(step_t::Fail(EIO)); }, "",
+         "could not be told from another file; it is left there, empty.", true},
     };
-    for (const same_file_case_t& c : cases) {
-        SCOPED_TRACE(c.name);
-        testsupport::TempDir dir("zu_new_file");
-        const std::string path = dir / "image";
-        logging::log_capture_t capture;
-        testsupport::path_state_t expected;
-        const std::string failure = FailureUnder(c.disturb, [&] {
-            new_file_t file(path, 0);
-            file.File()->Write(5, "image");
-            c.meanwhile(path, dir);
-            expected = PathState(path);
-            throw exc::runtime_exc_t("the creation failed");
-        });
-        // The failure of the creation is what its caller hears of, whatever the take-back met.
-        EXPECT_EQ(failure, "the creation failed");
-        EXPECT_EQ(PathState(path), expected);
-        if (!c.logged.empty()) {
-            EXPECT_TRUE(Contains(capture.GetText(), c.logged)) << capture.GetText();
+    for (const bool completed : {false, true}) {
+        for (const same_file_case_t& c : cases) {
+            SCOPED_TRACE(c.name + (completed ? ", through CompleteCreation" : ", when the guard goes"));
+            testsupport::TempDir dir("zu_new_file");
+            const std::string path = dir / "image";
+            logging::log_capture_t capture;
+            testsupport::path_state_t expected;
+            const auto create = [&](new_file_t& file) {
+                file.File()->Write(5, "image");
+                c.meanwhile(path, dir);
+                expected = PathState(path);
+                if (c.leftEmpty) expected.content.clear();
+                throw exc::runtime_exc_t("the creation failed");
+            };
+            const std::string failure = FailureUnder(c.disturb, [&] {
+                new_file_t file(path, 0);
+                if (completed)
+                    posix::CompleteCreation({&file}, [&] { create(file); });
+                else
+                    create(file);
+            });
+            const std::string leftLine = "The partly created file [" + path + "] " + c.left;
+            EXPECT_EQ(failure, completed && !c.left.empty() ? "the creation failed\n" + leftLine
+                                                            : "the creation failed");
+            EXPECT_EQ(PathState(path), expected);
+            // What the failure names is not logged as well.
+            const std::string logged = c.left.empty() ? c.logged : completed ? "" : leftLine;
+            if (!logged.empty()) {
+                EXPECT_TRUE(Contains(capture.GetText(), logged)) << capture.GetText();
+            }
         }
     }
 }
@@ -246,29 +277,31 @@ struct not_made_case_t {
     std::string name;
     // Makes what stands at the path; false when this process may not (a device node, unprivileged).
     std::function<bool(const std::string& path, const testsupport::TempDir& dir)> place;
-    std::string logged;  // a line the take-back writes, if any
+    std::string failure;  // what the failure holds
+    std::string logged;   // a line the take-back writes, if any
 };
 
-// An open that reaches a FIFO or a device neither makes nor empties it, and a link at the path leads
-// the open to a file elsewhere: a failed creation leaves each of them where it stood.
+// A FIFO or a device at the path is no file to make: the open refuses it and leaves it where it
+// stood (a creation would write into it without making anything). A link at the path leads the open
+// to a file elsewhere: a failed creation leaves the link, and the file behind it empty.
 TEST(NewFile, WhatTheOpenNeitherMadeNorEmptiedAtThePathStays) {
     const std::vector<not_made_case_t> cases = {
         {"a FIFO stands there",
          [](const std::string& path, const testsupport::TempDir&) {
              return ::mkfifo(path.c_str(), 0640) == 0;
          },
-         ""},
+         "a FIFO stands at [", ""},
         {"a device node stands there",
          [](const std::string& path, const testsupport::TempDir&) {
              return ::mknod(path.c_str(), S_IFCHR | 0640, makedev(1, 3)) == 0;  // the null device
          },
-         ""},
+         "a character device stands at [", ""},
         {"a link to an older file stands there",
          [](const std::string& path, const testsupport::TempDir& dir) {
              std::filesystem::create_symlink(dir.WriteFile("target", "an older file"), path);
              return true;
          },
-         "The partly created file behind the link ["},
+         "the creation failed", "lies behind a link, which stays; it is left there, empty."},
     };
     for (const not_made_case_t& c : cases) {
         SCOPED_TRACE(c.name);
@@ -282,12 +315,14 @@ TEST(NewFile, WhatTheOpenNeitherMadeNorEmptiedAtThePathStays) {
         logging::log_capture_t capture;
         const std::string failure = FailureOf([&] {
             new_file_t file(path, 0);
+            file.File()->Write(5, "image");
             throw exc::runtime_exc_t("the creation failed");
         });
-        EXPECT_FALSE(failure.empty());
+        EXPECT_TRUE(Contains(failure, c.failure)) << failure;
         EXPECT_EQ(PathState(path), before);
         if (!c.logged.empty()) {
             EXPECT_TRUE(Contains(capture.GetText(), c.logged)) << capture.GetText();
+            EXPECT_EQ(testsupport::ReadFile(dir / "target"), "");
         }
     }
 }

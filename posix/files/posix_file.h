@@ -45,7 +45,7 @@ class posix_file_t : public IIoFile, public ::io::io_dev_t, public ::io::closeab
     struct construct_key_t {
         explicit construct_key_t() = default;
     };
-    // Opens its files through CreatePreallocated, identity and all.
+    // Opens its files through OpenForCreation.
     friend class new_file_t;
 
 public:
@@ -138,9 +138,13 @@ private:
     // Takes over fd: when the object cannot be made, fd is closed.
     static posix_file_ptr_t Make(int fd, const util::str_t& path, bool asyncRead, bool directIo,
                                  bool noPerfEvents, bool wantPositionTracking);
-    // identity, when given, learns which file the open made or emptied before any later step can fail.
-    static posix_file_ptr_t CreatePreallocated(const util::str_t& path, uint64_t preallocateSize, int flags,
-                                               file_identity_t* identity = nullptr);
+    static posix_file_ptr_t CreatePreallocated(const util::str_t& path, uint64_t preallocateSize, int flags);
+    // Opens the path for a creation without changing what stands there: a file made by this very open
+    // (O_EXCL), or, unless exclusive, a regular file found there, opened as it is. Anything else found
+    // (a FIFO, a device) is refused. identity learns which file was opened, and whether this open made
+    // it, before any later step can fail.
+    static posix_file_ptr_t OpenForCreation(const util::str_t& path, bool exclusive,
+                                            file_identity_t& identity);
 
     void CountOperation();
     // The read loop; at is the file offset for a positioned read, nullptr for the shared position.

@@ -5,6 +5,7 @@
 
 #include "core/exc/errno_exc.h"
 #include "core/exc/runtime_exc.h"
+#include "core/format/format_message.h"
 #include "posix/files/new_file.h"
 #include "posix/files/nfs_retry.h"
 #include "posix/files/open_with_direct_fallback.h"
@@ -39,16 +40,31 @@ int CheckedOpen(const util::str_t& path, int flags, mode_t mode, const char* fai
     return fd;
 }
 
-// Right after the open: a regular file is the caller's from here on, whatever fails next. A FIFO or
-// a device the open reached was neither made nor emptied by it, so it is never the caller's to take
-// back.
-void IdentifyOpenedFile(int fd, const std::string& path, file_identity_t& identity) {
+// What kind of entry a mode names, for a refusal.
+const char* EntryKind(mode_t mode) {
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISSOCK(mode)) return "a socket";
+    if (S_ISDIR(mode)) return "a directory";
+    return "not a regular file";
+}
+
+// Right after the open, before anything can fail: which file the descriptor names, and whether it is
+// the creation's already (made by this open). What is not a regular file is refused: a creation
+// would write into a FIFO or a device without making anything (and a FIFO nobody reads stops the
+// writer for good). The descriptor is closed with the refusal.
+void IdentifyOpenedFile(int fd, const std::string& path, bool made, file_identity_t& identity) {
+    identity.ours = made;
     struct stat st {};
-    if (NfsRetry::fstat(fd, &st) != 0) {
-        identity.opened = true;
-        return;
+    if (NfsRetry::fstat(fd, &st) != 0) return;
+    if (!S_ISREG(st.st_mode)) {
+        SysCalls().close(fd);
+        exc::runtime_exc_t refusal(
+            FormatMessage("%1 stands at [%2], not a regular file.", EntryKind(st.st_mode), path));
+        refusal.AddMessage(FormatMessage(kCreateOrOpenFailed, path));
+        throw refusal;
     }
-    identity.opened = S_ISREG(st.st_mode);
     identity.known = true;
     struct stat entry {};
     identity.throughLink = NfsRetry::lstat(path.c_str(), &entry) == 0 && S_ISLNK(entry.st_mode);
@@ -123,14 +139,31 @@ posix_file_ptr_t posix_file_t::CreateOrOpenFile4Append(const util::str_t& path, 
 }
 
 posix_file_ptr_t posix_file_t::CreatePreallocated(const util::str_t& path, uint64_t preallocateSize,
-                                                  int flags, file_identity_t* identity) {
+                                                  int flags) {
     bool directKept = false;
     const int fd = CheckedOpen(path, flags, kDefaultMode, kCreateOrOpenFailed, directKept);
-    if (identity != nullptr) IdentifyOpenedFile(fd, path.GetUtf8String(), *identity);
     if (preallocateSize != 0) Preallocate(path, fd, preallocateSize);
     posix_file_ptr_t file = Make(fd, path, false, directKept, false, true);
     file->SetPosition(0);
     return file;
+}
+
+posix_file_ptr_t posix_file_t::OpenForCreation(const util::str_t& path, bool exclusive,
+                                               file_identity_t& identity) {
+    security::CheckFilesAccess(path);
+    const std::string& narrow = path.GetUtf8String();
+    int fd = NfsRetry::open(narrow.c_str(), O_CREAT | O_EXCL | O_RDWR, kDefaultMode);
+    const bool made = fd != -1;
+    // What stands there is opened as it is. O_NONBLOCK: the open of a FIFO or a device that waits
+    // for a peer returns, so that the entry can be looked at and refused.
+    if (fd == -1 && errno == EEXIST && !exclusive)
+        fd = NfsRetry::open(narrow.c_str(), O_CREAT | O_RDWR | O_NONBLOCK, kDefaultMode);
+    if (fd == -1) {
+        const int error = errno;
+        throw errno_exc_t(kCreateOrOpenFailed, narrow, error);
+    }
+    IdentifyOpenedFile(fd, narrow, made, identity);
+    return Make(fd, path, false, false, false, true);
 }
 
 posix_file_ptr_t posix_file_t::CreateFile(const util::str_t& path, uint64_t preallocateSize, bool truncate) {
