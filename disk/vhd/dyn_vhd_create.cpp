@@ -70,9 +70,10 @@ void WriteNewImage(const new_image_t& image, const filesys::filesys_object_ptr_t
 // is ours leaves nothing there (a file cut short before its footer is no image our own open takes).
 void WriteNewImageFile(const new_image_t& image, const util::str_t& path) {
     posix::new_file_t created(path, image.footerPosition + detail::kVhdFooterSize);
-    WriteNewImage(image, boost::make_shared<filesys::host_file_object_t>(path, created.File()));
-    created.Close();
-    created.Keep();
+    posix::CompleteCreation({&created}, [&] {
+        WriteNewImage(image, boost::make_shared<filesys::host_file_object_t>(path, created.File()));
+        created.Close();
+    });
 }
 
 }  // namespace

@@ -349,14 +349,15 @@ void CreateFixedVhd(const util::str_t& path, const vhd_creation_spec_t& spec,
         // A refused open leaves the path as it was; a failure once the file is ours leaves nothing
         // there (a half-written image would hold the space and open as no disk).
         posix::new_file_t created(path, spec.capacity + detail::kVhdFooterSize);
-        ZeroDiskContent(created.File(), spec.capacity, progress);
-        {
-            const auto object = boost::make_shared<filesys::host_file_object_t>(path, created.File());
-            logging::dsk_section.Message("Saving footer.");
-            detail::SaveFooter(*footer, object, spec.capacity);
-        }
-        created.Close();
-        created.Keep();
+        posix::CompleteCreation({&created}, [&] {
+            ZeroDiskContent(created.File(), spec.capacity, progress);
+            {
+                const auto object = boost::make_shared<filesys::host_file_object_t>(path, created.File());
+                logging::dsk_section.Message("Saving footer.");
+                detail::SaveFooter(*footer, object, spec.capacity);
+            }
+            created.Close();
+        });
         trace.Ok();
     } catch (const std::exception& e) {
         exc::RethrowWithTrace("Failed to create fixed VHD ('%1').", path.GetUtf8String(), e);
@@ -371,23 +372,26 @@ void CreateFixedVhdWithVoidFooter(const util::str_t& path, const vhd_creation_sp
     try {
         const auto footer =
             detail::vhd_footer_t::CreateFixed(spec.capacity, spec.geometry, spec.uniqueId, spec.timeStamp);
-        // Both files are the creation's until both are complete: a failure of either leaves neither.
-        posix::new_file_t data(path, spec.capacity + detail::kVhdFooterSize);
-        // Nothing is written into the data file: its length comes from the preallocation, which only
-        // logs a refusal and may reserve blocks without giving the length.
-        data.GiveLength(spec.capacity + detail::kVhdFooterSize);
-        logging::vhd_section.Message("Writting footer into external file.");
+        // Both paths are open before either older file is emptied, so that a path that refuses
+        // leaves both as they were; from then on a failure of either file leaves neither.
         const util::str_t footerPath(path.GetUtf8String() + ".footer");
-        posix::new_file_t footerFile(footerPath, kFooterFileSize);
-        {
-            const auto object =
-                boost::make_shared<filesys::host_file_object_t>(footerPath, footerFile.File());
-            detail::SaveFooter(*footer, object, 0);
-        }
-        footerFile.Close();
-        data.Close();
-        footerFile.Keep();
-        data.Keep();
+        posix::new_file_t data(path, spec.capacity + detail::kVhdFooterSize, posix::new_file_mode_t::kReplace,
+                               posix::new_file_start_t::kDeferred);
+        posix::new_file_t footerFile(footerPath, kFooterFileSize, posix::new_file_mode_t::kReplace,
+                                     posix::new_file_start_t::kDeferred);
+        posix::CompleteCreation({&data, &footerFile}, [&] {
+            // Nothing is written into the data file: its length comes from the preallocation, which
+            // only logs a refusal and may reserve blocks without giving the length.
+            data.GiveLength(spec.capacity + detail::kVhdFooterSize);
+            logging::vhd_section.Message("Writting footer into external file.");
+            {
+                const auto object =
+                    boost::make_shared<filesys::host_file_object_t>(footerPath, footerFile.File());
+                detail::SaveFooter(*footer, object, 0);
+            }
+            footerFile.Close();
+            data.Close();
+        });
         trace.Ok();
     } catch (const std::exception& e) {
         exc::RethrowWithTrace("Failed to create fixed VHD ('%1').", path.GetUtf8String(), e);

@@ -241,6 +241,7 @@ public:
     int writeError = 0;
     int ftruncateError = 0;  // the space reservation is refused too, so the length needs ftruncate
     int closeError = 0;
+    int unlinkError = 0;  // the take-back cannot remove the paths
 
     int open(const char* path, int flags, mode_t mode) override {
         const bool target = paths.count(path) != 0;
@@ -270,6 +271,11 @@ public:
         return rc;
     }
 
+    int unlink(const char* path) override {
+        if (paths.count(path) != 0 && unlinkError != 0) return Fail(unlinkError);
+        return posix::CRealSysCalls::unlink(path);
+    }
+
 private:
     static int Fail(int error) {
         errno = error;
@@ -280,51 +286,92 @@ private:
 
 enum class outcome_t { fails, succeeds, either };
 
+// What a failed creation leaves at a path its open reached.
+enum class left_t {
+    nothing,  // the file it made or emptied is taken back
+    empty,    // that file could not be removed, and is left empty
+};
+
 struct case_t {
     std::string name;
-    // What stands at every path of the creation before it runs (nothing when empty).
-    std::function<void(const std::string& path)> place;
+    // What stands at a path of the creation before it runs (nothing when empty); last: the path the
+    // creation opens last.
+    std::function<void(const std::string& path, bool last)> place;
     enum class blocked_t { none, all, last } blocked;  // the paths whose open is refused or fails
     bool byPolicy;  // the policy refuses the blocked paths (else what stands there or the system does)
     std::function<void(creation_faults_t& faults)> faults;
     outcome_t outcome;
     std::vector<std::string> reasons;  // the failure holds one of them
+    left_t left = left_t::nothing;
 };
+
+// The line of a failure that names a file left at its path.
+std::string LeftLine(const std::string& path, const std::string& why) {
+    return "The partly created file [" + path + "] " + why + "; it is left there, empty.";
+}
 
 TEST(ImageCreation, WhatAFailedCreationLeavesAtItsPaths) {
     const auto olderFile = [](const std::string& path) { WriteAt(path, "an older file at " + path, 0640); };
-    const auto readOnlyFile = [](const std::string& path) {
+    const auto olderFiles = [=](const std::string& path, bool) { olderFile(path); };
+    const auto readOnlyFiles = [](const std::string& path, bool) {
         WriteAt(path, "a read-only file at " + path, 0444);
     };
     // Empty: a removal of what the open refused would take it.
     const auto directory = [](const std::string& path) { std::filesystem::create_directory(path); };
+    const auto directories = [=](const std::string& path, bool) { directory(path); };
+    // Only a creation of several files has older files that a refusal of its last path could lose.
+    const auto lastIs = [=](std::function<void(const std::string&)> last) {
+        return [=](const std::string& path, bool isLast) { isLast ? last(path) : olderFile(path); };
+    };
+    const auto fifo = [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0640), 0); };
     const auto noFaults = [](creation_faults_t&) {};
     const std::string refused = "is refused by the policy";
     const std::vector<case_t> cases = {
         {"free paths", nullptr, case_t::blocked_t::none, false, noFaults, outcome_t::succeeds, {}},
+        {"older files at the paths",
+         olderFiles,
+         case_t::blocked_t::none,
+         false,
+         noFaults,
+         outcome_t::either,
+         {std::strerror(EEXIST)}},
         {"the policy refuses the paths of older files",
-         olderFile,
+         olderFiles,
          case_t::blocked_t::all,
          true,
          noFaults,
          outcome_t::fails,
          {refused}},
         {"the policy refuses the last path only",
-         olderFile,
+         olderFiles,
          case_t::blocked_t::last,
          true,
          noFaults,
          outcome_t::fails,
          {refused, std::strerror(EEXIST)}},
         {"directories stand at the paths",
-         directory,
+         directories,
          case_t::blocked_t::all,
          false,
          noFaults,
          outcome_t::fails,
          {std::strerror(EISDIR), std::strerror(EEXIST)}},
+        {"a directory stands at the last path only",
+         lastIs(directory),
+         case_t::blocked_t::last,
+         false,
+         noFaults,
+         outcome_t::fails,
+         {std::strerror(EISDIR), std::strerror(EEXIST)}},
+        {"a FIFO stands at the last path only",
+         lastIs(fifo),
+         case_t::blocked_t::last,
+         false,
+         noFaults,
+         outcome_t::fails,
+         {"a FIFO stands at [", std::strerror(EEXIST)}},
         {"the system refuses to open read-only files",
-         readOnlyFile,
+         readOnlyFiles,
          case_t::blocked_t::all,
          false,
          [](creation_faults_t& faults) { faults.openError = EACCES; },
@@ -338,7 +385,7 @@ TEST(ImageCreation, WhatAFailedCreationLeavesAtItsPaths) {
          outcome_t::fails,
          {std::strerror(ENOSPC)}},
         {"no room for a write over older files",
-         olderFile,
+         olderFiles,
          case_t::blocked_t::none,
          false,
          [](creation_faults_t& faults) { faults.writeError = ENOSPC; },
@@ -359,6 +406,17 @@ TEST(ImageCreation, WhatAFailedCreationLeavesAtItsPaths) {
          [](creation_faults_t& faults) { faults.closeError = EIO; },
          outcome_t::fails,
          {"POSIX: Failed to close file. File: ["}},
+        {"no room for a write, and the files cannot be removed",
+         nullptr,
+         case_t::blocked_t::none,
+         false,
+         [](creation_faults_t& faults) {
+             faults.writeError = ENOSPC;
+             faults.unlinkError = EACCES;
+         },
+         outcome_t::fails,
+         {std::strerror(ENOSPC)},
+         left_t::empty},
     };
     const sources_t sources;
     for (const creator_t& creator : Creators(sources)) {
@@ -370,7 +428,7 @@ TEST(ImageCreation, WhatAFailedCreationLeavesAtItsPaths) {
             std::vector<path_state_t> before;
             for (const std::string& file : creator.files) {
                 paths.push_back(folder + "/" + file);
-                if (c.place) c.place(paths.back());
+                if (c.place) c.place(paths.back(), paths.size() == creator.files.size());
                 before.push_back(PathState(paths.back()));
             }
             std::set<std::string> blocked;
@@ -403,63 +461,113 @@ TEST(ImageCreation, WhatAFailedCreationLeavesAtItsPaths) {
             for (const std::string& reason : c.reasons)
                 reasoned = reasoned || Contains(failure, reason);
             EXPECT_TRUE(reasoned) << failure;
-            // A path whose open was refused, or that the creation never opens over, is as it was;
-            // a path whose open succeeded holds nothing.
+            // Every path is open before any older file is emptied: where one path refuses, or the
+            // creation never opens over what stands there, every path is as it was. Otherwise a path
+            // holds nothing, or the file that could not be removed, empty and named in the failure.
             for (size_t i = 0; i < paths.size(); ++i) {
-                const bool untouched = blocked.count(paths[i]) != 0 || !creator.replaces;
-                EXPECT_EQ(PathState(paths[i]), untouched ? before[i] : path_state_t{}) << paths[i];
+                const bool untouched = !blocked.empty() || (!creator.replaces && before[i] != path_state_t{});
+                if (untouched || c.left == left_t::nothing) {
+                    EXPECT_EQ(PathState(paths[i]), untouched ? before[i] : path_state_t{}) << paths[i];
+                    continue;
+                }
+                const path_state_t state = PathState(paths[i]);
+                EXPECT_EQ(state.kind, path_state_t::kind_t::file) << paths[i];
+                EXPECT_EQ(state.content, "") << paths[i];
+                EXPECT_TRUE(Contains(failure, LeftLine(paths[i], "could not be removed (Permission denied)")))
+                    << failure;
             }
         }
     }
 }
 
-// A file of root's, read-only, in a folder anyone may write: a process that may not write the file
-// may still remove it, so a creation that removed what it could not open would destroy it.
-TEST(ImageCreation, AnUnprivilegedCreationLeavesAnotherUsersFileAlone) {
+struct unprivileged_case_t {
+    std::string name;
+    mode_t folderMode;
+    mode_t fileMode;  // of root's files at the paths
+    int writeError;   // the creation's writes fail with it (0: they do not)
+    // What the creation leaves of a file it opened: root's file as it was when the open was refused,
+    // else the file emptied, and named in the failure with this reason for not removing it.
+    std::string notRemoved;
+};
+
+// Files of root's at the paths, and a creation run as the user nobody: a process that may not write
+// a file may still remove it from a folder anyone may write, so a creation that removed what it could
+// not open would destroy it; and a process that may write a file but not remove it (a folder it may
+// not write, a sticky folder of another owner) must say that the half-made file stays, left empty.
+TEST(ImageCreation, AnUnprivilegedCreationLeavesAnotherUsersFilesAsItSays) {
     if (::geteuid() != 0) GTEST_SKIP() << "making a file of another user than the test's needs root";
     const passwd* nobody = ::getpwnam("nobody");
     if (nobody == nullptr) GTEST_SKIP() << "there is no user nobody to run the creation as";
+    const std::vector<unprivileged_case_t> cases = {
+        {"a read-only file in a folder anyone may write", 0777, 0444, 0, ""},
+        {"a writable file in a folder the user may not write", 0755, 0666, ENOSPC, std::strerror(EACCES)},
+        {"a writable file in a sticky folder anyone may write", 01777, 0666, ENOSPC, std::strerror(EPERM)},
+    };
     const sources_t sources;
-    for (const creator_t& creator : Creators(sources)) {
-        SCOPED_TRACE(creator.name);
-        testsupport::TempDir dir("zu_creation");
-        const std::string folder = dir.Path().string();
-        ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
-        std::vector<path_state_t> before;
-        for (const std::string& file : creator.files) {
-            WriteAt(folder + "/" + file, "root's file " + file, 0444);
-            before.push_back(PathState(folder + "/" + file));
-        }
-        int pipeFds[2];
-        ASSERT_EQ(::pipe(pipeFds), 0);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
+    for (const unprivileged_case_t& c : cases) {
+        for (const creator_t& creator : Creators(sources)) {
+            SCOPED_TRACE(c.name + ": " + creator.name);
+            testsupport::TempDir dir("zu_creation");
+            const std::string folder = dir.Path().string();
+            ASSERT_EQ(::chmod(folder.c_str(), c.folderMode), 0);
+            std::vector<std::string> paths;
+            std::vector<path_state_t> before;
+            for (const std::string& file : creator.files) {
+                paths.push_back(folder + "/" + file);
+                WriteAt(paths.back(), "root's file " + file, c.fileMode);
+                before.push_back(PathState(paths.back()));
+            }
+            int pipeFds[2];
+            ASSERT_EQ(::pipe(pipeFds), 0);
+            const pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                ::close(pipeFds[0]);
+                if (::setgroups(0, nullptr) != 0 || ::setgid(nobody->pw_gid) != 0 ||
+                    ::setuid(nobody->pw_uid) != 0)
+                    ::_exit(3);
+                // The folder must be reachable, or the creation would fail without reaching the file.
+                if (::access(folder.c_str(), X_OK) != 0) ::_exit(77);
+                creation_faults_t faults;
+                faults.paths.insert(paths.begin(), paths.end());
+                faults.writeError = c.writeError;
+                std::string failure;
+                {
+                    const posix::CScopedSysCalls installed(faults);
+                    failure = FailureOf([&] { creator.create(folder); });
+                }
+                [[maybe_unused]] const ssize_t written = ::write(pipeFds[1], failure.data(), failure.size());
+                ::_exit(0);
+            }
+            ::close(pipeFds[1]);
+            std::string failure;
+            char buffer[4096];
+            for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+                failure.append(buffer, static_cast<size_t>(n));
             ::close(pipeFds[0]);
-            if (::setgroups(0, nullptr) != 0 || ::setgid(nobody->pw_gid) != 0 ||
-                ::setuid(nobody->pw_uid) != 0)
-                ::_exit(3);
-            // The folder must be reachable, or the creation would fail without reaching the file.
-            if (::access(folder.c_str(), W_OK | X_OK) != 0) ::_exit(77);
-            const std::string failure = FailureOf([&] { creator.create(folder); });
-            [[maybe_unused]] const ssize_t written = ::write(pipeFds[1], failure.data(), failure.size());
-            ::_exit(0);
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            ASSERT_TRUE(WIFEXITED(status));
+            if (WEXITSTATUS(status) == 77) GTEST_SKIP() << folder << " cannot be reached by the user nobody";
+            ASSERT_EQ(WEXITSTATUS(status), 0) << "the child could not become the user nobody";
+            EXPECT_NE(failure, kNoFailure);
+            for (size_t i = 0; i < paths.size(); ++i) {
+                if (c.notRemoved.empty() || !creator.replaces) {
+                    EXPECT_TRUE(Contains(failure, std::strerror(EACCES)) ||
+                                Contains(failure, std::strerror(EEXIST)))
+                        << failure;
+                    EXPECT_EQ(PathState(paths[i]), before[i]) << paths[i];
+                    continue;
+                }
+                path_state_t emptied = before[i];
+                emptied.content.clear();
+                EXPECT_EQ(PathState(paths[i]), emptied) << paths[i];
+                EXPECT_TRUE(Contains(failure, std::strerror(ENOSPC))) << failure;
+                EXPECT_TRUE(
+                    Contains(failure, LeftLine(paths[i], "could not be removed (" + c.notRemoved + ")")))
+                    << failure;
+            }
         }
-        ::close(pipeFds[1]);
-        std::string failure;
-        char buffer[4096];
-        for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;)
-            failure.append(buffer, static_cast<size_t>(n));
-        ::close(pipeFds[0]);
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status));
-        if (WEXITSTATUS(status) == 77) GTEST_SKIP() << folder << " cannot be reached by the user nobody";
-        ASSERT_EQ(WEXITSTATUS(status), 0) << "the child could not become the user nobody";
-        EXPECT_TRUE(Contains(failure, std::strerror(EACCES)) || Contains(failure, std::strerror(EEXIST)))
-            << failure;
-        for (size_t i = 0; i < creator.files.size(); ++i)
-            EXPECT_EQ(PathState(folder + "/" + creator.files[i]), before[i]) << creator.files[i];
     }
 }
 

@@ -269,18 +269,21 @@ std::wstring CVmdkMonolithicFlatDisk::Create(const std::wstring& descriptorPath,
     logging::dsk_section.Message("Creating VMDK disk '" + WideToUtf8NoThrow(flatPath) +
                                  "' [disk capacity: " + std::to_string(size) + "]");
     // Existing files are cut: a stale tail past the new content would change the disk or the text.
-    // Both files are the creation's until both are complete: a refused open leaves its path as it
-    // was, and any failure leaves neither file (no flat file without its descriptor).
-    posix::new_file_t flat(util::str_t(flatPath), 0);
-    flat.GiveLength(size);
+    // Both paths are open before either older file is emptied, so that a path that refuses leaves
+    // both as they were; from then on any failure leaves neither file (no flat file without its
+    // descriptor).
+    posix::new_file_t flat(util::str_t(flatPath), 0, posix::new_file_mode_t::kReplace,
+                           posix::new_file_start_t::kDeferred);
     logging::dsk_section.Message("Creating VMDK disk descriptor '" + WideToUtf8NoThrow(descriptorPath) + "'");
-    posix::new_file_t descriptor(util::str_t(descriptorPath), 0);
-    const std::string text = BuildDescriptor(WideToUtf8(extentFileName), sectors);
-    descriptor.File()->Write(text.size(), text.data());
-    descriptor.Close();
-    flat.Close();
-    descriptor.Keep();
-    flat.Keep();
+    posix::new_file_t descriptor(util::str_t(descriptorPath), 0, posix::new_file_mode_t::kReplace,
+                                 posix::new_file_start_t::kDeferred);
+    posix::CompleteCreation({&flat, &descriptor}, [&] {
+        flat.GiveLength(size);
+        const std::string text = BuildDescriptor(WideToUtf8(extentFileName), sectors);
+        descriptor.File()->Write(text.size(), text.data());
+        descriptor.Close();
+        flat.Close();
+    });
     return flatPath;
 }
 

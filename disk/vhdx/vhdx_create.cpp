@@ -27,24 +27,26 @@ filesys::filesys_object_ptr_t CreateHostFile(const std::wstring& path,
     const uint64_t length = utils::FormatNewVhdx(memory, scheme, mountInvariant);
     try {
         posix::new_file_t created(util::str_t(path), length, mode);
-        // The reservation of its space only logs a refusal, and may reserve blocks without giving
-        // the file its length: a file that ended short would be refused past its end by our own
-        // open. It gets its whole length before the structures, so their flush covers it too.
-        created.GiveLength(length);
-        filesys::filesys_object_ptr_t file =
-            boost::make_shared<filesys::host_file_object_t>(path, created.File());
-        // The file was just made empty and reads as zeros: only the pages that hold the structures
-        // need writing (a few KiB instead of whole MiB of zeros).
-        {
-            base::CVhdxFilePartition partition(file);
-            memory->CopyNonZeroPagesTo(partition);
-        }
-        if (close) {
-            file->Close();
-            file.reset();
-            created.Close();
-        }
-        created.Keep();
+        filesys::filesys_object_ptr_t file;
+        posix::CompleteCreation({&created}, [&] {
+            // The reservation of its space only logs a refusal, and may reserve blocks without
+            // giving the file its length: a file that ended short would be refused past its end by
+            // our own open. It gets its whole length before the structures, so their flush covers
+            // it too.
+            created.GiveLength(length);
+            file = boost::make_shared<filesys::host_file_object_t>(path, created.File());
+            // The file was just made empty and reads as zeros: only the pages that hold the
+            // structures need writing (a few KiB instead of whole MiB of zeros).
+            {
+                base::CVhdxFilePartition partition(file);
+                memory->CopyNonZeroPagesTo(partition);
+            }
+            if (close) {
+                file->Close();
+                file.reset();
+                created.Close();
+            }
+        });
         return file;
     } catch (const std::exception& e) {
         exc::RethrowWithTrace("VHDX: Failed to create the file [%1].", WideToUtf8(path), e);
