@@ -23,7 +23,8 @@ CPerfLogConverter::CPerfLogConverter(const std::string& sourcePath, const std::s
         std::string name;
         util::SplitPath(targetPath, folder, name);
         if (!folder.empty() && !util::fs_object_exists(folder)) util::CreateDirectory(folder);
-        if (util::fs_object_exists(targetPath)) util::fs_remove(targetPath);
+        // An older report is replaced; a directory at the path refuses the conversion.
+        if (util::fs_object_exists(targetPath)) util::fs_remove_file(targetPath);
         m_out.open(targetPath, std::ios::out | std::ios::trunc);
         // An empty report left behind as if the conversion had worked would mislead its reader.
         if (!m_out) throw exc::runtime_exc_t("Cannot open the report file for writing.");

@@ -172,6 +172,7 @@ TEST(PerfLogConverter, Failures) {
         const char* name;
         std::function<void(const testsupport::TempDir&, std::string& source, std::string& target)> setUp;
         const char* text;
+        bool folderStays = false;  // a folder at the report's path is still there afterwards
     };
     const std::vector<Case> cases = {
         {"the log is missing",
@@ -188,6 +189,15 @@ TEST(PerfLogConverter, Failures) {
              std::filesystem::create_directories(target + "/inside");
          },
          "Failed to initialize performance log parser, source binary log '"},
+        // An older report is replaced, a folder never.
+        {"an empty folder stands at the report's path",
+         [](const testsupport::TempDir& dir, std::string& source, std::string& target) {
+             source = dir / "log.bin";
+             perftest::GenerateLog(source, "1 1 7");
+             target = dir / "out.txt";
+             std::filesystem::create_directory(target);
+         },
+         "Failed to initialize performance log parser, source binary log '", true},
         {"a restore command without its start time",
          [](const testsupport::TempDir& dir, std::string& source, std::string& target) {
              source = dir / "log.bin";
@@ -208,6 +218,9 @@ TEST(PerfLogConverter, Failures) {
             const std::string what = e.what();
             EXPECT_NE(std::string::npos, what.find(c.text + source + "', path to ")) << c.name << "\n"
                                                                                      << what;
+        }
+        if (c.folderStays) {
+            EXPECT_TRUE(std::filesystem::is_directory(target)) << c.name;
         }
     }
 }

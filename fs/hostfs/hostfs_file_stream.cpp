@@ -129,7 +129,8 @@ boost::shared_ptr<hostfs_file_wstream_t> hostfs_file_wstream_t::CreateNew(const 
             } else {
                 if (verbose)
                     fs_section.Message(FormatMessage("There is file [%1]. It will be removed.", path));
-                util::fs_remove(path);
+                // Never a directory: the file is replaced, a directory refuses the creation.
+                util::fs_remove_file(path);
             }
         }
         boost::shared_ptr<filesys::host_file_object_t> object;

@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "core/exc/already_exists_exc.h"
@@ -238,6 +241,21 @@ TEST(HostfsFileWstream, CreatingOverAnExistingFile) {
     logging::log_capture_t quiet;
     hostfs_file_wstream_t::CreateNew(dir / "b.bin", 10, false, false, false)->Close();
     EXPECT_EQ(quiet.GetText(), "");
+}
+
+// A directory at the path is not replaced, nor reused: the creation fails naming the path, and the
+// (empty) directory stays.
+TEST(HostfsFileWstream, ADirectoryAtThePathIsNeverReplaced) {
+    testsupport::TempDir dir("hfs");
+    const std::string path = dir / "folder";
+    ASSERT_TRUE(std::filesystem::create_directory(path));
+    for (const bool useExisting : {false, true}) {
+        const std::string failure =
+            FailureOf([&] { hostfs_file_wstream_t::CreateNew(path, 100, true, useExisting, false); });
+        EXPECT_NE(failure.find(std::strerror(EISDIR)), std::string::npos) << useExisting << ": " << failure;
+        EXPECT_NE(failure.find("Failed to create file [" + path + "]."), std::string::npos) << failure;
+        EXPECT_TRUE(std::filesystem::is_directory(path)) << useExisting;
+    }
 }
 
 // A symbolic link at the create path, to a file outside the folder: never written through.

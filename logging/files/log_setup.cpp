@@ -142,7 +142,8 @@ void RecreateLog() {
     if (path.empty()) return;
     const boost::shared_ptr<log_t> log = log_t::Instance();
     log->SetReceiver({});
-    util::fs_remove(path);
+    // The old log file goes, never a directory that stands at its path.
+    util::fs_remove_file(path);
     const boost::shared_ptr<receiver::log_file_t> receiver = OpenSingleLogFile(path, false, setupLines);
     if (!receiver) return;
     log->SetReceiver(receiver);

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <boost/make_shared.hpp>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "logging/log_section.h"
 #include "logging/receiver/memory_log_file.h"
 #include "logging/test_support.h"
+#include "tests/support/failure_of.h"
 #include "tests/support/run_command.h"
 #include "tests/support/temp_dir.h"
 #include "threads/config/agent_config_path.h"
@@ -347,6 +350,13 @@ TEST_F(LogSetup, RecreateLogStartsAFreshFile) {
     EXPECT_EQ(logging::GetLogPath(), path);
     EXPECT_EQ(Bodies(testsupport::ReadFile(path)),
               (std::vector<std::string>{"LOG: Recreating log file ...", "new line"}));
+    // A directory put at the log's path is no old log file to remove.
+    fs::remove(path);
+    fs::create_directory(path);
+    const std::string failure = testsupport::FailureOf([] { logging::RecreateLog(); });
+    EXPECT_NE(failure.find(std::strerror(EISDIR)), std::string::npos) << failure;
+    EXPECT_NE(failure.find("[" + path + "]"), std::string::npos) << failure;
+    EXPECT_TRUE(fs::is_directory(path));
 }
 
 void StopInChild(const std::string& path) {

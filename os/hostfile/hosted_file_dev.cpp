@@ -60,7 +60,8 @@ boost::shared_ptr<hosted_file_dev_t> hosted_file_dev_t::Create(const std::string
         if (exists && mode == ECreateNew) ThrowAlreadyExists(path, mode);
         if (exists && mode != ECreateAlways)
             return boost::make_shared<hosted_file_dev_t>(path, posix::posix_file_t::CreateOrOpenFile(path));
-        if (exists) util::fs_remove(path);
+        // The older file is removed, never a directory: one there refuses the creation.
+        if (exists) util::fs_remove_file(path);
         const uint64_t size = tmpl ? tmpl->GetSize() : 0;
         CheckSpaceForNewFile(path, size);
         posix::posix_file_ptr_t file =

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -84,6 +86,35 @@ TEST(HostedFileDevTest, CreateFollowsTheDisposition) {
                 }
             }
         }
+    }
+}
+
+// A directory at the path is no file to open, replace or create: every mode that writes fails
+// naming the path, and the (empty) directory stays. ECreateAlways deletes an older file only.
+TEST(HostedFileDevTest, ADirectoryAtThePathIsNeverReplaced) {
+    const struct {
+        EFileCreateMode mode;
+        std::string reason;
+    } cases[] = {
+        {io::file::EOpenExisting, std::strerror(EISDIR)},
+        {io::file::EOpenAlways, std::strerror(EISDIR)},
+        {io::file::ECreateAlways, std::strerror(EISDIR)},
+        {io::file::ECreateNew, "File already exists. File path: ["},
+    };
+    testsupport::TempDir dir;
+    const std::string path = dir / "folder";
+    ASSERT_TRUE(std::filesystem::create_directory(path));
+    for (const auto& c : cases) {
+        const std::string modeName = io::file::FileCreateModeToString(c.mode);
+        std::string thrown;
+        try {
+            hosted_file_dev_t::Create(path, false, c.mode, Template(4096));
+        } catch (const std::exception& e) {
+            thrown = e.what();
+        }
+        EXPECT_NE(thrown.find(c.reason), std::string::npos) << modeName << ": " << thrown;
+        EXPECT_NE(thrown.find("[" + path + "]"), std::string::npos) << modeName << ": " << thrown;
+        EXPECT_TRUE(std::filesystem::is_directory(path)) << modeName;
     }
 }
 

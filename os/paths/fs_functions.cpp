@@ -18,6 +18,7 @@
 #include "logging/log_section.h"
 #include "os/paths/path_text.h"
 #include "posix/files/file_security.h"
+#include "posix/files/nfs_retry.h"
 #include "posix/files_access_check.h"
 
 namespace util {
@@ -170,6 +171,14 @@ void fs_remove(const std::wstring& path) {
     fs_remove(WideToUtf8(path));
 }
 
+void fs_remove_file(const std::string& path) {
+    CheckAccess(path);
+    const auto session = StartImpersonation();
+    if (posix::NfsRetry::unlink(path.c_str()) == 0) return;
+    const int error = errno;
+    if (error != ENOENT) throw posix::errno_exc_t("Failed to remove the file [%1].", path, error);
+}
+
 void RemoveSymlink(const std::string& path) {
     if (!fs_link_exists(path)) {
         throw exc::runtime_exc_t("Failed to remove symlink: Symlink does not found by path '" + path + "'");
@@ -202,7 +211,7 @@ void fs_copy_file(const std::string& from, const std::string& to, bool overwrite
     const auto session = StartImpersonation();
     if (boost::filesystem::exists(boost::filesystem::status(to))) {
         if (!overwrite) throw exc::runtime_exc_t("Destination file already exists");
-        boost::filesystem::remove(to);
+        fs_remove_file(to);
     }
     boost::filesystem::copy_file(from, to);
 }
@@ -261,7 +270,8 @@ void AgeFiles(const std::string& path, const std::string& extension, int agesLim
             const std::string name = GetAgedFileName(path, extension, age);
             if (!fs_exists(name)) continue;
             if (age == agesLimit) {
-                fs_remove(name);
+                // The oldest copy makes room for the next one: a directory there is not one.
+                fs_remove_file(name);
             } else {
                 fs_file_rename(name, GetAgedFileName(path, extension, age + 1));
             }

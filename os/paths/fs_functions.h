@@ -63,12 +63,17 @@ uint64_t GetBootSectorOemId(const std::vector<uint8_t>& bytes);
 // A file, a link (not its target) or an empty directory; a missing path is no error.
 void fs_remove(const std::string& path);
 void fs_remove(const std::wstring& path);
+// A file or a link (not its target), never a directory: one at the path refuses with EISDIR ("Is a
+// directory", the path named), so that removing an older file to create a new one in its place
+// cannot take a directory. A missing path is no error.
+void fs_remove_file(const std::string& path);
 // Unlinks an existing entry.
 void RemoveSymlink(const std::string& path);
 bool CreateSymlink(const std::string& linkPath, const std::string& targetPath);
 void fs_file_rename(const std::string& from, const std::string& to);
 void fs_file_rename(const std::wstring& from, const std::wstring& to);
-// Refuses an existing destination unless overwrite, which removes it first.
+// Refuses an existing destination unless overwrite, which removes it first (a directory there
+// refuses the copy).
 void fs_copy_file(const std::string& from, const std::string& to, bool overwrite);
 void fs_copy_file(const std::wstring& from, const std::wstring& to, bool overwrite);
 

@@ -6,6 +6,10 @@
 #include <unistd.h>
 
 #include <boost/filesystem/operations.hpp>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <vector>
 
 #include "core/exc/errno_exc.h"
 #include "io/testing/log_lines.h"
@@ -165,6 +169,52 @@ TEST_F(FsFunctionsTest, RemoveRenameCopyAndLinks) {
     }
     fs_remove(m_dir / "missing");
     EXPECT_THROW(fs_remove(m_dir.Path().string()), boost::filesystem::filesystem_error);
+}
+
+// Removing an older file to put a new one in its place never takes a directory: each of these
+// refuses with "Is a directory" naming the path, and the (empty) directory stays.
+TEST_F(FsFunctionsTest, AReplacementNeverRemovesADirectory) {
+    struct case_t {
+        std::string name;
+        std::string at;  // the name whose path holds the directory
+        std::function<void(const std::string& path)> replace;
+    };
+    const std::string base = m_dir / "a.log";
+    const std::vector<case_t> cases = {
+        {"the removal of a file", "target", [](const std::string& path) { fs_remove_file(path); }},
+        {"a copy with overwrite", "target",
+         [&](const std::string& path) { fs_copy_file(m_file, path, true); }},
+        {"the ageing of copies, at the oldest", "a.2.log",
+         [&](const std::string&) {
+             m_dir.WriteFile("a.log", "current");
+             m_dir.WriteFile("a.1.log", "one");
+             AgeFiles(base, ".log", 2);
+         }},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = m_dir / c.at;
+        ASSERT_TRUE(boost::filesystem::create_directory(path));
+        std::string failure;
+        try {
+            c.replace(path);
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+        EXPECT_NE(failure.find(std::strerror(EISDIR)), std::string::npos) << failure;
+        EXPECT_NE(failure.find("[" + path + "]"), std::string::npos) << failure;
+        EXPECT_TRUE(boost::filesystem::is_directory(path));
+        boost::filesystem::remove(path);
+    }
+    // A file or a link goes (not the link's target); a missing path is no error.
+    const std::string link = m_dir / "link";
+    ASSERT_EQ(::symlink(m_file.c_str(), link.c_str()), 0);
+    fs_remove_file(link);
+    EXPECT_FALSE(fs_link_exists(link));
+    EXPECT_EQ(ReadFile(m_file), "12345");
+    fs_remove_file(m_file);
+    EXPECT_FALSE(fs_object_exists(m_file));
+    fs_remove_file(m_file);
 }
 
 TEST_F(FsFunctionsTest, CreateEmptyFileKeepsContent) {

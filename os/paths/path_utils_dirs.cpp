@@ -19,6 +19,7 @@
 #include "core/text/number_text.h"
 #include "core/util/scoped_fd.h"
 #include "logging/log_section.h"
+#include "os/paths/fs_functions.h"
 #include "os/paths/path_utils.h"
 
 namespace fs = boost::filesystem;
@@ -198,7 +199,8 @@ namespace {
 void CopyLink(const std::string& source, const std::string& target, bool overwrite) {
     if (CPathUtils::Exists(target)) {
         if (!overwrite) throw exc::runtime_exc_t("Target path already exist.");
-        fs::remove(target);
+        // As a file copy, a link copy never replaces a directory.
+        util::fs_remove_file(target);
     }
     fs::copy_symlink(source, target);
 }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 
 #include "io/testing/failure_of.h"
@@ -265,6 +266,13 @@ TEST_F(ListAndCopyTest, CopyDirectoryKeepsLinksAsLinks) {
     m_dir.WriteFile("root/f1", "new");
     CPathUtils::CopyDirectory(m_root, target, true, true);
     EXPECT_EQ(testsupport::ReadFile(target + "/f1"), "new");
+    // A directory where the copy puts a link is not replaced, as a file copy does not replace one.
+    std::filesystem::remove(target + "/to-outside");
+    std::filesystem::create_directory(target + "/to-outside");
+    const std::string failure =
+        iotest::FailureOf([&] { CPathUtils::CopyDirectory(m_root, target, true, true); });
+    EXPECT_NE(failure.find("Not copied: [" + m_root + "/to-outside]."), std::string::npos) << failure;
+    EXPECT_TRUE(CPathUtils::IsDirectory(target + "/to-outside"));
 }
 
 TEST_F(ListAndCopyTest, CopyDirectoryNotRecursive) {
