@@ -5,12 +5,9 @@
 // creation that returns made a sound image.
 
 #include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <boost/make_shared.hpp>
@@ -32,9 +29,10 @@
 #include "disk/vhdx/detail/vhdx_scheme.h"
 #include "disk/vhdx/vhdx_create.h"
 #include "disk/vhdx/vhdx_disk.h"
-#include "posix/files/preallocate.h"
 #include "posix/files/sys_calls.h"
 #include "posix/files/testing/file_test_support.h"
+#include "posix/files/testing/path_faults.h"
+#include "tests/support/as_nobody.h"
 #include "tests/support/failure_of.h"
 #include "tests/support/path_state.h"
 #include "tests/support/private_tmpfs.h"
@@ -232,58 +230,6 @@ std::vector<creator_t> Creators(const sources_t& sources) {
     };
 }
 
-// Faults of the creation's own files only: the opens of its paths and the calls on the descriptors
-// those opens gave. A close that fails has released its descriptor all the same, as Linux's does.
-class creation_faults_t : public posix::CRealSysCalls {
-public:
-    std::set<std::string> paths;
-    int openError = 0;
-    int writeError = 0;
-    int ftruncateError = 0;  // the space reservation is refused too, so the length needs ftruncate
-    int closeError = 0;
-    int unlinkError = 0;  // the take-back cannot remove the paths
-
-    int open(const char* path, int flags, mode_t mode) override {
-        const bool target = paths.count(path) != 0;
-        if (target && openError != 0) return Fail(openError);
-        const int fd = posix::CRealSysCalls::open(path, flags, mode);
-        if (target && fd >= 0) m_fds.insert(fd);
-        return fd;
-    }
-    ssize_t write(int fd, const void* buf, size_t size) override {
-        if (m_fds.count(fd) != 0 && writeError != 0) return Fail(writeError);
-        return posix::CRealSysCalls::write(fd, buf, size);
-    }
-    int ftruncate(int fd, off_t length) override {
-        if (m_fds.count(fd) != 0 && ftruncateError != 0) return Fail(ftruncateError);
-        return posix::CRealSysCalls::ftruncate(fd, length);
-    }
-    int ioctl(int fd, unsigned long request, void* arg) override {
-        if (m_fds.count(fd) != 0 && ftruncateError != 0 &&
-            (request == posix::kReserveSpaceRequest || request == posix::kReserveSpaceRequestOld))
-            return Fail(ENOTTY);
-        return posix::CRealSysCalls::ioctl(fd, request, arg);
-    }
-    int close(int fd) override {
-        const bool target = m_fds.erase(fd) != 0;
-        const int rc = posix::CRealSysCalls::close(fd);
-        if (target && closeError != 0) return Fail(closeError);
-        return rc;
-    }
-
-    int unlink(const char* path) override {
-        if (paths.count(path) != 0 && unlinkError != 0) return Fail(unlinkError);
-        return posix::CRealSysCalls::unlink(path);
-    }
-
-private:
-    static int Fail(int error) {
-        errno = error;
-        return -1;
-    }
-    std::set<int> m_fds;
-};
-
 enum class outcome_t { fails, succeeds, either };
 
 // What a failed creation leaves at a path its open reached.
@@ -299,7 +245,7 @@ struct case_t {
     std::function<void(const std::string& path, bool last)> place;
     enum class blocked_t { none, all, last } blocked;  // the paths whose open is refused or fails
     bool byPolicy;  // the policy refuses the blocked paths (else what stands there or the system does)
-    std::function<void(creation_faults_t& faults)> faults;
+    std::function<void(posixtest::CPathFaults& faults)> faults;
     outcome_t outcome;
     std::vector<std::string> reasons;  // the failure holds one of them
     left_t left = left_t::nothing;
@@ -324,7 +270,7 @@ TEST(ImageCreation, WhatAFailedCreationLeavesAtItsPaths) {
         return [=](const std::string& path, bool isLast) { isLast ? last(path) : olderFile(path); };
     };
     const auto fifo = [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0640), 0); };
-    const auto noFaults = [](creation_faults_t&) {};
+    const auto noFaults = [](posixtest::CPathFaults&) {};
     const std::string refused = "is refused by the policy";
     const std::vector<case_t> cases = {
         {"free paths", nullptr, case_t::blocked_t::none, false, noFaults, outcome_t::succeeds, {}},
@@ -374,21 +320,21 @@ TEST(ImageCreation, WhatAFailedCreationLeavesAtItsPaths) {
          readOnlyFiles,
          case_t::blocked_t::all,
          false,
-         [](creation_faults_t& faults) { faults.openError = EACCES; },
+         [](posixtest::CPathFaults& faults) { faults.openError = EACCES; },
          outcome_t::fails,
          {std::strerror(EACCES)}},
         {"no room for a write on free paths",
          nullptr,
          case_t::blocked_t::none,
          false,
-         [](creation_faults_t& faults) { faults.writeError = ENOSPC; },
+         [](posixtest::CPathFaults& faults) { faults.writeError = ENOSPC; },
          outcome_t::fails,
          {std::strerror(ENOSPC)}},
         {"no room for a write over older files",
          olderFiles,
          case_t::blocked_t::none,
          false,
-         [](creation_faults_t& faults) { faults.writeError = ENOSPC; },
+         [](posixtest::CPathFaults& faults) { faults.writeError = ENOSPC; },
          outcome_t::fails,
          {std::strerror(ENOSPC), std::strerror(EEXIST)}},
         // Creations that write up to their end need no ftruncate: they may succeed.
@@ -396,21 +342,21 @@ TEST(ImageCreation, WhatAFailedCreationLeavesAtItsPaths) {
          nullptr,
          case_t::blocked_t::none,
          false,
-         [](creation_faults_t& faults) { faults.ftruncateError = EFBIG; },
+         [](posixtest::CPathFaults& faults) { faults.ftruncateError = EFBIG; },
          outcome_t::either,
          {std::strerror(EFBIG), "bytes instead of"}},
         {"the close fails",
          nullptr,
          case_t::blocked_t::none,
          false,
-         [](creation_faults_t& faults) { faults.closeError = EIO; },
+         [](posixtest::CPathFaults& faults) { faults.closeError = EIO; },
          outcome_t::fails,
          {"POSIX: Failed to close file. File: ["}},
         {"no room for a write, and the files cannot be removed",
          nullptr,
          case_t::blocked_t::none,
          false,
-         [](creation_faults_t& faults) {
+         [](posixtest::CPathFaults& faults) {
              faults.writeError = ENOSPC;
              faults.unlinkError = EACCES;
          },
@@ -440,7 +386,7 @@ TEST(ImageCreation, WhatAFailedCreationLeavesAtItsPaths) {
             {
                 std::unique_ptr<CScopedRefusal> refusal;
                 if (c.byPolicy) refusal = std::make_unique<CScopedRefusal>(blocked);
-                creation_faults_t faults;
+                posixtest::CPathFaults faults;
                 faults.paths.insert(paths.begin(), paths.end());
                 c.faults(faults);
                 const posix::CScopedSysCalls installed(faults);
@@ -495,9 +441,6 @@ struct unprivileged_case_t {
 // not open would destroy it; and a process that may write a file but not remove it (a folder it may
 // not write, a sticky folder of another owner) must say that the half-made file stays, left empty.
 TEST(ImageCreation, AnUnprivilegedCreationLeavesAnotherUsersFilesAsItSays) {
-    if (::geteuid() != 0) GTEST_SKIP() << "making a file of another user than the test's needs root";
-    const passwd* nobody = ::getpwnam("nobody");
-    if (nobody == nullptr) GTEST_SKIP() << "there is no user nobody to run the creation as";
     const std::vector<unprivileged_case_t> cases = {
         {"a read-only file in a folder anyone may write", 0777, 0444, 0, ""},
         {"a writable file in a folder the user may not write", 0755, 0666, ENOSPC, std::strerror(EACCES)},
@@ -517,39 +460,17 @@ TEST(ImageCreation, AnUnprivilegedCreationLeavesAnotherUsersFilesAsItSays) {
                 WriteAt(paths.back(), "root's file " + file, c.fileMode);
                 before.push_back(PathState(paths.back()));
             }
-            int pipeFds[2];
-            ASSERT_EQ(::pipe(pipeFds), 0);
-            const pid_t child = ::fork();
-            ASSERT_GE(child, 0);
-            if (child == 0) {
-                ::close(pipeFds[0]);
-                if (::setgroups(0, nullptr) != 0 || ::setgid(nobody->pw_gid) != 0 ||
-                    ::setuid(nobody->pw_uid) != 0)
-                    ::_exit(3);
-                // The folder must be reachable, or the creation would fail without reaching the file.
-                if (::access(folder.c_str(), X_OK) != 0) ::_exit(77);
-                creation_faults_t faults;
-                faults.paths.insert(paths.begin(), paths.end());
-                faults.writeError = c.writeError;
-                std::string failure;
-                {
+            const testsupport::nobody_run_t run = testsupport::FailureAsNobody(
+                [&] {
+                    posixtest::CPathFaults faults;
+                    faults.paths.insert(paths.begin(), paths.end());
+                    faults.writeError = c.writeError;
                     const posix::CScopedSysCalls installed(faults);
-                    failure = FailureOf([&] { creator.create(folder); });
-                }
-                [[maybe_unused]] const ssize_t written = ::write(pipeFds[1], failure.data(), failure.size());
-                ::_exit(0);
-            }
-            ::close(pipeFds[1]);
-            std::string failure;
-            char buffer[4096];
-            for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;)
-                failure.append(buffer, static_cast<size_t>(n));
-            ::close(pipeFds[0]);
-            int status = 0;
-            ASSERT_EQ(::waitpid(child, &status, 0), child);
-            ASSERT_TRUE(WIFEXITED(status));
-            if (WEXITSTATUS(status) == 77) GTEST_SKIP() << folder << " cannot be reached by the user nobody";
-            ASSERT_EQ(WEXITSTATUS(status), 0) << "the child could not become the user nobody";
+                    creator.create(folder);
+                },
+                folder);
+            if (!run.skipped.empty()) GTEST_SKIP() << run.skipped;
+            const std::string& failure = run.failure;
             EXPECT_NE(failure, kNoFailure);
             for (size_t i = 0; i < paths.size(); ++i) {
                 if (c.notRemoved.empty() || !creator.replaces) {
