@@ -5,8 +5,12 @@
 #include <boost/make_shared.hpp>
 #include <vector>
 
+#include "core/exc/rethrow.h"
 #include "core/exc/runtime_exc.h"
+#include "core/format/format_message.h"
 #include "fs/context/fs_lib_context.h"
+#include "fs/hostfs/hostfs_file_stream.h"
+#include "fs/hostfs/hostfs_operations.h"
 #include "fs/hostfs/make_hostfs_operations.h"
 #include "fs/log/fs_log_section.h"
 #include "fs/ops/file_rstream.h"
@@ -19,6 +23,7 @@
 #include "fs/relative/relative_fs_operations.h"
 #include "logging/trace.h"
 #include "options/context/common_lib_ctx.h"
+#include "posix/files/new_file.h"
 
 namespace fslib {
 
@@ -54,13 +59,30 @@ fs_operations_ptr_t Create(const std::string& path, SFsOperationsParams params, 
     return hostfs::MakeHostFsOperations(params);
 }
 
-// Removes what a failed copy made, keeping the copy's own failure.
-void RemoveTarget(fs_operations_t& operations, const std::string& target) {
+// Takes back the target of a failed copy, which its stream made or emptied: a host file by the
+// same-file rule of new files (removed while its path still names it, else left empty), any other
+// through its back-end. Returns the lines the copy's failure gets: what was left at the path, and
+// that an older file's data is gone.
+std::string TakeBackTarget(fs_operations_t& operations, file_wstream_ptr_t& output, const std::string& target,
+                           bool overwritten) noexcept {
+    std::string left;
     try {
-        operations.DeleteFile(target);
+        if (const auto host = boost::dynamic_pointer_cast<hostfs::hostfs_file_wstream_t>(output)) {
+            left = host->TakeBack();
+            output.reset();
+        } else {
+            output.reset();
+            operations.DeleteFile(target);
+        }
     } catch (const std::exception& e) {
-        fs_section.Error("Failed to remove the target of a failed copy: [" + target + "].", e);
+        left = FormatMessage("The partly written target [%1] could not be removed (%2); it is left there.",
+                             target, std::string(e.what()));
     }
+    if (overwritten) {
+        if (!left.empty()) left += "\n";
+        left += FormatMessage("The older file at [%1] was emptied by the copy: its data is lost.", target);
+    }
+    return left;
 }
 
 }  // namespace
@@ -80,39 +102,62 @@ void CopyFile(const std::string& source, const std::string& target, bool overwri
     const file_rstream_ptr_t input = from->OpenFile4Read(source);
     const fs_operations_ptr_t to = CreateFsOperations(target, params);
     const stream_size_t size = input->GetFileSize();
-    if (to->IsObjectExist(target) && !overwrite) throw exc::runtime_exc_t("Target file exists.");
+    const bool existed = to->IsObjectExist(target);
+    if (existed && !overwrite) throw exc::runtime_exc_t("Target file exists.");
     // Overwriting a host file reuses it instead of removing it first.
     if (const auto host = boost::dynamic_pointer_cast<hostfs::hostfs_operations_t>(to))
         host->SetUseExistingFiles(true);
     // A new stream starts at 0; the memory and queue streams refuse to seek at all.
-    file_wstream_ptr_t output = to->CreateNewFile(target, size, overwrite);
-    std::vector<char> buffer(kCopyBufferSize, 0);
-    stream_size_t copied = 0;
-    while (copied < size) {
-        const size_t wanted = static_cast<size_t>(std::min<stream_size_t>(kCopyBufferSize, size - copied));
-        const size_t read = input->Read(buffer.data(), wanted);
-        std::string failure;
-        if (file_rstream_t::IsEndOfData(read)) {
-            fs_section.Message("Reached EOF in source file.");
-            failure = FormatMessage("Source file ended after [%1] of [%2] bytes.", copied, size);
-        } else {
+    file_wstream_ptr_t output;
+    try {
+        output = to->CreateNewFile(target, size, overwrite);
+    } catch (const std::exception& e) {
+        // The creation takes back what it made; an older file that is gone went with it.
+        bool gone = false;
+        try {
+            gone = existed && !to->IsObjectExist(target);
+        } catch (const std::exception&) {
+            // What stands there cannot be told: the creation's failure says what it knows.
+        }
+        if (gone)
+            exc::RethrowWithMessage(
+                FormatMessage("The older file at [%1] is gone: the copy could not create its target.",
+                              target),
+                e);
+        throw;
+    }
+    // From here on the target is the copy's (made, or an older file emptied): a copy that fails
+    // leaves none, for a target of the source's length that holds part of it reads as finished.
+    try {
+        std::vector<char> buffer(kCopyBufferSize, 0);
+        stream_size_t copied = 0;
+        while (copied < size) {
+            const size_t wanted =
+                static_cast<size_t>(std::min<stream_size_t>(kCopyBufferSize, size - copied));
+            const size_t read = input->Read(buffer.data(), wanted);
+            if (file_rstream_t::IsEndOfData(read)) {
+                fs_section.Message("Reached EOF in source file.");
+                throw exc::runtime_exc_t(
+                    FormatMessage("Source file ended after [%1] of [%2] bytes.", copied, size));
+            }
             const size_t written = output->Write(buffer.data(), read);
             if (written != read)
-                failure = written == file_wstream_t::kWriteFailed
-                              ? std::string("Failed to write into target file.")
-                              : FormatMessage("Failed to write into target file: [%1] of [%2] bytes written.",
-                                              written, read);
+                throw exc::runtime_exc_t(
+                    written == file_wstream_t::kWriteFailed
+                        ? std::string("Failed to write into target file.")
+                        : FormatMessage("Failed to write into target file: [%1] of [%2] bytes written.",
+                                        written, read));
+            copied += read;
         }
-        if (!failure.empty()) {
-            output.reset();
-            RemoveTarget(*to, target);
-            throw exc::runtime_exc_t(failure);
-        }
-        copied += read;
+        input->FinishRead();
+        output->Flush();
+        output->Close();
+        // A host file's own close can fail too (a delayed write error): the copy hears of it.
+        if (const auto host = boost::dynamic_pointer_cast<hostfs::hostfs_file_wstream_t>(output))
+            host->CloseFile();
+    } catch (const std::exception& e) {
+        posix::RethrowNamingLeftovers(TakeBackTarget(*to, output, target, existed), e);
     }
-    input->FinishRead();
-    output->Flush();
-    output->Close();
     trace.Ok();
 }
 

@@ -1,8 +1,14 @@
 #include "fs/context/create_fs_operations.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <boost/make_shared.hpp>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,7 +26,12 @@
 #include "fs/relative/relative_fs_operations.h"
 #include "logging/log_capture.h"
 #include "options/context/common_lib_ctx.h"
+#include "posix/files/sys_calls.h"
+#include "posix/files/testing/path_faults.h"
+#include "tests/support/as_nobody.h"
 #include "tests/support/failure_of.h"
+#include "tests/support/path_state.h"
+#include "tests/support/private_tmpfs.h"
 #include "tests/support/run_command.h"
 #include "tests/support/temp_dir.h"
 
@@ -256,6 +267,180 @@ TEST_F(CopyFileTest, AShortSourceOrTargetFailsAndLeavesNoTarget) {
     EXPECT_EQ(FailureOf([] { fslib::CopyFile("MemFs://source", "short://target", false); }),
               "Failed to write into target file: [5] of [10] bytes written.");
     EXPECT_FALSE(fslib::memfs::memfs_operations_t(false).IsObjectExist("MemFs://short/target"));
+}
+
+}  // namespace create_fs_operations_test
+
+namespace create_fs_operations_test {
+
+using posixtest::CPathFaults;
+using testsupport::PathState;
+
+// What a copy leaves at its target.
+enum class target_t {
+    copy,     // the source's bytes
+    nothing,  // the copy made or emptied the target, and took it back
+    empty,    // the target could not be removed: it is left empty, and the failure names it
+};
+
+struct copy_case_t {
+    std::string name;
+    bool olderTarget;  // an older file stands at the target, and the copy overwrites it
+    std::function<void(CPathFaults& faults)> faults;
+    std::string reason;  // in the failure; empty: the copy succeeds
+    target_t left;
+};
+
+std::string Pattern(size_t size) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(i * 13 + i / 4096);
+    return bytes;
+}
+
+const std::string kOlderLost = "was emptied by the copy: its data is lost.";
+
+// Checks what the failure says about the target: the file left there, and an older file's data.
+void ExpectNamed(const std::string& failure, const std::string& target, bool olderTarget, target_t left,
+                 const std::string& notRemoved) {
+    EXPECT_EQ(failure.find("The older file at [" + target + "] " + kOlderLost) != std::string::npos,
+              olderTarget)
+        << failure;
+    if (left == target_t::empty) {
+        EXPECT_NE(failure.find("The partly created file [" + target + "] could not be removed (" +
+                               notRemoved + "); it is left there, empty."),
+                  std::string::npos)
+            << failure;
+    }
+}
+
+// A copy to a host file that fails once the target was made or emptied leaves no target: one of the
+// source's length that holds part of it would read as finished. The seam fails the target's calls.
+TEST(CopyFileFailures, WhatAFailedCopyLeavesAtItsTarget) {
+    const auto none = [](CPathFaults&) {};
+    const std::vector<copy_case_t> cases = {
+        {"room, a new target", false, none, "", target_t::copy},
+        {"room, over an older target", true, none, "", target_t::copy},
+        {"no room for a write, a new target", false, [](CPathFaults& f) { f.writeError = ENOSPC; },
+         std::strerror(ENOSPC), target_t::nothing},
+        {"no room for a write, over an older target", true, [](CPathFaults& f) { f.writeError = ENOSPC; },
+         std::strerror(ENOSPC), target_t::nothing},
+        {"a write fails", false, [](CPathFaults& f) { f.writeError = EFBIG; }, std::strerror(EFBIG),
+         target_t::nothing},
+        {"the flush fails", true, [](CPathFaults& f) { f.fsyncError = EIO; }, "Unable to flush file buffers.",
+         target_t::nothing},
+        {"the close fails", false, [](CPathFaults& f) { f.closeError = EIO; }, "POSIX: Failed to close file.",
+         target_t::nothing},
+        {"no room, and the target cannot be removed", false,
+         [](CPathFaults& f) {
+             f.writeError = ENOSPC;
+             f.unlinkError = EACCES;
+         },
+         std::strerror(ENOSPC), target_t::empty},
+        {"no room over an older target, which cannot be removed", true,
+         [](CPathFaults& f) {
+             f.writeError = ENOSPC;
+             f.unlinkError = EACCES;
+         },
+         std::strerror(ENOSPC), target_t::empty},
+    };
+    const std::string bytes = Pattern(600000);
+    for (const copy_case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempDir dir("zu_copy");
+        const std::string source = dir.WriteFile("source", bytes);
+        const std::string target = dir / "target";
+        if (c.olderTarget) dir.WriteFile("target", std::string(900000, 'o'));
+        std::string failure;
+        {
+            CPathFaults faults;
+            faults.paths.insert(target);
+            c.faults(faults);
+            const posix::CScopedSysCalls installed(faults);
+            failure = FailureOf([&] { fslib::CopyFile(source, target, c.olderTarget); });
+        }
+        EXPECT_EQ(testsupport::ReadFile(source), bytes);
+        if (c.left == target_t::copy) {
+            EXPECT_EQ(failure, testsupport::kNoFailure);
+            EXPECT_EQ(testsupport::ReadFile(target), bytes);
+            continue;
+        }
+        EXPECT_NE(failure.find(c.reason), std::string::npos) << failure;
+        ExpectNamed(failure, target, c.olderTarget, c.left, std::strerror(EACCES));
+        if (c.left == target_t::nothing) {
+            EXPECT_EQ(PathState(target), testsupport::path_state_t{});
+        } else {
+            EXPECT_EQ(PathState(target).kind, testsupport::path_state_t::kind_t::file);
+            EXPECT_EQ(testsupport::ReadFile(target), "");
+        }
+    }
+}
+
+class CopyFileOnAFullFileSystem : public testsupport::PrivateTmpfsTest {
+protected:
+    CopyFileOnAFullFileSystem() { m_options = "size=2m"; }
+};
+
+// A source of 4 MiB onto 2 MiB of room: the target is sized first, so a half copy left behind would
+// have the source's length.
+TEST_F(CopyFileOnAFullFileSystem, NoTargetIsLeft) {
+    const std::string source = m_dir.WriteFile("source", Pattern(4 * 1048576));
+    for (const bool olderTarget : {false, true}) {
+        SCOPED_TRACE(olderTarget ? "over an older target" : "a new target");
+        const std::string target = m_mountPoint + "/target";
+        if (olderTarget) std::ofstream(target, std::ios::binary) << std::string(1000, 'o');
+        const std::string failure = FailureOf([&] { fslib::CopyFile(source, target, olderTarget); });
+        EXPECT_NE(failure.find(std::strerror(ENOSPC)), std::string::npos) << failure;
+        ExpectNamed(failure, target, olderTarget, target_t::nothing, "");
+        EXPECT_EQ(PathState(target), testsupport::path_state_t{});
+    }
+}
+
+// Root's target in a folder: copied over as the user nobody, who may not remove it from a folder it
+// may not write or a sticky one, nor write a read-only one.
+TEST(CopyFileFailures, AnUnprivilegedCopyLeavesAnotherUsersTargetAsItSays) {
+    const struct {
+        std::string name;
+        mode_t folderMode;
+        mode_t targetMode;
+        std::string notRemoved;  // empty: the open is refused and the target stays as it was
+    } cases[] = {
+        {"a read-only target in a folder anyone may write", 0777, 0444, ""},
+        {"a writable target in a folder the user may not write", 0755, 0666, std::strerror(EACCES)},
+        {"a writable target in a sticky folder anyone may write", 01777, 0666, std::strerror(EPERM)},
+    };
+    const std::string bytes = Pattern(600000);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempDir dir("zu_copy");
+        const std::string folder = dir.Path().string();
+        const std::string source = dir.WriteFile("source", bytes);
+        ASSERT_EQ(::chmod(source.c_str(), 0644), 0);
+        const std::string target = dir.WriteFile("target", "root's older target");
+        ASSERT_EQ(::chmod(target.c_str(), c.targetMode), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), c.folderMode), 0);
+        const auto before = PathState(target);
+        const testsupport::nobody_run_t run = testsupport::FailureAsNobody(
+            [&] {
+                CPathFaults faults;
+                faults.paths.insert(target);
+                faults.writeError = ENOSPC;
+                const posix::CScopedSysCalls installed(faults);
+                fslib::CopyFile(source, target, true);
+            },
+            folder);
+        if (!run.skipped.empty()) GTEST_SKIP() << run.skipped;
+        if (c.notRemoved.empty()) {
+            EXPECT_NE(run.failure.find(std::strerror(EACCES)), std::string::npos) << run.failure;
+            EXPECT_EQ(PathState(target), before);
+            continue;
+        }
+        EXPECT_NE(run.failure.find(std::strerror(ENOSPC)), std::string::npos) << run.failure;
+        ExpectNamed(run.failure, target, true, target_t::empty, c.notRemoved);
+        auto emptied = before;
+        emptied.content.clear();
+        EXPECT_EQ(PathState(target), emptied);
+    }
 }
 
 }  // namespace create_fs_operations_test

@@ -116,10 +116,12 @@ hostfs_file_wstream_t::~hostfs_file_wstream_t() {
 boost::shared_ptr<hostfs_file_wstream_t> hostfs_file_wstream_t::CreateNew(const std::string& path,
                                                                           stream_size_t size, bool overwrite,
                                                                           bool useExisting, bool verbose) {
+    posix::posix_file_ptr_t file;
+    // The file this creation made or emptied: taken back when a later step fails.
+    posix::file_identity_t created;
     try {
         const auto trace = logging::CreateTrace(!verbose, fs_section,
                                                 FormatMessage("Creating output stream for [%1]...", path));
-        posix::posix_file_ptr_t file;
         // A dangling symbolic link counts as an entry too: it is never created through.
         if (util::fs_object_exists(path)) {
             if (!overwrite) throw exc::CAlreadyExistsExc(path);
@@ -142,15 +144,22 @@ boost::shared_ptr<hostfs_file_wstream_t> hostfs_file_wstream_t::CreateNew(const 
             file = CreateExclusive(path, size);
             object = boost::make_shared<filesys::host_file_object_t>(path, file, !verbose);
         }
+        created = posix::IdentifyCreatedFile(*file);
         object->DoResize(size);
         auto stream = boost::make_shared<hostfs_file_wstream_t>(file, object, size);
+        stream->m_created = created;
         trace->Ok();
         return stream;
     } catch (const exc::CAlreadyExistsExc&) {
         fs_section.Message("File already exists in hostfs_file_wstream_t::CreateNew()");
         throw;
     } catch (const std::exception& e) {
-        exc::RethrowWithMessage("Failed to create file [%1].", path, e);
+        const std::string left = file ? posix::TakeBackCreatedFile(*file, created) : std::string();
+        try {
+            posix::RethrowNamingLeftovers(left, e);
+        } catch (const std::exception& named) {
+            exc::RethrowWithMessage("Failed to create file [%1].", path, named);
+        }
     }
 }
 
@@ -261,6 +270,20 @@ void hostfs_file_wstream_t::Close() {
         exc::RethrowWithTrace("Failed to close hostfs file stream", e);
     }
     m_object.reset();
+}
+
+void hostfs_file_wstream_t::CloseFile() {
+    Close();
+    m_lock.reset();
+    if (m_file->GetFd() != -1) m_file->Close();
+}
+
+std::string hostfs_file_wstream_t::TakeBack() noexcept {
+    m_flushOnClose = false;
+    m_object.reset();
+    const std::string left = posix::TakeBackCreatedFile(*m_file, m_created);
+    m_created.ours = false;
+    return left;
 }
 
 void hostfs_file_wstream_t::Lock() {

@@ -10,6 +10,7 @@
 #include "fs/ops/file_rstream.h"
 #include "fs/ops/file_wstream.h"
 #include "io/buffers/aligned_zero_buf.h"
+#include "posix/files/new_file.h"
 #include "posix/files/posix_file.h"
 
 namespace fslib::hostfs {
@@ -89,6 +90,16 @@ public:
     void Flush() override;
     void Close() override;
 
+    // Closes the POSIX file itself (after Close), so that a close that fails (a delayed write error,
+    // on NFS) is heard; a lock the stream holds goes with it.
+    void CloseFile();
+    // For the caller of CreateNew whose work with the file failed (a copy): closes the stream without
+    // flushing and takes back the file CreateNew made or emptied, by the rules of
+    // posix::new_file_t::TakeBack (removed while the path still names it, else left empty). Returns
+    // the line naming what was left at the path, or an empty text. A stream of another factory
+    // takes nothing back.
+    std::string TakeBack() noexcept;
+
     // Takes an exclusive lock on the file (without waiting), held until destruction.
     void Lock();
     void SetFlushOnClose(bool flush) { m_flushOnClose = flush; }
@@ -107,6 +118,8 @@ private:
     io::aligned_zero_buf_t m_zeroes;
     bool m_flushOnClose = true;
     hostfs_file_lock_ptr_t m_lock;
+    // The file CreateNew made or emptied (not ours for the other factories' streams).
+    posix::file_identity_t m_created;
 };
 
 // Creates a file for the streams and items: O_CREAT|O_EXCL|O_NOFOLLOW with mode 0640 and size

@@ -9,12 +9,15 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "core/exc/already_exists_exc.h"
 #include "fs/hostfs/testing/flock_holder.h"
 #include "logging/log_capture.h"
 #include "posix/files/sys_calls.h"
+#include "posix/files/testing/file_test_support.h"
 #include "tests/support/failure_of.h"
+#include "tests/support/path_state.h"
 #include "tests/support/run_command.h"
 #include "tests/support/temp_dir.h"
 
@@ -255,6 +258,48 @@ TEST(HostfsFileWstream, ADirectoryAtThePathIsNeverReplaced) {
         EXPECT_NE(failure.find(std::strerror(EISDIR)), std::string::npos) << useExisting << ": " << failure;
         EXPECT_NE(failure.find("Failed to create file [" + path + "]."), std::string::npos) << failure;
         EXPECT_TRUE(std::filesystem::is_directory(path)) << useExisting;
+    }
+}
+
+// A creation that fails once it made or emptied its file (the file cannot get its size) leaves none:
+// an older file that the creation did not empty yet stays as it was.
+TEST(HostfsFileWstream, AFailedCreationLeavesNoFileItMadeOrEmptied) {
+    const struct {
+        std::string name;
+        bool older;
+        bool useExisting;
+        std::vector<posixtest::step_t> ftruncates;
+        bool olderStays;
+    } cases[] = {
+        {"a new file", false, false, std::vector<posixtest::step_t>(8, posixtest::step_t::Fail(EFBIG)),
+         false},
+        {"an older file to reuse, which cannot be emptied", true, true,
+         std::vector<posixtest::step_t>(8, posixtest::step_t::Fail(EFBIG)), true},
+        {"an older file, reused and emptied",
+         true,
+         true,
+         {posixtest::step_t::Pass(), posixtest::step_t::Fail(EFBIG), posixtest::step_t::Fail(EFBIG)},
+         false},
+        {"an older file, replaced", true, false,
+         std::vector<posixtest::step_t>(8, posixtest::step_t::Fail(EFBIG)), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempDir dir("hfs");
+        const std::string path = dir / "a.bin";
+        if (c.older) dir.WriteFile("a.bin", "an older file");
+        const auto before = testsupport::PathState(path);
+        posixtest::CFaultSysCalls calls;
+        calls.ftruncateSteps.assign(c.ftruncates.begin(), c.ftruncates.end());
+        std::string failure;
+        {
+            const posix::CScopedSysCalls installed(calls);
+            failure = FailureOf(
+                [&] { hostfs_file_wstream_t::CreateNew(path, 1 << 20, true, c.useExisting, false); });
+        }
+        EXPECT_NE(failure.find(std::strerror(EFBIG)), std::string::npos) << failure;
+        EXPECT_NE(failure.find("Failed to create file [" + path + "]."), std::string::npos) << failure;
+        EXPECT_EQ(testsupport::PathState(path), c.olderStays ? before : testsupport::path_state_t{});
     }
 }
 

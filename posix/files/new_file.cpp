@@ -147,33 +147,36 @@ void CompleteCreation(std::initializer_list<new_file_t*> files, const std::funct
             if (!left.empty()) left += "\n";
             left += line;
         }
-        if (left.empty()) throw;
-        exc::RethrowWithMessage(left, e);
+        RethrowNamingLeftovers(left, e);
     }
     for (new_file_t* file : files)
         file->Keep();
 }
 
-std::string TakeBackOpenFile(posix_file_t& file) noexcept {
-    std::string path;
-    try {
-        path = file.GetPath();
-        file_identity_t identity;
-        struct stat st {};
-        if (NfsRetry::fstat(file.GetFd(), &st) == 0) {
-            // A FIFO or a device was never the creation's to make or empty.
-            if (!S_ISREG(st.st_mode)) return std::string();
-            identity.known = true;
-            identity.device = st.st_dev;
-            identity.inode = st.st_ino;
-            struct stat entry {};
-            identity.throughLink = NfsRetry::lstat(path.c_str(), &entry) == 0 && S_ISLNK(entry.st_mode);
-        }
+file_identity_t IdentifyCreatedFile(posix_file_t& file) noexcept {
+    file_identity_t identity;
+    struct stat st {};
+    if (NfsRetry::fstat(file.GetFd(), &st) != 0) {
         identity.ours = true;
-        return TakeBackFile(path, file.GetFd(), identity);
-    } catch (...) {
-        return FormatMessage("The partly created file [%1] may be left there.", path);
+        return identity;
     }
+    // A FIFO or a device was never the creation's to make or empty.
+    identity.ours = S_ISREG(st.st_mode);
+    identity.known = true;
+    identity.device = st.st_dev;
+    identity.inode = st.st_ino;
+    struct stat entry {};
+    identity.throughLink = NfsRetry::lstat(file.GetPath().c_str(), &entry) == 0 && S_ISLNK(entry.st_mode);
+    return identity;
+}
+
+std::string TakeBackCreatedFile(posix_file_t& file, const file_identity_t& identity) noexcept {
+    return TakeBackFile(file.GetPath(), file.GetFd(), identity);
+}
+
+void RethrowNamingLeftovers(const std::string& left, const std::exception& failure) {
+    if (left.empty()) throw;
+    exc::RethrowWithMessage(left, failure);
 }
 
 void WriteNewFile(const util::str_t& path, std::string_view bytes) {

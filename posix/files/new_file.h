@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <initializer_list>
 #include <string>
@@ -90,10 +91,17 @@ private:
 // a path (a file that could not be removed).
 void CompleteCreation(std::initializer_list<new_file_t*> files, const std::function<void()>& steps);
 
-// Takes back a file that a creation made or emptied and that another object holds open (a write
-// stream), by the rules of new_file_t::TakeBack; the file's identity is read from its descriptor.
-// The descriptor stays open. Returns the line naming what was left at the path, or an empty text.
-std::string TakeBackOpenFile(posix_file_t& file) noexcept;
+// For a file that a creation made or emptied and that another object holds (a write stream): its
+// identity, read from its descriptor while it is open (not ours when it is no regular file).
+file_identity_t IdentifyCreatedFile(posix_file_t& file) noexcept;
+// Takes such a file back by the rules of new_file_t::TakeBack, the descriptor being open or closed
+// already; the descriptor is left as it is. Returns the line naming what was left at the path, or an
+// empty text.
+std::string TakeBackCreatedFile(posix_file_t& file, const file_identity_t& identity) noexcept;
+
+// In a handler of a creation's failure: rethrows it with the lines that name what the creation left
+// at its paths, or unchanged when there are none.
+[[noreturn]] void RethrowNamingLeftovers(const std::string& left, const std::exception& failure);
 
 // Writes a new file that holds exactly bytes: a file at the path is replaced; a failure at any
 // step leaves nothing there (a refused open leaves the path as it was).
