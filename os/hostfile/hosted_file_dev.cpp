@@ -3,6 +3,7 @@
 #include <boost/make_shared.hpp>
 #include <cerrno>
 #include <exception>
+#include <memory>
 
 #include "core/exc/errno_exc.h"
 #include "core/exc/rethrow.h"
@@ -11,6 +12,7 @@
 #include "os/paths/fs_functions.h"
 #include "os/paths/path_parts.h"
 #include "os/paths/path_text.h"
+#include "posix/files/new_file.h"
 
 namespace io::file {
 namespace {
@@ -29,17 +31,27 @@ void CheckSpaceForNewFile(const std::string& path, uint64_t size) {
     }
 }
 
-// O_CREAT|O_EXCL: the file is ours only when nobody made it first.
-posix::posix_file_ptr_t CreateNewFile(const std::string& path) {
-    posix::SFileOpenParams params;
-    params.disposition = posix::SFileOpenParams::kCreateNew;
-    params.access = posix::SFileOpenParams::kAccessRead | posix::SFileOpenParams::kAccessWrite;
+// The new file, sized: O_CREAT|O_EXCL for ECreateNew (the file is ours only when nobody made it first),
+// else a file that appeared meanwhile is opened as it is. A file this open made is taken back when it
+// cannot get its size; one it found stays.
+posix::posix_file_ptr_t CreateSizedFile(const std::string& path, EFileCreateMode mode, uint64_t size) {
+    const posix::new_file_mode_t disposition =
+        mode == ECreateNew ? posix::new_file_mode_t::kCreateNew : posix::new_file_mode_t::kReplace;
+    std::unique_ptr<posix::new_file_t> created;
     try {
-        return posix::posix_file_t::OpenFile(path, params);
+        created = std::make_unique<posix::new_file_t>(util::str_t(path), 0, disposition,
+                                                      posix::new_file_start_t::kDeferred);
     } catch (const posix::errno_exc_t& e) {
-        if (e.GetErrno() == EEXIST) ThrowAlreadyExists(path, ECreateNew);
+        if (e.GetErrno() == EEXIST && mode == ECreateNew) ThrowAlreadyExists(path, ECreateNew);
         throw;
     }
+    try {
+        created->File()->SetSize(size);
+    } catch (const std::exception& e) {
+        posix::RethrowNamingLeftovers(created->TakeBack(), e);
+    }
+    created->Keep();
+    return created->File();
 }
 
 }  // namespace
@@ -64,10 +76,7 @@ boost::shared_ptr<hosted_file_dev_t> hosted_file_dev_t::Create(const std::string
         if (exists) util::fs_remove_file(path);
         const uint64_t size = tmpl ? tmpl->GetSize() : 0;
         CheckSpaceForNewFile(path, size);
-        posix::posix_file_ptr_t file =
-            mode == ECreateNew ? CreateNewFile(path) : posix::posix_file_t::CreateOrOpenFile(path);
-        file->SetSize(size);
-        return boost::make_shared<hosted_file_dev_t>(path, file);
+        return boost::make_shared<hosted_file_dev_t>(path, CreateSizedFile(path, mode, size));
     } catch (const std::exception& e) {
         exc::RethrowWithTrace(
             "Failed to create file. File path: [%1]. Read only mode: [%2]. Disposition mode: [%3]. Template "

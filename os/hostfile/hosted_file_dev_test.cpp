@@ -12,7 +12,10 @@
 #include <vector>
 
 #include "os/paths/free_space.h"
+#include "posix/files/sys_calls.h"
+#include "posix/files/testing/file_test_support.h"
 #include "tests/support/failure_lines.h"
+#include "tests/support/failure_of.h"
 #include "tests/support/private_tmpfs.h"
 #include "tests/support/run_command.h"
 #include "tests/support/temp_dir.h"
@@ -115,6 +118,35 @@ TEST(HostedFileDevTest, ADirectoryAtThePathIsNeverReplaced) {
         EXPECT_NE(thrown.find(c.reason), std::string::npos) << modeName << ": " << thrown;
         EXPECT_NE(thrown.find("[" + path + "]"), std::string::npos) << modeName << ": " << thrown;
         EXPECT_TRUE(std::filesystem::is_directory(path)) << modeName;
+    }
+}
+
+// A file that the creation made and that cannot get the template's size is not left behind.
+TEST(HostedFileDevTest, ANewFileThatCannotGetItsSizeIsTakenBack) {
+    const struct {
+        EFileCreateMode mode;
+        bool present;  // an older file stands there first
+    } cases[] = {
+        {io::file::EOpenExisting, false},
+        {io::file::EOpenAlways, false},
+        {io::file::ECreateAlways, true},
+        {io::file::ECreateNew, false},
+    };
+    testsupport::TempDir dir;
+    for (const auto& c : cases) {
+        const std::string modeName = io::file::FileCreateModeToString(c.mode);
+        const std::string path = dir / modeName;
+        if (c.present) std::ofstream(path) << "an older file";
+        posixtest::CFaultSysCalls calls;
+        calls.ftruncateSteps.push_back(posixtest::step_t::Fail(EFBIG));
+        std::string thrown;
+        {
+            const posix::CScopedSysCalls installed(calls);
+            thrown = testsupport::FailureOf(
+                [&] { hosted_file_dev_t::Create(path, false, c.mode, Template(4096)); });
+        }
+        EXPECT_NE(thrown.find(std::strerror(EFBIG)), std::string::npos) << modeName << ": " << thrown;
+        EXPECT_FALSE(std::filesystem::exists(path)) << modeName;
     }
 }
 
