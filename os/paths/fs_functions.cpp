@@ -17,6 +17,7 @@
 #include "core/util/little_endian.h"
 #include "logging/log_section.h"
 #include "os/paths/path_text.h"
+#include "posix/files/copy_to_new_file.h"
 #include "posix/files/file_security.h"
 #include "posix/files/nfs_retry.h"
 #include "posix/files_access_check.h"
@@ -213,7 +214,8 @@ void fs_copy_file(const std::string& from, const std::string& to, bool overwrite
         if (!overwrite) throw exc::runtime_exc_t("Destination file already exists");
         fs_remove_file(to);
     }
-    boost::filesystem::copy_file(from, to);
+    // A copy that fails once the target is made leaves no half copy behind.
+    posix::CopyToNewFile(str_t(from), str_t(to), posix::new_file_mode_t::kCreateNew);
 }
 void fs_copy_file(const std::wstring& from, const std::wstring& to, bool overwrite) {
     fs_copy_file(WideToUtf8(from), WideToUtf8(to), overwrite);

@@ -73,7 +73,7 @@ bool CreateSymlink(const std::string& linkPath, const std::string& targetPath);
 void fs_file_rename(const std::string& from, const std::string& to);
 void fs_file_rename(const std::wstring& from, const std::wstring& to);
 // Refuses an existing destination unless overwrite, which removes it first (a directory there
-// refuses the copy).
+// refuses the copy). A copy that fails leaves no destination (posix::CopyToNewFile).
 void fs_copy_file(const std::string& from, const std::string& to, bool overwrite);
 void fs_copy_file(const std::wstring& from, const std::wstring& to, bool overwrite);
 

@@ -21,6 +21,7 @@
 #include "logging/log_section.h"
 #include "os/paths/fs_functions.h"
 #include "os/paths/path_utils.h"
+#include "posix/files/copy_to_new_file.h"
 
 namespace fs = boost::filesystem;
 
@@ -185,8 +186,10 @@ void CPathUtils::CopyFile(const std::string& source, const std::string& target, 
         if (GetType(source) == util::ftDirectory) throw exc::runtime_exc_t("Source path is directory.");
         if (Exists(target) && !overwrite) throw exc::runtime_exc_t("Target path already exist.");
         if (createParents) CreateDirectory(GetParentPath(target, false), true, kDefaultMode);
-        fs::copy_file(source, target,
-                      overwrite ? fs::copy_options::overwrite_existing : fs::copy_options::none);
+        // A copy that fails once the target is made or emptied leaves no half copy behind.
+        posix::CopyToNewFile(
+            util::str_t(source), util::str_t(target),
+            overwrite ? posix::new_file_mode_t::kReplace : posix::new_file_mode_t::kCreateNew);
     } catch (const std::exception& e) {
         exc::RethrowWithTrace("%1: Failed to copy file from [%2] to [%3].", CPathUtils::kClassName, source,
                               target, e);

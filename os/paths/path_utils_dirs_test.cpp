@@ -4,14 +4,20 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "io/testing/failure_of.h"
 #include "io/testing/log_lines.h"
 #include "logging/log_capture.h"
+#include "os/paths/fs_functions.h"
 #include "os/paths/path_utils.h"
 #include "os/paths/unprivileged_test_support.h"
+#include "posix/files/sys_calls.h"
+#include "posix/files/testing/path_faults.h"
 #include "tests/support/run_command.h"
 #include "tests/support/temp_dir.h"
 
@@ -336,6 +342,49 @@ TEST_F(ListAndCopyTest, CopyFile) {
     CPathUtils::CopyFile(m_root + "/f1", m_dir / "new/parents/f1", false, true);
     EXPECT_EQ(testsupport::ReadFile(m_dir / "new/parents/f1"), "1");
     CPathUtils::CopyFile(other, other, false, false);
+}
+
+// The local copies go through the new-file guard: one that fails once its target is made or emptied
+// (no room for a write) leaves no target.
+TEST_F(ListAndCopyTest, ALocalCopyThatFailsLeavesNoTarget) {
+    const struct {
+        std::string name;
+        bool older;  // an older file stands at the target, which the copy overwrites
+        std::function<void(const std::string& source, const std::string& target)> copy;
+    } cases[] = {
+        {"CPathUtils::CopyFile, a new target", false,
+         [](const std::string& s, const std::string& t) { CPathUtils::CopyFile(s, t, false, false); }},
+        {"CPathUtils::CopyFile, over an older target", true,
+         [](const std::string& s, const std::string& t) { CPathUtils::CopyFile(s, t, true, false); }},
+        {"util::fs_copy_file, a new target", false,
+         [](const std::string& s, const std::string& t) { util::fs_copy_file(s, t, false); }},
+        {"util::fs_copy_file, over an older target", true,
+         [](const std::string& s, const std::string& t) { util::fs_copy_file(s, t, true); }},
+    };
+    const std::string source = m_dir.WriteFile("big", std::string(3000000, 'b'));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string target = m_dir / "copy";
+        if (c.older) m_dir.WriteFile("copy", "older");
+        posixtest::CPathFaults faults;
+        faults.paths.insert(target);
+        faults.writeError = ENOSPC;
+        std::string failure;
+        {
+            const posix::CScopedSysCalls installed(faults);
+            failure = iotest::FailureOf([&] { c.copy(source, target); });
+        }
+        EXPECT_NE(failure.find(std::strerror(ENOSPC)), std::string::npos) << failure;
+        EXPECT_FALSE(CPathUtils::Exists(target));
+        EXPECT_EQ(testsupport::ReadFile(source), std::string(3000000, 'b'));
+    }
+    // With room, the copy has the source's bytes and permission bits.
+    ASSERT_EQ(::chmod(source.c_str(), 0751), 0);
+    CPathUtils::CopyFile(source, m_dir / "copy", false, false);
+    EXPECT_EQ(testsupport::ReadFile(m_dir / "copy"), std::string(3000000, 'b'));
+    struct stat st {};
+    ASSERT_EQ(::stat((m_dir / "copy").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0751u);
 }
 
 TEST(MapEntryPathTest, Table) {

@@ -178,4 +178,8 @@ int CRealSysCalls::io_getevents(aio_context_t context, long minNr, long nr, io_e
     return static_cast<int>(::syscall(SYS_io_getevents, context, minNr, nr, events, timeout));
 }
 
+int CRealSysCalls::fchmod(int fd, mode_t mode) {
+    return ::fchmod(fd, mode);
+}
+
 }  // namespace posix

@@ -67,6 +67,7 @@ public:
     virtual int io_cancel(aio_context_t context, iocb* block, io_event* result) = 0;
     virtual int io_getevents(aio_context_t context, long minNr, long nr, io_event* events,
                              timespec* timeout) = 0;
+    virtual int fchmod(int fd, mode_t mode) = 0;
 };
 
 // The real calls. Tests derive from it and override only the calls they disturb.
@@ -115,6 +116,7 @@ public:
     int io_cancel(aio_context_t context, iocb* block, io_event* result) override;
     int io_getevents(aio_context_t context, long minNr, long nr, io_event* events,
                      timespec* timeout) override;
+    int fchmod(int fd, mode_t mode) override;
 };
 
 // The table in use: the real calls unless a test installed its own.

@@ -1,0 +1,16 @@
+#pragma once
+
+#include "core/text/str.h"
+#include "posix/files/new_file.h"
+
+namespace posix {
+
+// Copies the bytes of the regular file at source into a new file at target that gets the source's
+// permission bits, as the standard file copy does: kReplace empties an older file at target (a link
+// there is followed), kCreateNew refuses anything that stands there. The target is made through the
+// new-file guard: once it is made or emptied, any failure of the copy (a read, a write without room,
+// the close) takes it back, and the failure names what could not be removed. A source that is no
+// regular file, or a target that is the source itself, is refused before anything is emptied.
+void CopyToNewFile(const util::str_t& source, const util::str_t& target, new_file_mode_t mode);
+
+}  // namespace posix

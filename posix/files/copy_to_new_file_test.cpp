@@ -1,0 +1,129 @@
+// The copy of a local file into a new one: a copy that fails once its target is made or emptied
+// leaves no target (or, where the target cannot be removed, leaves it empty and says so), and one
+// with room gives the source's bytes and permission bits.
+
+#include "posix/files/copy_to_new_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "posix/files/testing/path_faults.h"
+#include "tests/support/failure_of.h"
+#include "tests/support/path_state.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using posix::new_file_mode_t;
+using posixtest::CPathFaults;
+using testsupport::FailureOf;
+using testsupport::path_state_t;
+using testsupport::PathState;
+
+enum class left_t { copy, nothing, empty, asItWas };
+
+struct copy_case_t {
+    std::string name;
+    // What stands at the target before (nothing when empty).
+    std::function<void(const std::string& target, const std::string& source)> place;
+    std::function<void(CPathFaults& faults)> faults;
+    std::string reason;  // in the failure
+    left_t left;
+};
+
+TEST(CopyToNewFile, WhatACopyLeavesAtItsTarget) {
+    const auto olderFile = [](const std::string& target, const std::string&) {
+        std::ofstream(target, std::ios::binary) << std::string(3000000, 'o');
+    };
+    const auto none = [](CPathFaults&) {};
+    const auto noRoom = [](CPathFaults& f) { f.writeError = ENOSPC; };
+    const std::vector<copy_case_t> cases = {
+        {"room, a new target", nullptr, none, "", left_t::copy},
+        {"room, over an older file", olderFile, none, "", left_t::copy},
+        {"no room, a new target", nullptr, noRoom, std::strerror(ENOSPC), left_t::nothing},
+        {"no room, over an older file", olderFile, noRoom, std::strerror(ENOSPC), left_t::nothing},
+        {"the close fails", nullptr, [](CPathFaults& f) { f.closeError = EIO; },
+         "POSIX: Failed to close file.", left_t::nothing},
+        {"no room, and the target cannot be removed", olderFile,
+         [](CPathFaults& f) {
+             f.writeError = ENOSPC;
+             f.unlinkError = EACCES;
+         },
+         "could not be removed (Permission denied); it is left there, empty.", left_t::empty},
+        {"a directory stands at the target",
+         [](const std::string& target, const std::string&) { std::filesystem::create_directory(target); },
+         none, std::strerror(EISDIR), left_t::asItWas},
+        {"a FIFO stands at the target",
+         [](const std::string& target, const std::string&) { ASSERT_EQ(::mkfifo(target.c_str(), 0600), 0); },
+         none, "a FIFO stands at [", left_t::asItWas},
+        {"the target is a link to the source itself",
+         [](const std::string& target, const std::string& source) {
+             std::filesystem::create_hard_link(source, target);
+         },
+         none, "is its source [", left_t::asItWas},
+    };
+    std::string bytes(2500000, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(i * 7 + i / 4096);
+    for (const copy_case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempDir dir("zu_copy");
+        const std::string source = dir.WriteFile("source", bytes);
+        ASSERT_EQ(::chmod(source.c_str(), 0750), 0);
+        const std::string target = dir / "target";
+        if (c.place) c.place(target, source);
+        const path_state_t before = PathState(target);
+        std::string failure;
+        {
+            CPathFaults faults;
+            faults.paths.insert(target);
+            c.faults(faults);
+            const posix::CScopedSysCalls installed(faults);
+            failure = FailureOf([&] { posix::CopyToNewFile(source, target, new_file_mode_t::kReplace); });
+        }
+        EXPECT_EQ(testsupport::ReadFile(source), bytes);
+        if (c.left == left_t::copy) {
+            EXPECT_EQ(failure, testsupport::kNoFailure);
+            EXPECT_EQ(PathState(target), PathState(source));
+            continue;
+        }
+        EXPECT_NE(failure.find(c.reason), std::string::npos) << failure;
+        EXPECT_NE(failure.find(target), std::string::npos) << failure;
+        if (c.left == left_t::nothing) {
+            EXPECT_EQ(PathState(target), path_state_t{});
+        } else if (c.left == left_t::asItWas) {
+            EXPECT_EQ(PathState(target), before);
+        } else {
+            EXPECT_EQ(PathState(target).kind, path_state_t::kind_t::file);
+            EXPECT_EQ(testsupport::ReadFile(target), "");
+        }
+    }
+    // A new file only: anything at the target refuses the copy, atomically.
+    testsupport::TempDir dir("zu_copy");
+    const std::string source = dir.WriteFile("source", "bytes");
+    const std::string target = dir.WriteFile("target", "older");
+    EXPECT_NE(FailureOf([&] {
+                  posix::CopyToNewFile(source, target, new_file_mode_t::kCreateNew);
+              }).find(std::strerror(EEXIST)),
+              std::string::npos);
+    EXPECT_EQ(testsupport::ReadFile(target), "older");
+    // A source that is no regular file is refused before the target is touched.
+    const std::string fifo = dir / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_NE(FailureOf([&] {
+                  posix::CopyToNewFile(fifo, target, new_file_mode_t::kReplace);
+              }).find("is not a regular file"),
+              std::string::npos);
+    EXPECT_EQ(testsupport::ReadFile(target), "older");
+}
+
+}  // namespace
