@@ -17,8 +17,10 @@ fs_operations_ptr_t CreateFsOperations(const std::string& path, throttling_ctx_p
 
 // Copies one file between any two paths through a 256 KiB buffer, both ends sharing one throttling
 // context. "Target file exists." when the target exists and overwrite is not set, before anything is
-// made. A source that ends before its reported size, or a target that takes fewer bytes than it was
-// given, fails the copy and removes the target it made.
+// made. Any failure once the target was made or emptied (a source that ends before its reported
+// size or fails, a write that fails or falls short, the flush, the close) takes the target back: a
+// host file while its path still names it, else left empty; the failure names what was left, and,
+// over an older file, says that its data is lost.
 void CopyFile(const std::string& source, const std::string& target, bool overwrite);
 
 }  // namespace fslib

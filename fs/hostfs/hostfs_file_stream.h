@@ -66,8 +66,9 @@ class hostfs_file_wstream_t : public file_wstream_t {
 public:
     // A new file of size bytes (sparse). An existing entry at path fails with exc::CAlreadyExistsExc
     // unless overwrite is set; then it is reused (emptied and resized, same inode) when useExisting
-    // is set, else removed and created anew. A new file is made with O_EXCL and mode 0640, and never
-    // through a symbolic link.
+    // is set, else removed and created anew; a directory there refuses the creation. A new file is
+    // made with O_EXCL and mode 0640, and never through a symbolic link. A file the creation made or
+    // emptied is taken back when it cannot be given its size.
     static boost::shared_ptr<hostfs_file_wstream_t> CreateNew(const std::string& path, stream_size_t size,
                                                               bool overwrite, bool useExisting, bool verbose);
     // An existing file set to length bytes; every zero run is written.

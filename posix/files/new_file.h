@@ -38,9 +38,9 @@ struct file_identity_t {
     ino_t inode = 0;
 };
 
-// A file that one creation makes, taken back unless the creation keeps it. The path is opened as
-// posix_file_t::CreateFile opens it (the files-access policy first, the system-call table, the
-// preallocation, the same failure text naming the path and the system's reason), so a refused or
+// A file that one creation makes, taken back unless the creation keeps it. The path is opened as the
+// file layer's creations open theirs (the files-access policy first, the system-call table, the same
+// failure text naming the path and the system's reason, the preallocation once started), so a refused or
 // failed open throws and leaves the path exactly as it was; so does an entry that is not a regular
 // file (a FIFO or a device), which a creation would write into without making anything. An older
 // file is emptied only by Start (at once unless deferred). From then on the file is the
