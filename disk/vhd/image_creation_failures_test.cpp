@@ -201,6 +201,17 @@ std::vector<creator_t> Creators(const sources_t& sources) {
          [](const std::string& folder, const std::string&) {
              vmdk::CVmdkMonolithicFlatDisk disk(folder + "/disk.vmdk", true);
              EXPECT_EQ(disk.GetDiskSize(), kCapacity);
+             // Nothing of an older flat file stays in the disk.
+             std::string head(4096, 'x');
+             disk.Read(0, head.size(), head.data());
+             EXPECT_EQ(head, std::string(4096, '\0'));
+             if (testsupport::HaveProgram("qemu-img")) {
+                 const auto info = testsupport::RunCommand(
+                     {"qemu-img", "info", "-f", "vmdk", "--output=json", folder + "/disk.vmdk"});
+                 EXPECT_EQ(info.exitCode, 0) << info.err;
+                 EXPECT_NE(info.out.find("\"virtual-size\": " + std::to_string(kCapacity)), std::string::npos)
+                     << info.out;
+             }
          }},
         vhdxCreator("dynamic VHDX", "dynamic.vhdx", vhdx::detail::VhdxDiskDynamic),
         vhdxCreator("fixed VHDX", "fixed.vhdx", vhdx::detail::VhdxDiskFixed),
