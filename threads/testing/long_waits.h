@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <mutex>
-#include <set>
 #include <vector>
 
 #include "threads/synch/long_wait.h"
@@ -14,7 +14,7 @@
 namespace threads_testing {
 
 // While it lives, every long wait lasts `shortMs` instead of what it asked for, except the requests
-// named with Keep, and every request is recorded in order. One at a time per process; any thread may
+// named with Keep or Map, and every request is recorded in order. One at a time per process; any thread may
 // wait through it.
 class CScopedLongWaits {
 public:
@@ -34,9 +34,12 @@ public:
     CScopedLongWaits& operator=(const CScopedLongWaits&) = delete;
 
     // Requests of this length last as long as they ask.
-    void Keep(int32_t requestedMs) {
+    void Keep(int32_t requestedMs) { Map(requestedMs, requestedMs); }
+    // Requests of this length last `lastsMs`: a wait that should end by itself, bounded so that a
+    // fault that keeps it waiting fails the test instead of holding it.
+    void Map(int32_t requestedMs, int32_t lastsMs) {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_kept.insert(requestedMs);
+        m_mapped[requestedMs] = lastsMs;
     }
     std::vector<int32_t> Requests() const {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -56,12 +59,13 @@ private:
         CScopedLongWaits* self = Current().load();
         std::lock_guard<std::mutex> lock(self->m_mutex);
         self->m_requests.push_back(requestedMs);
-        return self->m_kept.count(requestedMs) != 0 ? requestedMs : self->m_shortMs;
+        const auto mapped = self->m_mapped.find(requestedMs);
+        return mapped != self->m_mapped.end() ? mapped->second : self->m_shortMs;
     }
 
     mutable std::mutex m_mutex;
     int32_t m_shortMs;
-    std::set<int32_t> m_kept;
+    std::map<int32_t, int32_t> m_mapped;
     std::vector<int32_t> m_requests;
     synch::long_wait_fn m_previous = nullptr;
 };

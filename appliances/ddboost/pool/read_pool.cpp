@@ -70,18 +70,19 @@ boost::shared_ptr<SPoolTask> CDDBoostPoolQueue::Pop(posix::posix_manual_reset_ev
 
 struct CDDBoostReadThread::SWork {
     CDDBoostPath::ptr_t path;
+    uint64_t fileIndex;
     boost::shared_ptr<CDDBoostConnection> connection;
     boost::shared_ptr<CDDBoostPoolQueue> queue;
     boost::shared_ptr<synch::completion_port_t> port;
     boost::shared_ptr<posix::posix_manual_reset_event_t> stopEvent;
 };
 
-CDDBoostReadThread::CDDBoostReadThread(CDDBoostPath::ptr_t path,
+CDDBoostReadThread::CDDBoostReadThread(CDDBoostPath::ptr_t path, uint64_t fileIndex,
                                        boost::shared_ptr<CDDBoostConnection> connection,
                                        boost::shared_ptr<CDDBoostPoolQueue> queue,
                                        boost::shared_ptr<synch::completion_port_t> port)
     : m_work(boost::make_shared<const SWork>(
-          SWork{std::move(path), std::move(connection), std::move(queue), std::move(port),
+          SWork{std::move(path), fileIndex, std::move(connection), std::move(queue), std::move(port),
                 boost::make_shared<posix::posix_manual_reset_event_t>(false)})) {
     // The thread holds the work, not the worker: a callback may drop the last reference to the pool,
     // which then releases this worker on its own thread while the thread still runs the loop.
@@ -108,8 +109,16 @@ void CDDBoostReadThread::WaitOrThrow(int32_t timeoutMs) {
     m_thread->WaitOrThrow(timeoutMs);
 }
 
-bool CDDBoostReadThread::IsCurrentThread() const {
-    return m_thread->IsCurrent();
+const CDDBoostReadThread::SWork*& CDDBoostReadThread::RunningHere() {
+    thread_local const SWork* running = nullptr;
+    return running;
+}
+
+std::optional<CDDBoostReadThread::SServedHere> CDDBoostReadThread::ServedHere(
+    const synch::completion_port_t* port) {
+    const SWork* work = RunningHere();
+    if (!work || work->port.get() != port) return std::nullopt;
+    return SServedHere{work->fileIndex, work->queue};
 }
 
 void CDDBoostReadThread::Entry(const SWork* work) {
@@ -122,6 +131,10 @@ void CDDBoostReadThread::Entry(const SWork* work) {
 }
 
 void CDDBoostReadThread::Body(const SWork& work) {
+    struct running_t {
+        explicit running_t(const SWork& work) { RunningHere() = &work; }
+        ~running_t() { RunningHere() = nullptr; }
+    } running(work);
     try {
         const std::string display = work.path->ToLogString();
         logging::trace_t trace(logging::ddboost_section,
@@ -181,30 +194,38 @@ void CDDBoostFileReadPool::QueueRead(uint64_t fileIndex, uint64_t offset, void* 
     // A worker would reach both on another thread, where nothing could report the fault.
     if (!callback) throw exc::runtime_exc_t("A read task needs a callback. File index: %1", fileIndex);
     if (!buffer && size != 0) throw exc::runtime_exc_t("A read task of %1 bytes needs a buffer.", size);
+    if (const auto here = CDDBoostReadThread::ServedHere(m_port.get())) {
+        // A callback on one of this pool's workers, which a client switching to another file may be
+        // waiting for with the pool's mutex held: the read goes to the worker's own queue, served or
+        // being drained, and that worker reads it before it ends. Another file would wait for the
+        // worker itself; the file goes on being served.
+        if (fileIndex != here->fileIndex)
+            throw exc::runtime_exc_t(
+                "A read callback of the DDBoost read pool cannot switch it to another file. File index: %1",
+                fileIndex);
+        m_port->RethrowIfFailed();
+        here->queue->Push(MakeTask(offset, buffer, size, callback));
+        return;
+    }
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     m_port->RethrowIfFailed();
     SwitchTo(fileIndex);
+    m_queue->Push(MakeTask(offset, buffer, size, callback));
+}
+
+boost::shared_ptr<SPoolTask> CDDBoostFileReadPool::MakeTask(
+    uint64_t offset, void* buffer, uint64_t size, const boost::shared_ptr<IPoolTaskCallback>& callback) {
     auto task = boost::make_shared<SPoolTask>();
     task->offset = offset;
     task->buffer = buffer;
     task->size = size;
     task->callback = callback;
-    m_queue->Push(std::move(task));
+    return task;
 }
 
 void CDDBoostFileReadPool::SwitchTo(uint64_t index) {
     if (index == m_currentIndex && m_queue) return;
-    if (m_queue) {
-        // A callback of the file served runs on one of its workers, which cannot finish while the
-        // completion waits for it; the file goes on being served.
-        for (const auto& worker : m_threads)
-            if (worker->IsCurrentThread())
-                throw exc::runtime_exc_t(
-                    "A read callback of the DDBoost read pool cannot switch it to another file. File index: "
-                    "%1",
-                    index);
-        Complete();
-    }
+    if (m_queue) Complete();
     if (index >= m_files.size()) throw exc::runtime_exc_t("Link file %1 was not found", index);
     m_currentIndex = index;
     Serve(index);
@@ -217,7 +238,7 @@ void CDDBoostFileReadPool::Serve(uint64_t index) {
     m_queue = boost::make_shared<CDDBoostPoolQueue>();
     for (const auto& connection : m_connections)
         m_threads.push_back(
-            boost::make_shared<CDDBoostReadThread>(m_files[index], connection, m_queue, m_port));
+            boost::make_shared<CDDBoostReadThread>(m_files[index], index, connection, m_queue, m_port));
     trace.Leave();
 }
 

@@ -5,6 +5,7 @@
 #include <exception>
 #include <list>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "appliances/ddboost/path/ddboost_path.h"
@@ -49,7 +50,7 @@ public:
 
 // The tasks of the file being served, first in first out, without bound. The event is set on every
 // push and on stop, and cleared only under the mutex when the queue is empty and running, so no
-// push is missed. Any thread.
+// push is missed; a task pushed after the stop is drained like the others. Any thread.
 class CDDBoostPoolQueue {
 public:
     CDDBoostPoolQueue();
@@ -79,7 +80,9 @@ private:
 // thread holds everything it reads.
 class CDDBoostReadThread {
 public:
-    CDDBoostReadThread(CDDBoostPath::ptr_t path, boost::shared_ptr<CDDBoostConnection> connection,
+    // `fileIndex` is the pool's index of `path`.
+    CDDBoostReadThread(CDDBoostPath::ptr_t path, uint64_t fileIndex,
+                       boost::shared_ptr<CDDBoostConnection> connection,
                        boost::shared_ptr<CDDBoostPoolQueue> queue,
                        boost::shared_ptr<synch::completion_port_t> port);
     ~CDDBoostReadThread();
@@ -90,16 +93,25 @@ public:
     void Stop();
     // Waits for the thread's end: "Thread not finished within [<ms>] milliseconds." on time-out.
     void WaitOrThrow(int32_t timeoutMs);
-    // True on the worker's own thread (inside one of its tasks' callbacks).
-    bool IsCurrentThread() const;
+
+    // What the worker that runs the caller serves, when the caller is inside one of its tasks'
+    // callbacks and the worker belongs to the pool of `port`.
+    struct SServedHere {
+        uint64_t fileIndex;
+        boost::shared_ptr<CDDBoostPoolQueue> queue;
+    };
+    static std::optional<SServedHere> ServedHere(const synch::completion_port_t* port);
 
 private:
-    // What the thread reads, shared with it: the path, the connection, the queue, the pool's port
-    // and the stop event. Set at construction, then only read; each synchronises itself.
+    // What the thread reads, shared with it: the path and its index, the connection, the queue, the
+    // pool's port and the stop event. Set at construction, then only read; each synchronises itself.
     struct SWork;
 
     static void Entry(const SWork* work);
     static void Body(const SWork& work);
+    // The work of the worker running on the calling thread; null on other threads. Each thread
+    // touches only its own.
+    static const SWork*& RunningHere();
 
     boost::shared_ptr<const SWork> m_work;
     boost::shared_ptr<synch::thread_t> m_thread;
@@ -110,7 +122,9 @@ private:
 // outside a task, every later task and QueueRead fails with that failure. The client's calls run
 // under the pool's mutex (before the queue's); workers take only the queue's. A callback may hold
 // the last reference to the pool (the pool then goes on that worker's thread), and may queue reads
-// of the file served, but not of another one: that switch would wait for the worker it runs on.
+// of the file served, but not of another one: that switch would wait for the worker it runs on. A
+// callback's read goes straight to its worker's queue, without the pool's mutex: a client switching
+// to another file holds that mutex while it waits for the worker, which drains the read first.
 class CDDBoostFileReadPool : public IDDBoostFileReadPool {
 public:
     // The pool owns the connections from now on. Nothing starts yet.
@@ -128,6 +142,8 @@ public:
     uint64_t AddFile(const CDDBoostPath::ptr_t& path) override;
 
 private:
+    static boost::shared_ptr<SPoolTask> MakeTask(uint64_t offset, void* buffer, uint64_t size,
+                                                 const boost::shared_ptr<IPoolTaskCallback>& callback);
     void SwitchTo(uint64_t index);
     void Serve(uint64_t index);
     void Complete();

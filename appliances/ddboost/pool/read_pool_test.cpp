@@ -305,5 +305,66 @@ TEST_F(DDBoostReadPoolCallbackTest, ACallbackCannotSwitchToAnotherFile) {
     EXPECT_EQ(m_outcomes.Get()[1], "a ok bc");
 }
 
+// A callback queues a read while a client is switching the pool to another file, and so waits for
+// the worker the callback runs on: a read of the file served is queued for that worker and read in
+// the drain, one of another file is refused, and the switch ends with both told. The drain is bounded
+// here so that a callback left waiting for the switching client fails the case instead of holding it.
+TEST_F(DDBoostReadPoolCallbackTest, ACallbackQueueingWhileAClientSwitches) {
+    class queueing_callback_t : public IPoolTaskCallback {
+    public:
+        queueing_callback_t(CDDBoostFileReadPool& pool, outcomes_t& outcomes, logging::log_capture_t& capture,
+                            uint64_t file)
+            : m_pool(pool), m_outcomes(outcomes), m_capture(capture), m_file(file) {}
+        void OnCompleted() override {
+            // The client holds the pool from this line on, until the worker is done.
+            const bool switching = Await([&] {
+                return !testing::LogTails(m_capture, "Completing DDBoost Read Pool for file").empty();
+            });
+            auto again = m_outcomes.Task("again", 2);
+            char* buffer = m_outcomes.Buffer();
+            m_outcomes.Add(std::string(switching ? "" : "no switch, ") +
+                           "queued: " + FailureOf([&] { m_pool.QueueRead(m_file, 5, buffer, 2, again); }));
+        }
+        void OnFailed(const std::exception& e) override { m_outcomes.Add(std::string("failed ") + e.what()); }
+
+    private:
+        CDDBoostFileReadPool& m_pool;
+        outcomes_t& m_outcomes;
+        logging::log_capture_t& m_capture;
+        const uint64_t m_file;
+    };
+    const struct {
+        uint64_t file;
+        std::vector<std::string> outcomes;
+    } cases[] = {
+        {0, {"queued: " + testsupport::kNoFailure, "again ok fg", "b ok 012"}},
+        {1,
+         {"queued: A read callback of the DDBoost read pool cannot switch it to another file. File index: 1",
+          "b ok 012"}},
+    };
+    m_waits.Map(1814400000, 10000);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        outcomes_t outcomes;
+        logging::log_capture_t capture;
+        auto pool = Pool(1);
+        pool->AddFile(PoolPath(L"/a.bin"));
+        pool->AddFile(PoolPath(L"/b.bin"));
+        char first = 0;
+        pool->QueueRead(0, 0, &first, 1,
+                        boost::make_shared<queueing_callback_t>(*pool, outcomes, capture, c.file));
+        std::string switched;
+        std::thread client([&] {
+            auto b = outcomes.Task("b", 3);
+            char* buffer = outcomes.Buffer();
+            switched = FailureOf([&] { pool->QueueRead(1, 0, buffer, 3, b); });
+        });
+        client.join();
+        EXPECT_EQ(switched, testsupport::kNoFailure);
+        ASSERT_TRUE(Await([&] { return outcomes.Count() == c.outcomes.size(); }));
+        EXPECT_EQ(outcomes.Get(), c.outcomes);
+    }
+}
+
 }  // namespace
 }  // namespace ddboost
