@@ -79,8 +79,8 @@ public:
 // most once; later pushes throw the cancel reason and pops return at once with nothing.
 //
 // Any thread. m_mutex guards the items and the reason; the available event is set under it, and
-// the event calls its sinks under its own lock (queue lock, then event lock, then the sink), so a
-// sink must not call back into the queue. Messages leave the queue's ownership outside the lock.
+// so tells its sinks under it (queue lock, then the sink), so a sink must not call back into the
+// queue. Messages leave the queue's ownership outside the lock.
 class CSyncMessageQueue : public IMessageQueue {
 public:
     // clock: nullptr for the monotonic clock.

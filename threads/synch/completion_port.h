@@ -38,7 +38,7 @@ public:
 // run after the state is stored, without the port's mutex but with their own event's: a sink may ask
 // the port (RethrowIfFailed, IsCompleted, ...) and fail or complete it again, and so may whatever it
 // sets off (the termination of an I/O context tells tasks that read again through handles of this
-// port, or that fail the port themselves); no sink may add sinks.
+// port, or that fail the port themselves, or that make a reader on it and so add a sink to it).
 class completion_port_t : public i_completion_port {
 public:
     completion_port_t() = default;

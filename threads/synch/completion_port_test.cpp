@@ -201,4 +201,39 @@ TEST(CompletionPort, ASinkMayFailItsOwnPortAgain) {
     }
 }
 
+// A task told by the failure (through a failure sink that terminates its I/O context) makes a reader
+// on the same port, which adds sinks to it: each is told at once that the port has failed, on the
+// failing thread, and the failure returns.
+TEST(CompletionPort, ATaskToldOfTheFailureMayAddSinksToThePort) {
+    class making_t : public synch::trigger_sink_t {
+    public:
+        explicit making_t(synch::completion_port_t& port) : m_port(port) {}
+        void OnTrigger(bool state) override {
+            if (!state) return;
+            m_port.AddFailedSink(boost::make_shared<CountingSink>(failed));
+            m_port.AddCompletedSink(boost::make_shared<CountingSink>(completed));
+        }
+        std::vector<bool> failed, completed;
+
+    private:
+        synch::completion_port_t& m_port;
+    };
+    const auto port = boost::make_shared<synch::completion_port_t>();
+    const auto sink = boost::make_shared<making_t>(*port);
+    port->AddFailedSink(sink);
+    std::atomic<bool> returned{false};
+    std::thread failing([port, &returned] {
+        port->Fail("the processor failed");
+        returned = true;
+    });
+    if (!threads_testing::AwaitFlag(returned)) {
+        failing.detach();  // the deadlock this test is about: nothing can end that thread
+        FAIL() << "adding a sink to the port while its failure is told never returned";
+    }
+    failing.join();
+    EXPECT_EQ(sink->failed, (std::vector<bool>{true}));
+    EXPECT_EQ(sink->completed, (std::vector<bool>{true}));
+    EXPECT_EQ(port->GetErrorText(), "the processor failed");
+}
+
 }  // namespace

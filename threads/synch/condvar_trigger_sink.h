@@ -15,8 +15,9 @@ namespace synch {
 // The notification is made while holding the waiter's own mutex and the sink records the state it was
 // told under that mutex, so a waiter that checks `LastState()` (with its other conditions) under its
 // mutex and then waits cannot miss a change that comes between the check and the wait.
-// Lock order: port mutex, event mutex, waiter's mutex. A waiter therefore must not call the port or
-// the event while it holds its mutex: it reads `LastState()` instead.
+// The telling of a change takes the waiter's mutex, and a change or a sink added on another thread
+// waits for that telling to end. A waiter therefore must not call the port or the event while it
+// holds its mutex: it reads `LastState()` instead.
 class boost_condvar_trigger_sink : public trigger_sink_t {
 public:
     boost_condvar_trigger_sink(boost::shared_ptr<boost::condition_variable> condition,

@@ -7,11 +7,15 @@
 namespace synch {
 
 void CStopEvt::Set(bool state) {
-    boost::lock_guard<boost::mutex> lock(m_mutex);
-    if (state == m_state) return;
-    m_state = state;
-    for (const auto& sink : m_sinks)
-        sink->OnTrigger(state);
+    boost::unique_lock<boost::mutex> lock(m_mutex);
+    const bool nested = IsTellingHere();
+    if (!nested) TakeTurn(lock);
+    if (state != m_state) {
+        m_state = state;
+        m_changes.push_back(change_t{state, 0, m_sinks.size()});
+    }
+    // A change made while this thread tells is told after the change being told.
+    if (!nested) TellChanges(lock);
 }
 
 bool CStopEvt::IsSet() const {
@@ -21,9 +25,52 @@ bool CStopEvt::IsSet() const {
 
 void CStopEvt::AddTriggerSink(const boost::shared_ptr<trigger_sink_t>& sink) {
     if (!sink) throw exc::runtime_exc_t("CStopEvt: Failed to add trigger sink: no sink given.");
-    boost::lock_guard<boost::mutex> lock(m_mutex);
+    boost::unique_lock<boost::mutex> lock(m_mutex);
+    if (IsTellingHere()) {
+        // Added by what a telling on this thread set off: no other thread tells meanwhile, and the
+        // changes still queued were made before this sink, which they leave out.
+        m_sinks.push_back(sink);
+        const bool state = m_state;
+        lock.unlock();
+        sink->OnTrigger(state);
+        return;
+    }
+    TakeTurn(lock);
     m_sinks.push_back(sink);
-    sink->OnTrigger(m_state);
+    m_changes.push_back(change_t{m_state, m_sinks.size() - 1, m_sinks.size()});
+    TellChanges(lock);
+}
+
+bool CStopEvt::IsTellingHere() const {
+    return m_teller == std::this_thread::get_id();
+}
+
+void CStopEvt::TakeTurn(boost::unique_lock<boost::mutex>& lock) {
+    m_turnEnded.wait(lock, [this] { return m_teller == std::thread::id(); });
+    m_teller = std::this_thread::get_id();
+}
+
+void CStopEvt::TellChanges(boost::unique_lock<boost::mutex>& lock) {
+    struct turn_end_t {
+        CStopEvt& evt;
+        boost::unique_lock<boost::mutex>& lock;
+        ~turn_end_t() {
+            if (!lock.owns_lock()) lock.lock();
+            evt.m_changes.clear();
+            evt.m_teller = std::thread::id();
+            evt.m_turnEnded.notify_all();
+        }
+    } turnEnd{*this, lock};
+    while (!m_changes.empty()) {
+        const change_t change = m_changes.front();
+        m_changes.pop_front();
+        const std::vector<boost::shared_ptr<trigger_sink_t>> sinks(m_sinks.begin() + change.first,
+                                                                   m_sinks.begin() + change.end);
+        lock.unlock();
+        for (const auto& sink : sinks)
+            sink->OnTrigger(change.state);
+        lock.lock();
+    }
 }
 
 }  // namespace synch

@@ -26,8 +26,8 @@ namespace synch {
 //
 // Two takes: Take hands out the item put in last (last in, first out), TakeFront the oldest.
 //
-// Any number of threads put and take at once; the mutex guards everything, and is taken before the
-// events' own mutexes (their sinks run under both and must not call back into the queue).
+// Any number of threads put and take at once; the mutex guards everything, and the events are set
+// under it (their sinks run under it and must not call back into the queue).
 template <class T>
 class TSyncQueue {
 public:

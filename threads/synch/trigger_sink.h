@@ -8,8 +8,9 @@
 namespace synch {
 
 // An observer of a stop event: told every change of the event's state, and its current state when
-// it is attached. It runs on the thread that changes the event, with the event's mutex held (and the
-// completion port's mutex when the event belongs to a port), so it must not call back into either.
+// it is attached. It runs on the thread that changes the event, while no other thread tells that
+// event's sinks, but without the event's mutex or the completion port's: it may ask the event or the
+// port, add sinks to them and change them (CStopEvt says when such a change is told).
 class trigger_sink_t {
 public:
     virtual ~trigger_sink_t() = default;
