@@ -13,12 +13,14 @@
 #include "logging/log_section.h"
 #include "threads/events/shutdown_event.h"
 #include "threads/signals/signal_log_writer.h"
+#include "threads/synch/long_wait.h"
 
 namespace posix {
 
 namespace {
 
 constexpr char kSemaphoreClass[] = "CPosixCtrlCExecThread::CPosixSemaphore";
+constexpr int32_t kStopWaitMs = 1814400000;  // 21 days, through the long-wait seam
 
 void WritePostFailure(CSignalLogWriter& writer, int error) noexcept {
     writer.WriteError("Cannot call sem_post for the semaphore, errno: ", error, CSignalLogWriter::kError);
@@ -86,6 +88,9 @@ CPosixCtrlCExecThread::~CPosixCtrlCExecThread() {
 }
 
 void CPosixCtrlCExecThread::ThreadProc() {
+    // The handler may end this object on this very thread (a shutdown reaction that stops the signal
+    // handling): from the handler on, the thread uses only its own copies.
+    const logging::log_section_t log = m_log;
     try {
         m_pid.store(::getpid());
         sigset_t set;
@@ -97,13 +102,14 @@ void CPosixCtrlCExecThread::ThreadProc() {
         m_semaphore->Wait();
         // One exchange decides between an interrupt and a stop racing for the one wake-up.
         if (m_ctrlC.exchange(true)) {
-            m_log.Message("Processing CtrlC signal.");
-            if (m_handler) m_handler();
+            log.Message("Processing CtrlC signal.");
+            const handler_t handler = m_handler;
+            if (handler) handler();
         } else {
-            m_log.Message("CtrlC thread received stop signal. Exiting.");
+            log.Message("CtrlC thread received stop signal. Exiting.");
         }
     } catch (const std::exception& e) {
-        m_log.Error("Exception in the CtrlC thread", e);
+        log.Error("Exception in the CtrlC thread", e);
     }
 }
 
@@ -129,8 +135,11 @@ void CPosixCtrlCExecThread::PostStop() noexcept {
 
 void CPosixCtrlCExecThread::Stop() {
     if (!IsRunning()) return;
+    // Stopped by its own handler: the thread ends once the handler returns, which it cannot wait
+    // for here.
+    if (m_thread->IsCurrent()) return;
     PostStop();
-    m_thread->WaitOrThrow(-1);
+    m_thread->WaitOrThrow(synch::LongWaitMs(kStopWaitMs));
     m_log.Message("Ctrl-C thread stopped.");
 }
 

@@ -23,8 +23,9 @@ class CSignalLogWriter;
 // It serves one wake-up and ends. It unblocks the given signals for itself, so that a process
 // that blocks them everywhere else has them delivered here.
 //
-// Made and stopped by ordinary code on one thread; SignalCtrlC and SignalStop may be called by
-// handlers on any thread meanwhile. The interrupt flag is the one atomic shared with handlers.
+// Made and stopped by ordinary code on one thread (the thread's own handler may stop or end it
+// too); SignalCtrlC and SignalStop may be called by signal handlers on any thread meanwhile. The
+// interrupt flag is the one atomic shared with signal handlers.
 class CPosixCtrlCExecThread {
 public:
     using handler_t = std::function<void()>;
@@ -35,7 +36,8 @@ public:
     // Starts the thread and waits until it is ready. Throws posix::errno_exc_t when the semaphore
     // cannot be made, and what starting the thread throws.
     explicit CPosixCtrlCExecThread(const std::vector<int>& signals, handler_t&& handler = DefaultHandler());
-    // Stops the thread; a failure is logged.
+    // Stops the thread; a failure is logged. On the thread itself (its handler dropped the last
+    // reference) the thread runs on to its end after the handler, on copies of its own.
     ~CPosixCtrlCExecThread();
     CPosixCtrlCExecThread(const CPosixCtrlCExecThread&) = delete;
     CPosixCtrlCExecThread& operator=(const CPosixCtrlCExecThread&) = delete;
@@ -46,7 +48,8 @@ public:
     void SignalStop(CSignalLogWriter& writer) noexcept;
 
     // Wakes a waiting thread as a stop request and waits for its end; an ended thread is left
-    // alone. Throws when the thread does not end within the unlimited wait.
+    // alone. Throws when the thread does not end within the unlimited wait. Called by the handler,
+    // on the thread, it returns at once: the thread ends after the handler.
     void Stop();
 
     // Whether the thread's body still runs.

@@ -4,11 +4,14 @@
 #include <signal.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "logging/log_capture.h"
 #include "tests/support/temp_dir.h"
 #include "threads/signals/signal_log_writer.h"
+#include "threads/testing/await.h"
 
 // The thread on its own, woken by ordinary code; the handlers that wake it from signals are
 // tested in forked children (signal_handlers_test.cpp).
@@ -81,6 +84,49 @@ TEST(CtrlCThread, AFailingHandlerIsLogged) {
     thread.Stop();
     EXPECT_TRUE(Contains(capture, "Exception in the CtrlC thread")) << capture.GetText();
     EXPECT_TRUE(Contains(capture, "handler broke")) << capture.GetText();
+}
+
+// The handler ends the thread it runs on, as a shutdown reaction that stops the signal handling
+// does: stopping it, or dropping the last reference to it, returns, and the thread ends once the
+// handler has. A hang leaves the thread and its object behind, so that the case fails instead of
+// holding the run.
+TEST(CtrlCThread, TheHandlerMayEndItsOwnThread) {
+    const struct {
+        const char* name;
+        bool dropIt;
+    } cases[] = {{"stops it", false}, {"drops the last reference", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const testsupport::TempDir dir("ctrlc_own_end");
+        const logging::log_capture_t capture;
+        auto holder = std::make_shared<std::shared_ptr<CPosixCtrlCExecThread>>();
+        auto returned = std::make_shared<std::atomic<bool>>(false);
+        *holder = std::make_shared<CPosixCtrlCExecThread>(std::vector<int>{SIGINT},
+                                                          [holder, returned, dropIt = c.dropIt] {
+                                                              if (dropIt)
+                                                                  holder->reset();
+                                                              else
+                                                                  (*holder)->Stop();
+                                                              *returned = true;
+                                                          });
+        CPosixCtrlCExecThread* const raw = holder->get();
+        std::weak_ptr<CPosixCtrlCExecThread> watched = *holder;
+        {
+            posix::CSignalLogWriter writer((dir / "signal.log").c_str(), true, SIGINT);
+            raw->SignalCtrlC(writer);
+        }
+        if (!threads_testing::AwaitFlag(*returned)) {
+            new std::shared_ptr<CPosixCtrlCExecThread>(*holder);  // left to the hung thread
+            ADD_FAILURE() << "the handler's end of its own thread never returned";
+            continue;
+        }
+        EXPECT_EQ(watched.expired(), c.dropIt);
+        if (!c.dropIt) {
+            EXPECT_TRUE(threads_testing::Await([&] { return !raw->IsRunning(); }));
+            holder->reset();
+        }
+        EXPECT_TRUE(Contains(capture, "sig      | Processing CtrlC signal."));
+    }
 }
 
 }  // namespace

@@ -46,16 +46,20 @@ public:
         }
     }
 
-    // Withdraws the published thread, waits for the handlers that still use it, stops it, and
-    // publishes the new one (which may be empty).
+    // Withdraws the published thread, waits for the handlers that still use it, publishes the new
+    // one (which may be empty) and stops the old one. The stop waits for the old thread without the
+    // mutex: what that thread's handler sets off may install or stop the signal handling itself.
     void Replace(boost::shared_ptr<CPosixCtrlCExecThread> next) {
-        std::lock_guard lock(m_mutex);
-        g_published.store(nullptr);
-        while (g_handlersInside.load() != 0)
-            sched_yield();
-        const boost::shared_ptr<CPosixCtrlCExecThread> old = std::move(m_thread);
-        m_thread = std::move(next);
-        g_published.store(m_thread.get());
+        boost::shared_ptr<CPosixCtrlCExecThread> old;
+        {
+            std::lock_guard lock(m_mutex);
+            g_published.store(nullptr);
+            while (g_handlersInside.load() != 0)
+                sched_yield();
+            old = std::move(m_thread);
+            m_thread = std::move(next);
+            g_published.store(m_thread.get());
+        }
         if (old) old->Stop();
     }
 

@@ -8,22 +8,28 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <boost/make_shared.hpp>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "logging/log.h"
 #include "logging/log_capture.h"
 #include "logging/receiver/log_file.h"
+#include "tests/support/failure_of.h"
 #include "tests/support/python_oracle.h"
 #include "tests/support/temp_dir.h"
 #include "threads/events/shutdown_event.h"
 #include "threads/signals/crash_handler.h"
 #include "threads/signals/signal_log_settings.h"
 #include "threads/signals/signal_log_writer.h"
+#include "threads/synch/trigger_sink.h"
+#include "threads/testing/await.h"
+#include "threads/testing/long_waits.h"
 
 // Every test that installs handlers or receives a signal does so in a forked child: the test
 // runner's own process keeps its handlers. The child reports through its exit status and the
@@ -313,6 +319,51 @@ TEST(SignalHandlers, StopSignalEndsTheThreadWithoutItsHandler) {
     const std::string log = child.ReadLog();
     EXPECT_EQ(log.find("Processing CtrlC signal."), std::string::npos) << log;
     EXPECT_EQ(log.find("Received signal"), std::string::npos) << "no sender lines for SIGUSR1\n" << log;
+}
+
+// The application's shutdown reaction, told on the Ctrl-C thread, stops the signal handling: alone,
+// or while another thread stops it and waits for the Ctrl-C thread to end. Both calls return. The
+// other thread's wait is bounded, so that a reaction kept waiting for it fails the case.
+TEST(SignalHandlers, TheShutdownReactionMayStopTheSignalHandling) {
+    constexpr int32_t kStopWaitMs = 1814400000;
+    for (const bool anotherStopsMeanwhile : {false, true}) {
+        SCOPED_TRACE(anotherStopsMeanwhile ? "another thread stops it meanwhile" : "alone");
+        const testsupport::TempDir dir("shutdown_reaction");
+        child_t child(dir, [anotherStopsMeanwhile](child_t& self) {
+            threads_testing::CScopedLongWaits waits;
+            waits.Map(kStopWaitMs, 5000);
+            const auto port = boost::make_shared<synch::completion_port_t>();
+            std::thread other;
+            std::string otherOutcome = testsupport::kNoFailure;
+            std::string ownOutcome;
+            std::atomic<bool> reacted{false};
+            port->AddFailedSink(synch::MakeTriggerSink(port, [&] {
+                if (anotherStopsMeanwhile) {
+                    other = std::thread(
+                        [&] { otherOutcome = testsupport::FailureOf([] { posix::StopCtrlCThread(); }); });
+                    // The other thread now waits for the Ctrl-C thread, which runs this reaction.
+                    threads_testing::Await([&] { return waits.CountOf(kStopWaitMs) != 0; });
+                }
+                ownOutcome = testsupport::FailureOf([] { posix::StopCtrlCThread(); });
+                reacted = true;
+            }));
+            posix::GetApplicationShutdownEvent().Subscribe(port);
+            posix::InstallSignalHandlers(false, false, true);
+            self.Ready();
+            if (!AwaitApplicationShutdown(*port)) return 2;
+            if (!threads_testing::AwaitFlag(reacted)) {
+                if (other.joinable()) other.detach();
+                return 3;
+            }
+            if (other.joinable()) other.join();
+            if (ownOutcome != testsupport::kNoFailure) return 4;
+            if (otherOutcome != testsupport::kNoFailure) return 5;
+            return 0;
+        });
+        ASSERT_TRUE(child.IsReady());
+        ASSERT_EQ(::kill(child.Pid(), SIGINT), 0);
+        EXPECT_EQ(ExitCode(child.Wait()), 0) << child.ReadLog();
+    }
 }
 
 // SIGINT reaches no thread when none was installed or it was stopped.
