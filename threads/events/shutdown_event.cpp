@@ -21,9 +21,17 @@ CShutdownEvent::CShutdownEvent(const std::string& reason)
 
 void CShutdownEvent::Subscribe(const boost::shared_ptr<synch::i_completion_port>& port) {
     if (!port) throw exc::runtime_exc_t("CShutdownEvent: Failed to subscribe: no completion port given.");
-    boost::lock_guard<boost::mutex> lock(m_mutex);
-    m_subscribers[port.get()] = port;
-    if (m_signalled.load()) port->SetFailed(exc::runtime_exc_t(m_reason));
+    std::string reason;
+    bool signalled = false;
+    {
+        boost::lock_guard<boost::mutex> lock(m_mutex);
+        m_subscribers[port.get()] = port;
+        signalled = m_signalled.load();
+        if (signalled) reason = m_reason;
+    }
+    // Failed outside the mutex, as Signal does: what the failure sets off on this thread may call
+    // back into the event (a job that ends on it unsubscribes its port).
+    if (signalled) port->SetFailed(exc::runtime_exc_t(reason));
 }
 
 void CShutdownEvent::Unsubscribe(const boost::shared_ptr<synch::i_completion_port>& port) {

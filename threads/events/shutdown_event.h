@@ -17,9 +17,8 @@ namespace posix {
 // Code that cannot wait on a port tests IsSignalled or polls the waitable event's descriptor.
 //
 // Any thread may call it. m_mutex guards the reason and the subscribers and serialises the
-// writers of the flag; IsSignalled reads the flag without it. Subscribers are told by Signal
-// outside the mutex, but by Subscribe under it, so a port must not call back into the event
-// from its SetFailed.
+// writers of the flag; IsSignalled reads the flag without it. Subscribers are told by Signal and
+// Subscribe outside the mutex, so what a port's SetFailed sets off may call back into the event.
 class CShutdownEvent {
 public:
     // The reason "Operation is terminated.".

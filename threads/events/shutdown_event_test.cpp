@@ -6,10 +6,14 @@
 #include <algorithm>
 #include <atomic>
 #include <boost/make_shared.hpp>
+#include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "core/exc/runtime_exc.h"
+#include "threads/synch/trigger_sink.h"
+#include "threads/testing/await.h"
 
 namespace {
 
@@ -191,6 +195,38 @@ TEST(ShutdownEvent, SubscribingWhileAnotherThreadSignalsLosesNoPort) {
     for (const auto& port : ports)
         EXPECT_EQ(port->failures.load(), 1);
     EXPECT_TRUE(event.IsSignalled());
+}
+
+// A port subscribed after the signal is failed at once, and what its failure sets off calls back
+// into the event, as a job that ends on it does: it unsubscribes the port, subscribes the port of
+// another job (failed at once as well) and asks the reason. All of it returns.
+TEST(ShutdownEvent, WhatAFailureAtSubscriptionSetsOffMayCallBackIntoTheEvent) {
+    const auto event = std::make_shared<CShutdownEvent>("late");
+    event->Signal();
+    const auto port = NewPort();
+    const auto next = NewPort();
+    std::string reason;
+    port->AddFailedSink(synch::MakeTriggerSink(port, [&] {
+        event->Unsubscribe(port);
+        event->Subscribe(next);
+        reason = event->GetReason();
+    }));
+    std::atomic<bool> returned{false};
+    std::thread subscribing([event, port, &returned] {
+        event->Subscribe(port);
+        returned = true;
+    });
+    if (!threads_testing::AwaitFlag(returned)) {
+        subscribing.detach();  // the deadlock this test is about: nothing can end that thread
+        FAIL() << "subscribing never returned";
+    }
+    subscribing.join();
+    EXPECT_EQ(reason, "late");
+    EXPECT_EQ(port->failures.load(), 1);
+    EXPECT_EQ(next->failures.load(), 1);
+    event->Signal();
+    EXPECT_EQ(port->failures.load(), 1) << "unsubscribed";
+    EXPECT_EQ(next->failures.load(), 2);
 }
 
 }  // namespace
