@@ -181,7 +181,7 @@ CDDBoostFileReadPool::~CDDBoostFileReadPool() {
 }
 
 uint64_t CDDBoostFileReadPool::AddFile(const CDDBoostPath::ptr_t& path) {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    const std::lock_guard<std::mutex> lock(m_filesMutex);
     const std::wstring text = path->ToWString();
     for (size_t i = 0; i < m_files.size(); ++i)
         if (::wcscasecmp(m_files[i]->ToWString().c_str(), text.c_str()) == 0) return i;
@@ -226,26 +226,31 @@ boost::shared_ptr<SPoolTask> CDDBoostFileReadPool::MakeTask(
 void CDDBoostFileReadPool::SwitchTo(uint64_t index) {
     if (index == m_currentIndex && m_queue) return;
     if (m_queue) Complete();
-    if (index >= m_files.size()) throw exc::runtime_exc_t("Link file %1 was not found", index);
+    if (!File(index)) throw exc::runtime_exc_t("Link file %1 was not found", index);
     m_currentIndex = index;
     Serve(index);
 }
 
+CDDBoostPath::ptr_t CDDBoostFileReadPool::File(uint64_t index) {
+    const std::lock_guard<std::mutex> lock(m_filesMutex);
+    return index < m_files.size() ? m_files[index] : CDDBoostPath::ptr_t();
+}
+
 void CDDBoostFileReadPool::Serve(uint64_t index) {
+    const CDDBoostPath::ptr_t path = File(index);
     logging::trace_t trace(logging::ddboost_section,
                            FormatMessage("Starting DDBoost read pool for file %1. Connections: %2",
-                                         m_files[index]->ToLogString(), m_connections.size()));
+                                         path->ToLogString(), m_connections.size()));
     m_queue = boost::make_shared<CDDBoostPoolQueue>();
     for (const auto& connection : m_connections)
-        m_threads.push_back(
-            boost::make_shared<CDDBoostReadThread>(m_files[index], index, connection, m_queue, m_port));
+        m_threads.push_back(boost::make_shared<CDDBoostReadThread>(path, index, connection, m_queue, m_port));
     trace.Leave();
 }
 
 void CDDBoostFileReadPool::Complete() {
     logging::trace_t trace(
         logging::ddboost_section,
-        FormatMessage("Completing DDBoost Read Pool for file: %1", m_files[m_currentIndex]->ToLogString()));
+        FormatMessage("Completing DDBoost Read Pool for file: %1", File(m_currentIndex)->ToLogString()));
     m_queue->Stop();
     for (const auto& worker : m_threads)
         worker->WaitOrThrow(synch::LongWaitMs(kDrainMs));

@@ -123,8 +123,9 @@ private:
 // under the pool's mutex (before the queue's); workers take only the queue's. A callback may hold
 // the last reference to the pool (the pool then goes on that worker's thread), and may queue reads
 // of the file served, but not of another one: that switch would wait for the worker it runs on. A
-// callback's read goes straight to its worker's queue, without the pool's mutex: a client switching
-// to another file holds that mutex while it waits for the worker, which drains the read first.
+// callback's read goes straight to its worker's queue, and AddFile takes only the lock of the
+// registered files, not the pool's mutex: a client switching to another file holds that mutex while
+// it waits for the worker, which drains the read first.
 class CDDBoostFileReadPool : public IDDBoostFileReadPool {
 public:
     // The pool owns the connections from now on. Nothing starts yet.
@@ -147,10 +148,14 @@ private:
     void SwitchTo(uint64_t index);
     void Serve(uint64_t index);
     void Complete();
+    // The registered file of the index; empty when there is none.
+    CDDBoostPath::ptr_t File(uint64_t index);
 
     std::recursive_mutex m_mutex;
     std::vector<boost::shared_ptr<CDDBoostConnection>> m_connections;
     boost::shared_ptr<CDDBoostPoolQueue> m_queue;
+    // Guarded by m_filesMutex, taken after m_mutex and never held while waiting.
+    std::mutex m_filesMutex;
     std::vector<CDDBoostPath::ptr_t> m_files;
     uint64_t m_currentIndex = 0;
     std::vector<boost::shared_ptr<CDDBoostReadThread>> m_threads;

@@ -4,6 +4,7 @@
 
 #include <boost/make_shared.hpp>
 #include <cstring>
+#include <functional>
 #include <list>
 #include <mutex>
 #include <string>
@@ -305,25 +306,24 @@ TEST_F(DDBoostReadPoolCallbackTest, ACallbackCannotSwitchToAnotherFile) {
     EXPECT_EQ(m_outcomes.Get()[1], "a ok bc");
 }
 
-// A callback queues a read while a client is switching the pool to another file, and so waits for
-// the worker the callback runs on: a read of the file served is queued for that worker and read in
-// the drain, one of another file is refused, and the switch ends with both told. The drain is bounded
-// here so that a callback left waiting for the switching client fails the case instead of holding it.
-TEST_F(DDBoostReadPoolCallbackTest, ACallbackQueueingWhileAClientSwitches) {
-    class queueing_callback_t : public IPoolTaskCallback {
+// A callback reaches into the pool while a client is switching it to another file, and so waits
+// for the worker the callback runs on: a read of the file served is queued for that worker and read
+// in the drain, one of another file is refused, a new file is registered, and the switch ends with
+// all of it told. The drain is bounded here so that a callback left waiting for the switching client
+// fails the case instead of holding it.
+TEST_F(DDBoostReadPoolCallbackTest, ACallbackReachingIntoThePoolWhileAClientSwitches) {
+    using reaction_t = std::function<std::string(CDDBoostFileReadPool&, outcomes_t&)>;
+    class reaching_callback_t : public IPoolTaskCallback {
     public:
-        queueing_callback_t(CDDBoostFileReadPool& pool, outcomes_t& outcomes, logging::log_capture_t& capture,
-                            uint64_t file)
-            : m_pool(pool), m_outcomes(outcomes), m_capture(capture), m_file(file) {}
+        reaching_callback_t(CDDBoostFileReadPool& pool, outcomes_t& outcomes, logging::log_capture_t& capture,
+                            reaction_t reaction)
+            : m_pool(pool), m_outcomes(outcomes), m_capture(capture), m_reaction(std::move(reaction)) {}
         void OnCompleted() override {
             // The client holds the pool from this line on, until the worker is done.
             const bool switching = Await([&] {
                 return !testing::LogTails(m_capture, "Completing DDBoost Read Pool for file").empty();
             });
-            auto again = m_outcomes.Task("again", 2);
-            char* buffer = m_outcomes.Buffer();
-            m_outcomes.Add(std::string(switching ? "" : "no switch, ") +
-                           "queued: " + FailureOf([&] { m_pool.QueueRead(m_file, 5, buffer, 2, again); }));
+            m_outcomes.Add(std::string(switching ? "" : "no switch, ") + m_reaction(m_pool, m_outcomes));
         }
         void OnFailed(const std::exception& e) override { m_outcomes.Add(std::string("failed ") + e.what()); }
 
@@ -331,20 +331,36 @@ TEST_F(DDBoostReadPoolCallbackTest, ACallbackQueueingWhileAClientSwitches) {
         CDDBoostFileReadPool& m_pool;
         outcomes_t& m_outcomes;
         logging::log_capture_t& m_capture;
-        const uint64_t m_file;
+        reaction_t m_reaction;
+    };
+    auto queueing = [](uint64_t file) {
+        return [file](CDDBoostFileReadPool& pool, outcomes_t& outcomes) {
+            auto again = outcomes.Task("again", 2);
+            char* buffer = outcomes.Buffer();
+            return "queued: " + FailureOf([&] { pool.QueueRead(file, 5, buffer, 2, again); });
+        };
     };
     const struct {
-        uint64_t file;
+        const char* name;
+        reaction_t reaction;
         std::vector<std::string> outcomes;
     } cases[] = {
-        {0, {"queued: " + testsupport::kNoFailure, "again ok fg", "b ok 012"}},
-        {1,
+        {"queues a read of its file",
+         queueing(0),
+         {"queued: " + testsupport::kNoFailure, "again ok fg", "b ok 012"}},
+        {"queues a read of another file",
+         queueing(1),
          {"queued: A read callback of the DDBoost read pool cannot switch it to another file. File index: 1",
           "b ok 012"}},
+        {"registers a file",
+         [](CDDBoostFileReadPool& pool, outcomes_t&) {
+             return "added " + std::to_string(pool.AddFile(PoolPath(L"/c.bin")));
+         },
+         {"added 2", "b ok 012"}},
     };
     m_waits.Map(1814400000, 10000);
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.file);
+        SCOPED_TRACE(c.name);
         outcomes_t outcomes;
         logging::log_capture_t capture;
         auto pool = Pool(1);
@@ -352,7 +368,7 @@ TEST_F(DDBoostReadPoolCallbackTest, ACallbackQueueingWhileAClientSwitches) {
         pool->AddFile(PoolPath(L"/b.bin"));
         char first = 0;
         pool->QueueRead(0, 0, &first, 1,
-                        boost::make_shared<queueing_callback_t>(*pool, outcomes, capture, c.file));
+                        boost::make_shared<reaching_callback_t>(*pool, outcomes, capture, c.reaction));
         std::string switched;
         std::thread client([&] {
             auto b = outcomes.Task("b", 3);
@@ -361,7 +377,7 @@ TEST_F(DDBoostReadPoolCallbackTest, ACallbackQueueingWhileAClientSwitches) {
         });
         client.join();
         EXPECT_EQ(switched, testsupport::kNoFailure);
-        ASSERT_TRUE(Await([&] { return outcomes.Count() == c.outcomes.size(); }));
+        EXPECT_TRUE(Await([&] { return outcomes.Count() == c.outcomes.size(); }));
         EXPECT_EQ(outcomes.Get(), c.outcomes);
     }
 }
