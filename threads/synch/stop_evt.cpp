@@ -8,14 +8,18 @@ namespace synch {
 
 void CStopEvt::Set(bool state) {
     boost::unique_lock<boost::mutex> lock(m_mutex);
-    const bool nested = IsTellingHere();
-    if (!nested) TakeTurn(lock);
-    if (state != m_state) {
+    if (IsTellingHere()) {
+        // Made while this thread tells: told after the change being told.
+        if (state != m_state) m_changes.push_back(change_t{state, 0, m_sinks.size()});
         m_state = state;
-        m_changes.push_back(change_t{state, 0, m_sinks.size()});
+        return;
     }
-    // A change made while this thread tells is told after the change being told.
-    if (!nested) TellChanges(lock);
+    TakeTurn(lock);
+    const turn_end_t turnEnd{*this, lock};
+    if (state == m_state) return;
+    m_changes.push_back(change_t{state, 0, m_sinks.size()});
+    m_state = state;
+    TellChanges(lock);
 }
 
 bool CStopEvt::IsSet() const {
@@ -36,8 +40,9 @@ void CStopEvt::AddTriggerSink(const boost::shared_ptr<trigger_sink_t>& sink) {
         return;
     }
     TakeTurn(lock);
+    const turn_end_t turnEnd{*this, lock};
+    m_changes.push_back(change_t{m_state, m_sinks.size(), m_sinks.size() + 1});
     m_sinks.push_back(sink);
-    m_changes.push_back(change_t{m_state, m_sinks.size() - 1, m_sinks.size()});
     TellChanges(lock);
 }
 
@@ -50,17 +55,14 @@ void CStopEvt::TakeTurn(boost::unique_lock<boost::mutex>& lock) {
     m_teller = std::this_thread::get_id();
 }
 
+CStopEvt::turn_end_t::~turn_end_t() {
+    if (!lock.owns_lock()) lock.lock();
+    evt.m_changes.clear();
+    evt.m_teller = std::thread::id();
+    evt.m_turnEnded.notify_all();
+}
+
 void CStopEvt::TellChanges(boost::unique_lock<boost::mutex>& lock) {
-    struct turn_end_t {
-        CStopEvt& evt;
-        boost::unique_lock<boost::mutex>& lock;
-        ~turn_end_t() {
-            if (!lock.owns_lock()) lock.lock();
-            evt.m_changes.clear();
-            evt.m_teller = std::thread::id();
-            evt.m_turnEnded.notify_all();
-        }
-    } turnEnd{*this, lock};
     while (!m_changes.empty()) {
         const change_t change = m_changes.front();
         m_changes.pop_front();

@@ -42,11 +42,18 @@ private:
         size_t end;
     };
 
+    // Ends the calling thread's turn as it leaves, whichever way: the changes left untold are
+    // dropped and the threads waiting for a turn go on. The mutex is held again first.
+    struct turn_end_t {
+        CStopEvt& evt;
+        boost::unique_lock<boost::mutex>& lock;
+        ~turn_end_t();
+    };
+
     bool IsTellingHere() const;
     // Waits until no other thread is telling, then makes the calling thread the teller.
     void TakeTurn(boost::unique_lock<boost::mutex>& lock);
-    // Tells the changes queued, in order, without the mutex between its own steps; ends the turn,
-    // also when a sink throws.
+    // Tells the changes queued, in order, with the mutex let go around each sink.
     void TellChanges(boost::unique_lock<boost::mutex>& lock);
 
     mutable boost::mutex m_mutex;
