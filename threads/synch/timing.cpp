@@ -1,5 +1,7 @@
 #include "threads/synch/timing.h"
 
+#include <time.h>
+
 #include <atomic>
 #include <boost/chrono/duration.hpp>
 #include <boost/thread/thread.hpp>
@@ -20,6 +22,13 @@ uint32_t GetTickCountMs() {
     timeval tv{};
     gettimeofday(&tv, nullptr);
     return TickCountOf(tv);
+}
+
+uint64_t GetMonotonicMs() {
+    if (ITickClock* clock = g_clock.load(std::memory_order_acquire)) return clock->GetMonotonicMs();
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
 }
 
 void Sleep(int32_t milliseconds) {

@@ -12,17 +12,24 @@ uint32_t GetTickCountMs();
 // The tick value of a wall-clock reading.
 uint32_t TickCountOf(const timeval& tv);
 
+// Milliseconds of the monotonic clock (CLOCK_MONOTONIC), which never jumps when the system time
+// is set: for the bounds of waits that are made of pauses (how long a refusal has lasted). Its
+// origin is arbitrary; only differences count.
+uint64_t GetMonotonicMs();
+
 // Suspends the calling thread (monotonic clock; a Boost interruption point). Zero or a negative
 // value returns at once. Stop events do not shorten it: poll between short sleeps.
 void Sleep(int32_t milliseconds);
 
-// The clock behind GetTickCountMs and Sleep. Tests install one that hands out ticks of its own and
-// records the sleeps instead of sleeping, so code that paces itself (throttling, pauses between
-// retries) runs in milliseconds and its waits can be checked exactly.
+// The clock behind GetTickCountMs, GetMonotonicMs and Sleep. Tests install one that hands out ticks
+// of its own and records the sleeps instead of sleeping, so code that paces itself (throttling,
+// pauses between retries) runs in milliseconds and its waits can be checked exactly.
 class ITickClock {
 public:
     virtual ~ITickClock() = default;
     virtual uint32_t GetTickCountMs() = 0;
+    // A clock whose ticks never jump may keep this one: its monotonic time is its tick count.
+    virtual uint64_t GetMonotonicMs() { return GetTickCountMs(); }
     virtual void Sleep(int32_t milliseconds) = 0;
 };
 
