@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <exception>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "core/exc/errno_exc.h"
@@ -221,6 +222,11 @@ void CAsyncIoContext::Submit(SAsyncIoRequest::EOpCode opcode, uint64_t serial, I
                              uint64_t fileId, std::variant<void*, const void*> buffer, uint64_t size,
                              uint64_t offset, const boost::shared_ptr<io_async_task_t>& task) {
     lock_t lock(m_mutex);
+    // A caller that waits for a slot may be waiting behind submissions the kernel refuses for now: if
+    // it is refused in turn, that wait counts towards its bound.
+    std::optional<uint64_t> waitingSince;
+    if (m_pool.inUse == m_maxRequests && m_state == StateOpen)
+        waitingSince = posix::aio_again_backoff_t::Now();
     while (m_pool.inUse == m_maxRequests && m_state == StateOpen)
         m_slotFreed.wait(lock);
     Event(kEventSubmit, {Identity(), serial, m_pool.inUse});
@@ -245,6 +251,8 @@ void CAsyncIoContext::Submit(SAsyncIoRequest::EOpCode opcode, uint64_t serial, I
     lock.unlock();
     std::exception_ptr refusal;
     posix::aio_again_backoff_t backoff;
+    // Since when refusals have held the request back, fixed at its first refusal.
+    std::optional<uint64_t> since;
     for (;;) {
         refusal = nullptr;
         bool again = false;
@@ -259,17 +267,22 @@ void CAsyncIoContext::Submit(SAsyncIoRequest::EOpCode opcode, uint64_t serial, I
         }
         if (!again) break;
         // The kernel refused for now: the same request is tried again after a pause, for a while.
-        const int32_t pause = backoff.NextPause();
-        if (pause < 0) {
-            refusal = std::make_exception_ptr(posix::KernelRefusedForWantOfResources());
-            break;
-        }
+        const uint64_t refusedAt = posix::aio_again_backoff_t::Now();
         {
             // A termination of everything meanwhile has told the request: it is not tried again. A
             // termination of its file leaves it to this caller, who hears of the refusal below.
             const lock_t look(m_mutex);
             if (slot.free || slot.serial != serial || slot.delivering) return;
             if (slot.terminated) break;
+            if (!since) {
+                if (!m_refusingSince) m_refusingSince = refusedAt;
+                since = waitingSince ? std::max(*waitingSince, *m_refusingSince) : refusedAt;
+            }
+        }
+        const int32_t pause = backoff.NextPause(*since, refusedAt);
+        if (pause < 0) {
+            refusal = std::make_exception_ptr(posix::KernelRefusedForWantOfResources());
+            break;
         }
         synch::Sleep(pause);
     }
@@ -286,6 +299,8 @@ void CAsyncIoContext::Submit(SAsyncIoRequest::EOpCode opcode, uint64_t serial, I
         m_slotFreed.notify_all();
         std::rethrow_exception(refusal);
     }
+    // The kernel takes requests again: a later refusal holds requests back from then on.
+    m_refusingSince.reset();
 }
 
 void CAsyncIoContext::SubmitToEngine(SAsyncIoRequest::EOpCode opcode, IFileHandle* handle, uint32_t index,
@@ -450,6 +465,7 @@ bool CAsyncIoContext::RestartRequest(lock_t& lock, SAsyncIoRequest& request, uin
         SubmitToEngine(request.opcode, request.fileHandle, request.index, request.buffer, request.size,
                        request.offset);
         Event(kEventSubmitted, {Identity(), request.serial});
+        m_refusingSince.reset();
         return true;
     } catch (const std::exception& e) {
         logging::default_section.Error("AsyncIoContext failed to restart request.", e);

@@ -6,6 +6,7 @@
 #include <boost/thread/mutex.hpp>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 #include <variant>
 #include <vector>
@@ -79,8 +80,9 @@ private:
 // use its buffer: by the processor that completed it, or by TerminateAll; never inside the ReadAsync
 // or WriteAsync that submitted it. A first submission that the kernel refuses for now (EAGAIN) is
 // tried again by its caller, without the lock, after growing pauses and for a bounded time
-// (posix::aio_again_backoff_t); then, or on any other refusal, the caller's ReadAsync or WriteAsync
-// throws.
+// (posix::aio_again_backoff_t), counted from when refusals first held the caller back (a wait for a
+// slot behind refused submissions included); then, or on any other refusal, the caller's ReadAsync or
+// WriteAsync throws.
 //
 // Callers submit and manage files from any thread; request processors run WaitAndProcess; the
 // lock guards the pool, the map, the state and the id counter, and is taken before the results
@@ -150,6 +152,9 @@ private:
     std::unique_ptr<IAsyncEngine> m_engine;
     EState m_state = StateOpen;
     bool m_idOverflowed = false;
+    // When the kernel began refusing submissions for now (EAGAIN), on the bound's clock; empty once
+    // it has taken one since. Guarded by m_mutex.
+    std::optional<uint64_t> m_refusingSince;
     std::atomic<uint64_t> m_serialCounter{1};
     boost::mutex m_mutex;
     boost::condition_variable m_slotFreed;

@@ -4,11 +4,14 @@
 
 #include <atomic>
 #include <boost/make_shared.hpp>
+#include <boost/thread/exceptions.hpp>
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -18,6 +21,7 @@
 #include "core/exc/runtime_exc.h"
 #include "logging/log_capture.h"
 #include "posix/async/testing/fake_engine.h"
+#include "posix/files/aio_again_backoff.h"
 #include "posix/files/testing/file_test_support.h"
 #include "tests/support/failure_of.h"
 #include "threads/synch/timing.h"
@@ -487,6 +491,22 @@ TEST(AsyncIoContext, TerminateFileRequestsDuringASubmissionEndsItByItsCompletion
     f.context->WaitFileRequests(2);
 }
 
+// An engine that refuses every read for now (EAGAIN), counting the tries; `onTry` runs inside each
+// try with its number (1 first).
+class refusing_engine_t : public fake_engine_t {
+public:
+    std::function<void(int)> onTry;
+    void ReadAsync(io::async::IFileHandle*, uint32_t, void*, uint64_t, uint64_t) override {
+        const int tryNumber = ++m_tries;
+        if (onTry) onTry(tryNumber);
+        throw posix::errno_exc_t("io_submit refused the read.", EAGAIN);
+    }
+    int Tries() const { return m_tries; }
+
+private:
+    std::atomic<int> m_tries{0};
+};
+
 // A file whose read the kernel keeps refusing for now (EAGAIN) is terminated while its caller waits
 // to try again: the tries end there, the caller hears of the refusal, the task of nothing, and the
 // file's requests are done, so that a handle ending the file does not wait for the tries' bound.
@@ -513,6 +533,84 @@ TEST(AsyncIoContext, TerminatingAFileEndsTheTriesOfARefusedSubmission) {
     EXPECT_EQ(engine->tries, 3) << "tried again after its file was terminated";
     EXPECT_EQ(task->Calls(), 0);
     f.context->WaitFileRequests(4);
+}
+
+// Callers queued behind a read the kernel keeps refusing for now each wait for their own bound from
+// when the refusals first held them back (waiting for the slot the refused read holds), not for the
+// bounds of the callers ahead of them in turn: with one slot, the read of the first caller fails 5 s
+// after its first refusal, and the two callers that came 3 s later fail 5 s after they came, one
+// after its own tries, the other at its first try.
+TEST(AsyncIoContext, CallersQueuedBehindARefusalAreEachBoundedFromTheirOwnWait) {
+    // Records which threads read the monotonic clock, which a caller does when it must wait for a
+    // slot.
+    class watched_clock_t : public threads_testing::CManualTickClock {
+    public:
+        uint64_t GetMonotonicMs() override {
+            {
+                const std::lock_guard<std::mutex> lock(m_mutex);
+                m_readers.insert(std::this_thread::get_id());
+            }
+            return CManualTickClock::GetMonotonicMs();
+        }
+        bool WasReadBy(std::thread::id thread) {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            return m_readers.count(thread) != 0;
+        }
+
+    private:
+        std::mutex m_mutex;
+        std::set<std::thread::id> m_readers;
+    };
+    watched_clock_t clock;
+    const synch::CScopedTickClock ticks(clock);
+    auto owned = std::make_unique<refusing_engine_t>();
+    refusing_engine_t* engine = owned.get();
+    std::mutex mutex;
+    std::map<std::thread::id, uint64_t> firstTry;
+    std::map<std::thread::id, uint64_t> lastTry;
+    engine->onTry = [&](int) {
+        const uint64_t now = clock.GetMonotonicMs();
+        const std::lock_guard<std::mutex> lock(mutex);
+        firstTry.emplace(std::this_thread::get_id(), now);
+        lastTry[std::this_thread::get_id()] = now;
+    };
+    fixture_t f(1, 1, std::move(owned));
+    constexpr uint64_t kLater = 3000;
+    const uint64_t start = clock.GetMonotonicMs();
+    std::vector<std::thread> later;
+    std::vector<std::thread::id> laterIds;
+    std::vector<std::string> laterFailures(2);
+    std::atomic<uint64_t> cameAt{0};
+    clock.OnSleep([&](uint64_t now) {
+        if (!later.empty() || now < start + kLater) return;
+        cameAt = now;
+        for (std::string& failure : laterFailures)
+            later.emplace_back([&] { failure = FailureOf([&] { Read(*f.context, 5); }); });
+        for (const std::thread& thread : later) {
+            laterIds.push_back(thread.get_id());
+            ASSERT_TRUE(Await([&] { return clock.WasReadBy(thread.get_id()); })) << "a caller did not queue";
+        }
+    });
+    const std::string failure = FailureOf([&] { Read(*f.context, 5); });
+    const std::thread::id first = std::this_thread::get_id();
+    ASSERT_FALSE(later.empty()) << "the refusals did not last";
+    for (std::thread& thread : later)
+        thread.join();
+    clock.OnSleep(nullptr);
+    for (const std::string& text : laterFailures)
+        EXPECT_NE(text.find("for want of resources"), std::string::npos) << text;
+    EXPECT_NE(failure.find("for want of resources"), std::string::npos) << failure;
+    const uint64_t bound = posix::aio_again_backoff_t::kGiveUpAfterMs;
+    const uint64_t slack = posix::aio_again_backoff_t::kLongestPauseMs;
+    const std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_EQ(lastTry.size(), 3u);
+    EXPECT_GE(lastTry[first] - firstTry[first], bound);
+    EXPECT_LE(lastTry[first] - firstTry[first], bound + slack);
+    for (const std::thread::id id : laterIds) {
+        ASSERT_EQ(lastTry.count(id), 1u);
+        EXPECT_GE(lastTry[id] - cameAt, bound);
+        EXPECT_LE(lastTry[id] - cameAt, bound + slack) << "waited for the bounds of callers ahead";
+    }
 }
 
 }  // namespace async_context_test

@@ -816,7 +816,9 @@ TEST(LinuxAsyncEngine, TheEndIsBoundedWhenItsWakeUpCannotBeMade) {
 // A submission the kernel refuses for now (EAGAIN) is tried again by the caller after a pause, and
 // the read completes; one the kernel keeps refusing fails the caller's read once the refusals have
 // lasted their bound, with a text that says why, after a few tries with growing pauses (the pauses
-// go through the tick clock, which this test replaces, so nothing waits).
+// go through the tick clock, which this test replaces, so nothing waits). The bound is kept in
+// monotonic time: setting the system time back or forward meanwhile neither ends it early nor
+// stretches it.
 TEST(LinuxAsyncEngine, SubmissionsRefusedForNowAreTriedAgainForABoundedTime) {
     ZU_REQUIRE_AIO();
     testsupport::TempDir dir("aio");
@@ -832,32 +834,43 @@ TEST(LinuxAsyncEngine, SubmissionsRefusedForNowAreTriedAgainForABoundedTime) {
         ReadThrough(kernel, handle, bytes);
         EXPECT_EQ(watch.ReadSubmissions(), 2);
     }
-    wake_watch_t watch;
-    watch.refuseReadsFrom = 0;
-    const posix::CScopedSysCalls installed(watch);
-    threads_testing::CManualTickClock clock;
-    const synch::CScopedTickClock ticks(clock);
-    kernel_context_t kernel(4, 1);
-    aligned_buffer_t buffer(kReadSize);
-    const auto task = boost::make_shared<snapshot_task_t>(buffer);
-    const uint64_t file = kernel.context->AllocateFileHandleId();
-    const std::string failure = testsupport::FailureOf(
-        [&] { kernel.context->ReadAsync(&handle, file, buffer.data, kReadSize, 0, task); });
-    EXPECT_NE(failure.find("for want of resources"), std::string::npos) << failure;
-    EXPECT_NE(failure.find("CAsyncIoContext ReadAsync has failed."), std::string::npos) << failure;
-    EXPECT_EQ(task->Calls(), 0) << "the caller hears of the refusal, the task does not";
-    const std::vector<int32_t> sleeps = clock.Sleeps();
-    EXPECT_EQ(static_cast<size_t>(watch.ReadSubmissions()), sleeps.size() + 1);
-    EXPECT_LE(watch.ReadSubmissions(), 40);
-    EXPECT_GE(clock.TotalSlept(), posix::aio_again_backoff_t::kGiveUpAfterMs);
-    ASSERT_GE(sleeps.size(), 2u);
-    EXPECT_EQ(sleeps[0], posix::aio_again_backoff_t::kFirstPauseMs);
-    EXPECT_EQ(sleeps[1], 2 * posix::aio_again_backoff_t::kFirstPauseMs) << "the pauses do not grow";
-    for (size_t i = 0; i < sleeps.size(); ++i)
-        EXPECT_LE(sleeps[i], posix::aio_again_backoff_t::kLongestPauseMs) << i;
-    // The slot went back: the next read goes through once the kernel takes it.
-    watch.refuseReadsFrom = -1;
-    ReadThrough(kernel, handle, bytes);
+    constexpr int64_t kHour = 3600 * 1000;
+    for (const int64_t wallStep : {int64_t{0}, -kHour, kHour}) {
+        SCOPED_TRACE(wallStep);
+        wake_watch_t watch;
+        watch.refuseReadsFrom = 0;
+        const posix::CScopedSysCalls installed(watch);
+        threads_testing::CManualTickClock clock;
+        const synch::CScopedTickClock ticks(clock);
+        // The system time is set during the third pause.
+        clock.OnSleep([&](uint64_t) {
+            if (clock.Sleeps().size() == 3) clock.StepWallClock(wallStep);
+        });
+        kernel_context_t kernel(4, 1);
+        aligned_buffer_t buffer(kReadSize);
+        const auto task = boost::make_shared<snapshot_task_t>(buffer);
+        const uint64_t file = kernel.context->AllocateFileHandleId();
+        const std::string failure = testsupport::FailureOf(
+            [&] { kernel.context->ReadAsync(&handle, file, buffer.data, kReadSize, 0, task); });
+        clock.OnSleep(nullptr);
+        EXPECT_NE(failure.find("for want of resources"), std::string::npos) << failure;
+        EXPECT_NE(failure.find("CAsyncIoContext ReadAsync has failed."), std::string::npos) << failure;
+        EXPECT_EQ(task->Calls(), 0) << "the caller hears of the refusal, the task does not";
+        const std::vector<int32_t> sleeps = clock.Sleeps();
+        EXPECT_EQ(static_cast<size_t>(watch.ReadSubmissions()), sleeps.size() + 1);
+        EXPECT_LE(watch.ReadSubmissions(), 40);
+        EXPECT_GE(clock.TotalSlept(), posix::aio_again_backoff_t::kGiveUpAfterMs);
+        EXPECT_LE(clock.TotalSlept(),
+                  posix::aio_again_backoff_t::kGiveUpAfterMs + posix::aio_again_backoff_t::kLongestPauseMs);
+        ASSERT_GE(sleeps.size(), 2u);
+        EXPECT_EQ(sleeps[0], posix::aio_again_backoff_t::kFirstPauseMs);
+        EXPECT_EQ(sleeps[1], 2 * posix::aio_again_backoff_t::kFirstPauseMs) << "the pauses do not grow";
+        for (size_t i = 0; i < sleeps.size(); ++i)
+            EXPECT_LE(sleeps[i], posix::aio_again_backoff_t::kLongestPauseMs) << i;
+        // The slot went back: the next read goes through once the kernel takes it.
+        watch.refuseReadsFrom = -1;
+        ReadThrough(kernel, handle, bytes);
+    }
 }
 
 }  // namespace linux_async_engine_test

@@ -8,22 +8,31 @@
 
 namespace posix {
 
-int32_t aio_again_backoff_t::NextPause() {
-    const uint32_t now = synch::GetTickCountMs();
-    if (!m_refused) {
-        m_refused = true;
-        m_since = now;
-        m_pause = kFirstPauseMs;
-        return m_pause;
-    }
-    // Tick values wrap: their difference modulo 2^32 is the time passed.
-    const uint32_t waited = now - m_since;
-    if (waited >= kGiveUpAfterMs) {
-        m_refused = false;
+namespace {
+
+// The time a request held back since `since` has waited at `now`; a clock that went back (a test's
+// clock only) counts as no time.
+uint64_t Waited(uint64_t since, uint64_t now) {
+    return now > since ? now - since : 0;
+}
+
+}  // namespace
+
+uint64_t aio_again_backoff_t::Now() {
+    return synch::GetMonotonicMs();
+}
+
+bool aio_again_backoff_t::IsOver(uint64_t since, uint64_t now) {
+    return Waited(since, now) >= kGiveUpAfterMs;
+}
+
+int32_t aio_again_backoff_t::NextPause(uint64_t since, uint64_t now) {
+    if (IsOver(since, now)) {
+        m_pause = 0;
         return -1;
     }
-    const auto left = static_cast<int32_t>(kGiveUpAfterMs - waited);
-    m_pause = std::min({m_pause * 2, kLongestPauseMs, left});
+    const auto left = static_cast<int32_t>(kGiveUpAfterMs - Waited(since, now));
+    m_pause = std::min({m_pause == 0 ? kFirstPauseMs : m_pause * 2, kLongestPauseMs, left});
     return m_pause;
 }
 

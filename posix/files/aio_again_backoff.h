@@ -10,9 +10,13 @@ namespace posix {
 // cannot queue the request for want of resources (the context's ring is full, or the kernel is
 // short of memory), and a moment later the same submission may go through; a refusal that lasts must
 // still end the requests it holds back, with a text that says why. So the pauses between tries double
-// from 1 ms to at most 256 ms, and once the kernel has refused for 5 s from the first refusal the
-// requests that could not go fail with KernelRefusedForWantOfResources. Pauses and time are the tick
-// clock's (synch::Sleep, synch::GetTickCountMs), which tests replace.
+// from 1 ms to at most 256 ms, and once a request has waited behind the kernel's refusals for 5 s it
+// fails with KernelRefusedForWantOfResources. Each request's wait counts from the moment refusals
+// first held it back (its own refusal, or the refusal of the request it waits behind), so that a
+// request queued behind others does not wait for the bounds of all of them in turn.
+//
+// The bound is measured on the monotonic clock (synch::GetMonotonicMs), which a change of the system
+// time does not move; the pauses are synch::Sleep's. Tests replace both through the tick clock.
 //
 // One per submitter (a caller's submission, or a reader's dispatching thread); not shared.
 class aio_again_backoff_t {
@@ -21,16 +25,20 @@ public:
     static constexpr int32_t kLongestPauseMs = 256;
     static constexpr uint32_t kGiveUpAfterMs = 5000;
 
-    // After a refusal: the pause to make before the next try, or -1 once the refusals have lasted
-    // kGiveUpAfterMs (the next refusal then starts afresh).
-    int32_t NextPause();
-    // A submission went through: the next refusal starts afresh.
-    void Reset() { m_refused = false; }
+    // Now, on the clock of the bound.
+    static uint64_t Now();
+    // Whether a request held back since `since` has waited its bound at `now`.
+    static bool IsOver(uint64_t since, uint64_t now);
+
+    // After a refusal at `now` of a request held back since `since`: the pause before its next try,
+    // never reaching past its bound, or -1 once the bound has passed (the next refusal then starts
+    // with the first pause again).
+    int32_t NextPause(uint64_t since, uint64_t now);
+    // A submission went through: the next refusal starts with the first pause.
+    void Reset() { m_pause = 0; }
 
 private:
-    bool m_refused = false;
-    uint32_t m_since = 0;  // tick of the first refusal
-    int32_t m_pause = 0;   // the last pause given
+    int32_t m_pause = 0;  // the last pause given; 0 before a refusal
 };
 
 // The failure of a request that the kernel kept refusing for want of resources.

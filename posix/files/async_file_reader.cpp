@@ -107,12 +107,13 @@ void CAsyncFileReader::ReadAsync(uint64_t offset, uint32_t size, void* buffer,
     block->aio_buf = reinterpret_cast<uint64_t>(buffer);
     block->aio_nbytes = size;
     block->aio_offset = static_cast<int64_t>(offset);
-    auto entry = boost::make_shared<SAioEntry>(SAioEntry{std::move(block), task});
+    auto entry = boost::make_shared<SAioEntry>(SAioEntry{std::move(block), task, false, std::nullopt});
 
     lock_t lock(m_lock);
     if (m_ended) throw exc::runtime_exc_t("Device async reader was terminated");
     // Behind older reads that wait for room, or for the kernel to take them again.
     if (m_inFlight.size() >= m_queueDepth || !m_pending.empty()) {
+        if (m_refusingSince) entry->heldBackSince = aio_again_backoff_t::Now();
         m_pending.push_back(std::move(entry));
         return;
     }
@@ -126,7 +127,7 @@ void CAsyncFileReader::ReadAsync(uint64_t offset, uint32_t size, void* buffer,
     lock.lock();
     entry->submitting = false;
     if (error == 0) {
-        m_backoff.Reset();
+        Accepted();
         TopUp(false);
         m_wakeEvent.Set();
         return;
@@ -136,8 +137,9 @@ void CAsyncFileReader::ReadAsync(uint64_t offset, uint32_t size, void* buffer,
     if (!TakeOut(*entry)) return;
     if (error == EAGAIN) {
         // The kernel asks to try again later: the dispatching thread does, before younger reads.
+        entry->heldBackSince = aio_again_backoff_t::Now();
         m_pending.push_front(std::move(entry));
-        m_retrySoon = true;
+        Refused(false);
         m_wakeEvent.Set();
         return;
     }
@@ -168,16 +170,17 @@ int CAsyncFileReader::TrySubmit(const SAioEntry& entry) {
 
 void CAsyncFileReader::TopUp(bool onDispatchingThread) {
     while (m_inFlight.size() < m_queueDepth && !m_pending.empty()) {
+        if (m_retryAt && aio_again_backoff_t::Now() < *m_retryAt) return;
         const entry_ptr_t entry = m_pending.front();
         const int error = TrySubmit(*entry);
         if (error == 0) {
-            m_backoff.Reset();
+            Accepted();
             m_pending.pop_front();
             m_inFlight.push_back(entry);
             continue;
         }
         if (error == EAGAIN || !onDispatchingThread) {
-            if (error == EAGAIN) m_retrySoon = true;
+            if (error == EAGAIN) Refused(onDispatchingThread);
             if (!onDispatchingThread) m_wakeEvent.Set();
             return;
         }
@@ -186,6 +189,38 @@ void CAsyncFileReader::TopUp(bool onDispatchingThread) {
         const errno_exc_t failure("Can't run io_submit", error);
         Tell(*entry, &failure);
     }
+}
+
+uint64_t CAsyncFileReader::HeldBackSince(const SAioEntry& entry) const {
+    // An entry queued before this run of refusals began is held back since its beginning.
+    const uint64_t runSince = m_refusingSince.value_or(0);
+    return entry.heldBackSince ? std::max(*entry.heldBackSince, runSince) : runSince;
+}
+
+void CAsyncFileReader::Refused(bool onDispatchingThread) {
+    const uint64_t now = aio_again_backoff_t::Now();
+    if (!m_refusingSince) m_refusingSince = now;
+    while (!m_pending.empty()) {
+        const entry_ptr_t entry = m_pending.front();
+        const uint64_t since = HeldBackSince(*entry);
+        // Tasks are told on the dispatching thread only: a caller's thread leaves an entry whose
+        // bound is over to the next try there, which comes at once.
+        if (onDispatchingThread && aio_again_backoff_t::IsOver(since, now)) {
+            m_pending.pop_front();
+            const errno_exc_t failure = KernelRefusedForWantOfResources();
+            Tell(*entry, &failure);
+            continue;
+        }
+        m_retryAt = now + static_cast<uint64_t>(std::max(0, m_backoff.NextPause(since, now)));
+        return;
+    }
+    m_retryAt.reset();
+}
+
+void CAsyncFileReader::Accepted() {
+    m_refusingSince.reset();
+    m_retryAt.reset();
+    m_backoff.Reset();
 }
 
 bool CAsyncFileReader::TryCancel(const SAioEntry& entry) {
@@ -245,21 +280,16 @@ bool CAsyncFileReader::Dispatch() {
             }
             size_t count = 0;
             bool pending = false;
-            int32_t pause = 0;
+            // How long the front pending read waits out its pause before its next try; -1: none.
+            int64_t untilRetry = -1;
             {
                 const lock_t lock(m_lock);
                 TopUp(true);
                 count = m_inFlight.size();
                 pending = !m_pending.empty();
-                // Reads the kernel said to take again later, and none in flight to wait for: the next
-                // try comes after a pause, and after a bounded time of refusals they fail.
-                if (std::exchange(m_retrySoon, false) && count == 0 && pending) {
-                    pause = m_backoff.NextPause();
-                    if (pause < 0) {
-                        FailPending(KernelRefusedForWantOfResources());
-                        pending = false;
-                        pause = 0;
-                    }
+                if (pending && m_retryAt) {
+                    const uint64_t now = aio_again_backoff_t::Now();
+                    untilRetry = *m_retryAt > now ? static_cast<int64_t>(*m_retryAt - now) : 0;
                 }
                 // A refused read told in the top-up may have held the last reference.
                 if (m_orphaned) {
@@ -270,8 +300,8 @@ bool CAsyncFileReader::Dispatch() {
             if (count == 0) {
                 // A new read does not cut the pause short (it waits behind the refused ones); the stop
                 // is seen after it.
-                if (pause > 0)
-                    synch::Sleep(pause);
+                if (untilRetry > 0)
+                    synch::Sleep(static_cast<int32_t>(untilRetry));
                 else if (!pending)
                     m_wakeEvent.WaitAndReset(kIdleWaitMs);
                 continue;
@@ -281,7 +311,10 @@ bool CAsyncFileReader::Dispatch() {
             {
                 // Only this thread ends the context while it runs, so the use is always granted here.
                 const kernel_aio_context_t::use_t use = m_aio->Use(kernel_aio_context_t::use_kind_t::wait);
+                // A round ends in time for the next try of a refused read, whatever else is in flight.
                 timespec timeout{0, kRoundNs};
+                if (untilRetry >= 0 && count < m_queueDepth)
+                    timeout.tv_nsec = std::min<long>(kRoundNs, static_cast<long>(untilRetry) * 1000000L);
                 if (use)
                     received = SysCalls().io_getevents(use.Get(), 1, static_cast<long>(count),
                                                        m_events.data(), &timeout);

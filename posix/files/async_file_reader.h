@@ -9,6 +9,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -38,9 +39,10 @@ namespace posix {
 // thread that does. A task is never told while the kernel may still write into its buffer: what cannot
 // be cancelled is waited for (by destroying the AIO context, which waits) before its task hears of
 // the end. A submission the kernel refuses for now (EAGAIN) is tried again later, oldest first, with
-// newer reads waiting behind it, after growing pauses; when the refusals last (aio_again_backoff_t)
-// the reads that could not go fail with the reason. A request the kernel refuses otherwise fails at
-// once. Once the dispatching thread has ended, ReadAsync
+// newer reads waiting behind it, after growing pauses, whatever else is in flight (the completions
+// of those go on meanwhile); each read that has waited behind the refusals for their bound
+// (aio_again_backoff_t, counted from when they first held it back) fails with the reason. A request
+// the kernel refuses otherwise fails at once. Once the dispatching thread has ended, ReadAsync
 // refuses new requests. Held through boost::shared_ptr; the last reference may drop on the
 // dispatching thread itself (a told task may hold the file that holds the reader).
 class CAsyncFileReader : public io::IAsyncFileReader {
@@ -72,6 +74,9 @@ public:
         // the reader's lock): only that caller takes it out when the kernel refuses it; the end of the
         // reader tells it after the end of the AIO context, which waits for the submission.
         bool submitting = false;
+        // When refusals for now first held it back, if they did before the current run of them
+        // (guarded by the reader's lock; see HeldBackSince).
+        std::optional<uint64_t> heldBackSince;
     };
 
 private:
@@ -90,10 +95,19 @@ private:
     bool OnDispatchingThread() const;
     // io_submit of one entry, with or without the lock: 0, or the errno of the refusal.
     int TrySubmit(const SAioEntry& entry);
-    // Under the lock: submits pending entries, oldest first, while there is room. A refusal for now
-    // (EAGAIN) leaves the entry at the front for a later round. Another refusal fails that entry
-    // alone on the dispatching thread; a caller's thread leaves it at the front for that thread.
+    // Under the lock: submits pending entries, oldest first, while there is room and the front is not
+    // waiting out a pause. A refusal for now (EAGAIN) leaves the entry at the front for a later try
+    // (Refused). Another refusal fails that entry alone on the dispatching thread; a caller's thread
+    // leaves it at the front for that thread.
     void TopUp(bool onDispatchingThread);
+    // Under the lock, after the kernel refused the front pending entry for now: on the dispatching
+    // thread, fails the entries, oldest first, that have waited behind the refusals for their bound;
+    // then sets when the front is tried again.
+    void Refused(bool onDispatchingThread);
+    // Under the lock: the kernel took a submission, so the refusals are over.
+    void Accepted();
+    // Under the lock, while refusals hold entries back: since when they have held this one back.
+    uint64_t HeldBackSince(const SAioEntry& entry) const;
     // Removes the entry from inFlight; false when it is not there (already told).
     bool TakeOut(const SAioEntry& entry);
     void CompleteEntry(const SAioEntry& entry, const io_event& event);
@@ -116,8 +130,11 @@ private:
     std::unique_ptr<kernel_aio_context_t> m_aio;
     // Set when the last reference dropped on the dispatching thread; that thread's only.
     bool m_orphaned = false;
-    bool m_ended = false;                            // guarded by m_lock
-    bool m_retrySoon = false;                        // guarded by m_lock: the kernel said EAGAIN
+    bool m_ended = false;  // guarded by m_lock
+    // Since when the kernel has refused submissions for now, and when the front pending entry is
+    // tried again; empty once it takes one. The backoff's clock; guarded by m_lock.
+    std::optional<uint64_t> m_refusingSince;
+    std::optional<uint64_t> m_retryAt;
     aio_again_backoff_t m_backoff;                   // guarded by m_lock
     boost::shared_ptr<exc::exc_base_t> m_endReason;  // guarded by m_lock; set with m_ended
     SFilePerfFlags m_perf;

@@ -90,6 +90,10 @@ public:
     // before the kernel sees it, or after with holdAfterSubmit.
     int holdSubmitCall = -1;
     bool holdAfterSubmit = false;
+    // A clock that the waits of io_getevents take their time from: a wait that holds completions
+    // back moves it on by its timeout and returns at once. Refused submissions are recorded with its
+    // time.
+    threads_testing::CManualTickClock* pacedBy = nullptr;
 
     int io_setup(unsigned nrEvents, aio_context_t* context) override {
         ++m_setups;
@@ -108,6 +112,7 @@ public:
         const int call = m_submitCalls++;
         if (refuseSubmitFrom >= 0 && call >= refuseSubmitFrom &&
             (refuseSubmitUntil < 0 || call < refuseSubmitUntil)) {
+            if (pacedBy) m_refusedAt.push_back(pacedBy->GetMonotonicMs());
             errno = refuseSubmitErrno;
             return -1;
         }
@@ -154,6 +159,10 @@ public:
         if (const int e = getEventsError.exchange(0)) {
             errno = e;
             return -1;
+        }
+        if ((fakeKernel || hold) && pacedBy) {
+            pacedBy->Advance(static_cast<uint32_t>(timeout->tv_sec * 1000 + timeout->tv_nsec / 1000000));
+            return 0;
         }
         if (fakeKernel || hold) {
             std::unique_lock<std::mutex> lock(m_mutex);
@@ -202,11 +211,17 @@ public:
         const std::lock_guard<std::mutex> lock(m_mutex);
         return m_submitCalls;
     }
+    // The times of the refused submissions, on pacedBy.
+    std::vector<uint64_t> RefusedAt() {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        return m_refusedAt;
+    }
 
 private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::vector<int64_t> m_offsets;
+    std::vector<uint64_t> m_refusedAt;
     std::vector<iocb*> m_held;
     int m_submitCalls = 0;
     int m_destroys = 0;
@@ -379,42 +394,100 @@ TEST(AsyncFileReader, SubmissionsTheKernelRefusesForNowAreTriedAgain) {
 }
 
 // A refusal for now that lasts (the kernel short of AIO resources for a while): the reader tries the
-// oldest read again after growing pauses, the newer reads wait behind it without calls of their own,
-// and once the refusals have lasted their bound every read that could not go fails with the reason,
-// after a few tries; the reader then takes reads again. The pauses go through the tick clock, which
-// this test replaces, so nothing waits.
-TEST(AsyncFileReader, ALastingRefusalForNowFailsTheReadsWithTheReason) {
+// oldest refused read again after growing pauses, the newer reads wait behind it without calls of
+// their own, whatever else is in flight, and each read that could not go fails with the reason once
+// it has waited behind the refusals for their bound, counted from when they first held it back; the
+// reader then takes reads again. The pauses and the bound go through the tick clock, which this test
+// replaces (the waits for completions move it on as they would take time), so nothing waits.
+TEST(AsyncFileReader, ALastingRefusalForNowFailsEachReadAtItsOwnBound) {
     ZU_REQUIRE_AIO();
-    testsupport::TempDir dir("afr");
-    const std::string bytes = asynctest::RandomBytes(3 * 4096);
-    const std::string path = dir.WriteFile("data.bin", bytes);
-    aio_seam_t seam;
-    seam.refuseSubmitFrom = 0;
-    seam.refuseSubmitErrno = EAGAIN;
-    posix::CScopedSysCalls installed(seam);
-    threads_testing::CManualTickClock clock;
-    const synch::CScopedTickClock ticks(clock);
-    const auto file = posix::posix_file_t::OpenFile4Read(path);
-    const auto owned = CAsyncFileReader::Create(file->GetFd(), 4);
-    std::vector<std::string> buffers(3, std::string(4096, '\0'));
-    std::vector<boost::shared_ptr<disk_task_t>> tasks;
-    for (int i = 0; i < 3; ++i) {
-        tasks.push_back(boost::make_shared<disk_task_t>());
-        owned->ReadAsync(static_cast<uint64_t>(i) * 4096, 4096, buffers[i].data(), tasks.back());
+    struct read_t {
+        uint64_t at;    // milliseconds after the first read
+        bool accepted;  // the kernel takes it (and holds it in flight); otherwise it is refused
+    };
+    struct row_t {
+        const char* name;
+        std::vector<read_t> reads;
+    };
+    const row_t rows[] = {
+        {"nothing in flight", {{0, false}, {0, false}, {0, false}}},
+        {"a read in flight", {{0, true}, {0, false}}},
+        {"reads queued later", {{0, false}, {3000, false}, {3000, false}}},
+    };
+    constexpr uint64_t kBound = posix::aio_again_backoff_t::kGiveUpAfterMs;
+    constexpr uint64_t kSlack = 2 * posix::aio_again_backoff_t::kLongestPauseMs;
+    for (const row_t& row : rows) {
+        SCOPED_TRACE(row.name);
+        const size_t count = row.reads.size();
+        testsupport::TempDir dir("afr");
+        const std::string bytes = asynctest::RandomBytes(count * 4096);
+        const std::string path = dir.WriteFile("data.bin", bytes);
+        threads_testing::CManualTickClock clock;
+        const synch::CScopedTickClock ticks(clock);
+        aio_seam_t seam;
+        seam.refuseSubmitFrom = row.reads[0].accepted ? 1 : 0;
+        seam.refuseSubmitErrno = EAGAIN;
+        seam.hold = true;
+        seam.pacedBy = &clock;
+        posix::CScopedSysCalls installed(seam);
+        const auto file = posix::posix_file_t::OpenFile4Read(path);
+        const auto owned = CAsyncFileReader::Create(file->GetFd(), 4);
+        std::vector<std::string> buffers(count, std::string(4096, '\0'));
+        std::vector<boost::shared_ptr<disk_task_t>> tasks;
+        std::vector<std::atomic<uint64_t>> queuedAt(count);
+        std::vector<std::atomic<uint64_t>> toldAt(count);
+        for (size_t i = 0; i < count; ++i) {
+            tasks.push_back(boost::make_shared<disk_task_t>());
+            tasks.back()->onEnd = [&, i] { toldAt[i] = clock.GetMonotonicMs(); };
+        }
+        auto read = [&](size_t i) {
+            queuedAt[i] = clock.GetMonotonicMs();
+            owned->ReadAsync(i * 4096, 4096, buffers[i].data(), tasks[i]);
+        };
+        const uint64_t start = clock.GetMonotonicMs();
+        std::atomic<bool> laterQueued{false};
+        // The later reads come while the refusals go on, from the reader's own thread, as a task it
+        // tells might read again.
+        auto queueLater = [&](uint64_t now) {
+            if (laterQueued || now < start + 3000) return;
+            laterQueued = true;
+            for (size_t i = 0; i < count; ++i)
+                if (row.reads[i].at != 0) read(i);
+        };
+        clock.OnSleep(queueLater);
+        for (size_t i = 0; i < count; ++i)
+            if (row.reads[i].at == 0) read(i);
+        for (size_t i = 0; i < count; ++i) {
+            if (row.reads[i].accepted) continue;
+            ASSERT_TRUE(Await([&] { return tasks[i]->Calls() == 1; })) << "read " << i << " was never told";
+            EXPECT_NE(tasks[i]->Failure().find("for want of resources"), std::string::npos)
+                << tasks[i]->Failure();
+            EXPECT_GE(toldAt[i] - queuedAt[i], kBound) << "read " << i << " failed before its bound";
+            EXPECT_LE(toldAt[i] - queuedAt[i], kBound + kSlack) << "read " << i << " waited past its bound";
+        }
+        clock.OnSleep(nullptr);
+        const std::vector<uint64_t> refusedAt = seam.RefusedAt();
+        EXPECT_LE(refusedAt.size(), 40u) << "tried again too often";
+        ASSERT_GE(refusedAt.size(), 3u);
+        EXPECT_EQ(refusedAt[1] - refusedAt[0], uint64_t{posix::aio_again_backoff_t::kFirstPauseMs});
+        EXPECT_EQ(refusedAt[2] - refusedAt[1], uint64_t{2 * posix::aio_again_backoff_t::kFirstPauseMs})
+            << "the pauses do not grow";
+        for (size_t i = 1; i < refusedAt.size(); ++i)
+            EXPECT_LE(refusedAt[i] - refusedAt[i - 1], uint64_t{posix::aio_again_backoff_t::kLongestPauseMs});
+        // The reads in flight were never held up, and the reader takes reads again.
+        seam.refuseSubmitFrom = -1;
+        seam.Release();
+        for (size_t i = 0; i < count; ++i) {
+            if (!row.reads[i].accepted) continue;
+            ASSERT_TRUE(Await([&] { return tasks[i]->Calls() == 1; })) << i;
+            EXPECT_EQ(tasks[i]->Failure(), "") << i;
+        }
+        const auto next = boost::make_shared<disk_task_t>();
+        owned->ReadAsync(0, 4096, buffers[0].data(), next);
+        ASSERT_TRUE(Await([&] { return next->Calls() == 1; }));
+        EXPECT_EQ(next->Failure(), "");
+        EXPECT_TRUE(buffers[0] == bytes.substr(0, 4096));
     }
-    for (int i = 0; i < 3; ++i) {
-        ASSERT_TRUE(Await([&] { return tasks[i]->Calls() == 1; })) << "read " << i << " was never told";
-        EXPECT_NE(tasks[i]->Failure().find("for want of resources"), std::string::npos)
-            << tasks[i]->Failure();
-    }
-    EXPECT_GE(clock.TotalSlept(), posix::aio_again_backoff_t::kGiveUpAfterMs);
-    EXPECT_LE(seam.SubmitCalls(), 40) << "tried again too often";
-    seam.refuseSubmitFrom = -1;
-    const auto next = boost::make_shared<disk_task_t>();
-    owned->ReadAsync(0, 4096, buffers[0].data(), next);
-    ASSERT_TRUE(Await([&] { return next->Calls() == 1; }));
-    EXPECT_EQ(next->Failure(), "");
-    EXPECT_TRUE(buffers[0] == bytes.substr(0, 4096));
 }
 
 // The last reference to a reader may sit in a task it tells (a task holds the file, which holds the
