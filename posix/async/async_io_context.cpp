@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/exc/errno_exc.h"
+#include "core/exc/exception_info.h"
 #include "core/exc/internal_error.h"
 #include "core/exc/rethrow.h"
 #include "core/exc/runtime_exc.h"
@@ -70,6 +71,26 @@ bool telling_scope_t::Marks(const CAsyncIoContext* context) noexcept {
     for (const telling_scope_t* scope = t_innermostTelling; scope != nullptr; scope = scope->m_outer)
         if (scope->m_context == context) return true;
     return false;
+}
+
+// What the caller hears when its request's file was terminated while the kernel refused the request
+// for now: the last refusal, and the termination that ended the tries.
+std::exception_ptr TerminatedWhileRefused(const std::exception_ptr& refusal) {
+    boost::shared_ptr<exc::exc_base_t> failure;
+    try {
+        std::rethrow_exception(refusal);
+    } catch (const std::exception& e) {
+        failure = exc::ToExcBase(e);
+    } catch (...) {
+        return refusal;
+    }
+    failure->AddMessage("Asynchronous request operation has been terminated.");
+    try {
+        failure->Throw();
+    } catch (...) {
+        return std::current_exception();
+    }
+    return refusal;
 }
 
 SAsyncIoRequestResult TerminatedResult(uint32_t index) {
@@ -250,48 +271,71 @@ void CAsyncIoContext::Submit(SAsyncIoRequest::EOpCode opcode, uint64_t serial, I
     // meanwhile; the slot is this caller's until the engine has it (see SAsyncIoRequest::submitting).
     lock.unlock();
     std::exception_ptr refusal;
-    posix::aio_again_backoff_t backoff;
-    // Since when refusals have held the request back, fixed at its first refusal.
+    bool interrupted = false;
+    // Whether the request is still this caller's, after a refusal; the first look also fixes since
+    // when refusals have held it back.
+    enum class fate_t { ours, toldElsewhere, terminated };
     std::optional<uint64_t> since;
-    for (;;) {
-        refusal = nullptr;
-        bool again = false;
-        try {
-            SubmitToEngine(opcode, handle, slot.index, buffer, size, offset);
-            Event(kEventSubmitted, {Identity(), serial});
-        } catch (const posix::errno_exc_t& e) {
-            refusal = std::current_exception();
-            again = e.GetErrno() == EAGAIN;
-        } catch (const std::exception&) {
-            refusal = std::current_exception();
+    auto look = [&](uint64_t now) {
+        const lock_t looking(m_mutex);
+        // A termination of everything meanwhile has told the request.
+        if (slot.free || slot.serial != serial || slot.delivering) return fate_t::toldElsewhere;
+        if (slot.terminated) return fate_t::terminated;
+        if (!since) {
+            if (!m_refusingSince) m_refusingSince = now;
+            since = waitingSince ? std::max(*waitingSince, *m_refusingSince) : now;
         }
-        if (!again) break;
-        // The kernel refused for now: the same request is tried again after a pause, for a while.
-        const uint64_t refusedAt = posix::aio_again_backoff_t::Now();
-        {
-            // A termination of everything meanwhile has told the request: it is not tried again. A
-            // termination of its file leaves it to this caller, who hears of the refusal below.
-            const lock_t look(m_mutex);
-            if (slot.free || slot.serial != serial || slot.delivering) return;
-            if (slot.terminated) break;
-            if (!since) {
-                if (!m_refusingSince) m_refusingSince = refusedAt;
-                since = waitingSince ? std::max(*waitingSince, *m_refusingSince) : refusedAt;
+        return fate_t::ours;
+    };
+    try {
+        posix::aio_again_backoff_t backoff;
+        for (;;) {
+            refusal = nullptr;
+            bool again = false;
+            try {
+                SubmitToEngine(opcode, handle, slot.index, buffer, size, offset);
+                Event(kEventSubmitted, {Identity(), serial});
+            } catch (const posix::errno_exc_t& e) {
+                refusal = std::current_exception();
+                again = e.GetErrno() == EAGAIN;
+            } catch (const std::exception&) {
+                refusal = std::current_exception();
+            }
+            if (!again) break;
+            // The kernel refused for now: the same request is tried again after a pause, for a while,
+            // unless its file is terminated meanwhile (then no later try may reach the kernel).
+            const uint64_t refusedAt = posix::aio_again_backoff_t::Now();
+            fate_t fate = look(refusedAt);
+            if (fate == fate_t::ours) {
+                const int32_t pause = backoff.NextPause(*since, refusedAt);
+                if (pause < 0) {
+                    refusal = std::make_exception_ptr(posix::KernelRefusedForWantOfResources());
+                    break;
+                }
+                synch::Sleep(pause);
+                fate = look(posix::aio_again_backoff_t::Now());
+            }
+            if (fate == fate_t::toldElsewhere) return;
+            if (fate == fate_t::terminated) {
+                refusal = TerminatedWhileRefused(refusal);
+                break;
             }
         }
-        const int32_t pause = backoff.NextPause(*since, refusedAt);
-        if (pause < 0) {
-            refusal = std::make_exception_ptr(posix::KernelRefusedForWantOfResources());
-            break;
-        }
-        synch::Sleep(pause);
+    } catch (...) {
+        // The caller's thread was interrupted in a pause: the request never went, and the caller
+        // hears of it as of a refusal.
+        refusal = std::current_exception();
+        interrupted = true;
     }
     lock.lock();
     // A processor may have completed, released and even reused the slot meanwhile, or be telling its
     // task now, or a termination of everything has told it (the engine's end waits for a submission
     // under way and refuses one that comes after it, so the kernel no longer had the buffer then):
     // either way the request is someone else's to finish.
-    if (slot.free || slot.serial != serial || slot.delivering) return;
+    if (slot.free || slot.serial != serial || slot.delivering) {
+        if (interrupted) std::rethrow_exception(refusal);
+        return;
+    }
     slot.submitting = false;
     if (refusal) {
         // The kernel never had it: its caller hears of it, its task does not.

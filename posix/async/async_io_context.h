@@ -82,7 +82,8 @@ private:
 // tried again by its caller, without the lock, after growing pauses and for a bounded time
 // (posix::aio_again_backoff_t), counted from when refusals first held the caller back (a wait for a
 // slot behind refused submissions included); then, or on any other refusal, the caller's ReadAsync or
-// WriteAsync throws.
+// WriteAsync throws. A termination of the request's file while its caller waits to try again ends the
+// tries (no later try reaches the engine), and the caller's ReadAsync or WriteAsync throws, saying so.
 //
 // Callers submit and manage files from any thread; request processors run WaitAndProcess; the
 // lock guards the pool, the map, the state and the id counter, and is taken before the results

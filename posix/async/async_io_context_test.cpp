@@ -507,32 +507,89 @@ private:
     std::atomic<int> m_tries{0};
 };
 
-// A file whose read the kernel keeps refusing for now (EAGAIN) is terminated while its caller waits
-// to try again: the tries end there, the caller hears of the refusal, the task of nothing, and the
-// file's requests are done, so that a handle ending the file does not wait for the tries' bound.
-TEST(AsyncIoContext, TerminatingAFileEndsTheTriesOfARefusedSubmission) {
-    class refusing_engine_t : public fake_engine_t {
-    public:
-        std::function<void()> onThirdTry;
-        int tries = 0;
-        void ReadAsync(io::async::IFileHandle*, uint32_t, void*, uint64_t, uint64_t) override {
-            if (++tries == 3 && onThirdTry) onThirdTry();
-            throw posix::errno_exc_t("io_submit refused the read.", EAGAIN);
-        }
+// A read the kernel keeps refusing for now (EAGAIN) is terminated while its caller waits to try
+// again, or while it tries: no try reaches the engine after the termination, and the request ends
+// once. A termination of its file leaves it to the caller, whose ReadAsync says it was terminated
+// (the task hears nothing), and the file's requests are done, so that a handle ending the file does
+// not wait for the tries' bound; a termination of everything tells the task, and the caller returns.
+TEST(AsyncIoContext, ATerminationEndsTheTriesOfARefusedSubmission) {
+    struct row_t {
+        const char* name;
+        bool everything;  // TerminateAll, else TerminateFileRequests of the read's file
+        bool inPause;     // during the pause after the second try, else during the third try
+        int tries;
     };
+    const row_t rows[] = {
+        {"the file, in a try", false, false, 3},
+        {"the file, in a pause", false, true, 2},
+        {"everything, in a pause", true, true, 2},
+    };
+    for (const row_t& row : rows) {
+        SCOPED_TRACE(row.name);
+        threads_testing::CManualTickClock clock;
+        const synch::CScopedTickClock ticks(clock);
+        auto owned = std::make_unique<refusing_engine_t>();
+        refusing_engine_t* engine = owned.get();
+        fixture_t f(2, 1, std::move(owned));
+        std::atomic<int> triesAtTermination{-1};
+        auto terminate = [&] {
+            triesAtTermination = engine->Tries();
+            if (row.everything)
+                f.context->TerminateAll();
+            else
+                f.context->TerminateFileRequests(4);
+        };
+        if (row.inPause)
+            clock.OnSleep([&](uint64_t) {
+                if (engine->Tries() == 2 && triesAtTermination < 0) terminate();
+            });
+        else
+            engine->onTry = [&](int tryNumber) {
+                if (tryNumber == 3) terminate();
+            };
+        const auto task = boost::make_shared<counted_task_t>();
+        const std::string failure =
+            FailureOf([&] { f.context->ReadAsync(nullptr, 4, g_buffer, 512, 0, task); });
+        EXPECT_EQ(engine->Tries(), row.tries) << "tried again after the termination";
+        EXPECT_EQ(triesAtTermination, row.tries);
+        if (row.everything) {
+            EXPECT_EQ(failure, "<no failure>");
+            EXPECT_EQ(task->Calls(), 1);
+            EXPECT_EQ(task->Failure(), "Asynchronous request operation has been terminated.");
+        } else {
+            EXPECT_NE(failure.find("Asynchronous request operation has been terminated."), std::string::npos)
+                << failure;
+            EXPECT_NE(failure.find("io_submit refused the read."), std::string::npos) << failure;
+            EXPECT_EQ(failure.find("for want of resources"), std::string::npos) << failure;
+            EXPECT_EQ(task->Calls(), 0);
+        }
+        f.context->WaitFileRequests(4);
+    }
+}
+
+// A caller's thread interrupted (boost's thread interruption) while it waits to try a refused read
+// again leaves with the interruption; the request never went, so its slot goes back and its file has
+// no request left: with one slot, the next read goes through.
+TEST(AsyncIoContext, AnInterruptionInAPauseGivesTheSlotBack) {
     threads_testing::CManualTickClock clock;
     const synch::CScopedTickClock ticks(clock);
     auto owned = std::make_unique<refusing_engine_t>();
     refusing_engine_t* engine = owned.get();
-    fixture_t f(2, 1, std::move(owned));
-    engine->onThirdTry = [&] { f.context->TerminateFileRequests(4); };
+    fixture_t f(1, 1, std::move(owned));
+    clock.OnSleep([](uint64_t) { throw boost::thread_interrupted(); });
     const auto task = boost::make_shared<counted_task_t>();
-    const std::string failure = FailureOf([&] { f.context->ReadAsync(nullptr, 4, g_buffer, 512, 0, task); });
-    EXPECT_NE(failure.find("io_submit refused the read."), std::string::npos) << failure;
-    EXPECT_EQ(failure.find("for want of resources"), std::string::npos) << failure;
-    EXPECT_EQ(engine->tries, 3) << "tried again after its file was terminated";
+    EXPECT_THROW(f.context->ReadAsync(nullptr, 6, g_buffer, 512, 0, task), boost::thread_interrupted);
+    clock.OnSleep(nullptr);
+    EXPECT_EQ(engine->Tries(), 1);
     EXPECT_EQ(task->Calls(), 0);
-    f.context->WaitFileRequests(4);
+    std::atomic<bool> done{false};
+    std::thread waiter([&] {
+        f.context->WaitFileRequests(6);
+        done = true;
+    });
+    EXPECT_TRUE(threads_testing::AwaitFlag(done)) << "the interrupted request kept its slot";
+    if (!done) f.context->TerminateAll();
+    waiter.join();
 }
 
 // Callers queued behind a read the kernel keeps refusing for now each wait for their own bound from
