@@ -1,5 +1,6 @@
 #include "posix/files/kernel_aio_context.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -9,7 +10,6 @@
 #include <utility>
 
 #include "core/exc/errno_exc.h"
-#include "core/exc/rethrow.h"
 #include "logging/log_section.h"
 #include "posix/files/sys_calls.h"
 
@@ -56,6 +56,8 @@ aio_context_t kernel_aio_context_t::use_t::Get() const {
     return m_owner ? m_owner->m_context : 0;
 }
 
+aio_wake_file_t::aio_wake_file_t(std::string fallbackPath) : m_fallbackPath(std::move(fallbackPath)) {}
+
 aio_wake_file_t::~aio_wake_file_t() {
     if (m_fd >= 0) ::close(m_fd);
 }
@@ -70,19 +72,22 @@ aio_wake_file_t& aio_wake_file_t::Process() {
 
 int aio_wake_file_t::Get() {
     const std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_fd < 0) {
-        m_fd = SysCalls().memfd_create("aio wake-up", MFD_CLOEXEC);
-        if (m_fd < 0) throw errno_exc_t("memfd_create failed for the wake-ups of asynchronous I/O", errno);
-    }
-    return m_fd;
+    if (m_fd >= 0) return m_fd;
+    m_fd = SysCalls().memfd_create("aio wake-up", MFD_CLOEXEC);
+    if (m_fd >= 0) return m_fd;
+    const int memfdError = errno;
+    m_fd = SysCalls().open(m_fallbackPath.c_str(), O_RDONLY | O_CLOEXEC, 0);
+    if (m_fd >= 0) return m_fd;
+    const int openError = errno;
+    throw errno_exc_t(
+        "aio_wake_file_t: Failed to have a wake-up file for asynchronous I/O: memfd_create was refused "
+        "(%1), and so was the open of [%2].",
+        GetErrnoText(memfdError), m_fallbackPath, openError);
 }
 
-kernel_aio_context_t::kernel_aio_context_t(unsigned maxEvents, const char* failureText) {
-    try {
-        m_wakeFd = aio_wake_file_t::Process().Get();
-    } catch (const std::exception& e) {
-        exc::RethrowWithMessage(failureText, e);
-    }
+kernel_aio_context_t::kernel_aio_context_t(unsigned maxEvents, const char* failureText,
+                                           aio_wake_file_t& wakeFile)
+    : m_wakeFd(wakeFile.Get()) {
     if (SysCalls().io_setup(maxEvents, &m_context) != 0) throw errno_exc_t(failureText, errno);
 }
 

@@ -7,8 +7,37 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <string>
 
 namespace posix {
+
+// The file whose zero-byte reads wake the threads that wait in io_getevents when a kernel AIO
+// context ends: an empty memory file (memfd_create), or, where that call is refused (a kernel without
+// it, a sandbox's filter), the fallback file opened for reading, /dev/zero by default, whose reads the
+// kernel's AIO completes at once as well. Process() is the one every context uses: had when the first
+// context is made and never closed, so that it serves a context ended during the process's exit too.
+// Any thread.
+class aio_wake_file_t {
+public:
+    static constexpr const char* kFallbackPath = "/dev/zero";
+
+    // Tests name a fallback of their own.
+    explicit aio_wake_file_t(std::string fallbackPath = kFallbackPath);
+    ~aio_wake_file_t();  // closes the file
+    aio_wake_file_t(const aio_wake_file_t&) = delete;
+    aio_wake_file_t& operator=(const aio_wake_file_t&) = delete;
+
+    static aio_wake_file_t& Process();
+    // The descriptor, had on the first call that can have it. When memfd_create and the open of the
+    // fallback are both refused, throws errno_exc_t (the open's errno) naming both refusals, and the
+    // next call tries again.
+    int Get();
+
+private:
+    const std::string m_fallbackPath;
+    std::mutex m_mutex;
+    int m_fd = -1;  // guarded by m_mutex
+};
 
 // A kernel AIO context (io_setup) that several threads pass to the kernel, and that one of them ends.
 //
@@ -21,13 +50,14 @@ namespace posix {
 // end, and only then destroys the context. io_destroy itself waits for the requests the kernel still
 // holds, so once End has returned no buffer of this context is in use.
 //
-// The wake-up is a completion of End's own: a zero-byte read of an empty memory file, whose aio_data
-// is kWakeData. Whoever reaps events skips those. The file is the process's one aio_wake_file_t, had
-// when the context is made, so an end never needs a new descriptor (a process out of them must still
-// be able to stop). Waits are bounded: a call use ends when its system call returns, a wait use when
-// the wake-up (or its own timeout) ends its io_getevents; End sleeps on a condition between its
-// looks, never spinning. A waiter that no wake-up reaches ends its use with its own timeout, which is
-// why the waits that can be long are made of short ones (see CLinuxAsyncEngine::GetEvents).
+// The wake-up is a completion of End's own: a zero-byte read of a file the kernel reads at once,
+// whose aio_data is kWakeData. Whoever reaps events skips those. The file is the process's one
+// aio_wake_file_t (unless a test gives its own), had when the context is made, so an end never needs a
+// new descriptor (a process out of them must still be able to stop). Waits are bounded: a call use ends when
+// its system call returns, a wait use when the wake-up (or its own timeout) ends its io_getevents; End sleeps
+// on a condition between its looks, never spinning. A waiter that no wake-up reaches ends its use with its
+// own timeout, which is why the waits that can be long are made of short ones (see
+// CLinuxAsyncEngine::GetEvents).
 //
 // Any thread may take uses; End may come from any thread but one that holds a use. A use touches
 // nothing of the context once its count can be seen at zero, so the owner may free the context as
@@ -65,9 +95,11 @@ public:
         use_kind_t m_kind = use_kind_t::call;
     };
 
-    // io_setup for maxEvents requests; a refusal throws errno_exc_t with failureText and the errno, and
-    // so does a process that has no wake-up file and cannot make one.
-    kernel_aio_context_t(unsigned maxEvents, const char* failureText);
+    // io_setup for maxEvents requests; a refusal throws errno_exc_t with failureText and the errno. A
+    // wake-up file that cannot be had is the failure of aio_wake_file_t::Get, and io_setup is not
+    // called then.
+    kernel_aio_context_t(unsigned maxEvents, const char* failureText,
+                         aio_wake_file_t& wakeFile = aio_wake_file_t::Process());
     // Ends the context when nobody did; a failure of io_destroy is logged.
     ~kernel_aio_context_t();
     kernel_aio_context_t(const kernel_aio_context_t&) = delete;
@@ -91,7 +123,7 @@ private:
     void PostWakeUps(uint32_t count) noexcept;
 
     aio_context_t m_context = 0;
-    int m_wakeFd = -1;  // the process's wake-up file, not owned
+    int m_wakeFd = -1;  // the wake-up file's, not owned
     // Uses under way, and those of them that wait in io_getevents. Sequentially consistent with
     // m_ending: either a new use sees the end and backs out, or End sees the use and waits for it.
     std::atomic<uint32_t> m_uses{0};
@@ -101,26 +133,6 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     bool m_destroyed = false;  // guarded by m_mutex
-};
-
-// The empty memory file whose zero-byte reads wake the threads that wait in io_getevents when a
-// kernel AIO context ends. Process() is the one every context uses: made when the first context is
-// made and never closed, so that it serves a context ended during the process's exit too. Any thread.
-class aio_wake_file_t {
-public:
-    aio_wake_file_t() = default;
-    ~aio_wake_file_t();  // closes the file
-    aio_wake_file_t(const aio_wake_file_t&) = delete;
-    aio_wake_file_t& operator=(const aio_wake_file_t&) = delete;
-
-    static aio_wake_file_t& Process();
-    // The descriptor, made on the first call that can make it; a refusal throws errno_exc_t
-    // (memfd_create's errno) and the next call tries again.
-    int Get();
-
-private:
-    std::mutex m_mutex;
-    int m_fd = -1;  // guarded by m_mutex
 };
 
 }  // namespace posix
