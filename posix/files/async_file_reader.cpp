@@ -171,7 +171,7 @@ int CAsyncFileReader::TrySubmit(const SAioEntry& entry) {
 void CAsyncFileReader::TopUp(bool onDispatchingThread) {
     while (m_inFlight.size() < m_queueDepth && !m_pending.empty()) {
         if (m_retryAt && aio_again_backoff_t::Now() < *m_retryAt) return;
-        const entry_ptr_t entry = m_pending.front();
+        entry_ptr_t entry = m_pending.front();
         const int error = TrySubmit(*entry);
         if (error == 0) {
             Accepted();
@@ -188,6 +188,10 @@ void CAsyncFileReader::TopUp(bool onDispatchingThread) {
         m_pending.pop_front();
         const errno_exc_t failure("Can't run io_submit", error);
         Tell(*entry, &failure);
+        entry.reset();
+        // Its task held the last reference: the file that holds the reader may have closed the
+        // descriptor already, and another file may have its number. Nothing more goes to the kernel.
+        if (m_orphaned) return;
     }
 }
 
@@ -201,7 +205,7 @@ void CAsyncFileReader::Refused(bool onDispatchingThread) {
     const uint64_t now = aio_again_backoff_t::Now();
     if (!m_refusingSince) m_refusingSince = now;
     while (!m_pending.empty()) {
-        const entry_ptr_t entry = m_pending.front();
+        entry_ptr_t entry = m_pending.front();
         const uint64_t since = HeldBackSince(*entry);
         // Tasks are told on the dispatching thread only: a caller's thread leaves an entry whose
         // bound is over to the next try there, which comes at once.
@@ -209,6 +213,8 @@ void CAsyncFileReader::Refused(bool onDispatchingThread) {
             m_pending.pop_front();
             const errno_exc_t failure = KernelRefusedForWantOfResources();
             Tell(*entry, &failure);
+            entry.reset();
+            if (m_orphaned) return;
             continue;
         }
         m_retryAt = now + static_cast<uint64_t>(std::max(0, m_backoff.NextPause(since, now)));

@@ -492,35 +492,59 @@ TEST(AsyncFileReader, ALastingRefusalForNowFailsEachReadAtItsOwnBound) {
 
 // The last reference to a reader may sit in a task it tells (a task holds the file, which holds the
 // reader): it drops on the dispatching thread, which ends the reader there instead of waiting for
-// itself, and the reader is gone (its AIO context destroyed) once the task was told.
+// itself, and the reader is gone (its AIO context destroyed) once the task was told. When the task is
+// that of a read the kernel refused for good while the reader topped up its reads, nothing more
+// goes to the kernel after it (the file may have closed the descriptor, whose number another file may
+// have now): the read queued behind is told the reader ended.
 TEST(AsyncFileReader, TheLastReferenceMayDropOnTheDispatchingThread) {
     ZU_REQUIRE_AIO();
-    testsupport::TempDir dir("afr");
-    const std::string bytes = asynctest::RandomBytes(4096);
-    const std::string path = dir.WriteFile("data.bin", bytes);
-    aio_seam_t seam;
-    seam.hold = true;
-    posix::CScopedSysCalls installed(seam);
-    const auto file = posix::posix_file_t::OpenFile4Read(path);
     struct holding_task_t : disk_task_t {
         boost::shared_ptr<CAsyncFileReader> reader;
     };
-    std::string buffer(4096, '\0');
-    std::atomic<int> told{0};
-    boost::weak_ptr<holding_task_t> watched;
-    {
-        auto task = boost::make_shared<holding_task_t>();
-        task->onEnd = [&] { ++told; };
-        watched = task;
-        task->reader = CAsyncFileReader::Create(file->GetFd(), 2);
-        task->reader->ReadAsync(0, 4096, buffer.data(), task);
+    for (const bool inTopUp : {false, true}) {
+        SCOPED_TRACE(inTopUp ? "a refusal told in a top-up" : "a completion");
+        testsupport::TempDir dir("afr");
+        const std::string bytes = asynctest::RandomBytes(3 * 4096);
+        const std::string path = dir.WriteFile("data.bin", bytes);
+        aio_seam_t seam;
+        seam.hold = true;
+        if (inTopUp) {
+            // The second read, submitted once the first completed, is refused for good.
+            seam.refuseSubmitFrom = 1;
+            seam.refuseSubmitUntil = 2;
+        }
+        posix::CScopedSysCalls installed(seam);
+        const auto file = posix::posix_file_t::OpenFile4Read(path);
+        std::vector<std::string> buffers(3, std::string(4096, '\0'));
+        std::atomic<int> told{0};
+        boost::weak_ptr<holding_task_t> watched;
+        const auto first = boost::make_shared<disk_task_t>();
+        const auto behind = boost::make_shared<disk_task_t>();
+        {
+            auto task = boost::make_shared<holding_task_t>();
+            task->onEnd = [&] { ++told; };
+            watched = task;
+            task->reader = CAsyncFileReader::Create(file->GetFd(), inTopUp ? 1 : 2);
+            if (inTopUp) {
+                task->reader->ReadAsync(0, 4096, buffers[0].data(), first);
+                task->reader->ReadAsync(4096, 4096, buffers[1].data(), task);
+                task->reader->ReadAsync(8192, 4096, buffers[2].data(), behind);
+            } else {
+                task->reader->ReadAsync(0, 4096, buffers[0].data(), task);
+            }
+        }
+        // Only the reader's entry holds the task now, and only the task holds the reader.
+        seam.Release();
+        ASSERT_TRUE(Await([&] { return seam.Destroys() == 1; })) << "the reader was not destroyed";
+        EXPECT_EQ(told, 1);
+        EXPECT_TRUE(watched.expired());
+        EXPECT_TRUE(buffers[0] == bytes.substr(0, 4096));
+        if (!inTopUp) continue;
+        EXPECT_EQ(first->Failure(), "");
+        EXPECT_EQ(seam.SubmitCalls(), 2) << "a read went to the kernel after the reader's last reference";
+        ASSERT_EQ(behind->Calls(), 1);
+        EXPECT_EQ(behind->Failure(), "Device async reader was terminated");
     }
-    // Only the reader's entry holds the task now, and only the task holds the reader.
-    seam.Release();
-    ASSERT_TRUE(Await([&] { return seam.Destroys() == 1; })) << "the reader was not destroyed";
-    EXPECT_EQ(told, 1);
-    EXPECT_TRUE(watched.expired());
-    EXPECT_TRUE(buffer == bytes);
 }
 
 TEST(AsyncFileReader, ShortReadAtTheEndOfTheFileFails) {
