@@ -587,7 +587,15 @@ bool CAsyncIoContext::IsTellingHere() const {
     return telling_scope_t::Marks(this);
 }
 
+void CAsyncIoContext::CheckMayWaitHere() const {
+    if (IsTellingHere())
+        throw exc::COrselInternalError(
+            "CAsyncIoContext: Failed to wait for the requests of a file: the calling thread is telling a "
+            "task of the same context, and the requests waited for may need that thread.");
+}
+
 void CAsyncIoContext::WaitFileRequests(uint64_t fileId) {
+    CheckMayWaitHere();
     lock_t lock(m_mutex);
     while (m_pool.fileRequestCounts.count(fileId) != 0)
         m_fileRequestsDone.wait(lock);

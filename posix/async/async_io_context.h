@@ -113,9 +113,11 @@ public:
     // One step of a request processor: an EAsyncRequestWaitStatus value.
     int WaitAndProcess(uint32_t timeoutMs);
     void TerminateFileRequests(uint64_t fileId);
-    // Must not come from a thread that is telling one of this context's tasks (see IsTellingHere):
-    // that thread may be the one to tell the very requests waited for.
+    // Refused (CheckMayWaitHere) on a thread that is telling one of this context's tasks: that thread
+    // may be the one to tell the very requests waited for.
     void WaitFileRequests(uint64_t fileId);
+    // Throws when the calling thread may not wait for requests of this context (IsTellingHere).
+    void CheckMayWaitHere() const;
     void DetachFileRequests(uint64_t fileId);
     void Close();
     void TerminateAll();

@@ -58,6 +58,9 @@ CAsyncRequestProcessor::~CAsyncRequestProcessor() {
         if (!m_letGo && m_thread->IsRunning()) m_thread->WaitOrThrow(synch::LongWaitMs(kProcessorJoinMs));
     } catch (const std::exception& e) {
         logging::default_section.Error("CAsyncRequestProcessor destruction has failed.", e);
+        // A thread that did not end in time (a task it tells takes its time) is let go rather than
+        // joined without a bound when its object goes: it holds the context and the port it needs.
+        if (!m_letGo) LetGo();
     }
 }
 
@@ -125,9 +128,11 @@ CMultiFileAsyncReader::CMultiFileAsyncReader(uint32_t maxRequests,
     : CMultiFileAsyncReader(maxRequests, std::move(port), processorCount, CreateAsyncEngine(maxRequests)) {}
 
 CMultiFileAsyncReader::~CMultiFileAsyncReader() {
+    // A thread telling one of the context's tasks (a processor, or one that terminated requests the
+    // kernel gave back at once) may be delivering a request the processors' end waits for.
     const bool onAProcessor = std::any_of(m_processors.begin(), m_processors.end(),
                                           [](const auto& processor) { return processor->IsOwnThread(); });
-    if (onAProcessor) {
+    if (onAProcessor || m_context->IsTellingHere()) {
         try {
             m_context->Close();
         } catch (const std::exception& e) {
@@ -200,6 +205,8 @@ void CFileAsyncIoHandle::WaitForPendingRequests() {
 void CFileAsyncIoHandle::Reset(std::shared_ptr<IFileHandleHolder> newHolder, bool waitForPending) {
     m_port->RethrowIfFailed();
     if (m_holder) {
+        // Refused before anything changes where the wait could not end.
+        if (waitForPending) m_context->CheckMayWaitHere();
         m_context->TerminateFileRequests(m_fileId);
         if (waitForPending)
             m_context->WaitFileRequests(m_fileId);

@@ -22,7 +22,7 @@ public:
     CAsyncRequestProcessor(std::shared_ptr<CAsyncIoContext> context,
                            boost::shared_ptr<synch::completion_port_t> port);
     // Waits for the thread (60 s through the long-wait seam), unless it was let go; a failure is
-    // logged, not thrown.
+    // logged, not thrown, and a thread that did not end in time is let go.
     ~CAsyncRequestProcessor();
     CAsyncRequestProcessor(const CAsyncRequestProcessor&) = delete;
     CAsyncRequestProcessor& operator=(const CAsyncRequestProcessor&) = delete;
@@ -56,10 +56,11 @@ public:
     CMultiFileAsyncReader(uint32_t maxRequests, boost::shared_ptr<synch::completion_port_t> port,
                           uint32_t processorCount);
     // Lets the requests in flight complete, ends the processors, then fails whatever is left. The
-    // last reference may drop in a task told on one of the reader's own processors: that thread cannot
-    // wait for itself, nor for the others (they wait for the request it is still delivering), so the
-    // context is closed and the processors let go; they complete what is in flight and end by
-    // themselves, holding the context and the port.
+    // last reference may drop in a task told on one of the reader's own processors, or on a thread
+    // that terminated requests the kernel gave back at once: that thread cannot wait for itself, nor
+    // for the processors (they wait for the request it is still delivering), so the context is closed
+    // and the processors let go; they complete what is in flight and end by themselves, holding the
+    // context and the port.
     ~CMultiFileAsyncReader();
     CMultiFileAsyncReader(const CMultiFileAsyncReader&) = delete;
     CMultiFileAsyncReader& operator=(const CMultiFileAsyncReader&) = delete;
@@ -93,9 +94,11 @@ public:
                const boost::shared_ptr<io_async_task_t>& task);
     void PrepareForWrite(uint64_t offset, uint64_t length);
     // Returns once every request of the bound file has reached its task; at once without a file.
+    // Refused in a task of the same context, whose thread the wait may need.
     void WaitForPendingRequests();
     // Ends the requests of the bound file (waiting for their tasks, or leaving them to finish
-    // unobserved), then binds newHolder (may be empty) under a new id.
+    // unobserved), then binds newHolder (may be empty) under a new id. Waiting is refused in a task
+    // of the same context, before anything changes.
     void Reset(std::shared_ptr<IFileHandleHolder> newHolder, bool waitForPending);
 
     uint64_t GetFileId() const { return m_fileId; }

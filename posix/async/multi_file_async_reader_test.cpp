@@ -7,6 +7,7 @@
 #include <atomic>
 #include <boost/make_shared.hpp>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -21,6 +22,7 @@
 #include "tests/support/failure_of.h"
 #include "tests/support/temp_dir.h"
 #include "threads/testing/await.h"
+#include "threads/testing/gate.h"
 #include "threads/testing/long_waits.h"
 
 namespace multi_file_reader_test {
@@ -253,31 +255,128 @@ TEST(MultiFileAsyncReader, ATaskToldByTheTerminationMayFailThePortItself) {
     ender.join();
 }
 
+// A task of the context that waits for the requests of a file (its own or another's) would wait on
+// the very thread that has to tell them: with one processor, for good. The wait is refused at once
+// with a text, and a Reset that would wait is refused before it terminates anything: the file stays
+// bound under its id and its read completes as it would have.
+TEST(MultiFileAsyncReader, AWaitForRequestsInsideATaskIsRefused) {
+    struct Case {
+        const char* name;
+        bool reset;  // Reset(empty, true), else WaitForPendingRequests
+    };
+    for (const Case& c : {Case{"waiting for the requests", false}, Case{"a reset that waits", true}}) {
+        SCOPED_TRACE(c.name);
+        fixture_t f(8, 1);
+        const auto other = f.NewHandle();
+        const uint64_t otherId = other->GetFileId();
+        struct waiting_task_t : counted_task_t {
+            std::function<void()> inside;
+            void Complete(uint64_t bytes) override {
+                inside();
+                counted_task_t::Complete(bytes);
+            }
+        };
+        std::string failure;
+        std::atomic<bool> returned{false};
+        const auto task = boost::make_shared<waiting_task_t>();
+        task->inside = [&] {
+            failure = FailureOf([&] {
+                if (c.reset)
+                    other->Reset({}, true);
+                else
+                    other->WaitForPendingRequests();
+            });
+            returned = true;
+        };
+        f.handle->Read(f.buffer, 512, 0, task);
+        const auto otherRead = f.Read(*other);
+        f.engine->Finish(SAsyncIoRequestResult::Succeeded(0, 512));
+        const bool refusedAtOnce = threads_testing::AwaitFlag(returned);
+        if (!refusedAtOnce) f.reader->GetContext()->TerminateAll();
+        ASSERT_TRUE(refusedAtOnce) << "the wait inside the task did not return";
+        EXPECT_NE(failure.find("the calling thread is telling a task of the same context"), std::string::npos)
+            << failure;
+        EXPECT_EQ(other->GetFileId(), otherId);
+        EXPECT_EQ(otherRead->Calls(), 0) << "the refused reset terminated the read";
+        f.engine->Finish(SAsyncIoRequestResult::Succeeded(1, 512));
+        ASSERT_TRUE(Await([&] { return otherRead->Calls() == 1; }));
+        EXPECT_EQ(otherRead->Failure(), "");
+        // Outside the tasks, the wait works.
+        other->WaitForPendingRequests();
+    }
+}
+
+// A processor that does not end in time at the reader's end (a task it tells takes its time) is let
+// go, so that the end returns within its bound instead of joining the thread without one; the
+// thread finishes the task and ends by itself.
+TEST(MultiFileAsyncReader, AProcessorThatDoesNotEndInTimeIsLetGo) {
+    threads_testing::CScopedLongWaits waits(1);
+    waits.Keep(1814400000);  // the processors' idle wait
+    logging::log_capture_t capture;
+    fixture_t f(8, 1);
+    const std::weak_ptr<io::async::CAsyncIoContext> context = f.reader->GetContext();
+    const threads_testing::CGate go;
+    struct slow_task_t : counted_task_t {
+        threads_testing::CGate go;
+        std::atomic<bool> entered{false};
+        void Complete(uint64_t bytes) override {
+            entered = true;
+            go.Pass();
+            counted_task_t::Complete(bytes);
+        }
+    };
+    const auto task = boost::make_shared<slow_task_t>();
+    task->go = go;
+    f.handle->Read(f.buffer, 512, 0, task);
+    f.engine->Finish(SAsyncIoRequestResult::Succeeded(0, 512));
+    ASSERT_TRUE(threads_testing::AwaitFlag(task->entered));
+    std::atomic<bool> ended{false};
+    std::thread ender([&] {
+        f.reader.reset();
+        ended = true;
+    });
+    const bool endedInTime = threads_testing::AwaitFlag(ended);
+    go.Open();
+    ender.join();
+    EXPECT_TRUE(endedInTime) << "the end joined a processor without a bound";
+    EXPECT_NE(capture.GetText().find("CAsyncRequestProcessor destruction has failed."), std::string::npos);
+    ASSERT_TRUE(Await([&] { return task->Calls() == 1; }));
+    f.handle.reset();
+    f.port.reset();
+    EXPECT_TRUE(Await([&] { return context.expired(); })) << "the processor did not end";
+}
+
 // The last reference to a reader may sit in a task told on one of its own processors (the task
 // holds the reader and the file's handle), and drop in the task's Complete or when the context lets
-// the task go. The ends of the handle and the reader there wait neither for that thread nor for
-// another processor (which waits for the request being delivered), nor for another read of the
+// the task go; or in a task told on the thread that terminates its file, where the kernel gave the
+// request back at once. The ends of the handle and the reader there wait neither for that thread nor
+// for another processor (which waits for the request being delivered), nor for another read of the
 // file that only this processor could complete: the drop returns at once, nothing is logged as
 // failed, the other read is told it was terminated, and the processors leave the engine by
 // themselves once the context is idle.
-TEST(MultiFileAsyncReader, TheLastReferenceMayDropOnItsOwnProcessor) {
+TEST(MultiFileAsyncReader, TheLastReferenceMayDropOnAThreadTellingItsTasks) {
+    enum class drop_t { inComplete, whenLetGo, onTheTerminatingThread };
     struct Case {
         const char* name;
-        bool inComplete;  // else when the context lets the task go
+        drop_t drop;
         uint32_t processors;
     };
-    for (const Case& c : {Case{"in its Complete", true, 2}, Case{"when it is let go", false, 1}}) {
+    for (const Case& c :
+         {Case{"in its Complete", drop_t::inComplete, 2}, Case{"when it is let go", drop_t::whenLetGo, 1},
+          Case{"on the thread terminating its file", drop_t::onTheTerminatingThread, 2}}) {
         SCOPED_TRACE(c.name);
         threads_testing::CScopedLongWaits waits(1);
         waits.Keep(1814400000);  // the processors' idle wait: the engine's end must wake them
         logging::log_capture_t capture;
         fixture_t f(8, c.processors);
+        const bool terminating = c.drop == drop_t::onTheTerminatingThread;
+        f.engine->SetCancelSucceeds(terminating);
         const auto dropped = std::make_shared<std::atomic<bool>>(false);
         struct holding_task_t : counted_task_t {
             std::shared_ptr<CMultiFileAsyncReader> reader;
             std::shared_ptr<CFileAsyncIoHandle> handle;
             std::shared_ptr<std::atomic<bool>> dropped;
-            bool inComplete = true;
+            bool whenTold = true;
             void Drop() {
                 handle.reset();
                 reader.reset();
@@ -285,18 +384,23 @@ TEST(MultiFileAsyncReader, TheLastReferenceMayDropOnItsOwnProcessor) {
             }
             void Complete(uint64_t bytes) override {
                 counted_task_t::Complete(bytes);
-                if (inComplete) Drop();
+                if (whenTold) Drop();
+            }
+            void Failed(const std::exception& e) override {
+                counted_task_t::Failed(e);
+                if (whenTold) Drop();
             }
             ~holding_task_t() override {
-                if (!inComplete) Drop();
+                if (!whenTold) Drop();
             }
         };
         const std::weak_ptr<io::async::CAsyncIoContext> context = f.reader->GetContext();
+        const uint64_t fileId = f.handle->GetFileId();
         const auto other = boost::make_shared<counted_task_t>();
         {
             const auto task = boost::make_shared<holding_task_t>();
             task->dropped = dropped;
-            task->inComplete = c.inComplete;
+            task->whenTold = c.drop != drop_t::whenLetGo;
             f.handle->Read(f.buffer, 512, 0, task);
             f.handle->Read(f.buffer, 512, 512, other);
             task->handle = std::move(f.handle);
@@ -304,12 +408,18 @@ TEST(MultiFileAsyncReader, TheLastReferenceMayDropOnItsOwnProcessor) {
             // Only the context holds the task now.
         }
         ASSERT_TRUE(Await([&] { return f.engine->Waiting() == static_cast<int>(c.processors); }));
-        f.engine->Finish(SAsyncIoRequestResult::Succeeded(0, 512));
+        std::thread terminator;
+        if (terminating)
+            terminator =
+                std::thread([held = context.lock(), fileId] { held->TerminateFileRequests(fileId); });
+        else
+            f.engine->Finish(SAsyncIoRequestResult::Succeeded(0, 512));
         ASSERT_TRUE(threads_testing::AwaitFlag(*dropped)) << "the reader's end waited on its own processor";
         // The other read was terminated by the handle's end; its completion still reaches its task.
-        f.engine->Finish(SAsyncIoRequestResult::Succeeded(1, 512));
+        if (!terminating) f.engine->Finish(SAsyncIoRequestResult::Succeeded(1, 512));
         ASSERT_TRUE(Await([&] { return other->Calls() == 1; }));
         EXPECT_EQ(other->Failure(), "Asynchronous request operation has been terminated.");
+        if (terminator.joinable()) terminator.join();
         // The port's sink keeps the context, and with it the engine: the end of the idle context woke
         // the processors out of the engine.
         ASSERT_TRUE(Await([&] { return f.engine->Terminations() == 1 && f.engine->Waiting() == 0; }))
