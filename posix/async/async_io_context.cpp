@@ -243,6 +243,12 @@ void CAsyncIoContext::Submit(SAsyncIoRequest::EOpCode opcode, uint64_t serial, I
                              uint64_t fileId, std::variant<void*, const void*> buffer, uint64_t size,
                              uint64_t offset, const boost::shared_ptr<io_async_task_t>& task) {
     lock_t lock(m_mutex);
+    // A task's thread would wait for slots that it may be the one to free (its own request's among
+    // them, released once the task returns).
+    if (m_pool.inUse == m_maxRequests && m_state == StateOpen && IsTellingHere())
+        throw exc::COrselInternalError(
+            "CAsyncIoContext: Failed to submit a request: every request slot is in use, and the calling "
+            "thread is telling a task of the same context, which the slots may wait for.");
     // A caller that waits for a slot may be waiting behind submissions the kernel refuses for now: if
     // it is refused in turn, that wait counts towards its bound.
     std::optional<uint64_t> waitingSince;

@@ -105,6 +105,8 @@ public:
     uint64_t AllocateFileHandleId();
     // Tests start the ids near the top of the number space to reach the wrap.
     void SetLastFileHandleIdForTesting(uint64_t id);
+    // Waits while every slot is in use, except on a thread telling one of this context's tasks
+    // (IsTellingHere), which may be the one to free them: there it is refused at once.
     void ReadAsync(IFileHandle* handle, uint64_t fileId, void* buffer, uint64_t size, uint64_t offset,
                    const boost::shared_ptr<io_async_task_t>& task);
     void WriteAsync(IFileHandle* handle, uint64_t fileId, const void* buffer, uint64_t size, uint64_t offset,

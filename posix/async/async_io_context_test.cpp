@@ -157,6 +157,48 @@ TEST(AsyncIoContext, SingleSlotMakesTheNextSubmissionWaitForTheCallback) {
     EXPECT_EQ(submissions[1].index, 0u);
 }
 
+// A task that submits a request while every slot is in use, one of them by its own request, would
+// wait on the thread that has to free them (with one processor, for good): it is refused at once
+// with a text. With a slot free, a task submits as any caller does.
+TEST(AsyncIoContext, ASubmissionInsideATaskWithEverySlotInUseIsRefused) {
+    for (const uint32_t slots : {1u, 2u}) {
+        SCOPED_TRACE(slots);
+        fixture_t f(slots);
+        struct resubmitting_task_t : counted_task_t {
+            std::function<void()> inside;
+            void Complete(uint64_t bytes) override {
+                inside();
+                counted_task_t::Complete(bytes);
+            }
+        };
+        std::string failure;
+        std::atomic<bool> returned{false};
+        boost::shared_ptr<counted_task_t> next;
+        const auto task = boost::make_shared<resubmitting_task_t>();
+        task->inside = [&] {
+            failure = FailureOf([&] { next = Read(*f.context, 1, 200); });
+            returned = true;
+        };
+        f.context->ReadAsync(nullptr, 1, g_buffer, 100, 0, task);
+        f.engine->Finish(SAsyncIoRequestResult::Succeeded(0, 100));
+        const bool answered = threads_testing::AwaitFlag(returned);
+        if (!answered) f.context->TerminateAll();
+        ASSERT_TRUE(answered) << "the submission inside the task waited for a slot";
+        ASSERT_TRUE(Await([&] { return task->Calls() == 1; }));
+        if (slots == 1) {
+            EXPECT_NE(failure.find("every request slot is in use"), std::string::npos) << failure;
+            EXPECT_EQ(next, nullptr);
+            // The slot is free again once the task was told.
+            next = Read(*f.context, 1, 200);
+        } else {
+            EXPECT_EQ(failure, "<no failure>");
+        }
+        f.engine->Finish(SAsyncIoRequestResult::Succeeded(f.engine->Submissions().back().index, 200));
+        ASSERT_TRUE(Await([&] { return next->Calls() == 1; }));
+        EXPECT_EQ(next->Bytes(), 200u);
+    }
+}
+
 TEST(AsyncIoContext, AbortedRequestsAreRestartedAsOftenAsAllowedFailedOnesNever) {
     struct Case {
         const char* what;
