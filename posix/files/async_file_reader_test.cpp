@@ -90,9 +90,9 @@ public:
     // before the kernel sees it, or after with holdAfterSubmit.
     int holdSubmitCall = -1;
     bool holdAfterSubmit = false;
-    // A clock that the waits of io_getevents take their time from: a wait that holds completions
-    // back moves it on by its timeout and returns at once. Refused submissions are recorded with its
-    // time.
+    // A clock that the waits of io_getevents take their time from once a submission was refused: a
+    // wait that holds completions back moves it on by its timeout and returns at once. Refused
+    // submissions are recorded with its time.
     threads_testing::CManualTickClock* pacedBy = nullptr;
 
     int io_setup(unsigned nrEvents, aio_context_t* context) override {
@@ -160,7 +160,7 @@ public:
             errno = e;
             return -1;
         }
-        if ((fakeKernel || hold) && pacedBy) {
+        if ((fakeKernel || hold) && pacedBy && !RefusedAt().empty()) {
             pacedBy->Advance(static_cast<uint32_t>(timeout->tv_sec * 1000 + timeout->tv_nsec / 1000000));
             return 0;
         }
@@ -445,18 +445,21 @@ TEST(AsyncFileReader, ALastingRefusalForNowFailsEachReadAtItsOwnBound) {
             owned->ReadAsync(i * 4096, 4096, buffers[i].data(), tasks[i]);
         };
         const uint64_t start = clock.GetMonotonicMs();
+        std::atomic<bool> firstQueued{false};
         std::atomic<bool> laterQueued{false};
-        // The later reads come while the refusals go on, from the reader's own thread, as a task it
-        // tells might read again.
-        auto queueLater = [&](uint64_t now) {
+        // The reader's pauses wait until the first reads are all queued, so that they are queued at
+        // the start. The later reads come while the refusals go on, from the reader's own thread, as a
+        // task it tells might read again.
+        clock.OnSleep([&](uint64_t now) {
+            ASSERT_TRUE(threads_testing::AwaitFlag(firstQueued));
             if (laterQueued || now < start + 3000) return;
             laterQueued = true;
             for (size_t i = 0; i < count; ++i)
                 if (row.reads[i].at != 0) read(i);
-        };
-        clock.OnSleep(queueLater);
+        });
         for (size_t i = 0; i < count; ++i)
             if (row.reads[i].at == 0) read(i);
+        firstQueued = true;
         for (size_t i = 0; i < count; ++i) {
             if (row.reads[i].accepted) continue;
             ASSERT_TRUE(Await([&] { return tasks[i]->Calls() == 1; })) << "read " << i << " was never told";
@@ -467,10 +470,16 @@ TEST(AsyncFileReader, ALastingRefusalForNowFailsEachReadAtItsOwnBound) {
         }
         clock.OnSleep(nullptr);
         const std::vector<uint64_t> refusedAt = seam.RefusedAt();
-        EXPECT_LE(refusedAt.size(), 40u) << "tried again too often";
-        ASSERT_GE(refusedAt.size(), 3u);
-        EXPECT_EQ(refusedAt[1] - refusedAt[0], uint64_t{posix::aio_again_backoff_t::kFirstPauseMs});
-        EXPECT_EQ(refusedAt[2] - refusedAt[1], uint64_t{2 * posix::aio_again_backoff_t::kFirstPauseMs})
+        ASSERT_GE(refusedAt.size(), 4u);
+        // A few growing pauses, then one try per longest pause at most.
+        EXPECT_LE(refusedAt.size(), 12 + (refusedAt.back() - refusedAt.front()) /
+                                             uint64_t{posix::aio_again_backoff_t::kLongestPauseMs})
+            << "tried again too often";
+        // The first pause after a caller's own refusal may last until the end of a wait for
+        // completions that had begun; from there the pauses double.
+        EXPECT_GE(refusedAt[1] - refusedAt[0], uint64_t{posix::aio_again_backoff_t::kFirstPauseMs});
+        EXPECT_EQ(refusedAt[2] - refusedAt[1], uint64_t{2 * posix::aio_again_backoff_t::kFirstPauseMs});
+        EXPECT_EQ(refusedAt[3] - refusedAt[2], uint64_t{4 * posix::aio_again_backoff_t::kFirstPauseMs})
             << "the pauses do not grow";
         for (size_t i = 1; i < refusedAt.size(); ++i)
             EXPECT_LE(refusedAt[i] - refusedAt[i - 1], uint64_t{posix::aio_again_backoff_t::kLongestPauseMs});
