@@ -164,17 +164,10 @@ TEST(AsyncIoContext, ASubmissionInsideATaskWithEverySlotInUseIsRefused) {
     for (const uint32_t slots : {1u, 2u}) {
         SCOPED_TRACE(slots);
         fixture_t f(slots);
-        struct resubmitting_task_t : counted_task_t {
-            std::function<void()> inside;
-            void Complete(uint64_t bytes) override {
-                inside();
-                counted_task_t::Complete(bytes);
-            }
-        };
         std::string failure;
         std::atomic<bool> returned{false};
         boost::shared_ptr<counted_task_t> next;
-        const auto task = boost::make_shared<resubmitting_task_t>();
+        const auto task = boost::make_shared<asynctest::acting_task_t>();
         task->inside = [&] {
             failure = FailureOf([&] { next = Read(*f.context, 1, 200); });
             returned = true;

@@ -269,16 +269,9 @@ TEST(MultiFileAsyncReader, AWaitForRequestsInsideATaskIsRefused) {
         fixture_t f(8, 1);
         const auto other = f.NewHandle();
         const uint64_t otherId = other->GetFileId();
-        struct waiting_task_t : counted_task_t {
-            std::function<void()> inside;
-            void Complete(uint64_t bytes) override {
-                inside();
-                counted_task_t::Complete(bytes);
-            }
-        };
         std::string failure;
         std::atomic<bool> returned{false};
-        const auto task = boost::make_shared<waiting_task_t>();
+        const auto task = boost::make_shared<asynctest::acting_task_t>();
         task->inside = [&] {
             failure = FailureOf([&] {
                 if (c.reset)

@@ -23,6 +23,28 @@ using posix::kernel_aio_context_t;
 using use_kind_t = kernel_aio_context_t::use_kind_t;
 using threads_testing::Await;
 
+// A thread that waits in io_getevents on the context for up to a minute, holding a wait use.
+struct waiter_t {
+    explicit waiter_t(kernel_aio_context_t& context)
+        : thread([this, &context] {
+              const kernel_aio_context_t::use_t use = context.Use(use_kind_t::wait);
+              ASSERT_TRUE(use);
+              waiting = true;
+              timespec timeout{60, 0};
+              received = posix::SysCalls().io_getevents(use.Get(), 1, 1, &event, &timeout);
+              left = true;
+          }) {}
+    ~waiter_t() {
+        if (thread.joinable()) thread.join();
+    }
+
+    std::atomic<bool> waiting{false};
+    std::atomic<bool> left{false};
+    long received = 0;
+    io_event event{};
+    std::thread thread;  // last: it starts once the fields above are made
+};
+
 // The end refuses every use that comes after it, and a second end only waits for the first.
 TEST(KernelAioContext, UsesAfterTheEndAreRefused) {
     ZU_REQUIRE_AIO();
@@ -47,19 +69,8 @@ TEST(KernelAioContext, TheEndWakesAWaitAndWaitsForItsCall) {
     std::atomic<int> hookRuns{0};
     const posixtest::scoped_end_wait_hook_t hook([&] { ++hookRuns; });
     kernel_aio_context_t context(4, "setup failed");
-    std::atomic<bool> waiting{false};
-    std::atomic<bool> left{false};
-    long received = 0;
-    io_event event{};
-    std::thread waiter([&] {
-        const kernel_aio_context_t::use_t use = context.Use(use_kind_t::wait);
-        ASSERT_TRUE(use);
-        waiting = true;
-        timespec timeout{60, 0};
-        received = posix::SysCalls().io_getevents(use.Get(), 1, 1, &event, &timeout);
-        left = true;
-    });
-    ASSERT_TRUE(Await([&] { return waiting.load(); }));
+    waiter_t waiter(context);
+    ASSERT_TRUE(Await([&] { return waiter.waiting.load(); }));
     // A call use under way is waited for as well; it ends by itself.
     kernel_aio_context_t::use_t call = context.Use();
     ASSERT_TRUE(call);
@@ -68,13 +79,13 @@ TEST(KernelAioContext, TheEndWakesAWaitAndWaitsForItsCall) {
         EXPECT_EQ(context.End(), 0);
         ended = true;
     });
-    ASSERT_TRUE(Await([&] { return left.load(); })) << "the end did not wake the waiting thread";
-    EXPECT_EQ(received, 1);
-    EXPECT_EQ(event.data, kernel_aio_context_t::kWakeData);
+    ASSERT_TRUE(Await([&] { return waiter.left.load(); })) << "the end did not wake the waiting thread";
+    EXPECT_EQ(waiter.received, 1);
+    EXPECT_EQ(waiter.event.data, kernel_aio_context_t::kWakeData);
     EXPECT_FALSE(ended) << "the end destroyed the context under a call";
     { const kernel_aio_context_t::use_t done = std::move(call); }
     ender.join();
-    waiter.join();
+    waiter.thread.join();
     EXPECT_TRUE(ended);
     EXPECT_EQ(hookRuns, 1);
 }
@@ -182,22 +193,13 @@ TEST(KernelAioContext, TheWakeUpFileFallsBackWhereMemfdIsRefusedAndIsHadOnce) {
         EXPECT_EQ(refusal.memfdCalls, row.openError != 0 ? 3 : 1);
         // The end of a context wakes a thread that waits in io_getevents through that file.
         kernel_aio_context_t context(4, "io_setup text", file);
-        std::atomic<bool> waiting{false};
-        long received = 0;
-        io_event event{};
-        std::thread waiter([&] {
-            const kernel_aio_context_t::use_t use = context.Use(use_kind_t::wait);
-            ASSERT_TRUE(use);
-            waiting = true;
-            timespec timeout{60, 0};
-            received = posix::SysCalls().io_getevents(use.Get(), 1, 1, &event, &timeout);
-        });
-        ASSERT_TRUE(Await([&] { return waiting.load(); }));
+        waiter_t waiter(context);
+        ASSERT_TRUE(Await([&] { return waiter.waiting.load(); }));
         EXPECT_EQ(context.End(), 0);
-        waiter.join();
-        EXPECT_EQ(received, 1);
-        EXPECT_EQ(event.data, kernel_aio_context_t::kWakeData);
-        EXPECT_EQ(event.res, 0);
+        waiter.thread.join();
+        EXPECT_EQ(waiter.received, 1);
+        EXPECT_EQ(waiter.event.data, kernel_aio_context_t::kWakeData);
+        EXPECT_EQ(waiter.event.res, 0);
     }
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -224,6 +225,17 @@ private:
     uint64_t m_bytes = 0;
     std::string m_failure;
     std::thread::id m_thread;
+};
+
+// A counting task that runs `inside` in its Complete before it counts: a task that acts on its
+// context (submits, waits) on the thread that tells it.
+class acting_task_t : public counted_task_t {
+public:
+    std::function<void()> inside;
+    void Complete(uint64_t bytes) override {
+        if (inside) inside();
+        counted_task_t::Complete(bytes);
+    }
 };
 
 }  // namespace asynctest
