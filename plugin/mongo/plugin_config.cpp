@@ -8,6 +8,7 @@
 #include <boost/program_options/variables_map.hpp>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "plugin/mongo/host_log.h"
@@ -81,10 +82,15 @@ std::string GetPluginConfigPath() {
     return path != nullptr && *path != '\0' ? path : kDefaultPluginConfigPath;
 }
 
-bool LoadPluginConfig(SPluginConfig& record, const std::string& path) {
+namespace {
+
+// Reads and checks the file; when it is accepted, `apply` stores the record it set and the folder
+// it names (none when it names none), and then the host hears of the load. Never throws.
+template <class Apply>
+bool LoadAndApply(const SPluginConfig& start, const std::string& path, Apply&& apply) {
     try {
-        // Bound to a copy, so that the record changes only when the whole file was accepted.
-        SPluginConfig loaded = record;
+        // Bound to a copy, so that nothing changes unless the whole file was accepted.
+        SPluginConfig loaded = start;
         buffer_mult_t mult{loaded.processingBufferSizeMult};
         po::options_description description(kConfigCaption);
         description.add_options()("isVerboseMongoDriverLogging",
@@ -96,8 +102,9 @@ bool LoadPluginConfig(SPluginConfig& record, const std::string& path) {
         if (!ReadConfigFile(path, description, vm)) return false;
 
         loaded.processingBufferSizeMult = mult.value;
-        record = loaded;
-        if (vm.count("tempDir")) SetDefaultTempDir(vm["tempDir"].as<std::string>());
+        std::optional<std::string> folder;
+        if (vm.count("tempDir")) folder = vm["tempDir"].as<std::string>();
+        apply(loaded, folder);
         mongo::HostLogFmt(mongo::kHostLogInfo, "Config loaded from [%1]", path);
         return true;
     } catch (const std::exception& e) {
@@ -107,12 +114,27 @@ bool LoadPluginConfig(SPluginConfig& record, const std::string& path) {
     }
 }
 
+}  // namespace
+
+bool LoadPluginConfig(SPluginConfig& record, const std::string& path) {
+    return LoadAndApply(record, path,
+                        [&](const SPluginConfig& loaded, const std::optional<std::string>& folder) {
+                            record = loaded;
+                            if (folder) SetDefaultTempDir(*folder);
+                        });
+}
+
 bool LoadPluginConfig(const std::string& path) {
-    // Every field is set by a load that succeeds, so two reloads at once leave one file's values.
-    SPluginConfig record = GetPluginConfig();
-    if (!LoadPluginConfig(record, path)) return false;
-    SetPluginConfig(record);
-    return true;
+    // The record and the folder of one load are stored under one hold of the lock: two reloads at
+    // once leave the settings of one of them (every field of the record is set by a load that
+    // succeeds), never the record of one file beside the folder of the other.
+    return LoadAndApply(GetPluginConfig(), path,
+                        [](const SPluginConfig& loaded, const std::optional<std::string>& folder) {
+                            shared_settings_t& settings = SharedSettings();
+                            const std::lock_guard lock(settings.mutex);
+                            settings.record = loaded;
+                            if (folder) settings.tempDir = *folder;
+                        });
 }
 
 }  // namespace mongo

@@ -45,7 +45,8 @@ std::string GetPluginConfigPath();
 // A missing or refused file is reported to the "mongo_lib" section only. Nothing is applied
 // unless the whole file is valid. Never throws.
 bool LoadPluginConfig(SPluginConfig& record, const std::string& path);
-// The same for the process-wide record.
+// The same for the process-wide record, which gets the record and the folder of the file together:
+// of two loads at once, the settings of one stay whole.
 bool LoadPluginConfig(const std::string& path);
 
 }  // namespace mongo

@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <latch>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "logging/log_capture.h"
@@ -223,6 +226,68 @@ INSTANTIATE_TEST_SUITE_P(
                       .mode = "0666",
                       .logTexts = {kRefused, "Wrong file permissions [100666]."}}),
     [](const ::testing::TestParamInfo<config_case_t>& info) { return std::string(info.param.name); });
+
+// Holds the thread whose host log line is the given text until released; other lines pass. One
+// at a time: the host log callback is a plain function, so it finds the hold through s_current.
+class held_log_line_t {
+public:
+    explicit held_log_line_t(std::string text) : m_text(std::move(text)) {
+        s_current.store(this);
+        mongo::SetHostLog(&Log);
+    }
+    ~held_log_line_t() {
+        Release();
+        mongo::SetHostLog(&host_log_recorder_t::Primary);
+        s_current.store(nullptr);
+    }
+    held_log_line_t(const held_log_line_t&) = delete;
+    held_log_line_t& operator=(const held_log_line_t&) = delete;
+
+    void WaitUntilHeld() { m_reached.wait(); }
+    void Release() {
+        if (!m_released.try_wait()) m_released.count_down();
+    }
+
+private:
+    static void Log(int32_t, const char* text) {
+        held_log_line_t* hold = s_current.load();
+        if (hold == nullptr || text != hold->m_text) return;
+        hold->m_reached.count_down();
+        hold->m_released.wait();
+    }
+
+    static inline std::atomic<held_log_line_t*> s_current{nullptr};
+    const std::string m_text;
+    std::latch m_reached{1};  // the held line came once; a second would be the test's own fault
+    std::latch m_released{1};
+};
+
+// Two reloads of the shared settings at once (two instances, or ZuInitPlugin beside
+// "TryReloadConfig") leave the record and the folder of one file, whatever their order: the first
+// load is held at its host log line, after it has read its file, while the second runs whole.
+TEST(PluginConfigReloads, TwoAtOnceLeaveTheSettingsOfOneFile) {
+    ZU_SKIP_UNLESS_ROOT();
+    testsupport::TempDir dir{"zu_config"};
+    const std::string first =
+        plugintest::InstallFile(dir, "first.conf", "processingBufferSizeMult=20\ntempDir=/first\n");
+    const std::string second =
+        plugintest::InstallFile(dir, "second.conf", "processingBufferSizeMult=30\ntempDir=/second\n");
+    const SPluginConfig savedRecord = GetPluginConfig();
+    const std::string savedFolder = GetDefaultTempDir();
+    {
+        held_log_line_t held("Config loaded from [" + first + "]");
+        std::thread firstLoad([&] { EXPECT_TRUE(LoadPluginConfig(first)); });
+        held.WaitUntilHeld();
+        EXPECT_TRUE(LoadPluginConfig(second));
+        held.Release();
+        firstLoad.join();
+    }
+    const std::pair<uint16_t, std::string> settings{GetPluginConfig().GetProcessingBufferSizeMult(),
+                                                    GetDefaultTempDir()};
+    SetPluginConfig(savedRecord);
+    SetDefaultTempDir(savedFolder);
+    EXPECT_THAT(settings, ::testing::AnyOf(::testing::Pair(20, "/first"), ::testing::Pair(30, "/second")));
+}
 
 TEST(PluginConfigPath, DefaultsToTheFileInEtc) {
     plugintest::scoped_env_t unset("ZU_MONGOPLG_CONFIG", "");
