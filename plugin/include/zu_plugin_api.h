@@ -36,9 +36,12 @@
  *  - One queue is read as one sequence of calls: ZuFEFindNextPath, then that file opened, read to
  *    its end and released, then the next path; one call at a time, on one thread or passed from
  *    thread to thread. Of the commands that name the queue, only "StopOplogQueue" and
- *    "GetOplogQueueLastTs" may come from another thread meanwhile; a stop ends a ZuFEFindNextPath
- *    that waits for the next file, and it returns the empty text. A handle (ZuFileEnumHandle,
- *    ZuFileHandle, ZuFsHandle) is released after every other call on it has returned.
+ *    "GetOplogQueueLastTs" may come from another thread meanwhile. A stop ends a ZuFEFindNextPath
+ *    that waits for the next file: it returns the path of the last file, which the stop closed
+ *    short and lists in its statistics, or the empty text when there is no such file; that path
+ *    is read like any other, and the call after it returns the empty text. A handle
+ *    (ZuFileEnumHandle, ZuFileHandle, ZuFsHandle) is released after every other call on it has
+ *    returned.
  *
  *  - Process-wide, shared by every instance:
  *    . the host log slot: every ZuInitPlugin stores its callback there, and every message of every
@@ -194,7 +197,8 @@ ZU_PLUGIN_EXPORT void ZuRegisterRemoveFileEnumCallback(ZuPluginHandle hplg,
                                                        const ZuFileEnumCallback* pRemoveCallback,
                                                        ZuErrInfo** ppErrInfo);
 /* The next file path; an empty text when the enumeration is over. Waits while the queue has no
- * file ready; "StopOplogQueue" from another thread ends the wait. */
+ * file ready; "StopOplogQueue" from another thread ends the wait, with the last file the stop
+ * closed short when there is one (see the top). */
 ZU_PLUGIN_EXPORT char* ZuFEFindNextPath(ZuFileEnumHandle hfe, uint64_t* pResultSize, ZuErrInfo** ppErrInfo);
 /* Ends the handle and with it the queue, after every other call on the handle has returned. */
 ZU_PLUGIN_EXPORT void ZuFERelease(ZuFileEnumHandle hfe, ZuErrInfo** ppErrInfo);

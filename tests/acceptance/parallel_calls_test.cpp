@@ -264,7 +264,8 @@ TEST_F(ParallelCalls, OneInstanceServesReadingCallsAtOnceBesideConnectionChanges
 }
 
 // "StopOplogQueue" from the test's thread while a reader thread waits for the next file of a
-// stalled queue: the wait ends with the empty path, and the statistics list exactly the files the
+// stalled queue: the wait ends (with the last file, which the stop closed short, when the producer
+// held an open one, and then with the empty path), and the statistics list exactly the files the
 // reader got.
 TEST_F(ParallelCalls, AStopFromAnotherThreadEndsTheReadersWait) {
     auto& server = StartServer(MixedOplog(300));
