@@ -23,6 +23,7 @@
 #include "fs/relative/relative_fs_operations.h"
 #include "logging/trace.h"
 #include "options/context/common_lib_ctx.h"
+#include "posix/files/copy_to_new_file.h"
 #include "posix/files/new_file.h"
 
 namespace fslib {
@@ -99,14 +100,23 @@ void CopyFile(const std::string& source, const std::string& target, bool overwri
     logging::trace_t trace(fs_section, FormatMessage("Copying file [%1] to [%2].", source, target));
     const SFsOperationsParams params(boost::make_shared<io::CNetworkTrottlingCtx>());
     const fs_operations_ptr_t from = CreateFsOperations(source, params);
+    // A host source that is no regular file is refused before its open, which would wait for a
+    // writer of a FIFO (a directory would fail only once the target is emptied).
+    const bool hostSource = boost::dynamic_pointer_cast<hostfs::hostfs_operations_t>(from) != nullptr;
+    if (hostSource) posix::CheckCopySource(util::str_t(hostfs::HostLocalPath(source)));
     const file_rstream_ptr_t input = from->OpenFile4Read(source);
     const fs_operations_ptr_t to = CreateFsOperations(target, params);
     const stream_size_t size = input->GetFileSize();
     const bool existed = to->IsObjectExist(target);
     if (existed && !overwrite) throw exc::runtime_exc_t("Target file exists.");
-    // Overwriting a host file reuses it instead of removing it first.
-    if (const auto host = boost::dynamic_pointer_cast<hostfs::hostfs_operations_t>(to))
+    // Overwriting a host file reuses it instead of removing it first: never the source's own file,
+    // which the reuse would empty before a byte of it is read.
+    if (const auto host = boost::dynamic_pointer_cast<hostfs::hostfs_operations_t>(to)) {
+        if (hostSource)
+            posix::CheckCopyTarget(util::str_t(hostfs::HostLocalPath(source)),
+                                   util::str_t(hostfs::HostLocalPath(target)));
         host->SetUseExistingFiles(true);
+    }
     // A new stream starts at 0; the memory and queue streams refuse to seek at all.
     file_wstream_ptr_t output;
     try {

@@ -1,5 +1,6 @@
 #include "fs/context/create_fs_operations.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "core/guid/guid.h"
+#include "core/util/scoped_fd.h"
 #include "fs/context/fs_lib_context.h"
 #include "fs/hostfs/hostfs_operations.h"
 #include "fs/memfs/memfs_operations.h"
@@ -373,6 +375,62 @@ TEST(CopyFileFailures, WhatAFailedCopyLeavesAtItsTarget) {
             EXPECT_EQ(PathState(target).kind, testsupport::path_state_t::kind_t::file);
             EXPECT_EQ(testsupport::ReadFile(target), "");
         }
+    }
+}
+
+// A copy that cannot be made is refused before it touches its target, and both ends stay as they
+// were: a target that is the source's own file (reusing it would empty the source before a byte of
+// it is read), a source that is no regular file (a directory fails only at its first read; the open
+// of a FIFO waits for a writer, here held open, so that the copy would find nothing to read).
+TEST(CopyFileFailures, ACopyThatCannotStartLeavesBothEndsAsTheyWere) {
+    const struct {
+        std::string name;
+        // Turns dir/source into the case's source and returns the copy's target.
+        std::function<std::string(const testsupport::TempDir& dir, const std::string& source)> place;
+        std::string reason;
+    } cases[] = {
+        {"the target is the source", [](const testsupport::TempDir&, const std::string& s) { return s; },
+         "is its source ["},
+        {"the target is the source by another spelling",
+         [](const testsupport::TempDir& dir, const std::string&) {
+             return dir.Path().string() + "/./source";
+         },
+         "is its source ["},
+        {"the target is another name of the source",
+         [](const testsupport::TempDir& dir, const std::string& s) {
+             std::filesystem::create_hard_link(s, dir / "target");
+             return dir / "target";
+         },
+         "is its source ["},
+        {"the source is a directory",
+         [](const testsupport::TempDir& dir, const std::string& s) {
+             std::filesystem::remove(s);
+             std::filesystem::create_directory(s);
+             return dir.WriteFile("target", "an older target");
+         },
+         "is not a regular file"},
+        {"the source is a FIFO",
+         [](const testsupport::TempDir& dir, const std::string& s) {
+             std::filesystem::remove(s);
+             EXPECT_EQ(::mkfifo(s.c_str(), 0644), 0);
+             return dir.WriteFile("target", "an older target");
+         },
+         "is not a regular file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempDir dir("zu_copy");
+        const std::string source = dir.WriteFile("source", Pattern(300000));
+        const std::string target = c.place(dir, source);
+        const auto sourceBefore = PathState(source);
+        const auto targetBefore = PathState(target);
+        const util::CScopedFd writer(PathState(source).kind == testsupport::path_state_t::kind_t::other
+                                         ? ::open(source.c_str(), O_RDWR | O_NONBLOCK)
+                                         : -1);
+        const std::string failure = FailureOf([&] { fslib::CopyFile(source, target, true); });
+        EXPECT_NE(failure.find(c.reason), std::string::npos) << failure;
+        EXPECT_EQ(PathState(source), sourceBefore);
+        EXPECT_EQ(PathState(target), targetBefore);
     }
 }
 

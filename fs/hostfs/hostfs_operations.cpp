@@ -34,14 +34,6 @@ constexpr uint32_t kSecurityOnly = 1;
 // What MergePath trims from the inner ends of its two parts.
 constexpr const char* kMergeTrimmed = "\\/|";
 
-// The host file name of a path: the host's own scheme ("HostFS://", any letter case) names this
-// back-end, not a folder, so it is cut off once before the path reaches the file functions. A path
-// without it is already a host file name.
-std::string HostLocalPath(const std::string& path) {
-    static const std::string prefix = CFsPath::GetDefaultScheme() + CFsPath::GetSchemeDelimiter();
-    return StartsWithNoCase(path, prefix) ? path.substr(prefix.size()) : path;
-}
-
 file_rstream_ptr_t OpenReadStream(const std::string& path, bool withoutWriteShare) {
     if (util::IsLongPath(path))
         return boost::make_shared<retryable::CRetryableFileRstream>(path, withoutWriteShare,
@@ -58,6 +50,11 @@ file_async_read_handle_ptr_t OpenAsyncReadHandle(const std::string& path, bool w
 }
 
 }  // namespace
+
+std::string HostLocalPath(const std::string& path) {
+    static const std::string prefix = CFsPath::GetDefaultScheme() + CFsPath::GetSchemeDelimiter();
+    return StartsWithNoCase(path, prefix) ? path.substr(prefix.size()) : path;
+}
 
 hostfs_operations_t::hostfs_operations_t(bool logging) : m_logging(logging) {}
 

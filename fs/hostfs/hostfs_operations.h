@@ -13,6 +13,11 @@ namespace fslib::hostfs {
 inline constexpr int32_t kNetworkRetryCount = 3;
 inline constexpr int32_t kNetworkRetryDelayMs = 10000;
 
+// The host file name of a path: the host's own scheme ("HostFS://", any letter case) names this
+// back-end, not a folder, so it is cut off once before the path reaches the file functions. A path
+// without it is already a host file name.
+std::string HostLocalPath(const std::string& path);
+
 // The file system of the machine the agent runs on. Paths reach the host's file functions as they
 // are, but for a leading "HostFS://" (any letter case), the scheme that chose this back-end, which is
 // cut off once. Readers of network-share paths (two leading backslashes) survive a share that drops for a

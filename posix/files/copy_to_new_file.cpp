@@ -17,6 +17,7 @@ namespace posix {
 namespace {
 
 constexpr size_t kCopyChunk = 1048576;
+constexpr char kPermissionsFailed[] = "POSIX: Failed to set the permissions of file [%1].";
 
 struct stat StatOpen(const posix_file_t& file) {
     struct stat st {};
@@ -32,32 +33,56 @@ struct stat StatOpen(const posix_file_t& file) {
         FormatMessage("The copy's source [%1] is not a regular file.", source.GetUtf8String()));
 }
 
+bool SameFile(const struct stat& one, const struct stat& other) {
+    return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+}
+
+[[noreturn]] void ThrowTargetIsSource(const util::str_t& source, const util::str_t& target) {
+    throw errno_exc_t("The copy's target [%1] is its source [%2].", target.GetUtf8String(),
+                      source.GetUtf8String(), EEXIST);
+}
+
+void RefuseTargetOfSource(const struct stat& from, const util::str_t& source, const util::str_t& target) {
+    struct stat entry {};
+    if (NfsRetry::lstat(target.GetUtf8String().c_str(), &entry) == 0 && SameFile(from, entry))
+        ThrowTargetIsSource(source, target);
+}
+
+void SetMode(const posix_file_t& file, mode_t mode) {
+    if (SysCalls().fchmod(file.GetFd(), mode) == 0) return;
+    const int error = errno;
+    throw errno_exc_t(kPermissionsFailed, file.GetPath(), error);
+}
+
 }  // namespace
 
-void CopyToNewFile(const util::str_t& source, const util::str_t& target, new_file_mode_t mode) {
-    // Looked at before the open, which would wait for a writer of a FIFO.
+void CheckCopySource(const util::str_t& source) {
     security::CheckFilesAccess(source);
     struct stat entry {};
     if (NfsRetry::stat(source.GetUtf8String().c_str(), &entry) == 0 && !S_ISREG(entry.st_mode))
         ThrowNotRegular(source);
+}
+
+void CheckCopyTarget(const util::str_t& source, const util::str_t& target) {
+    struct stat from {};
+    if (NfsRetry::stat(source.GetUtf8String().c_str(), &from) == 0)
+        RefuseTargetOfSource(from, source, target);
+}
+
+void CopyToNewFile(const util::str_t& source, const util::str_t& target, new_file_mode_t mode) {
+    CheckCopySource(source);
     const posix_file_ptr_t input = posix_file_t::OpenFile4Read(source);
     const struct stat from = StatOpen(*input);
     if (!S_ISREG(from.st_mode)) ThrowNotRegular(source);
     new_file_t output(target, 0, mode, new_file_start_t::kDeferred);
     const struct stat to = StatOpen(*output.File());
     // Emptying the target would empty the source.
-    if (to.st_dev == from.st_dev && to.st_ino == from.st_ino)
-        throw errno_exc_t("The copy's target [%1] is its source [%2].", target.GetUtf8String(),
-                          source.GetUtf8String(), EEXIST);
+    if (SameFile(from, to)) ThrowTargetIsSource(source, target);
     CompleteCreation({&output}, [&] {
         std::vector<char> buffer(kCopyChunk);
         for (size_t n; (n = input->Read(buffer.data(), buffer.size())) > 0;)
             output.File()->Write(n, buffer.data());
-        if (SysCalls().fchmod(output.File()->GetFd(), from.st_mode & 07777) != 0) {
-            const int error = errno;
-            throw errno_exc_t("POSIX: Failed to set the permissions of file [%1].", target.GetUtf8String(),
-                              error);
-        }
+        SetMode(*output.File(), from.st_mode & 07777);
         output.Close();
     });
 }
