@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
 #include "core/exc/errno_exc.h"
 #include "core/exc/rethrow.h"
@@ -210,12 +211,13 @@ void fs_copy_file(const std::string& from, const std::string& to, bool overwrite
     CheckAccess(from);
     CheckAccess(to);
     const auto session = StartImpersonation();
-    if (boost::filesystem::exists(boost::filesystem::status(to))) {
-        if (!overwrite) throw exc::runtime_exc_t("Destination file already exists");
-        fs_remove_file(to);
-    }
-    // A copy that fails once the target is made leaves no half copy behind.
-    posix::CopyToNewFile(str_t(from), str_t(to), posix::new_file_mode_t::kCreateNew);
+    const bool exists = boost::filesystem::exists(boost::filesystem::status(to));
+    if (exists && !overwrite) throw exc::runtime_exc_t("Destination file already exists");
+    // The older file goes only once the source is open and known to be another file, so that a
+    // copy that cannot start (no source, the source itself at to) loses nothing; a copy that fails
+    // once the target is made leaves no half copy behind.
+    posix::CopyToNewFile(str_t(from), str_t(to), posix::new_file_mode_t::kCreateNew,
+                         exists ? std::function<void()>([&] { fs_remove_file(to); }) : nullptr);
 }
 void fs_copy_file(const std::wstring& from, const std::wstring& to, bool overwrite) {
     fs_copy_file(WideToUtf8(from), WideToUtf8(to), overwrite);

@@ -14,6 +14,7 @@
 #include "core/exc/errno_exc.h"
 #include "io/testing/log_lines.h"
 #include "logging/log_capture.h"
+#include "tests/support/path_state.h"
 #include "tests/support/temp_dir.h"
 
 namespace util {
@@ -169,6 +170,38 @@ TEST_F(FsFunctionsTest, RemoveRenameCopyAndLinks) {
     }
     fs_remove(m_dir / "missing");
     EXPECT_THROW(fs_remove(m_dir.Path().string()), boost::filesystem::filesystem_error);
+}
+
+// A copy with overwrite that cannot start removes nothing: the older file at the destination goes
+// only once the source is open and known to be another file (the source itself at the destination,
+// by any spelling, would go with it).
+TEST_F(FsFunctionsTest, ACopyThatCannotStartRemovesNothing) {
+    const struct {
+        std::string name;
+        std::string from;
+        std::string to;
+        std::string reason;
+    } cases[] = {
+        {"the destination is the source", m_file, m_file, "is its source ["},
+        {"the destination is the source by another spelling", m_file, m_dir.Path().string() + "/./file",
+         "is its source ["},
+        {"the source is missing", m_dir / "missing", m_dir / "older", std::strerror(ENOENT)},
+        {"the source is a directory", m_dir.Path().string(), m_dir / "older", "is not a regular file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_dir.WriteFile("file", "12345");
+        m_dir.WriteFile("older", "an older file");
+        std::string failure;
+        try {
+            fs_copy_file(c.from, c.to, true);
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+        EXPECT_NE(failure.find(c.reason), std::string::npos) << failure;
+        EXPECT_EQ(testsupport::PathState(m_file).content, "12345");
+        EXPECT_EQ(testsupport::PathState(m_dir / "older").content, "an older file");
+    }
 }
 
 // Removing an older file to put a new one in its place never takes a directory: each of these

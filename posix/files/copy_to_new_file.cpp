@@ -69,11 +69,16 @@ void CheckCopyTarget(const util::str_t& source, const util::str_t& target) {
         RefuseTargetOfSource(from, source, target);
 }
 
-void CopyToNewFile(const util::str_t& source, const util::str_t& target, new_file_mode_t mode) {
+void CopyToNewFile(const util::str_t& source, const util::str_t& target, new_file_mode_t mode,
+                   const std::function<void()>& clearTarget) {
     CheckCopySource(source);
     const posix_file_ptr_t input = posix_file_t::OpenFile4Read(source);
     const struct stat from = StatOpen(*input);
     if (!S_ISREG(from.st_mode)) ThrowNotRegular(source);
+    if (clearTarget) {
+        RefuseTargetOfSource(from, source, target);
+        clearTarget();
+    }
     new_file_t output(target, 0, mode, new_file_start_t::kDeferred);
     const struct stat to = StatOpen(*output.File());
     // Emptying the target would empty the source.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include "core/text/str.h"
 #include "posix/files/new_file.h"
 
@@ -11,7 +13,11 @@ namespace posix {
 // new-file guard: once it is made or emptied, any failure of the copy (a read, a write without room,
 // the close) takes it back, and the failure names what could not be removed. A source that is no
 // regular file, or a target that is the source itself, is refused before anything is emptied.
-void CopyToNewFile(const util::str_t& source, const util::str_t& target, new_file_mode_t mode);
+// clearTarget, when given, runs once the
+// source is open and the target's entry is known to be another file (a caller that removes an older
+// target first does it there, so that a copy that cannot start loses nothing).
+void CopyToNewFile(const util::str_t& source, const util::str_t& target, new_file_mode_t mode,
+                   const std::function<void()>& clearTarget = nullptr);
 
 // For copies that open their ends elsewhere (another file-system layer), before either is opened:
 // refuses a source that is no regular file (the open of a FIFO would wait for a writer, and a
