@@ -83,6 +83,9 @@ void CopyToNewFile(const util::str_t& source, const util::str_t& target, new_fil
     const struct stat to = StatOpen(*output.File());
     // Emptying the target would empty the source.
     if (SameFile(from, to)) ThrowTargetIsSource(source, target);
+    // An older file of another owner takes no permission bits from the caller: found out before it
+    // is emptied, the copy leaves it as it was instead of failing once its data is gone.
+    SetMode(*output.File(), to.st_mode & 07777);
     CompleteCreation({&output}, [&] {
         std::vector<char> buffer(kCopyChunk);
         for (size_t n; (n = input->Read(buffer.data(), buffer.size())) > 0;)

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "posix/files/testing/path_faults.h"
+#include "tests/support/as_nobody.h"
 #include "tests/support/failure_of.h"
 #include "tests/support/path_state.h"
 #include "tests/support/temp_dir.h"
@@ -124,6 +125,38 @@ TEST(CopyToNewFile, WhatACopyLeavesAtItsTarget) {
               }).find("is not a regular file"),
               std::string::npos);
     EXPECT_EQ(testsupport::ReadFile(target), "older");
+}
+
+// Root's older target in a folder anyone may write, copied over as the user nobody: a file nobody
+// may write refuses the open, and one nobody may write but whose permission bits it may not set
+// (another user's) refuses the copy before it is emptied; either stays as it was (the copy would
+// otherwise fail once its data is gone, and remove it from the folder).
+TEST(CopyToNewFile, AnotherUsersTargetThatTheCopyCannotFinishStaysAsItWas) {
+    const struct {
+        std::string name;
+        mode_t targetMode;
+        int error;
+    } cases[] = {
+        {"a file the user may not write", 0444, EACCES},
+        {"a file the user may write, of another owner", 0666, EPERM},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempDir dir("zu_copy");
+        const std::string folder = dir.Path().string();
+        const std::string source = dir.WriteFile("source", "the source's bytes");
+        ASSERT_EQ(::chmod(source.c_str(), 0644), 0);
+        const std::string target = dir.WriteFile("target", "root's older target");
+        ASSERT_EQ(::chmod(target.c_str(), c.targetMode), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+        const path_state_t before = PathState(target);
+        const testsupport::nobody_run_t run = testsupport::FailureAsNobody(
+            [&] { posix::CopyToNewFile(source, target, new_file_mode_t::kReplace); }, folder);
+        if (!run.skipped.empty()) GTEST_SKIP() << run.skipped;
+        EXPECT_NE(run.failure.find(std::strerror(c.error)), std::string::npos) << run.failure;
+        EXPECT_NE(run.failure.find("[" + target + "]"), std::string::npos) << run.failure;
+        EXPECT_EQ(PathState(target), before);
+    }
 }
 
 }  // namespace
