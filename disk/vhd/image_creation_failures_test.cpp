@@ -260,6 +260,8 @@ struct case_t {
     outcome_t outcome;
     std::vector<std::string> reasons;  // the failure holds one of them
     left_t left = left_t::nothing;
+    // Puts at the last path a link to the file at the first (creations of several files only).
+    std::function<void(const std::string& first, const std::string& last)> join = nullptr;
 };
 
 // The line of a failure that names a file left at its path.
@@ -374,20 +376,48 @@ TEST(ImageCreation, WhatAFailedCreationLeavesAtItsPaths) {
          outcome_t::fails,
          {std::strerror(ENOSPC)},
          left_t::empty},
+        {"the last path is a link to the file at the first",
+         olderFiles,
+         case_t::blocked_t::last,
+         false,
+         noFaults,
+         outcome_t::fails,
+         {"name one file."},
+         left_t::nothing,
+         [](const std::string& first, const std::string& last) {
+             std::filesystem::create_symlink(first, last);
+         }},
+        {"the last path is another name of the file at the first",
+         olderFiles,
+         case_t::blocked_t::last,
+         false,
+         noFaults,
+         outcome_t::fails,
+         {"name one file."},
+         left_t::nothing,
+         [](const std::string& first, const std::string& last) {
+             std::filesystem::create_hard_link(first, last);
+         }},
     };
     const sources_t sources;
     for (const creator_t& creator : Creators(sources)) {
         for (const case_t& c : cases) {
+            if (c.join && creator.files.size() < 2) continue;
             SCOPED_TRACE(creator.name + ": " + c.name);
             testsupport::TempDir dir("zu_creation");
             const std::string folder = dir.Path().string();
             std::vector<std::string> paths;
-            std::vector<path_state_t> before;
             for (const std::string& file : creator.files) {
                 paths.push_back(folder + "/" + file);
                 if (c.place) c.place(paths.back(), paths.size() == creator.files.size());
-                before.push_back(PathState(paths.back()));
             }
+            if (c.join) {
+                std::filesystem::remove(paths.back());
+                c.join(paths.front(), paths.back());
+            }
+            std::vector<path_state_t> before;
+            for (const std::string& path : paths)
+                before.push_back(PathState(path));
             std::set<std::string> blocked;
             if (c.blocked == case_t::blocked_t::all) blocked.insert(paths.begin(), paths.end());
             if (c.blocked == case_t::blocked_t::last) blocked.insert(paths.back());

@@ -72,6 +72,18 @@ std::string TakeBackFile(const std::string& path, int fd, const file_identity_t&
     return FormatMessage("The partly created file [%1] may be left there.", path);
 }
 
+void RefuseOneFileAtTwoPaths(std::initializer_list<new_file_t*> files) {
+    for (auto one = files.begin(); one != files.end(); ++one) {
+        for (auto other = one + 1; other != files.end(); ++other) {
+            const file_identity_t& a = (*one)->Identity();
+            const file_identity_t& b = (*other)->Identity();
+            if (a.known && b.known && a.device == b.device && a.inode == b.inode)
+                throw errno_exc_t("The paths [%1] and [%2] name one file.", (*one)->Path().GetUtf8String(),
+                                  (*other)->Path().GetUtf8String(), EEXIST);
+        }
+    }
+}
+
 }  // namespace
 
 new_file_t::new_file_t(const util::str_t& path, uint64_t preallocateSize, new_file_mode_t mode,
@@ -136,6 +148,7 @@ std::string new_file_t::TakeBack() noexcept {
 
 void CompleteCreation(std::initializer_list<new_file_t*> files, const std::function<void()>& steps) {
     try {
+        RefuseOneFileAtTwoPaths(files);
         for (new_file_t* file : files)
             file->Start();
         steps();

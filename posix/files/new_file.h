@@ -57,6 +57,7 @@ public:
 
     const posix_file_ptr_t& File() const { return m_file; }
     const util::str_t& Path() const { return m_path; }
+    const file_identity_t& Identity() const { return m_identity; }
     // Empties an older file the open found, reserves the space and places the position at 0. Once;
     // later calls do nothing. An emptying that fails leaves the older file as it was.
     void Start();
@@ -86,7 +87,9 @@ private:
 };
 
 // Ends a creation of the given files: starts each one (the older files are emptied only now that
-// every path is open), runs the creation's steps and keeps the files. When a step fails, every file
+// every path is open), runs the creation's steps and keeps the files. Two paths that name one file
+// (a link, another name) refuse the creation before anything is emptied: it would write both files
+// into it and report a sound image. When a step fails, every file
 // is taken back first and the failure then propagates with a message naming whatever was left at
 // a path (a file that could not be removed).
 void CompleteCreation(std::initializer_list<new_file_t*> files, const std::function<void()>& steps);
