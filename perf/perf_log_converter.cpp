@@ -4,6 +4,7 @@
 
 #include "core/exc/rethrow.h"
 #include "core/exc/runtime_exc.h"
+#include "core/format/format_message.h"
 #include "os/paths/directories.h"
 #include "os/paths/fs_functions.h"
 #include "os/paths/path_text.h"
@@ -37,18 +38,33 @@ CPerfLogConverter::CPerfLogConverter(const std::string& sourcePath, const std::s
 
 void CPerfLogConverter::WriteReport() {
     try {
-        stat::CRestoreStatWriter(m_reader, m_out).Run();
-        m_out << "\n\nALL COMMANDS\n";
-        m_reader->Rewind();
-        for (std::shared_ptr<CPerfEvent> event = m_reader->GetCurrentEvent(); event;
-             event = m_reader->GetCurrentEvent()) {
-            WriteEventLine(*event);
-            WriteEventArgs(*event);
-            m_out << "\n";
-            m_reader->ReadNext();
+        try {
+            stat::CRestoreStatWriter(m_reader, m_out).Run();
+            m_out << "\n\nALL COMMANDS\n";
+            m_reader->Rewind();
+            for (std::shared_ptr<CPerfEvent> event = m_reader->GetCurrentEvent(); event;
+                 event = m_reader->GetCurrentEvent()) {
+                WriteEventLine(*event);
+                WriteEventArgs(*event);
+                m_out << "\n";
+                m_reader->ReadNext();
+            }
+            m_out.flush();
+            if (!m_out) throw exc::runtime_exc_t("Cannot write the report file.");
+        } catch (const std::exception& e) {
+            m_out.close();
+            // The report is the one the constructor made, the older one already gone.
+            std::string left;
+            try {
+                util::fs_remove_file(m_targetPath);
+            } catch (const std::exception& removal) {
+                left = FormatMessage(
+                    "The partly written report [%1] could not be removed (%2); it is left there.",
+                    m_targetPath, std::string(removal.what()));
+            }
+            if (!left.empty()) exc::RethrowWithMessage(left, e);
+            throw;
         }
-        m_out.flush();
-        if (!m_out) throw exc::runtime_exc_t("Cannot write the report file.");
     } catch (const std::exception& e) {
         exc::RethrowWithTrace(
             "Failed to parse performance log, source binary log '%1', path to output file '%2'.",

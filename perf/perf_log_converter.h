@@ -18,6 +18,8 @@ public:
     // unopenable report included, throws with "Failed to initialize performance log parser, ...".
     CPerfLogConverter(const std::string& sourcePath, const std::string& targetPath);
 
+    // A conversion that fails takes its report back: one cut short, an empty one too, would read
+    // as the whole log's. The failure names a report that could not be removed.
     void WriteReport();
     void WriteEventLine(const CPerfEvent& event);
     // The arguments, each followed by "|"; one that cannot be written ends them quietly.

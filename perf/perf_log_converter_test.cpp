@@ -3,12 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include "core/time/file_time.h"
 #include "io/testing/log_lines.h"
 #include "logging/log_capture.h"
 #include "perf/testing/perf_log_generator.h"
+#include "posix/files/sys_calls.h"
+#include "posix/files/testing/path_faults.h"
+#include "tests/support/path_state.h"
 #include "tests/support/python_oracle.h"
 #include "tests/support/temp_dir.h"
 
@@ -172,7 +177,8 @@ TEST(PerfLogConverter, Failures) {
         const char* name;
         std::function<void(const testsupport::TempDir&, std::string& source, std::string& target)> setUp;
         const char* text;
-        bool folderStays = false;  // a folder at the report's path is still there afterwards
+        bool folderStays = false;   // a folder at the report's path is still there afterwards
+        bool cannotRemove = false;  // the report cannot be removed: it stays, empty, and is named
     };
     const std::vector<Case> cases = {
         {"the log is missing",
@@ -205,23 +211,46 @@ TEST(PerfLogConverter, Failures) {
              target = dir / "out.txt";
          },
          "Failed to parse performance log, source binary log '"},
+        {"a restore command without its start time, and a report that cannot be removed",
+         [](const testsupport::TempDir& dir, std::string& source, std::string& target) {
+             source = dir / "log.bin";
+             perftest::GenerateLog(source, "1 1 0x0401 s:restoreDiskContent");
+             target = dir / "out.txt";
+         },
+         "Failed to parse performance log, source binary log '", false, true},
     };
     for (const Case& c : cases) {
         testsupport::TempDir dir;
         std::string source;
         std::string target;
         c.setUp(dir, source, target);
+        const testsupport::path_state_t before = testsupport::PathState(target);
+        posixtest::CPathFaults faults;
+        faults.paths.insert(target);
+        if (c.cannotRemove) faults.unlinkError = EACCES;
+        std::string what;
         try {
+            const posix::CScopedSysCalls installed(faults);
             perf::ConvertPerfLog(source, target);
             ADD_FAILURE() << c.name << ": no exception";
         } catch (const std::exception& e) {
-            const std::string what = e.what();
+            what = e.what();
             EXPECT_NE(std::string::npos, what.find(c.text + source + "', path to ")) << c.name << "\n"
                                                                                      << what;
+        }
+        if (c.cannotRemove) {
+            EXPECT_NE(std::string::npos, what.find("The partly written report [" + target +
+                                                   "] could not be removed (" + std::strerror(EACCES)))
+                << what;
+            EXPECT_EQ(testsupport::ReadFile(target), "") << c.name;
+            continue;
         }
         if (c.folderStays) {
             EXPECT_TRUE(std::filesystem::is_directory(target)) << c.name;
         }
+        // A failed conversion leaves no report: one cut short, an empty one too, would read as the
+        // whole log's.
+        EXPECT_EQ(testsupport::PathState(target), before) << c.name;
     }
 }
 
