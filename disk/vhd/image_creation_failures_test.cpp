@@ -285,6 +285,13 @@ TEST(ImageCreation, WhatAFailedCreationLeavesAtItsPaths) {
     const auto fifo = [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0640), 0); };
     const auto noFaults = [](posixtest::CPathFaults&) {};
     const std::string refused = "is refused by the policy";
+    // Older files at the paths, and the last one made to name the file at the first.
+    const auto lastNamesFirst = [=](const std::string& name,
+                                    std::function<void(const std::string&, const std::string&)> join) {
+        return case_t{name,           olderFiles,       case_t::blocked_t::last, false,
+                      noFaults,       outcome_t::fails, {"name one file."},      left_t::nothing,
+                      std::move(join)};
+    };
     const std::vector<case_t> cases = {
         {"free paths", nullptr, case_t::blocked_t::none, false, noFaults, outcome_t::succeeds, {}},
         {"older files at the paths",
@@ -376,28 +383,14 @@ TEST(ImageCreation, WhatAFailedCreationLeavesAtItsPaths) {
          outcome_t::fails,
          {std::strerror(ENOSPC)},
          left_t::empty},
-        {"the last path is a link to the file at the first",
-         olderFiles,
-         case_t::blocked_t::last,
-         false,
-         noFaults,
-         outcome_t::fails,
-         {"name one file."},
-         left_t::nothing,
-         [](const std::string& first, const std::string& last) {
-             std::filesystem::create_symlink(first, last);
-         }},
-        {"the last path is another name of the file at the first",
-         olderFiles,
-         case_t::blocked_t::last,
-         false,
-         noFaults,
-         outcome_t::fails,
-         {"name one file."},
-         left_t::nothing,
-         [](const std::string& first, const std::string& last) {
-             std::filesystem::create_hard_link(first, last);
-         }},
+        lastNamesFirst("the last path is a link to the file at the first",
+                       [](const std::string& first, const std::string& last) {
+                           std::filesystem::create_symlink(first, last);
+                       }),
+        lastNamesFirst("the last path is another name of the file at the first",
+                       [](const std::string& first, const std::string& last) {
+                           std::filesystem::create_hard_link(first, last);
+                       }),
     };
     const sources_t sources;
     for (const creator_t& creator : Creators(sources)) {
