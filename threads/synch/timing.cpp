@@ -6,6 +6,8 @@
 #include <boost/chrono/duration.hpp>
 #include <boost/thread/thread.hpp>
 
+#include "threads/events/manual_reset_event.h"
+
 namespace synch {
 
 namespace {
@@ -35,6 +37,20 @@ void Sleep(int32_t milliseconds) {
     if (ITickClock* clock = g_clock.load(std::memory_order_acquire)) return clock->Sleep(milliseconds);
     if (milliseconds <= 0) return;
     boost::this_thread::sleep_for(boost::chrono::milliseconds(milliseconds));
+}
+
+bool SleepUnlessSet(int32_t milliseconds, const boost::shared_ptr<posix::posix_manual_reset_event_t>& wake) {
+    if (ITickClock* clock = g_clock.load(std::memory_order_acquire))
+        return clock->SleepUnlessSet(milliseconds, wake);
+    if (milliseconds <= 0) return wake->IsSet();
+    return wake->Wait(milliseconds);
+}
+
+bool ITickClock::SleepUnlessSet(int32_t milliseconds,
+                                const boost::shared_ptr<posix::posix_manual_reset_event_t>& wake) {
+    if (wake->IsSet()) return true;
+    Sleep(milliseconds);
+    return wake->IsSet();
 }
 
 ITickClock* SetTickClock(ITickClock* clock) noexcept {

@@ -2,7 +2,12 @@
 
 #include <sys/time.h>
 
+#include <boost/shared_ptr.hpp>
 #include <cstdint>
+
+namespace posix {
+class posix_manual_reset_event_t;
+}  // namespace posix
 
 namespace synch {
 
@@ -20,6 +25,9 @@ uint64_t GetMonotonicMs();
 // Suspends the calling thread (monotonic clock; a Boost interruption point). Zero or a negative
 // value returns at once. Stop events do not shorten it: poll between short sleeps.
 void Sleep(int32_t milliseconds);
+// The same, but a sleep that whoever sets `wake` ends at once (a sleep the end of its owner must not
+// wait for); it returns at once when `wake` is set already. True when `wake` was set.
+bool SleepUnlessSet(int32_t milliseconds, const boost::shared_ptr<posix::posix_manual_reset_event_t>& wake);
 
 // The clock behind GetTickCountMs, GetMonotonicMs and Sleep. Tests install one that hands out ticks
 // of its own and records the sleeps instead of sleeping, so code that paces itself (throttling,
@@ -31,6 +39,9 @@ public:
     // A clock whose ticks never jump may keep this one: its monotonic time is its tick count.
     virtual uint64_t GetMonotonicMs() { return GetTickCountMs(); }
     virtual void Sleep(int32_t milliseconds) = 0;
+    // A clock that does not say otherwise sleeps the whole time, then looks at `wake`.
+    virtual bool SleepUnlessSet(int32_t milliseconds,
+                                const boost::shared_ptr<posix::posix_manual_reset_event_t>& wake);
 };
 
 // Installs a clock (nullptr puts the real one back) and returns the previous one, nullptr for the
