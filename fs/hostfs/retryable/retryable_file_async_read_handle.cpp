@@ -17,6 +17,7 @@
 #include "core/format/format_message.h"
 #include "fs/hostfs/hostfs_file_async_read_handle.h"
 #include "fs/log/fs_log_section.h"
+#include "threads/events/manual_reset_event.h"
 #include "threads/synch/timing.h"
 #include "threads/synch/worker_thread.h"
 
@@ -71,7 +72,13 @@ private:
     void RetryLoop();
     // False when the handle began to end meanwhile: the context is then left with the caller.
     bool RetryOne(async_task_context_ptr_t& context);
-    void Reopen();
+    // False when the handle began to end before the file was open again: the tries left are not made.
+    bool Reopen();
+    // The pause before a reopen and between its tries; false when the end cut it short.
+    bool Pause();
+    // Tells the retry thread that the end has begun: it submits and reopens nothing more, and a
+    // pause of it ends at once.
+    void BeginEnd();
     void Submit(async_task_context_ptr_t context);
     void Terminate();
     // Terminate, then whatever is still queued is dropped untold.
@@ -99,6 +106,9 @@ private:
     std::atomic<bool> m_ending{false};
     // Set before m_ending when the end falls to the retry thread.
     std::atomic<bool> m_endOnRetryThread{false};
+    // Set with m_ending: it ends the retry thread's pauses, in which the thread holds m_mutex.
+    const boost::shared_ptr<posix::posix_manual_reset_event_t> m_endBegun =
+        boost::make_shared<posix::posix_manual_reset_event_t>(false);
     // Set as the thread starts, before the handle is handed out; only read afterwards.
     boost::shared_ptr<synch::thread_t> m_retryThread;
 };
@@ -138,6 +148,20 @@ bool CRetryableFileAsyncReadHandle::retry_state_t::OnRetryThread() const {
     return m_retryThread && m_retryThread->IsCurrent();
 }
 
+void CRetryableFileAsyncReadHandle::retry_state_t::BeginEnd() {
+    m_ending = true;
+    try {
+        m_endBegun->Set();
+    } catch (const std::exception& e) {
+        // A pause then runs its course; the end still comes after it.
+        fs_section.Error("CRetryableFileAsyncReadHandle termination failed.", e);
+    }
+}
+
+bool CRetryableFileAsyncReadHandle::retry_state_t::Pause() {
+    return !synch::SleepUnlessSet(m_delayMs, m_endBegun) && !m_ending;
+}
+
 void CRetryableFileAsyncReadHandle::retry_state_t::End() {
     if (OnRetryThread() || CAsyncTaskCbWrapper::IsTellingOnThisThread()) {
         // This thread cannot wait for the retry thread: it is that thread, or it tells a read that
@@ -145,7 +169,7 @@ void CRetryableFileAsyncReadHandle::retry_state_t::End() {
         // reads). The retry thread finishes the end: it submits nothing more, tells what is queued,
         // lets the file go and ends.
         m_endOnRetryThread = true;
-        m_ending = true;
+        BeginEnd();
         try {
             m_retryQueue->Stop();
         } catch (const std::exception& e) {
@@ -274,18 +298,14 @@ bool CRetryableFileAsyncReadHandle::retry_state_t::RetryOne(async_task_context_p
     if (context->tryCount >= static_cast<uint32_t>(m_retryCount)) context->lastTry = true;
     // A read issued before the latest reopen failed with the old file: the reopen already done
     // serves it too.
-    if (context->reopenGeneration == m_generation) {
-        synch::Sleep(m_delayMs);
-        if (m_ending) return false;
-        Reopen();
-    }
+    if (context->reopenGeneration == m_generation && (!Pause() || !Reopen())) return false;
     if (m_ending) return false;
     context->reopenGeneration = m_generation;
     Submit(std::move(context));
     return true;
 }
 
-void CRetryableFileAsyncReadHandle::retry_state_t::Reopen() {
+bool CRetryableFileAsyncReadHandle::retry_state_t::Reopen() {
     if (m_retryCount < 0) {
         m_inner.reset();
         const std::string text = "Reopen hostfs file async read handle all tries failed";
@@ -298,19 +318,20 @@ void CRetryableFileAsyncReadHandle::retry_state_t::Reopen() {
         try {
             m_inner->Reopen(m_path, m_withoutWriteShare);
             ++m_generation;
-            return;
+            return true;
         } catch (const std::exception& e) {
             if (attempt >= m_retryCount) {
                 m_inner.reset();
                 exc::RethrowWithTrace("Failed to reopen hostfs file async read handle.", e);
             }
         }
-        synch::Sleep(m_delayMs);
+        // The end throws the result of the tries left away: it does not wait for them.
+        if (!Pause()) return false;
     }
 }
 
 void CRetryableFileAsyncReadHandle::retry_state_t::Terminate() {
-    m_ending = true;
+    BeginEnd();
     std::vector<async_task_context_ptr_t> queued;
     {
         const lock_t lock(m_mutex);

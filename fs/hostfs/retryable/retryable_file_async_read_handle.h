@@ -44,9 +44,11 @@ public:
                                   async_handle_opener_t opener = OpenHostAsyncReadHandle,
                                   retry_take_deadline_t takeDeadline = DefaultRetryTakeDeadline());
     // Tasks of reads still waiting for a retry fail with "Hostfs retryable async read handle was
-    // terminated"; the retry thread is joined. Where the retry thread cannot be waited for (the last
-    // reference dropped on it, or inside the completion of one of the handle's reads, which a reopen
-    // may be waiting for), the end falls to that thread, which finishes it and then ends. Never throws.
+    // terminated"; the retry thread is joined. The end cuts the retry thread's wait short and makes
+    // no further reopen try, so during an outage it waits at most for the one try under way. Where
+    // the retry thread cannot be waited for (the last reference dropped on it; inside the completion
+    // of one of the handle's reads, which a reopen may be waiting for), the end falls to that thread,
+    // which finishes it and then ends. Never throws.
     ~CRetryableFileAsyncReadHandle() override;
     CRetryableFileAsyncReadHandle(const CRetryableFileAsyncReadHandle&) = delete;
     CRetryableFileAsyncReadHandle& operator=(const CRetryableFileAsyncReadHandle&) = delete;

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <boost/make_shared.hpp>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -13,12 +16,14 @@
 #include <vector>
 
 #include "core/exc/runtime_exc.h"
+#include "fs/hostfs/hostfs_file_async_read_handle.h"
 #include "logging/log_capture.h"
 #include "posix/async/testing/aio_support.h"
 #include "posix/async/testing/fake_engine.h"
 #include "tests/support/failure_of.h"
 #include "tests/support/run_command.h"
 #include "tests/support/temp_dir.h"
+#include "threads/events/manual_reset_event.h"
 #include "threads/synch/timing.h"
 #include "threads/testing/await.h"
 
@@ -144,25 +149,29 @@ private:
 };
 
 // A tick clock whose sleeps are counted and, while the gate is shut, hold the sleeper until the test
-// opens it: the retry thread can be kept inside its wait, holding the handle's lock.
+// opens it: the retry thread can be kept inside its wait, holding the handle's lock. A sleep that an
+// event may end (the retry thread's pauses) also ends when that event is set, as a real one does.
 class gated_clock_t : public synch::ITickClock {
 public:
     uint32_t GetTickCountMs() override { return 1000; }
     void Sleep(int32_t) override {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        ++m_sleeps;
-        m_changed.notify_all();
-        m_changed.wait(lock, [&] { return m_open; });
+        Count();
+        m_open->Wait(-1);
     }
-    void Shut() {
+    bool SleepUnlessSet(int32_t, const boost::shared_ptr<posix::posix_manual_reset_event_t>& wake) override {
+        Count();
+        bool timedOut = false;
+        posix::WaitForMultipleEvents({m_open, wake}, -1, &timedOut);
+        return wake->IsSet();
+    }
+    void Shut() { m_open->Reset(); }
+    // The gate shuts by itself as the nth sleep (from 1) begins: the sleeps before it pass.
+    void ShutFrom(int n) {
         const std::lock_guard<std::mutex> lock(m_mutex);
-        m_open = false;
+        m_shutFrom = n;
     }
-    void Open() {
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        m_open = true;
-        m_changed.notify_all();
-    }
+    void Open() { m_open->Set(); }
+    bool IsOpen() const { return m_open->IsSet(); }
     void WaitForSleeps(int n) {
         std::unique_lock<std::mutex> lock(m_mutex);
         m_changed.wait(lock, [&] { return m_sleeps >= n; });
@@ -173,9 +182,17 @@ public:
     }
 
 private:
+    void Count() {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        if (++m_sleeps == m_shutFrom) m_open->Reset();
+        m_changed.notify_all();
+    }
+
     std::mutex m_mutex;
     std::condition_variable m_changed;
-    bool m_open = true;
+    const boost::shared_ptr<posix::posix_manual_reset_event_t> m_open =
+        boost::make_shared<posix::posix_manual_reset_event_t>(true);
+    int m_shutFrom = 0;
     int m_sleeps = 0;
 };
 
@@ -390,7 +407,7 @@ TEST(RetryableFileAsyncReadHandle, DestructionTellsTheQueuedReads) {
     f.clock.WaitForSleeps(1);
     f.state->Fail(1, "share dropped");
     f.state->Fail(2, "share dropped");
-    // The end waits for the lock the sleeping retry thread holds.
+    // The end waits for the lock the retry thread holds in its wait, which the end cuts short.
     std::thread ender([&] { f.handle.reset(); });
     f.clock.Open();
     ender.join();
@@ -409,15 +426,20 @@ public:
                   boost::shared_ptr<awaited_task_t> observer)
         : m_handle(std::move(handle)), m_letGoWhenTold(letGoWhenTold), m_observer(std::move(observer)) {}
     void Complete(uint64_t bytes) override {
+        m_entered = true;
         if (m_letGoWhenTold) m_handle.reset();
         m_observer->Complete(bytes);
     }
     void Failed(const std::exception& e) override {
+        m_entered = true;
         if (m_letGoWhenTold) m_handle.reset();
         m_observer->Failed(e);
     }
+    // Whether its telling began (it may still be letting the handle go).
+    bool Entered() const { return m_entered; }
 
 private:
+    std::atomic<bool> m_entered{false};
     boost::shared_ptr<CRetryableFileAsyncReadHandle> m_handle;
     const bool m_letGoWhenTold;
     boost::shared_ptr<awaited_task_t> m_observer;
@@ -521,6 +543,123 @@ TEST(RetryableFileAsyncReadHandle, TheLastReferenceMayDropWhereverATaskIsTold) {
             EXPECT_NE(owner->Failure().find("share still gone"), std::string::npos) << owner->Failure();
         else
             EXPECT_EQ(owner->Bytes(), 512u) << owner->Failure();
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        run(c);
+    }
+}
+
+// Retrying handles over the host handle and the fake engine: a reopen lets the old file go only once
+// the context has told each of its reads, and a read the kernel still holds is told only by a request
+// processor of the context, or by a termination of everything.
+struct host_fixture_t {
+    explicit host_fixture_t(uint32_t processors) {
+        auto owned = std::make_unique<asynctest::fake_engine_t>();
+        engine = owned.get();
+        reader = std::make_shared<io::async::CMultiFileAsyncReader>(16, port, processors, std::move(owned));
+        other = std::make_unique<fslib::hostfs::CHostfsFileAsyncReadHandle>(WriteFile("other.bin"), false,
+                                                                            reader);
+    }
+    // Whatever is left in flight is told first, the other file's reads included. A broken build may
+    // leave a reopen waiting for a read that only a thread stuck in a handle's end would tell: the
+    // waits for the files' reads are let go, so that the test fails instead of hanging.
+    ~host_fixture_t() {
+        clock.Open();
+        port->Fail("the test has ended");
+        for (uint64_t id = 1; id <= 64; ++id)
+            reader->GetContext()->DetachFileRequests(id);
+        other.reset();
+    }
+
+    std::string WriteFile(const std::string& name) { return dir.WriteFile(name, std::string(4 * 4096, 'd')); }
+    boost::shared_ptr<CRetryableFileAsyncReadHandle> Open(const std::string& path) {
+        return boost::make_shared<CRetryableFileAsyncReadHandle>(path, false, reader, 3, 10000);
+    }
+    // Reads one aligned block, 4096 bytes at block n, through the handle.
+    template <class Handle>
+    void Read(Handle& handle, size_t n, const boost::shared_ptr<io::io_async_task_t>& task) {
+        handle.ReadAsync(buffer.data + n * 4096, 4096, n * 4096, task);
+    }
+    // The engine slot of the nth submission (from 0).
+    uint32_t Slot(size_t n) {
+        EXPECT_TRUE(threads_testing::Await([&] { return engine->SubmissionCount() > n; }));
+        return engine->Submissions().at(n).index;
+    }
+    void Fail(uint32_t slot) {
+        engine->Finish(io::async::SAsyncIoRequestResult::Unsuccessful(
+            slot, io::async::SAsyncIoRequestResult::Failed,
+            boost::make_shared<exc::runtime_exc_t>("share dropped")));
+    }
+    void Succeed(uint32_t slot) { engine->Finish(io::async::SAsyncIoRequestResult::Succeeded(slot, 4096)); }
+    // Whether the context was asked to cancel the read in the slot: a reopen ends the file's reads
+    // under the handle's lock, then waits for them to be told.
+    bool CancelAsked(uint32_t slot) {
+        const std::vector<uint32_t> cancelled = engine->Cancelled();
+        return std::find(cancelled.begin(), cancelled.end(), slot) != cancelled.end();
+    }
+
+    testsupport::TempDir dir{"retryhost"};
+    asynctest::aligned_buffer_t buffer{16 * 4096};
+    gated_clock_t clock;
+    synch::CScopedTickClock scopedClock{clock};
+    boost::shared_ptr<synch::completion_port_t> port = boost::make_shared<synch::completion_port_t>();
+    asynctest::fake_engine_t* engine = nullptr;
+    std::shared_ptr<io::async::CMultiFileAsyncReader> reader;
+    // Another file of the same context, read without retries.
+    std::unique_ptr<fslib::hostfs::CHostfsFileAsyncReadHandle> other;
+};
+
+// A read failed and the share stays away: an end during the retry thread's wait before a reopen, or
+// between its tries, cuts the wait short and makes no further try, whether the end waits for the retry
+// thread or, dropped on a request processor, leaves the rest to it.
+TEST(RetryableFileAsyncReadHandle, AnEndDuringAnOutageWaitsForNoPauseNorTheTriesLeft) {
+    struct case_t {
+        const char* name;
+        int heldWait;  // the wait (from 1) in which the end comes
+        bool onProcessor;
+    };
+    const case_t cases[] = {
+        {"before the first reopen", 1, false},
+        {"between reopen tries", 2, false},
+        {"between reopen tries, on a request processor", 2, true},
+    };
+    const auto run = [](const case_t& c) {
+        host_fixture_t f(1);
+        logging::log_capture_t capture;
+        const std::string path = f.WriteFile("data.bin");
+        const auto failed = boost::make_shared<awaited_task_t>();
+        const auto ownerSeen = boost::make_shared<awaited_task_t>();
+        auto handle = f.Open(path);
+        f.Read(*handle, 0, failed);
+        if (c.onProcessor) {
+            f.Read(*f.other, 0, boost::make_shared<owning_task_t>(handle, true, ownerSeen));
+            handle.reset();
+        }
+        // The share is gone: every reopen fails.
+        std::filesystem::rename(path, path + ".gone");
+        f.clock.ShutFrom(c.heldWait);
+        f.Fail(f.Slot(0));
+        f.clock.WaitForSleeps(c.heldWait);
+        if (c.onProcessor) {
+            f.Succeed(f.Slot(1));
+            ASSERT_TRUE(threads_testing::Await([&] { return ownerSeen->Calls() == 1; }));
+            ASSERT_TRUE(threads_testing::Await([&] { return failed->Calls() == 1; }));
+        } else {
+            std::atomic<bool> ended{false};
+            std::thread ender([&] {
+                handle.reset();
+                ended = true;
+            });
+            const bool endedInTheWait = threads_testing::AwaitFlag(ended);
+            f.clock.Open();
+            ender.join();
+            ASSERT_TRUE(endedInTheWait);
+        }
+        EXPECT_EQ(failed->Calls(), 1);
+        EXPECT_EQ(failed->Failure(), "Hostfs retryable async read handle was terminated");
+        EXPECT_EQ(capture.CountLinesWith("Hostfs async read reopen ["), static_cast<size_t>(c.heldWait - 1))
+            << capture.GetText();
     };
     for (const case_t& c : cases) {
         SCOPED_TRACE(c.name);
