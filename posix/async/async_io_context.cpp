@@ -593,6 +593,10 @@ bool CAsyncIoContext::IsTellingHere() const {
     return telling_scope_t::Marks(this);
 }
 
+bool CAsyncIoContext::IsTellingAnyHere() noexcept {
+    return t_innermostTelling != nullptr;
+}
+
 void CAsyncIoContext::CheckMayWaitHere() const {
     if (IsTellingHere())
         throw exc::COrselInternalError(

@@ -127,6 +127,8 @@ public:
     // completing a request, a termination telling what it ended): the last reference to a file's
     // handle may drop in such a task, and the handle's end must not wait for requests there.
     bool IsTellingHere() const;
+    // The same for any context: whether the calling thread tells or lets go of a task of one now.
+    static bool IsTellingAnyHere() noexcept;
 
 private:
     using lock_t = boost::unique_lock<boost::mutex>;

@@ -20,6 +20,9 @@ constexpr const char* kProcessorThreadName = "Asynchronous IO request processor"
 constexpr int32_t kProcessorWaitMs = 1814400000;  // 21 days
 constexpr int32_t kProcessorJoinMs = 60000;
 
+// Set for the life of a processor's loop on its thread.
+constinit thread_local bool t_onProcessor = false;
+
 // Terminates the context when the port fails. It holds the context: the port keeps the sink, and
 // with it the context, for as long as the port lives.
 class context_terminator_t : public synch::trigger_sink_t {
@@ -68,6 +71,14 @@ bool CAsyncRequestProcessor::IsOwnThread() const {
     return m_thread->IsCurrent();
 }
 
+bool CAsyncRequestProcessor::IsProcessorThread() noexcept {
+    return t_onProcessor;
+}
+
+bool IsAsyncIoWorkOnThisThread() noexcept {
+    return CAsyncRequestProcessor::IsProcessorThread() || CAsyncIoContext::IsTellingAnyHere();
+}
+
 void CAsyncRequestProcessor::LetGo() {
     m_letGo = true;
     try {
@@ -79,6 +90,8 @@ void CAsyncRequestProcessor::LetGo() {
 
 void CAsyncRequestProcessor::Run(const std::shared_ptr<CAsyncIoContext>& context,
                                  const boost::shared_ptr<synch::completion_port_t>& port) {
+    // The thread runs nothing but this loop.
+    t_onProcessor = true;
     try {
         for (;;) {
             port->RethrowIfFailed();

@@ -29,6 +29,8 @@ public:
 
     // Whether the caller runs on this processor's thread.
     bool IsOwnThread() const;
+    // Whether the caller runs on the thread of any processor.
+    static bool IsProcessorThread() noexcept;
     // Lets the thread run to its end without waiting for it: it ends by itself once the context is
     // closed and idle, or terminated. A failure is logged.
     void LetGo();
@@ -42,6 +44,12 @@ private:
     boost::shared_ptr<synch::completion_port_t> m_port;
     bool m_letGo = false;  // the owner's thread only
 };
+
+// Whether the calling thread does work of the asynchronous layer that others may wait for: it is a
+// request processor of any reader, or it tells or lets go of a task of any context. A wait for a
+// thread that may itself wait for requests to be completed (a file's reads before a reopen) must not
+// run there: the requests waited for may need this very thread.
+bool IsAsyncIoWorkOnThisThread() noexcept;
 
 // One request context shared by many files, a fixed number of request processors, and the
 // completion port shared with the creator: a failed processor fails the port, which terminates the

@@ -17,6 +17,7 @@
 #include "core/format/format_message.h"
 #include "fs/hostfs/hostfs_file_async_read_handle.h"
 #include "fs/log/fs_log_section.h"
+#include "posix/async/multi_file_async_reader.h"
 #include "threads/events/manual_reset_event.h"
 #include "threads/synch/timing.h"
 #include "threads/synch/worker_thread.h"
@@ -163,11 +164,14 @@ bool CRetryableFileAsyncReadHandle::retry_state_t::Pause() {
 }
 
 void CRetryableFileAsyncReadHandle::retry_state_t::End() {
-    if (OnRetryThread() || CAsyncTaskCbWrapper::IsTellingOnThisThread()) {
-        // This thread cannot wait for the retry thread: it is that thread, or it tells a read that
-        // the retry thread may be waiting for while it holds the lock (a reopen waits for the file's
-        // reads). The retry thread finishes the end: it submits nothing more, tells what is queued,
-        // lets the file go and ends.
+    if (OnRetryThread() || CAsyncTaskCbWrapper::IsTellingOnThisThread() ||
+        io::async::IsAsyncIoWorkOnThisThread()) {
+        // This thread cannot wait for the retry thread: it is that thread, or the retry thread may be
+        // waiting for its work while it holds the lock. A reopen waits for the file's reads, which a
+        // request processor of the context delivers (this one may be the only one, or the others
+        // may be stuck in ends of their own), or which a termination telling tasks on this thread
+        // tells after the one it tells now. The retry thread finishes the end: it submits nothing
+        // more, tells what is queued, lets the file go and ends.
         m_endOnRetryThread = true;
         BeginEnd();
         try {

@@ -47,8 +47,9 @@ public:
     // terminated"; the retry thread is joined. The end cuts the retry thread's wait short and makes
     // no further reopen try, so during an outage it waits at most for the one try under way. Where
     // the retry thread cannot be waited for (the last reference dropped on it; inside the completion
-    // of one of the handle's reads, which a reopen may be waiting for), the end falls to that thread,
-    // which finishes it and then ends. Never throws.
+    // of one of the handle's reads; on a request processor of any reader or a thread telling a task
+    // of any context, whose work a reopen may be waiting for), the end falls to that thread, which
+    // finishes it and then ends. Never throws.
     ~CRetryableFileAsyncReadHandle() override;
     CRetryableFileAsyncReadHandle(const CRetryableFileAsyncReadHandle&) = delete;
     CRetryableFileAsyncReadHandle& operator=(const CRetryableFileAsyncReadHandle&) = delete;

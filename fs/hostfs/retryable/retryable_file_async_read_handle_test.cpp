@@ -550,12 +550,59 @@ TEST(RetryableFileAsyncReadHandle, TheLastReferenceMayDropWhereverATaskIsTold) {
     }
 }
 
+// The fake engine, whose next wait can be made to answer nonsense: the processor that waits fails,
+// and with it the port.
+class failing_engine_t : public asynctest::fake_engine_t {
+public:
+    int GetEvents(std::vector<io::async::SAsyncIoRequestResult>& results, uint32_t timeoutMs) override {
+        const int status = fake_engine_t::GetEvents(results, timeoutMs);
+        // Completed without a result.
+        if (status == io::async::Completed && m_failNext.exchange(false)) results.clear();
+        return status;
+    }
+    // The processor that takes the next completion fails.
+    void FailNextWait() {
+        m_failNext = true;
+        Finish(io::async::SAsyncIoRequestResult::Succeeded(0, 0));
+    }
+
+private:
+    std::atomic<bool> m_failNext{false};
+};
+
+// Holds a handle until the port fails: a failure sink of the port added before the reader's own,
+// run on the thread that failed the port.
+class dropping_sink_t : public synch::trigger_sink_t {
+public:
+    void OnTrigger(bool state) override {
+        if (!state) return;
+        boost::shared_ptr<CRetryableFileAsyncReadHandle> handle;
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            handle = std::move(m_handle);
+        }
+        handle.reset();
+        m_dropped = true;
+    }
+    void Hold(boost::shared_ptr<CRetryableFileAsyncReadHandle> handle) {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_handle = std::move(handle);
+    }
+    bool Dropped() const { return m_dropped; }
+
+private:
+    std::mutex m_mutex;
+    boost::shared_ptr<CRetryableFileAsyncReadHandle> m_handle;
+    std::atomic<bool> m_dropped{false};
+};
+
 // Retrying handles over the host handle and the fake engine: a reopen lets the old file go only once
 // the context has told each of its reads, and a read the kernel still holds is told only by a request
 // processor of the context, or by a termination of everything.
 struct host_fixture_t {
     explicit host_fixture_t(uint32_t processors) {
-        auto owned = std::make_unique<asynctest::fake_engine_t>();
+        port->AddFailedSink(sink);
+        auto owned = std::make_unique<failing_engine_t>();
         engine = owned.get();
         reader = std::make_shared<io::async::CMultiFileAsyncReader>(16, port, processors, std::move(owned));
         other = std::make_unique<fslib::hostfs::CHostfsFileAsyncReadHandle>(WriteFile("other.bin"), false,
@@ -604,11 +651,110 @@ struct host_fixture_t {
     gated_clock_t clock;
     synch::CScopedTickClock scopedClock{clock};
     boost::shared_ptr<synch::completion_port_t> port = boost::make_shared<synch::completion_port_t>();
-    asynctest::fake_engine_t* engine = nullptr;
+    const boost::shared_ptr<dropping_sink_t> sink = boost::make_shared<dropping_sink_t>();
+    failing_engine_t* engine = nullptr;
     std::shared_ptr<io::async::CMultiFileAsyncReader> reader;
     // Another file of the same context, read without retries.
     std::unique_ptr<fslib::hostfs::CHostfsFileAsyncReadHandle> other;
 };
+
+// Each retrying handle has a read that failed (its retry thread reopens the file and waits, holding
+// the handle's lock, for the handle's other read, which the kernel still holds) and is held by one
+// thing only, which lets it go where the end must not wait for the retry thread: the task of a read
+// of another file told on a request processor, or by a termination of everything that tells it
+// before the read the reopen waits for, or a failure sink of the port on the processor that failed.
+// That thread returns, and every read hears of the end.
+TEST(RetryableFileAsyncReadHandle, TheLastReferenceMayDropInAnotherFilesTaskWhileAReopenWaits) {
+    enum class drop_t { taskOnAProcessor, taskInATermination, sinkOnAFailedProcessor };
+    struct case_t {
+        const char* name;
+        uint32_t processors;
+        size_t handles;
+        drop_t drop;
+    };
+    const case_t cases[] = {
+        {"a task on the only processor of the context", 1, 1, drop_t::taskOnAProcessor},
+        {"tasks on both processors, each in the end of a handle", 2, 2, drop_t::taskOnAProcessor},
+        {"a task in a termination of everything on a caller's thread", 1, 1, drop_t::taskInATermination},
+        {"a failure sink of the port on the processor that failed", 1, 1, drop_t::sinkOnAFailedProcessor},
+    };
+    const auto run = [](const case_t& c) {
+        host_fixture_t f(c.processors);
+        const bool byTask = c.drop != drop_t::sinkOnAFailedProcessor;
+        struct handle_reads_t {
+            boost::shared_ptr<owning_task_t> owner;
+            boost::shared_ptr<awaited_task_t> ownerSeen = boost::make_shared<awaited_task_t>();
+            boost::shared_ptr<awaited_task_t> failed = boost::make_shared<awaited_task_t>();
+            boost::shared_ptr<awaited_task_t> held = boost::make_shared<awaited_task_t>();
+            uint32_t ownerSlot = 0;
+            uint32_t failedSlot = 0;
+            uint32_t heldSlot = 0;
+        };
+        std::vector<handle_reads_t> reads(c.handles);
+        size_t submitted = 0;
+        for (size_t k = 0; k < c.handles; ++k) {
+            handle_reads_t& r = reads[k];
+            {
+                const auto handle = f.Open(f.WriteFile("data" + std::to_string(k) + ".bin"));
+                // The other file's read goes first: a termination of everything tells it first.
+                if (byTask) {
+                    r.owner = boost::make_shared<owning_task_t>(handle, true, r.ownerSeen);
+                    f.Read(*f.other, 3 * k, r.owner);
+                    r.ownerSlot = f.Slot(submitted++);
+                } else {
+                    f.sink->Hold(handle);
+                }
+                f.Read(*handle, 0, r.failed);
+                r.failedSlot = f.Slot(submitted++);
+                f.Read(*handle, 1, r.held);
+                r.heldSlot = f.Slot(submitted++);
+            }
+            f.Fail(r.failedSlot);
+            ASSERT_TRUE(threads_testing::Await([&] { return f.CancelAsked(r.heldSlot); }));
+        }
+        switch (c.drop) {
+            case drop_t::taskOnAProcessor:
+                for (handle_reads_t& r : reads) {
+                    f.Succeed(r.ownerSlot);
+                    // The next one goes to a processor that is not busy with this one.
+                    ASSERT_TRUE(threads_testing::Await([&] { return r.owner->Entered(); }));
+                }
+                for (handle_reads_t& r : reads)
+                    f.Succeed(r.heldSlot);
+                break;
+            case drop_t::taskInATermination: {
+                const auto terminated = std::make_shared<std::atomic<bool>>(false);
+                std::thread([port = f.port, terminated] {
+                    port->Fail("the port failed");
+                    *terminated = true;
+                }).detach();
+                ASSERT_TRUE(threads_testing::AwaitFlag(*terminated));
+                break;
+            }
+            case drop_t::sinkOnAFailedProcessor:
+                f.engine->FailNextWait();
+                ASSERT_TRUE(threads_testing::Await([&] { return f.sink->Dropped(); }));
+                break;
+        }
+        for (handle_reads_t& r : reads) {
+            ASSERT_TRUE(
+                threads_testing::Await([&] { return r.failed->Calls() == 1 && r.held->Calls() == 1; }));
+            if (byTask) {
+                ASSERT_TRUE(threads_testing::Await([&] { return r.ownerSeen->Calls() == 1; }));
+                EXPECT_EQ(r.ownerSeen->Failure(), c.drop == drop_t::taskInATermination
+                                                      ? "Asynchronous request operation has been terminated."
+                                                      : "");
+            }
+            EXPECT_EQ(r.failed->Failure(), "Hostfs retryable async read handle was terminated");
+            // Ended with its file by the reopen, then not retried: the handle has ended.
+            EXPECT_NE(r.held->Failure().find("terminated"), std::string::npos) << r.held->Failure();
+        }
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        run(c);
+    }
+}
 
 // A read failed and the share stays away: an end during the retry thread's wait before a reopen, or
 // between its tries, cuts the wait short and makes no further try, whether the end waits for the retry
