@@ -25,6 +25,31 @@ namespace {
 std::atomic<reopen_options_source_t> g_reopenOptions{nullptr};
 std::atomic<reopen_async_read_t> g_reopenAsyncRead{nullptr};
 
+// Marks the calling thread while a wrapping task tells the caller's task of one of the object's reads.
+// The marks of a thread link from the innermost outwards (a task may read through another object);
+// they live on the thread's stack.
+class telling_scope_t {
+public:
+    explicit telling_scope_t(const host_file_object_with_reopen_context_t* context) noexcept
+        : m_context(context), m_outer(t_innermost) {
+        t_innermost = this;
+    }
+    ~telling_scope_t() { t_innermost = m_outer; }
+    telling_scope_t(const telling_scope_t&) = delete;
+    telling_scope_t& operator=(const telling_scope_t&) = delete;
+
+    static bool Marks(const host_file_object_with_reopen_context_t* context) noexcept {
+        for (const telling_scope_t* scope = t_innermost; scope != nullptr; scope = scope->m_outer)
+            if (scope->m_context == context) return true;
+        return false;
+    }
+
+private:
+    static inline constinit thread_local const telling_scope_t* t_innermost = nullptr;
+    const host_file_object_with_reopen_context_t* const m_context;
+    const telling_scope_t* const m_outer;
+};
+
 }  // namespace
 
 reopen_options_source_t SetReopenOptionsSource(reopen_options_source_t source) noexcept {
@@ -63,11 +88,13 @@ void host_file_object_with_reopen_task_t::Finish() {
 
 void host_file_object_with_reopen_task_t::Complete(uint64_t bytes) {
     Finish();
+    const telling_scope_t telling(m_context.get());
     m_inner->Complete(bytes);
 }
 
 void host_file_object_with_reopen_task_t::Failed(const std::exception& e) {
     Finish();
+    const telling_scope_t telling(m_context.get());
     m_inner->Failed(e);
 }
 
@@ -102,12 +129,24 @@ posix::posix_file_ptr_t host_file_object_with_reopen_t::File(const char* word) c
     return m_file;
 }
 
+bool host_file_object_with_reopen_t::TellingHere() const {
+    return telling_scope_t::Marks(m_context.get());
+}
+
 void host_file_object_with_reopen_t::Account(uint64_t bytes) {
     std::unique_lock<std::recursive_mutex> lock(m_context->lock);
     m_transferred += bytes;
+    ReopenIfDue(lock);
+}
+
+void host_file_object_with_reopen_t::ReopenIfDue(std::unique_lock<std::recursive_mutex>& lock) {
     const SReopenOptions options = GetReopenOptions();
     if (options.periodGb < 0 || m_transferred < (static_cast<uint64_t>(options.periodGb) << 30)) return;
     host_file_object_with_reopen_context_t& context = *m_context;
+    // A thread that tells one of the object's reads cannot wait for the others: it may be the one to
+    // tell them (the POSIX layer tells every read of a file on one thread). The reopen is left to the
+    // thread that already waits for them, or to the next transfer that finds none in flight.
+    if (TellingHere() && (context.pending > 0 || context.reopening)) return;
     context.reopening = true;
     context.noPending.wait(lock, [&] { return context.pending <= 0; });
     m_file.reset();
@@ -246,7 +285,14 @@ void host_file_object_with_reopen_t::ReadAsync(uint64_t offset, void* buffer, ui
         SAlignedRange range{offset, static_cast<char*>(buffer), length};
         {
             std::unique_lock<std::recursive_mutex> lock(m_context->lock);
-            m_context->reopenDone.wait(lock, [&] { return !m_context->reopening; });
+            if (TellingHere()) {
+                // Inside the telling of one of the object's reads the reopen cannot be waited for
+                // (it waits for this thread's reads): the read goes to the file still open. A reopen
+                // left by an earlier transfer is made now when no read is in flight.
+                if (!m_context->reopening) ReopenIfDue(lock);
+            } else {
+                m_context->reopenDone.wait(lock, [&] { return !m_context->reopening; });
+            }
             file = File("read");
             // Counted only once the wrapper exists, which counts the read out however it ends.
             wrapped = boost::make_shared<host_file_object_with_reopen_task_t>(task, m_context);

@@ -65,10 +65,13 @@ private:
 
 // A file object over a local file that closes and reopens its file each time TFS12637PeriodGb GiB
 // went through it, after its asynchronous reads in flight have ended; reads issued meanwhile wait
-// for the reopen. With no-cache the file is opened for direct I/O, which takes only whole units at
-// aligned addresses; transfers that miss the unit go through a bounce buffer widened to whole units,
-// so callers may ask for any offset and length. The synchronous operations are for one thread at a time;
-// ReadAsync and the completions of its reads may run on any thread (the context's lock orders them).
+// for the reopen. A caller's task may read on through the object when it is told: that thread, which
+// may have to tell the reads in flight, waits for neither; its reads go to the file still open, and a
+// reopen due there comes with the next transfer that finds no read in flight. With no-cache the file is
+// opened for direct I/O, which takes only whole units at aligned addresses; transfers that miss the unit go
+// through a bounce buffer widened to whole units, so callers may ask for any offset and length. The
+// synchronous operations are for one thread at a time; ReadAsync and the completions of its reads may run on
+// any thread (the context's lock orders them).
 class host_file_object_with_reopen_t : public filesys_object_t {
 public:
     host_file_object_with_reopen_t(const std::wstring& path, bool readOnly, bool async, bool noCache = false);
@@ -92,7 +95,12 @@ public:
 
 private:
     posix::posix_file_ptr_t File(const char* word) const;
+    // Whether the calling thread tells one of the object's reads now.
+    bool TellingHere() const;
     void Account(uint64_t bytes);
+    // Under the context's lock: reopens the file when the period is reached, after the reads in
+    // flight (see Account).
+    void ReopenIfDue(std::unique_lock<std::recursive_mutex>& lock);
     // Takes the newly opened file and the unit its transfers need (1 without direct I/O).
     void Adopt(posix::posix_file_ptr_t file);
     // One positioned read (the count that arrived, short at the end of the file) and one positioned

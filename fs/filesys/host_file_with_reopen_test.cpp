@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <boost/make_shared.hpp>
 #include <boost/weak_ptr.hpp>
 #include <condition_variable>
@@ -18,6 +19,7 @@
 #include "logging/log_capture.h"
 #include "tests/support/failure_of.h"
 #include "tests/support/temp_dir.h"
+#include "threads/testing/await.h"
 #include "threads/testing/manual_tick_clock.h"
 
 namespace host_file_with_reopen_test {
@@ -186,6 +188,116 @@ TEST(HostFileWithReopen, ReadsInFlightEndBeforeTheReopenAndNewReadsWaitForIt) {
         EXPECT_EQ(late->bytes, 4u);
     }
     filesys::SetReopenOptionsSource(previous);
+}
+
+// A caller's task that, when told, reads on through the object, as a reader that chains its reads
+// does: the next read is told to a task of the same kind, depth times.
+struct chaining_task_t : io::io_async_task_t {
+    chaining_task_t(host_file_object_with_reopen_t& file, char* buffer, int depth)
+        : file(file), buffer(buffer), depth(depth) {}
+    void Complete(uint64_t) override {
+        told = true;
+        if (depth > 0) {
+            next = boost::make_shared<chaining_task_t>(file, buffer, depth - 1);
+            file.ReadAsync(0, buffer, 1, next);
+        }
+    }
+    void Failed(const std::exception&) override { told = true; }
+
+    host_file_object_with_reopen_t& file;
+    char* buffer;
+    const int depth;
+    std::atomic<bool> told{false};
+    boost::shared_ptr<chaining_task_t> next;
+};
+
+// The thread that tells a read (the POSIX reader's one thread per file) issues the next read from
+// its task: it must not wait there for the reads in flight, which it is the one to tell, nor for a
+// reopen that waits for them. The reopen comes once no read is in flight, and no read is lost.
+TEST(HostFileWithReopen, ATaskThatReadsOnNeverWaitsForTheReadsItTells) {
+    enum class shape_t {
+        // The read the task issues reaches the period while another read is in flight.
+        reachesThePeriodBesideAnother,
+        // Another thread has reached the period and waits for the reads in flight.
+        besideAWaitingReopen,
+        // One read in flight at a time: the read the task issues reaches the period, the next one
+        // of the chain goes to the reopened file.
+        aChainOneAtATime,
+    };
+    struct case_t {
+        const char* name;
+        shape_t shape;
+    };
+    const case_t cases[] = {
+        {"the read a task issues reaches the period beside another", shape_t::reachesThePeriodBesideAnother},
+        {"a task reads on while another thread's reopen waits", shape_t::besideAWaitingReopen},
+        {"a chain of reads one at a time", shape_t::aChainOneAtATime},
+    };
+    testsupport::TempDir dir("hfr");
+    const std::string path = dir.WriteFile("a.bin", "0123456789");
+    threads_testing::CManualTickClock clock;
+    synch::CScopedTickClock installedClock(clock);
+    const auto run = [&path](const case_t& c) {
+        scoped_reopen_options_t options({1, 0});
+        held_reads_t held;
+        logging::log_capture_t capture;
+        host_file_object_with_reopen_t file(Wide(path), true, true);
+        char buffer[16];
+        const auto chain =
+            boost::make_shared<chaining_task_t>(file, buffer, c.shape == shape_t::aChainOneAtATime ? 2 : 1);
+        // A gibibyte but one byte: the chain's read reaches the period.
+        file.ReadAsync(0, buffer, c.shape == shape_t::aChainOneAtATime ? (1u << 30) - 1 : 1u << 29, chain);
+        const auto other = boost::make_shared<recording_task_t>();
+        std::thread reaching;
+        if (c.shape == shape_t::reachesThePeriodBesideAnother)
+            file.ReadAsync(0, buffer, (1u << 29) - 1, other);
+        if (c.shape == shape_t::besideAWaitingReopen) {
+            reaching = std::thread([&] { file.ReadAsync(0, buffer, 1u << 29, other); });
+            ASSERT_TRUE(threads_testing::Await([&] { return held.Count() == 2; }));
+        }
+        const boost::weak_ptr<posix::posix_file_t> first = held.At(0).file;
+        // Told on a thread of its own, as by the POSIX reader.
+        const auto told = std::make_shared<std::atomic<bool>>(false);
+        std::thread telling([&held, told] {
+            held.Complete(0);
+            *told = true;
+        });
+        const bool returned = threads_testing::AwaitFlag(*told);
+        // Whatever is still held is told here, so that a broken build fails instead of hanging.
+        for (size_t i = 1, n = held.Count(); i < n; ++i)
+            if (held.At(i).task) held.Complete(i);
+        telling.join();
+        if (reaching.joinable()) reaching.join();
+        ASSERT_TRUE(returned);
+        if (c.shape == shape_t::aChainOneAtATime) {
+            // The chain's second read went to the old file, the third one to the reopened file.
+            ASSERT_EQ(held.Count(), 3u);
+            EXPECT_TRUE(first.expired());
+            EXPECT_TRUE(held.At(1).file.expired());
+            EXPECT_FALSE(held.At(2).file.expired());
+            held.Complete(2);
+            ASSERT_TRUE(chain->next && chain->next->next);
+            EXPECT_TRUE(chain->next->next->told);
+        } else {
+            // The chain's read went to the file still open.
+            ASSERT_EQ(held.Count(), 3u);
+            EXPECT_EQ(held.At(2).length, 1u);
+            EXPECT_TRUE(chain->next->told);
+            EXPECT_EQ(other->calls, 1);
+            if (c.shape == shape_t::reachesThePeriodBesideAnother) {
+                // Nothing was in flight at the end, and the next transfer makes the reopen.
+                EXPECT_EQ(Count(capture.GetText(), "was reopened"), 0u);
+                EXPECT_FALSE(first.expired());
+                file.ReadAt(0, buffer, 1);
+            }
+            EXPECT_TRUE(first.expired());
+        }
+        EXPECT_EQ(Count(capture.GetText(), "was reopened"), 1u);
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        run(c);
+    }
 }
 
 TEST(HostFileWithReopen, PeriodZeroReopensOnEveryTransferNegativeNever) {
