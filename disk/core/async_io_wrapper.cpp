@@ -52,6 +52,14 @@ CAsyncIoWrapper::CAsyncIoWrapper(const posix::posix_file_ptr_t& file, const CDev
 }
 
 CAsyncIoWrapper::~CAsyncIoWrapper() {
+    if (IsCompletingHere()) {
+        // The requests in flight end unobserved: the file's handle lets them go and the reader's
+        // processors finish them. Nothing may shorten the file under writes still in flight.
+        logging::dsk_section.Warning(
+            "CAsyncIoWrapper dropped inside the completion of one of its requests: the requests in flight "
+            "complete unobserved");
+        return;
+    }
     try {
         WaitForAllAsyncRequests();
         if (m_extendAndTrim && m_file->GetSize() >= m_deviceSize) m_file->SetSize(m_deviceSize);
@@ -60,16 +68,43 @@ CAsyncIoWrapper::~CAsyncIoWrapper() {
     }
 }
 
+bool CAsyncIoWrapper::IsCompletingHere() const {
+    return m_reader->GetContext()->IsTellingHere();
+}
+
+void CAsyncIoWrapper::WaitForWrites() {
+    std::vector<posix::posix_manual_reset_event_t::ptr_t> events;
+    {
+        const std::lock_guard<std::mutex> lock(m_lock);
+        events = m_callbacks.GetActiveEvents();
+    }
+    m_callbacks.WaitForEvents(std::move(events));
+    const std::lock_guard<std::mutex> lock(m_lock);
+    m_callbacks.ProcessCompleted();
+}
+
+void CAsyncIoWrapper::RefuseWaitInsideCompletion(const char* what) const {
+    if (IsCompletingHere())
+        throw exc::runtime_exc_t(
+            FormatMessage("CAsyncIoWrapper: cannot %1 inside the completion of one of its requests.", what));
+}
+
+void CAsyncIoWrapper::WaitForAll(const char* what) {
+    RefuseWaitInsideCompletion(what);
+    m_handle->WaitForPendingRequests();
+    const std::lock_guard<std::mutex> lock(m_lock);
+    m_callbacks.ProcessCompleted();
+}
+
 void CAsyncIoWrapper::SubmitAlignedRead(uint64_t offset, uint64_t length, void* buffer,
                                         const io::disk::IAsyncIoTask::ptr_t& task) {
     // A read queued behind a write still in flight could see the device from before it.
-    m_callbacks.WaitAll();
+    WaitForWrites();
     m_handle->Read(buffer, length, offset, boost::make_shared<io::disk::CIoAsyncTaskAdapter>(task, length));
 }
 
 void CAsyncIoWrapper::ReadAsync(uint64_t offset, uint64_t length, void* buffer,
                                 const io::disk::IAsyncIoTask::ptr_t& task) {
-    const std::lock_guard<std::mutex> lock(m_lock);
     if (m_alignment.IsAligned(offset, buffer, length)) {
         m_stats->AddRead(length);
         SubmitAlignedRead(offset, length, buffer, task);
@@ -82,22 +117,28 @@ void CAsyncIoWrapper::ReadAsync(uint64_t offset, uint64_t length, void* buffer,
     SubmitAlignedRead(range.start, range.length, range.buffer, unaligned);
 }
 
+// The write's callback is made under the lock, the write queued without it: a submission may wait
+// for a free request slot, which only a processor frees. Writes that read around themselves follow
+// one another, from the wait before their read to the queueing of their write, so that none reads a
+// block another is still changing.
 void CAsyncIoWrapper::WriteAsync(uint64_t offset, const buffers::CAnyBufferHolder::ptr_t& holder) {
-    const std::lock_guard<std::mutex> lock(m_lock);
-    m_callbacks.ProcessCompleted();
+    {
+        const std::lock_guard<std::mutex> lock(m_lock);
+        m_callbacks.ProcessCompleted();
+    }
     if (!holder) throw exc::runtime_exc_t("CAsyncIoWrapper::WriteAsync: no buffer holder.");
     const char* data = holder->GetData();
     const uint64_t size = holder->GetSize();
     if (m_alignment.IsAligned(offset, data, size)) {
         m_stats->AddWrite(size);
-        m_handle->Write(
-            data, size, offset,
-            boost::make_shared<io::disk::CIoAsyncTaskAdapter>(m_callbacks.GetCallback(holder), size));
+        m_handle->Write(data, size, offset,
+                        boost::make_shared<io::disk::CIoAsyncTaskAdapter>(Callback(holder), size));
         return;
     }
     const buffers::CAnyBufferHolder::ptr_t block =
         buffers::CAnyBufferHolder::CreateAligned(size, offset, m_alignment);
     const filesys::SAlignedRange range = block->GetAlignedBlock()->range;
+    std::unique_lock<std::mutex> order(m_writeOrder, std::defer_lock);
     if (range.length == size || range.start >= m_deviceSize) {
         // Nothing of the device around the request needs keeping. A block past the device end still
         // lands in an image file: its bytes around the request are zeros, never what the pooled
@@ -105,28 +146,28 @@ void CAsyncIoWrapper::WriteAsync(uint64_t offset, const buffers::CAnyBufferHolde
         m_stats->AddUnalignedBufferWrite(size);
         if (range.length != size) std::memset(range.buffer, 0, range.length);
     } else {
+        // Before the order: a caller waiting in its turn may be waiting for this very thread.
+        RefuseWaitInsideCompletion("read around an unaligned write");
+        order.lock();
         m_stats->AddUnalignedPositionWrite(size);
-        m_handle->WaitForPendingRequests();
-        m_callbacks.ProcessCompleted();
+        WaitForAll("read around an unaligned write");
         const auto preRead = io::disk::CWaitableAsyncIoTask::Create();
         SubmitAlignedRead(range.start, range.length, range.buffer, preRead);
         preRead->Wait();
     }
     range.CopyIn(offset, data, size);
     // The callback holds the block until its write completed.
-    m_handle->Write(
-        range.buffer, range.length, range.start,
-        boost::make_shared<io::disk::CIoAsyncTaskAdapter>(m_callbacks.GetCallback(block), range.length));
+    m_handle->Write(range.buffer, range.length, range.start,
+                    boost::make_shared<io::disk::CIoAsyncTaskAdapter>(Callback(block), range.length));
 }
 
-void CAsyncIoWrapper::WaitForAllLocked() {
-    m_handle->WaitForPendingRequests();
-    m_callbacks.ProcessCompleted();
+io::disk::IAsyncIoTask::ptr_t CAsyncIoWrapper::Callback(const buffers::CAnyBufferHolder::ptr_t& holder) {
+    const std::lock_guard<std::mutex> lock(m_lock);
+    return m_callbacks.GetCallback(holder);
 }
 
 void CAsyncIoWrapper::WaitForAllAsyncRequests() {
-    const std::lock_guard<std::mutex> lock(m_lock);
-    WaitForAllLocked();
+    WaitForAll("wait for all its requests");
 }
 
 }  // namespace disklib::async

@@ -21,7 +21,9 @@ namespace disklib::async {
 // out of the next ReadAsync, WriteAsync or WaitForAllAsyncRequests. A read is queued only after
 // every earlier write completed, so it never sees the device from before a write it follows.
 //
-// One lock serialises the three operations, waits included; the completions take no lock of ours.
+// Any thread may call the three operations; a read's task, told on a request processor, may queue the
+// next read on the same engine. One lock guards the write callbacks and is never held while anything
+// is waited for (a task that reads on takes it). The completions take no lock of ours.
 class CAsyncIoWrapper {
 public:
     // engine: the native engine for queueDepth requests unless a test gives another. With
@@ -30,7 +32,9 @@ public:
     CAsyncIoWrapper(const posix::posix_file_ptr_t& file, const CDeviceIoStats::ptr_t& stats,
                     const filesys::CAlignedBounceBuffer& alignment, uint64_t deviceSize, uint64_t queueDepth,
                     bool extendAndTrim, std::unique_ptr<io::async::IAsyncEngine> engine = {});
-    // Waits for every request; failures are logged on "dsk", never thrown.
+    // Waits for every request; failures are logged on "dsk", never thrown. Dropped inside the
+    // completion of one of its requests (a task may hold the last reference to the device), it cannot
+    // wait for them, that one included: they complete unobserved, and the log says so.
     ~CAsyncIoWrapper();
     CAsyncIoWrapper(const CAsyncIoWrapper&) = delete;
     CAsyncIoWrapper& operator=(const CAsyncIoWrapper&) = delete;
@@ -40,22 +44,35 @@ public:
     // Returns once queued (an unaligned write that must keep bytes around it reads them first and
     // throws that read's failure). Throws the failures of earlier writes.
     void WriteAsync(uint64_t offset, const buffers::CAnyBufferHolder::ptr_t& holder);
-    // Returns once every queued request completed; throws the collected write failures.
+    // Returns once every queued request completed; throws the collected write failures. Inside the
+    // completion of one of its requests it refuses at once (it would wait for that one).
     void WaitForAllAsyncRequests();
+    // Whether the calling thread tells one of the engine's requests now: nothing may wait here for the
+    // engine's requests.
+    bool IsCompletingHere() const;
 
 private:
-    // Both need the lock held.
     void SubmitAlignedRead(uint64_t offset, uint64_t length, void* buffer,
                            const io::disk::IAsyncIoTask::ptr_t& task);
-    void WaitForAllLocked();
+    // The task of one write of holder, from the callbacks.
+    io::disk::IAsyncIoTask::ptr_t Callback(const buffers::CAnyBufferHolder::ptr_t& holder);
+    // Waits for the writes in flight now (not for the lock), then throws their failures.
+    void WaitForWrites();
+    // Waits for every request in flight now, then throws the failures of the writes among them;
+    // `what` names the wait in the refusal inside a completion.
+    void WaitForAll(const char* what);
+    // Throws, naming the wait, on a thread that tells one of the engine's requests now.
+    void RefuseWaitInsideCompletion(const char* what) const;
 
     CDeviceIoStats::ptr_t m_stats;
     filesys::CAlignedBounceBuffer m_alignment;
     uint64_t m_deviceSize;
-    std::mutex m_lock;
     std::shared_ptr<io::async::CMultiFileAsyncReader> m_reader;
     std::shared_ptr<io::async::CFileAsyncIoHandle> m_handle;
-    CAsyncWriteCallbackContainer m_callbacks;
+    std::mutex m_lock;
+    CAsyncWriteCallbackContainer m_callbacks;  // guarded by m_lock
+    // Held by a write that reads around itself, waits included; taken before m_lock.
+    std::mutex m_writeOrder;
     bool m_extendAndTrim;
     posix::posix_file_ptr_t m_file;
 };

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "disk/core/testing/disk_fakes.h"
 #include "disk/core/testing/image_files.h"
 #include "disk/core/waitable_async_io_task.h"
+#include "logging/log_capture.h"
 #include "posix/async/testing/aio_support.h"
 #include "posix/async/testing/fake_engine.h"
 #include "tests/support/failure_of.h"
@@ -263,6 +265,119 @@ TEST_F(AsyncIoWrapper, ATaskMayReadAgainWhenTheEndComesDuringItsRead) {
     caller.join();
     EXPECT_NE(task->thread, callerThread);
     EXPECT_NE(task->nextRead.find("the engine broke"), std::string::npos) << task->nextRead;
+}
+
+// A read's task that, when told on a request processor, calls back into the engine: it reads on,
+// lets the engine go, or waits for it. What it ran into is kept; the test sees when it returned.
+struct reentering_task_t : io::disk::IAsyncIoTask {
+    std::function<void()> onTold;
+    std::string failure;
+    std::atomic<bool> returned{false};
+    void Complete() override { Told(); }
+    void Failed(const std::exception&) override { Told(); }
+    void Told() {
+        failure = FailureOf(onTold);
+        returned = true;
+    }
+};
+
+// The engine's own processors tell its reads, and a task may call back into the engine there: none
+// of its calls may wait for that thread, nor for a lock that a caller holds while it waits for it.
+TEST_F(AsyncIoWrapper, ATaskCallingBackIntoTheEngineNeverWaitsForItsOwnThread) {
+    enum class call_t { dropTheLastReference, readOnWhileAWriteWaits, waitForAll, writeAroundItself };
+    struct case_t {
+        const char* name;
+        call_t call;
+        const char* refusal;  // what the task's call throws
+    };
+    const case_t cases[] = {
+        {"the task holds the last reference", call_t::dropTheLastReference, "<no failure>"},
+        {"the task reads on while a write on another thread waits for the reads in flight",
+         call_t::readOnWhileAWriteWaits, "<no failure>"},
+        {"the task waits for all requests", call_t::waitForAll,
+         "CAsyncIoWrapper: cannot wait for all its requests inside the completion of one of its requests."},
+        {"the task writes where it must read around itself", call_t::writeAroundItself,
+         "CAsyncIoWrapper: cannot read around an unaligned write inside the completion of one of its "
+         "requests."},
+    };
+    const auto run = [this](const case_t& c) {
+        disktest::WriteImage(image, disktest::RandomBytes(8192, 18));
+        logging::log_capture_t capture;
+        OrderedEngine* fake = nullptr;
+        std::shared_ptr<CAsyncIoWrapper> engine = WithFake(fake, 8192);
+        std::string buffer(1024, '\0');
+        const std::string bytes(10, 'x');
+        const auto task = boost::make_shared<reentering_task_t>();
+        switch (c.call) {
+            case call_t::dropTheLastReference:
+                task->onTold = [held = engine]() mutable { held.reset(); };
+                break;
+            case call_t::readOnWhileAWriteWaits:
+            case call_t::waitForAll:
+            case call_t::writeAroundItself:
+                task->onTold = [&c, &buffer, &bytes, device = engine.get()] {
+                    if (c.call == call_t::waitForAll)
+                        device->WaitForAllAsyncRequests();
+                    else if (c.call == call_t::writeAroundItself)
+                        device->WriteAsync(10, buffers::CAnyBufferHolder::Create(bytes.data(), bytes.size()));
+                    else
+                        device->ReadAsync(512, 512, buffer.data() + 512,
+                                          io::disk::CWaitableAsyncIoTask::Create());
+                };
+                break;
+        }
+        engine->ReadAsync(0, 512, buffer.data(), task);
+        const uint32_t read = fake->Submissions()[0].index;
+        std::thread writer;
+        std::atomic<bool> written{false};
+        if (c.call == call_t::readOnWhileAWriteWaits) {
+            writer = std::thread([&] {
+                engine->WriteAsync(4096 + 10, buffers::CAnyBufferHolder::Create(bytes.data(), bytes.size()));
+                written = true;
+            });
+            // It has taken its turn and is about to wait for the read in flight.
+            ASSERT_TRUE(threads_testing::Await(
+                [&] { return stats->Describe().find("written unaligned") != std::string::npos; }));
+        }
+        if (c.call == call_t::dropTheLastReference) engine.reset();
+        fake->Finish(SAsyncIoRequestResult::Succeeded(read, 512));
+        const bool returned = threads_testing::Await([&] { return task->returned.load(); });
+        if (!returned) {
+            if (writer.joinable()) writer.detach();
+            // A broken build has wedged the engine, whose end would wait for ever: a thread that never
+            // ends keeps it, so that the test fails instead of hanging.
+            std::thread([held = std::move(engine)] {
+                std::promise<void> never;
+                never.get_future().wait();
+            }).detach();
+            FAIL() << "the task is stuck in its call";
+        }
+        EXPECT_EQ(task->failure, c.refusal);
+        if (c.call == call_t::dropTheLastReference) {
+            EXPECT_EQ(capture.CountLinesWith("CAsyncIoWrapper dropped inside the completion of one of its "
+                                             "requests: the requests in flight complete unobserved"),
+                      1u)
+                << capture.GetText();
+        }
+        if (c.call == call_t::readOnWhileAWriteWaits) {
+            // The task's read, the write's read around itself, then its write.
+            for (size_t n = 1; n <= 3; ++n) {
+                ASSERT_TRUE(threads_testing::Await([&] { return fake->SubmissionCount() > n; }));
+                fake->Finish(SAsyncIoRequestResult::Succeeded(fake->Submissions()[n].index, 512));
+            }
+            writer.join();
+            EXPECT_TRUE(written);
+            EXPECT_EQ(fake->Submissions()[1].write, false);
+            EXPECT_EQ(fake->Submissions()[3].write, true);
+        }
+        if (engine) {
+            EXPECT_NO_THROW(engine->WaitForAllAsyncRequests());
+        }
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        run(c);
+    }
 }
 
 }  // namespace async_io_wrapper_test

@@ -50,26 +50,46 @@ void CAsyncWriteCallbackContainer::ProcessCompleted() {
     throw exc::runtime_exc_t(failures);
 }
 
+bool CAsyncWriteCallbackContainer::WaitSlice(
+    const std::vector<posix::posix_manual_reset_event_t::ptr_t>& events) const {
+    bool timedOut = false;
+    const int index = m_wait(events, kWaitSliceMs, &timedOut);
+    if (timedOut) {
+        logging::stg_section.Warning(
+            "CAsyncWriteCallbackContainer::WaitForAllRequestsCompletion timeout occured, waiting further");
+        return false;
+    }
+    if (index < 0) throw exc::runtime_exc_t("WaitForMultipleObjects failed");
+    return true;
+}
+
 void CAsyncWriteCallbackContainer::WaitForAllRequestsCompletion() {
     try {
-        std::vector<posix::posix_manual_reset_event_t::ptr_t> events;
-        while (!m_active.empty()) {
-            events.clear();
-            for (const CAsyncWriteCallback::ptr_t& callback : m_active)
-                events.push_back(callback->GetDoneEvent());
-            bool timedOut = false;
-            const int index = m_wait(events, kWaitSliceMs, &timedOut);
-            if (timedOut) {
-                logging::stg_section.Warning(
-                    "CAsyncWriteCallbackContainer::WaitForAllRequestsCompletion timeout occured, waiting "
-                    "further");
-                continue;
-            }
-            if (index < 0) throw exc::runtime_exc_t("WaitForMultipleObjects failed");
-            ProcessCompleted();
-        }
+        while (!m_active.empty())
+            if (WaitSlice(GetActiveEvents())) ProcessCompleted();
     } catch (const std::exception& e) {
         exc::RethrowWithTrace("CAsyncWriteCallbackContainer::WaitForAllRequestsCompletion failed", e);
+    }
+}
+
+std::vector<posix::posix_manual_reset_event_t::ptr_t> CAsyncWriteCallbackContainer::GetActiveEvents() const {
+    std::vector<posix::posix_manual_reset_event_t::ptr_t> events;
+    events.reserve(m_active.size());
+    for (const CAsyncWriteCallback::ptr_t& callback : m_active)
+        events.push_back(callback->GetDoneEvent());
+    return events;
+}
+
+void CAsyncWriteCallbackContainer::WaitForEvents(
+    std::vector<posix::posix_manual_reset_event_t::ptr_t> events) const {
+    try {
+        for (;;) {
+            std::erase_if(events, [](const auto& event) { return event->IsSet(); });
+            if (events.empty()) return;
+            WaitSlice(events);
+        }
+    } catch (const std::exception& e) {
+        exc::RethrowWithTrace("CAsyncWriteCallbackContainer::WaitForEvents failed", e);
     }
 }
 

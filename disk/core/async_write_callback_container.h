@@ -16,8 +16,10 @@ namespace disklib::async {
 // stream of writes needs as many tasks as it has writes in flight; their failures come out, joined
 // into one failure, on the owner's next ProcessCompleted.
 //
-// The owner's thread only (the owner serialises its calls); no lock of its own. The tasks reach the
-// container only through their done events and the shared any-finished flag.
+// The owner serialises its calls (one thread at a time); no lock of its own. The tasks reach the
+// container only through their done events and the shared any-finished flag. An owner that must not
+// hold its lock while it waits takes the events under it (GetActiveEvents) and waits for them without
+// (WaitForEvents), which touches nothing of the container but the wait function.
 class CAsyncWriteCallbackContainer {
 public:
     // Waits for one of the events up to timeoutMs; the index of a set one, or -1 (with *timedOut set
@@ -38,6 +40,11 @@ public:
     // inside "CAsyncWriteCallbackContainer::WaitForAllRequestsCompletion failed".
     void WaitForAllRequestsCompletion();
     void WaitAll();
+    // The done events of the writes in flight now.
+    std::vector<posix::posix_manual_reset_event_t::ptr_t> GetActiveEvents() const;
+    // Until every one of the events is set, warning as WaitForAllRequestsCompletion does; failures
+    // inside "CAsyncWriteCallbackContainer::WaitForEvents failed". Any thread.
+    void WaitForEvents(std::vector<posix::posix_manual_reset_event_t::ptr_t> events) const;
 
     size_t GetActiveCount() const { return m_active.size(); }
     size_t GetFreeCount() const { return m_free.size(); }
@@ -45,6 +52,10 @@ public:
     size_t GetCreatedCount() const { return m_created; }
 
 private:
+    // One wait for any of the events, at most a slice long; false (with the warning) when the slice ran
+    // out.
+    bool WaitSlice(const std::vector<posix::posix_manual_reset_event_t::ptr_t>& events) const;
+
     std::list<CAsyncWriteCallback::ptr_t> m_active;
     std::list<CAsyncWriteCallback::ptr_t> m_free;
     boost::shared_ptr<std::atomic<bool>> m_anyFinished;

@@ -128,6 +128,8 @@ CDeviceFile::CDeviceFile(const posix::posix_file_ptr_t& file, io::stream_size_t 
 }
 
 CDeviceFile::~CDeviceFile() {
+    // Dropped inside the completion of one of its reads, the engine's own end lets them go.
+    if (m_engine && m_engine->IsCompletingHere()) return;
     try {
         WaitForAllAsyncRequests();
     } catch (const std::exception& e) {

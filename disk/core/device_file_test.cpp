@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <linux/fs.h>
 
+#include <atomic>
 #include <boost/make_shared.hpp>
 #include <fstream>
 #include <random>
@@ -23,6 +24,7 @@
 #include "tests/support/failure_lines.h"
 #include "tests/support/failure_of.h"
 #include "tests/support/temp_dir.h"
+#include "threads/testing/await.h"
 
 namespace device_file_test {
 
@@ -236,6 +238,37 @@ TEST_F(DeviceFile, AsynchronousTransfersAtAnyOffsetLengthAndAddress) {
         EXPECT_TRUE(disktest::ReadImage(image) == expected);
         EXPECT_EQ(capture.CountLinesWith("Async read mode is [true] for device [" + image + "]"), 1u);
     }
+    lin::SetUnameReleaseSource(previous);
+}
+
+// A caller's task may hold the last reference to the device: dropped there, on the engine's own
+// thread, the device lets its requests go without waiting for them, and says nothing false.
+TEST_F(DeviceFile, TheLastReferenceMayDropInTheTaskOfItsRead) {
+    ZU_REQUIRE_AIO();
+    const auto previous = lin::SetUnameReleaseSource(&GoodRelease);
+    struct holding_task_t : io::disk::IAsyncIoTask {
+        boost::shared_ptr<CDeviceFile> device;
+        std::atomic<bool> returned{false};
+        void Complete() override { LetGo(); }
+        void Failed(const std::exception&) override { LetGo(); }
+        void LetGo() {
+            device.reset();
+            returned = true;
+        }
+    };
+    disktest::WriteImage(image, RandomBytes(8192, 21));
+    calls.deviceSize = 8192;
+    logging::log_capture_t capture;
+    std::string got(512, '\0');
+    const auto task = boost::make_shared<holding_task_t>();
+    task->device = boost::make_shared<CDeviceFile>(image, true, true, 4);
+    ASSERT_TRUE(task->device->IsAsyncIoEnabled());
+    task->device->ReadAsync(0, 512, got.data(), task);
+    ASSERT_TRUE(threads_testing::Await([&] { return task->returned.load(); }));
+    EXPECT_EQ(got, RandomBytes(8192, 21).substr(0, 512));
+    EXPECT_EQ(capture.CountLinesWith("Some of the async requests failed"), 0u) << capture.GetText();
+    EXPECT_EQ(capture.CountLinesWith("CAsyncIoWrapper dropped inside the completion of one of its requests"),
+              1u);
     lin::SetUnameReleaseSource(previous);
 }
 
