@@ -42,8 +42,7 @@ boost::shared_ptr<CMultiDisk> CMultiDisk::Create(const SMultiDiskSpec& spec, boo
 
 void CMultiDisk::OpenNextDisk() {
     for (;;) {
-        m_async.reset();
-        m_current.reset();
+        SetCurrent({});
         m_flushedSinceSwitch = false;
         if (m_next >= m_specs.size())
             throw exc::runtime_exc_t("No disks are found in CMultiDisk::OpenNextDisk()");
@@ -58,11 +57,16 @@ void CMultiDisk::OpenNextDisk() {
             if (++m_next < m_specs.size()) continue;
             throw;
         }
-        m_current = part;
-        m_async = boost::dynamic_pointer_cast<io::disk::IAsyncIoDisk>(part);
+        SetCurrent(part);
         ++m_next;
         return;
     }
+}
+
+void CMultiDisk::SetCurrent(const io::disk::disk_t::ptr_t& part) {
+    const std::lock_guard<std::mutex> lock(m_partLock);
+    m_current = part;
+    m_async = boost::dynamic_pointer_cast<io::disk::IAsyncIoDisk>(part);
 }
 
 bool CMultiDisk::HasNextDisk() {
@@ -94,12 +98,12 @@ auto CMultiDisk::OnCurrent(const char* name, const Operation& operation) {
 }
 
 io::disk::disk_t::ptr_t CMultiDisk::CurrentPart() {
-    std::lock_guard<std::mutex> lock(m_lock);
+    const std::lock_guard<std::mutex> lock(m_partLock);
     return m_current;
 }
 
 io::disk::IAsyncIoDisk::ptr_t CMultiDisk::CurrentFace() {
-    std::lock_guard<std::mutex> lock(m_lock);
+    const std::lock_guard<std::mutex> lock(m_partLock);
     return m_async;
 }
 
@@ -197,10 +201,11 @@ bool CMultiDisk::IsAsyncIoEnabled() {
 
 void CMultiDisk::ReadAsync(io::stream_pos_t offset, size_t size, void* buffer,
                            const io::disk::IAsyncIoTask::ptr_t& task) {
-    if (IsAsyncIoEnabled()) {
-        std::lock_guard<std::mutex> lock(m_lock);
-        if (!m_async) ThrowNoPart("ReadAsync");
-        m_async->ReadAsync(offset, size, buffer, task);
+    // On a copied face, without m_lock: the face may keep its caller waiting until a completion
+    // comes (a full queue), a forwarded operation may wait for the reads in flight under m_lock (a
+    // flush), and a task told meanwhile may read on through this disk.
+    if (const io::disk::IAsyncIoDisk::ptr_t face = CurrentFace(); face && face->IsAsyncIoEnabled()) {
+        face->ReadAsync(offset, size, buffer, task);
         return;
     }
     try {

@@ -19,9 +19,12 @@ namespace disklib::multi {
 // there. The parts are alternatives, never pieces of one address space. Each move after the first
 // part is announced in the log and on the process's standard-output multiplexor.
 //
-// Any thread: m_lock guards the current part, its asynchronous face, the part index and the flush
-// flag, and is held for the whole of each forwarded operation (so they run one at a time) but not
-// while a part's asynchronous queries or its defined-block mask run on a copied pointer.
+// Any thread: m_lock guards the part index and the flush flag and is held for the whole of each
+// forwarded operation (so they run one at a time), but not while a part's asynchronous reads and
+// queries or its defined-block mask run on a copied pointer. The current part and its asynchronous
+// face change only under m_lock, and m_partLock guards them besides, for those copies: an
+// asynchronous read never waits for m_lock, which a caller may hold while it waits for the reads in
+// flight (a flush) or for room among them, whose tasks may read on.
 class CMultiDisk : public io::disk::disk_t, public io::disk::IAsyncIoDisk {
 public:
     // Nothing is opened yet.
@@ -82,15 +85,18 @@ private:
     auto OnCurrent(const char* name, const Operation& operation);
     io::disk::disk_t::ptr_t CurrentPart();
     io::disk::IAsyncIoDisk::ptr_t CurrentFace();
+    // Under m_lock, or before the disk is shared.
+    void SetCurrent(const io::disk::disk_t::ptr_t& part);
 
     uint64_t m_next = 0;  // guarded by m_lock
     std::vector<std::string> m_specs;
     bool m_readOnly;
     bool m_pathsMapped = false;
-    io::disk::disk_t::ptr_t m_current;      // guarded by m_lock
+    io::disk::disk_t::ptr_t m_current;      // written under m_lock and m_partLock; read under either
     bool m_flushedSinceSwitch = false;      // guarded by m_lock
-    io::disk::IAsyncIoDisk::ptr_t m_async;  // guarded by m_lock
+    io::disk::IAsyncIoDisk::ptr_t m_async;  // written under m_lock and m_partLock; read under either
     std::mutex m_lock;
+    std::mutex m_partLock;  // taken after m_lock
     open_context_ptr_t m_context;
 };
 

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/make_shared.hpp>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "disk/core/disk_kinds.h"
@@ -16,6 +19,7 @@
 #include "logging/log_capture.h"
 #include "options/context/common_lib_ctx.h"
 #include "tests/support/failure_of.h"
+#include "threads/testing/await.h"
 
 namespace multi_disk_test {
 
@@ -251,6 +255,107 @@ TEST_F(MultiDisk, AsynchronousReads) {
     boost::dynamic_pointer_cast<disktest::FakeDisk>(parts["B"])->readFailure = "B is down";
     EXPECT_EQ(FailureOf([&] { disk->ReadAsync(0, 4, bytes.data(), task); }), "B is down");
     EXPECT_EQ(task->outcomes.back(), "failed: B is down");
+}
+
+// An asynchronous face whose reads wait for the test to tell them, and which may keep one caller
+// inside: the nth read (a queue that is full until a completion comes) or the flush after the first
+// write (one that waits for the reads in flight). Any thread.
+class held_face_disk_t : public disktest::FakeAsyncDisk {
+public:
+    held_face_disk_t() : FakeAsyncDisk(4096) {}
+    void ReadAsync(io::stream_pos_t, size_t, void*, const io::disk::IAsyncIoTask::ptr_t& task) override {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_tasks.push_back(task);
+        m_changed.notify_all();
+        if (m_tasks.size() == heldRead) Hold(lock);
+    }
+    void FlushDisk() override {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (holdFlush) Hold(lock);
+    }
+    size_t Reads() {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        return m_tasks.size();
+    }
+    bool Holding() {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        return m_holding;
+    }
+    io::disk::IAsyncIoTask::ptr_t Task(size_t n) {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        return m_tasks.at(n);
+    }
+    void Release() {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_released = true;
+        m_changed.notify_all();
+    }
+
+    size_t heldRead = 0;  // from 1; 0 holds none
+    bool holdFlush = false;
+
+private:
+    void Hold(std::unique_lock<std::mutex>& lock) {
+        m_holding = true;
+        m_changed.wait(lock, [this] { return m_released; });
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<io::disk::IAsyncIoTask::ptr_t> m_tasks;
+    bool m_holding = false;
+    bool m_released = false;
+};
+
+// A read's task, told on the part's thread, reads on through the disk while another caller is kept
+// inside the part by an operation it forwarded: the task must not wait for that caller, which may be
+// waiting for the task's thread.
+TEST_F(MultiDisk, ATaskReadsOnWhileAnotherCallerWaitsInsideThePart) {
+    struct case_t {
+        const char* name;
+        bool byFlush;  // the caller's first write flushes; otherwise its read waits for room
+    };
+    const case_t cases[] = {{"a read that waits for room", false}, {"the flush after the first write", true}};
+    struct reading_on_task_t : io::disk::IAsyncIoTask {
+        CMultiDisk* disk = nullptr;
+        std::string bytes = std::string(4, '\0');
+        std::atomic<bool> returned{false};
+        void Complete() override {
+            disk->ReadAsync(8, 4, bytes.data(), boost::make_shared<disktest::RecordingTask>());
+            returned = true;
+        }
+        void Failed(const std::exception&) override { returned = true; }
+    };
+    const auto run = [this](const case_t& c) {
+        const auto part = boost::make_shared<held_face_disk_t>();
+        part->heldRead = c.byFlush ? 0 : 2;
+        part->holdFlush = c.byFlush;
+        parts["A"] = part;
+        const auto disk = Create({"A"}, false);
+        const auto task = boost::make_shared<reading_on_task_t>();
+        task->disk = disk.get();
+        disk->ReadAsync(0, 4, task->bytes.data(), task);
+        std::string other(4, '\0');
+        std::thread waiting([&] {
+            if (c.byFlush)
+                disk->Write(4, 3, "xyz");
+            else
+                disk->ReadAsync(4, 4, other.data(), boost::make_shared<disktest::RecordingTask>());
+        });
+        ASSERT_TRUE(threads_testing::Await([&] { return part->Holding(); }));
+        // Told on a thread of its own, as the part's completions are.
+        std::thread telling([&] { part->Task(0)->Complete(); });
+        const bool returned = threads_testing::Await([&] { return task->returned.load(); });
+        part->Release();
+        telling.join();
+        waiting.join();
+        ASSERT_TRUE(returned);
+        EXPECT_EQ(part->Reads(), c.byFlush ? 2u : 3u);
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        run(c);
+    }
 }
 
 TEST_F(MultiDisk, TheOpenerMakesMultiPartDisksAndMapsTheirPartsUnlessAlreadyMapped) {
