@@ -11,6 +11,7 @@
 #include "disk/vddk/vddk_op_timeout.h"
 #include "logging/trace.h"
 #include "perf/perf_events.h"
+#include "threads/synch/current_thread.h"
 
 namespace disklib::vddk::api::impl {
 
@@ -24,13 +25,19 @@ constexpr int64_t kWaitRoundMs = 1'000'000'000;
 class SMtaVddkApiInitializer : public synch::IMtaCommand {
 public:
     explicit SMtaVddkApiInitializer(const CMtaVddkApartment::factory_t& factory) : m_factory(factory) {}
-    void Execute() override { m_result = m_factory(); }
+    void Execute() override {
+        m_threadId = synch::GetCurrentThreadId();
+        m_result = m_factory();
+    }
     std::string GetName() override { return "MTA VDDK API initializer"; }
     const IVddkApi::ptr_t& GetResult() const { return m_result; }
+    // The command thread's id; read once the command has finished.
+    uint64_t GetThreadId() const { return m_threadId; }
 
 private:
     CMtaVddkApartment::factory_t m_factory;
     IVddkApi::ptr_t m_result;
+    uint64_t m_threadId = 0;
 };
 
 // Drops the last reference on the command thread, so the library shuts down there.
@@ -79,6 +86,7 @@ CMtaVddkApartment::CMtaVddkApartment(const factory_t& factory, int32_t timeoutSe
         auto initializer = boost::make_shared<SMtaVddkApiInitializer>(factory);
         RunLifeCycleCommand(initializer);
         m_wrapped = initializer->GetResult();
+        m_commandThreadId = initializer->GetThreadId();
         trace.Ok();
     } catch (const std::exception& e) {
         // The thread stops as the half-built apartment's members go.
@@ -89,7 +97,13 @@ CMtaVddkApartment::CMtaVddkApartment(const factory_t& factory, int32_t timeoutSe
 CMtaVddkApartment::~CMtaVddkApartment() {
     try {
         logging::trace_t trace(vdl_section, "Deinitializing MTA VDDK apartment");
-        RunLifeCycleCommand(boost::make_shared<SMtaVddkApiDeinitializer>(std::move(m_wrapped)));
+        const auto deinitializer = boost::make_shared<SMtaVddkApiDeinitializer>(std::move(m_wrapped));
+        // Dropped inside a library callback: this is the command thread, which shuts the library down
+        // here rather than behind the command that runs the callback.
+        if (OnCommandThread())
+            deinitializer->Execute();
+        else
+            RunLifeCycleCommand(deinitializer);
         trace.Ok();
     } catch (const std::exception& e) {
         vdl_section.Error("Failed to deinitialize MTA VDDK apartment", e);
@@ -102,6 +116,10 @@ void CMtaVddkApartment::RunLifeCycleCommand(const boost::shared_ptr<synch::IMtaC
     m_thread->Post(context);
     if (!m_wait(*context, kLifeCycleLimitMs))
         throw exc::runtime_exc_t("Timed out for command '%1'.", command->GetName());
+}
+
+bool CMtaVddkApartment::OnCommandThread() const {
+    return m_commandThreadId != 0 && synch::GetCurrentThreadId() == m_commandThreadId;
 }
 
 void CMtaVddkApartment::ThrowIfTimedOut() {
@@ -125,6 +143,12 @@ void CMtaVddkApartment::OnCommandTimeout(synch::IMtaCommand& command) {
 void CMtaVddkApartment::ExecuteCommand(const boost::shared_ptr<synch::IMtaCommand>& command,
                                        int64_t limitSec) {
     try {
+        // It would wait behind the command that runs this very call, up to its limit, and then end
+        // the apartment's use for good.
+        if (OnCommandThread())
+            throw exc::runtime_exc_t(
+                "CMtaVddkApartment was called on its own command thread (from a library callback), where "
+                "the command would wait behind the one that runs it");
         ThrowIfTimedOut();
         CWrapperEvents events;
         auto context = boost::make_shared<synch::CMtaInvokeCtx>(command);

@@ -18,9 +18,10 @@ namespace disklib::vddk::api::impl {
 // down on that one thread. Any number of threads may call it; each call is queued as a command and
 // its caller waits for it with a limit. A command that overruns its limit is not cancelled: the
 // apartment keeps the first time-out and refuses every later call with it, for the rest of its
-// life. The mutex guards only that record; the wrapped object is written by the constructor and
-// the destructor alone. Never call it from its own command thread (a library callback): the call
-// would wait behind itself.
+// life. The mutex guards only that record; the wrapped object and the command thread's id are
+// written by the constructor (and the object by the destructor) alone. A call from its own command
+// thread (a library callback) would wait behind the command that runs it: it is refused at once,
+// and an end there shuts the library down on the spot.
 class CMtaVddkApartment : public IVddkApi {
 public:
     using factory_t = boost::function<IVddkApi::ptr_t()>;
@@ -70,6 +71,7 @@ private:
     // above.
     void ExecuteCommand(const boost::shared_ptr<synch::IMtaCommand>& command, int64_t limitSec);
     void ThrowIfTimedOut();
+    bool OnCommandThread() const;
     [[noreturn]] void OnCommandTimeout(synch::IMtaCommand& command);
     // Runs a life-cycle command (60 hours at most): "Timed out for command '<name>'." after that.
     void RunLifeCycleCommand(const boost::shared_ptr<synch::IMtaCommand>& command);
@@ -78,6 +80,7 @@ private:
     boost::shared_ptr<exc::exc_base_t> m_timeout;  // guarded by m_mutex
     boost::shared_ptr<synch::CMtaInvokeThread> m_thread;
     IVddkApi::ptr_t m_wrapped;
+    uint64_t m_commandThreadId = 0;
     int32_t m_timeoutSec;
     wait_fn_t m_wait;
 };

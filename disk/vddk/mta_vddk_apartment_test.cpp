@@ -10,7 +10,9 @@
 #include "disk/vddk/mta_vddk_commands.h"
 #include "disk/vddk/testing/fake_vddk_api.h"
 #include "disk/vddk/vddk_op_timeout.h"
+#include "logging/log_capture.h"
 #include "tests/support/failure_of.h"
+#include "threads/testing/await.h"
 
 namespace {
 
@@ -36,7 +38,7 @@ struct SApartment {
                     std::lock_guard<std::mutex> lock(mutex);
                     limits.push_back(limitMs);
                 }
-                if (expire) return context.Wait(0);
+                if (expire || (expireOnCommandThread && OnCommandThread())) return context.Wait(0);
                 return CMtaVddkApartment::WaitForCommand(context, limitMs);
             });
     }
@@ -44,10 +46,17 @@ struct SApartment {
         std::lock_guard<std::mutex> lock(mutex);
         return limits;
     }
+    // The fake is made and called on the command thread only.
+    bool OnCommandThread() {
+        std::lock_guard<std::mutex> lock(record->mutex);
+        return record->threads.count(vddktest::ThreadId()) != 0;
+    }
 
     std::shared_ptr<SFakeVddkRecord> record;
     CFakeVddkApi* fake = nullptr;
     std::atomic<bool> expire{false};
+    // A wait on the command thread itself gives up at once instead of waiting behind itself.
+    std::atomic<bool> expireOnCommandThread{false};
     std::mutex mutex;
     std::vector<int64_t> limits;
     boost::shared_ptr<CMtaVddkApartment> apartment;
@@ -140,6 +149,68 @@ TEST(MtaVddkApartment, AHangingCallTimesOutAndEndsTheApartmentsUse) {
     EXPECT_NE(0u, record->destroyedOn);
     // The late command filled its own buffer, never the caller's.
     EXPECT_EQ(std::vector<unsigned char>(512, 0), buffer);
+}
+
+// The library tells an asynchronous read's task on the command thread, inside the command that runs
+// the read. A task that calls the apartment there, or lets its last reference go there (after its
+// caller gave up on an overrunning read), must not wait behind the command that runs it: the call
+// is refused at once and the apartment goes on; the end shuts the library down on that thread.
+TEST(MtaVddkApartment, NothingWaitsBehindItselfOnTheCommandThread) {
+    struct calling_back_task_t : io::disk::IAsyncIoTask {
+        boost::shared_ptr<CMtaVddkApartment> held;  // let go when told, if set
+        CMtaVddkApartment* apartment = nullptr;     // called when told, if set
+        std::string failure;
+        std::atomic<bool> told{false};
+        void Complete() override { Told(); }
+        void Failed(const std::exception&) override { Told(); }
+        void Told() {
+            if (apartment) failure = FailureOf([&] { apartment->GetDiskSize(SVddkDiskHandle{}); });
+            held.reset();
+            told = true;
+        }
+    };
+    {
+        SCOPED_TRACE("the task calls the apartment");
+        SApartment state;
+        state.expireOnCommandThread = true;
+        const auto task = boost::make_shared<calling_back_task_t>();
+        task->apartment = state.apartment.get();
+        std::vector<unsigned char> buffer(512, 0);
+        state.apartment->ReadAsync(SVddkDiskHandle{}, 0, 1, buffer.data(), task);
+        EXPECT_EQ(task->failure,
+                  "CMtaVddkApartment was called on its own command thread (from a library callback), where "
+                  "the command would wait behind the one that runs it\n--tr:Failed to execute VDDK command "
+                  "'GetDiskSize'");
+        EXPECT_EQ(1048576u, state.apartment->GetDiskSize(SVddkDiskHandle{}));
+    }
+    {
+        SCOPED_TRACE("the task holds the last reference");
+        logging::log_capture_t capture;
+        SApartment state;
+        state.expireOnCommandThread = true;
+        const std::shared_ptr<SFakeVddkRecord> record = state.record;
+        record->Hold("ReadAsync");
+        const auto task = boost::make_shared<calling_back_task_t>();
+        task->held = state.apartment;
+        std::vector<unsigned char> buffer(512, 0);
+        state.expire = true;
+        EXPECT_NE(FailureOf([&] {
+                      state.apartment->ReadAsync(SVddkDiskHandle{}, 0, 1, buffer.data(), task);
+                  }).find("VDDK operation timed out: ReadAsync"),
+                  std::string::npos);
+        state.expire = false;
+        state.apartment.reset();
+        record->WaitHeld();
+        record->Release();
+        ASSERT_TRUE(threads_testing::Await([&] { return task->told.load(); }));
+        ASSERT_TRUE(threads_testing::Await([&] {
+            const std::lock_guard<std::mutex> lock(record->mutex);
+            return record->destroyedOn != 0;
+        }));
+        EXPECT_EQ(1u, record->threads.count(record->destroyedOn));
+        EXPECT_EQ(0u, capture.CountLinesWith("Failed to deinitialize MTA VDDK apartment"))
+            << capture.GetText();
+    }
 }
 
 TEST(MtaVddkApartment, PrepareForAccessWithoutTimeOnlyLooks) {
