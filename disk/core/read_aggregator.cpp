@@ -60,8 +60,30 @@ uint64_t CReadAggregationCtx::Register() {
     return m_states.size() - 1;
 }
 
+bool CReadAggregationCtx::Claim(bool ready) {
+    if (m_signalled || !ready) return false;
+    m_signalled = true;
+    return true;
+}
+
+void CReadAggregationCtx::Unclaim() {
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    m_signalled = false;
+}
+
+void CReadAggregationCtx::TellFailed(const std::exception& failure) {
+    try {
+        m_parent.Failed(failure);
+    } catch (const std::exception& e) {
+        Unclaim();
+        logging::dsk_section.Error("Read aggregator failed to process read failure notification message.", e);
+    }
+}
+
 void CReadAggregationCtx::OnSubTaskComplete(uint64_t index, uint64_t bytes) {
     boost::shared_ptr<exc::exc_base_t> failure;
+    bool tell = false;
+    uint64_t total = 0;
     try {
         std::lock_guard<std::recursive_mutex> lock(m_lock);
         if (index >= m_states.size())
@@ -71,12 +93,19 @@ void CReadAggregationCtx::OnSubTaskComplete(uint64_t index, uint64_t bytes) {
                               index, m_states.size()));
         m_total += bytes;
         MarkReported(index);
-        if (!m_signalled && m_allQueued && AllReported()) {
-            m_parent.Complete(m_total);
-            m_signalled = true;
-        }
+        tell = Claim(m_allQueued && AllReported());
+        total = m_total;
     } catch (const std::exception& e) {
         failure = exc::ToExcBase(e);
+    }
+    if (tell) {
+        try {
+            m_parent.Complete(total);
+        } catch (const std::exception& e) {
+            // Not told after all: the failure below is.
+            Unclaim();
+            failure = exc::ToExcBase(e);
+        }
     }
     if (!failure) return;
     logging::dsk_section.Error("Aggregator failed to handle subtask completion message.", *failure);
@@ -84,26 +113,34 @@ void CReadAggregationCtx::OnSubTaskComplete(uint64_t index, uint64_t bytes) {
 }
 
 void CReadAggregationCtx::OnSubTaskFailed(uint64_t index, const std::exception& failure) {
+    bool tell = false;
     try {
         std::lock_guard<std::recursive_mutex> lock(m_lock);
         if (index < m_states.size()) MarkReported(index);
-        if (!m_signalled) {
-            m_parent.Failed(failure);
-            m_signalled = true;
-        } else {
+        tell = Claim(true);
+        if (!tell)
             logging::dsk_section.Error("Read subtask failed. Read aggregator already signaled.", failure);
-        }
     } catch (const std::exception& e) {
         logging::dsk_section.Error("Read aggregator failed to process read failure notification message.", e);
     }
+    if (tell) TellFailed(failure);
 }
 
 void CReadAggregationCtx::Finalize() {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
-    m_allQueued = true;
-    if (!m_signalled && AllReported()) {
-        m_parent.Complete(m_total);
-        m_signalled = true;
+    bool tell = false;
+    uint64_t total = 0;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_lock);
+        m_allQueued = true;
+        tell = Claim(AllReported());
+        total = m_total;
+    }
+    if (!tell) return;
+    try {
+        m_parent.Complete(total);
+    } catch (...) {
+        Unclaim();
+        throw;
     }
 }
 

@@ -17,9 +17,10 @@ namespace disklib::async {
 // before either fails the parent.
 //
 // Sub-tasks report on the threads beneath, in any order and while the issuer may still register
-// more. The recursive lock guards every field and is held while the parent is told, so a parent
-// must not wait there for another thread that needs this context. Failures on the report paths are
-// logged on "dsk" and never reach the reporting thread.
+// more. The recursive lock guards every field; the parent is claimed under it and told without it,
+// so a parent told of a failure may wait for the threads of the pieces still in flight, which report
+// to this context. Failures on the report paths are logged on "dsk" and never reach the reporting
+// thread.
 class CReadAggregationCtx {
 public:
     // The parent: one of the two task kinds, the other empty.
@@ -48,6 +49,12 @@ public:
 private:
     bool AllReported() const;
     void MarkReported(uint64_t index);
+    // Under the lock: true once, for the caller that is to tell the parent, when ready.
+    bool Claim(bool ready);
+    // The parent's telling failed: it counts as not told (a later failure, or the end, tells it).
+    void Unclaim();
+    // Without the lock; a failure of the parent is logged.
+    void TellFailed(const std::exception& failure);
 
     mutable std::recursive_mutex m_lock;
     bool m_allQueued = false;

@@ -15,6 +15,7 @@
 #include "core/exc/runtime_exc.h"
 #include "disk/core/testing/disk_fakes.h"
 #include "logging/log_capture.h"
+#include "threads/testing/await.h"
 
 namespace read_aggregator_test {
 
@@ -186,6 +187,39 @@ TEST(ReadAggregator, AParentWithNeitherTask) {
                   "initialized"),
               2u);  // after the failed sub-task, and at destruction
     EXPECT_EQ(capture.CountLinesWith("At ~CReadAggregationCtx()"), 1u);
+}
+
+// A parent told of the first failure may wait for the threads of the pieces still in flight (a task
+// that reads again, say, and waits for room a processor holds): their reports must not wait for the
+// thread that tells the parent.
+TEST(ReadAggregator, AParentToldOfAFailureMayWaitForThePiecesStillInFlight) {
+    struct waiting_parent_t : io::disk::IAsyncIoTask {
+        std::atomic<bool> entered{false};
+        std::atomic<bool> otherReported{false};
+        std::atomic<bool> sawTheReport{false};
+        void Complete() override {}
+        void Failed(const std::exception&) override {
+            entered = true;
+            sawTheReport = threads_testing::Await([&] { return otherReported.load(); });
+        }
+    };
+    const auto parent = boost::make_shared<waiting_parent_t>();
+    boost::shared_ptr<io::disk::IAsyncIoTask> first, second;
+    {
+        CReadAggregator aggregator(boost::static_pointer_cast<io::disk::IAsyncIoTask>(parent));
+        first = aggregator.CreateSubTask();
+        second = aggregator.CreateSubTask();
+        aggregator.Finalize();
+    }
+    std::thread failing([&] { first->Failed(exc::runtime_exc_t("sub-read failed")); });
+    ASSERT_TRUE(threads_testing::Await([&] { return parent->entered.load(); }));
+    std::thread reporting([&] {
+        second->Complete();
+        parent->otherReported = true;
+    });
+    failing.join();
+    reporting.join();
+    EXPECT_TRUE(parent->sawTheReport);
 }
 
 // Sub-reads complete on several threads in random order while the issuer still creates sub-tasks.
