@@ -14,8 +14,8 @@
 
 #include "core/exc/runtime_exc.h"
 #include "disk/core/testing/disk_fakes.h"
+#include "disk/core/testing/waiting_parent_task.h"
 #include "logging/log_capture.h"
-#include "threads/testing/await.h"
 
 namespace read_aggregator_test {
 
@@ -193,17 +193,7 @@ TEST(ReadAggregator, AParentWithNeitherTask) {
 // that reads again, say, and waits for room a processor holds): their reports must not wait for the
 // thread that tells the parent.
 TEST(ReadAggregator, AParentToldOfAFailureMayWaitForThePiecesStillInFlight) {
-    struct waiting_parent_t : io::disk::IAsyncIoTask {
-        std::atomic<bool> entered{false};
-        std::atomic<bool> otherReported{false};
-        std::atomic<bool> sawTheReport{false};
-        void Complete() override {}
-        void Failed(const std::exception&) override {
-            entered = true;
-            sawTheReport = threads_testing::Await([&] { return otherReported.load(); });
-        }
-    };
-    const auto parent = boost::make_shared<waiting_parent_t>();
+    const auto parent = boost::make_shared<disktest::waiting_parent_task_t>();
     boost::shared_ptr<io::disk::IAsyncIoTask> first, second;
     {
         CReadAggregator aggregator(boost::static_pointer_cast<io::disk::IAsyncIoTask>(parent));
@@ -211,14 +201,8 @@ TEST(ReadAggregator, AParentToldOfAFailureMayWaitForThePiecesStillInFlight) {
         second = aggregator.CreateSubTask();
         aggregator.Finalize();
     }
-    std::thread failing([&] { first->Failed(exc::runtime_exc_t("sub-read failed")); });
-    ASSERT_TRUE(threads_testing::Await([&] { return parent->entered.load(); }));
-    std::thread reporting([&] {
-        second->Complete();
-        parent->otherReported = true;
-    });
-    failing.join();
-    reporting.join();
+    disktest::FailThenReportWhileTheParentWaits(
+        *parent, [&] { first->Failed(exc::runtime_exc_t("sub-read failed")); }, [&] { second->Complete(); });
     EXPECT_TRUE(parent->sawTheReport);
 }
 

@@ -28,22 +28,32 @@ uint64_t CVhdDiskAsyncIoTask::RegisterSubTask() {
 }
 
 void CVhdDiskAsyncIoTask::Complete(uint64_t key, uint64_t) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_pending.erase(key);
-    CompleteIfDone();
+    bool done = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_pending.erase(key);
+        done = ClaimIfDone();
+    }
+    if (done) m_parent->Complete();
 }
 
 void CVhdDiskAsyncIoTask::Failed(const std::exception& e) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_finished) return;
-    m_finished = true;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_finished) return;
+        m_finished = true;
+    }
     m_parent->Failed(e);
 }
 
 void CVhdDiskAsyncIoTask::Seal() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_sealed = true;
-    CompleteIfDone();
+    bool done = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_sealed = true;
+        done = ClaimIfDone();
+    }
+    if (done) m_parent->Complete();
 }
 
 void CVhdDiskAsyncIoTask::Silence() {
@@ -51,10 +61,10 @@ void CVhdDiskAsyncIoTask::Silence() {
     m_finished = true;
 }
 
-void CVhdDiskAsyncIoTask::CompleteIfDone() {
-    if (m_finished || !m_sealed || !m_pending.empty()) return;
+bool CVhdDiskAsyncIoTask::ClaimIfDone() {
+    if (m_finished || !m_sealed || !m_pending.empty()) return false;
     m_finished = true;
-    m_parent->Complete();
+    return true;
 }
 
 CVhdDiskAsyncIoTaskAdaptor::CVhdDiskAsyncIoTaskAdaptor(uint64_t offset, uint64_t length, void* buffer,

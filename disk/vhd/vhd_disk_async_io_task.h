@@ -17,7 +17,9 @@ namespace disklib::vhd {
 // so two reads at the same file offset (a child and its parent, two extents) are counted apart.
 //
 // Threads: sub-read completions arrive on the file layer's threads while the disk still issues
-// reads; m_mutex guards every field below it, and the caller's task is told under it.
+// reads; m_mutex guards every field below it. The caller's task is told without it (it is claimed
+// under it, once): a task told of the first failure may wait for the sub-reads still in flight,
+// whose reports take the mutex.
 class CVhdDiskAsyncIoTask {
 public:
     CVhdDiskAsyncIoTask(uint64_t offset, uint64_t length, void* buffer,
@@ -41,8 +43,9 @@ public:
     void* GetBuffer() const { return m_buffer; }
 
 private:
-    // Tells the parent of success when sealed and nothing is pending; m_mutex held.
-    void CompleteIfDone();
+    // Under m_mutex: true once, for the caller that is to tell the parent of success, when sealed and
+    // nothing is pending.
+    bool ClaimIfDone();
 
     const boost::shared_ptr<io::disk::IAsyncIoTask> m_parent;
     const uint64_t m_offset;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/exc/runtime_exc.h"
+#include "disk/core/testing/waiting_parent_task.h"
 
 namespace disklib::vhd {
 namespace {
@@ -77,6 +78,20 @@ TEST(VhdDiskAsyncIoTask, FirstFailureWins) {
     f.task->Complete(b, 1);
     EXPECT_EQ(f.parent->completes, 0);
     EXPECT_EQ(f.parent->failures, std::vector<std::string>{"first"});
+}
+
+// The caller's task, told of the first failure, may wait for the sub-reads still in flight.
+TEST(VhdDiskAsyncIoTask, AFailureIsToldWithoutHoldingUpTheOtherSubReads) {
+    const auto parent = boost::make_shared<disktest::waiting_parent_task_t>();
+    char buffer[1024] = {};
+    const auto task = boost::make_shared<CVhdDiskAsyncIoTask>(0, 1024, buffer, parent);
+    task->RegisterSubTask();
+    const uint64_t other = task->RegisterSubTask();
+    task->Seal();
+    disktest::FailThenReportWhileTheParentWaits(
+        *parent, [&] { task->Failed(exc::runtime_exc_t("sub-read failed")); },
+        [&] { task->Complete(other, 512); });
+    EXPECT_TRUE(parent->sawTheReport);
 }
 
 TEST(VhdDiskAsyncIoTask, DroppedUnsealedTellsTheCallerWithOffsetAndLength) {

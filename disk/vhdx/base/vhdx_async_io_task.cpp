@@ -33,21 +33,31 @@ uint64_t CVhdxDiskAsyncIoTask::AddSubTask(uint64_t, uint32_t) {
 }
 
 void CVhdxDiskAsyncIoTask::CompleteSubTask(uint64_t key) {
-    boost::lock_guard<boost::mutex> lock(m_mutex);
-    m_pending.erase(key);
-    CompleteIfDone();
+    bool done = false;
+    {
+        boost::lock_guard<boost::mutex> lock(m_mutex);
+        m_pending.erase(key);
+        done = ClaimIfDone();
+    }
+    if (done) m_parent->Complete();
 }
 
 void CVhdxDiskAsyncIoTask::AllSubTasksAdded() {
-    boost::lock_guard<boost::mutex> lock(m_mutex);
-    m_allAdded = true;
-    CompleteIfDone();
+    bool done = false;
+    {
+        boost::lock_guard<boost::mutex> lock(m_mutex);
+        m_allAdded = true;
+        done = ClaimIfDone();
+    }
+    if (done) m_parent->Complete();
 }
 
 void CVhdxDiskAsyncIoTask::Failed(const std::exception& e) {
-    boost::lock_guard<boost::mutex> lock(m_mutex);
-    if (m_finished) return;
-    m_finished = true;
+    {
+        boost::lock_guard<boost::mutex> lock(m_mutex);
+        if (m_finished) return;
+        m_finished = true;
+    }
     m_parent->Failed(e);
 }
 
@@ -56,10 +66,10 @@ void CVhdxDiskAsyncIoTask::Abandon() {
     m_finished = true;
 }
 
-void CVhdxDiskAsyncIoTask::CompleteIfDone() {
-    if (m_finished || !m_allAdded || !m_pending.empty()) return;
+bool CVhdxDiskAsyncIoTask::ClaimIfDone() {
+    if (m_finished || !m_allAdded || !m_pending.empty()) return false;
     m_finished = true;
-    m_parent->Complete();
+    return true;
 }
 
 CVhdxDiskCompositeAsyncIoTask::CVhdxDiskCompositeAsyncIoTask(async_request_ptr_t inner)

@@ -38,8 +38,9 @@ using async_request_ptr_t = boost::shared_ptr<IVhdxDiskAsyncIoTask>;
 
 // Collects the pieces of one read and tells the disk library's request exactly once: Complete when
 // AllSubTasksAdded has been called and every registered piece has completed, or Failed with the
-// first failure. Every operation runs under the request's own mutex, the parent's calls included,
-// so the parent must not call back into it. Shared by the disk object and the adaptors.
+// first failure. Every operation runs under the request's own mutex, but the parent is told without
+// it (claimed under it, once): a parent told of the first failure may wait for the pieces still in
+// flight, whose reports take the mutex. Shared by the disk object and the adaptors.
 class CVhdxDiskAsyncIoTask : public IVhdxDiskAsyncIoTask {
 public:
     CVhdxDiskAsyncIoTask(uint64_t offset, uint64_t length, void* buffer,
@@ -60,7 +61,8 @@ public:
     void Abandon();
 
 private:
-    void CompleteIfDone();  // under the mutex
+    // Under the mutex: true once, for the caller that is to tell the parent of success.
+    bool ClaimIfDone();
 
     boost::shared_ptr<io::disk::IAsyncIoTask> m_parent;
     mutable boost::mutex m_mutex;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/exc/runtime_exc.h"
+#include "disk/core/testing/waiting_parent_task.h"
 #include "disk/vhdx/testing/vhdx_fakes.h"
 
 namespace disklib::vhdx::base {
@@ -101,6 +102,19 @@ TEST(VhdxAsyncRequest, FirstFailureWinsAndDestructionReportsAnOpenRequest) {
         }
         EXPECT_EQ(0, parent->Outcomes());
     }
+}
+
+// The parent, told of the first failure, may wait for the pieces still in flight.
+TEST(VhdxAsyncRequest, AFailureIsToldWithoutHoldingUpTheOtherPieces) {
+    const auto parent = boost::make_shared<disktest::waiting_parent_task_t>();
+    const auto request = boost::make_shared<CVhdxDiskAsyncIoTask>(0, 1024, nullptr, parent);
+    request->AddSubTask(0, 512);
+    const uint64_t other = request->AddSubTask(512, 512);
+    request->AllSubTasksAdded();
+    disktest::FailThenReportWhileTheParentWaits(
+        *parent, [&] { request->Failed(exc::runtime_exc_t("piece failed")); },
+        [&] { request->CompleteSubTask(other); });
+    EXPECT_TRUE(parent->sawTheReport);
 }
 
 TEST(VhdxAsyncRequest, AdaptorReportsItsPieceOnce) {
