@@ -57,16 +57,14 @@ void CWriteMemCache2::Write(const IDevice::ptr_t&, const void* buffer, io::strea
 }
 
 void CWriteMemCache2::ReadCore(const IDevice::ptr_t& device, void* buffer, uint64_t offset, uint64_t length,
-                               async::CReadAggregator* aggregator) {
+                               std::vector<SDeviceRead>* deviceReads) {
     if (length > UINT64_MAX - offset) throw exc::runtime_exc_t("Attempted to read beyond device boundary.");
-    auto* asyncFace = aggregator != nullptr ? dynamic_cast<io::disk::IAsyncIoDisk*>(device.get()) : nullptr;
-    const bool readAsync = asyncFace != nullptr && asyncFace->IsAsyncIoEnabled();
     char* destination = static_cast<char*>(buffer);
     uint64_t position = offset;
     uint64_t rest = length;
     const auto fromDevice = [&](uint64_t n) {
-        if (readAsync)
-            asyncFace->ReadAsync(position, n, destination, aggregator->CreateSubTask());
+        if (deviceReads)
+            deviceReads->push_back({position, n, destination});
         else
             device->Read(destination, position, n);
         destination += n;
@@ -95,7 +93,7 @@ void CWriteMemCache2::Read(const IDevice::ptr_t& device, void* buffer, io::strea
                            size_t length) {
     try {
         std::lock_guard<std::mutex> lock(m_lock);
-        ReadCore(device, buffer, offset, length, nullptr);
+        ReadCore(device, buffer, offset, length);
     } catch (const std::exception& e) {
         exc::RethrowWithTrace(
             "Failed to read from device memory cache. Requested offset: [%1]. Data size: [%2].", offset,
@@ -109,9 +107,19 @@ void CWriteMemCache2::ReadAsync(const IDevice::ptr_t& device, void* buffer, io::
     boost::shared_ptr<async::CReadAggregator> aggregator;
     try {
         try {
-            std::lock_guard<std::mutex> lock(m_lock);
+            auto* asyncFace = dynamic_cast<io::disk::IAsyncIoDisk*>(device.get());
+            const bool readAsync = asyncFace != nullptr && asyncFace->IsAsyncIoEnabled();
             aggregator = boost::make_shared<async::CReadAggregator>(once);
-            ReadCore(device, buffer, offset, length, aggregator.get());
+            std::vector<SDeviceRead> deviceReads;
+            {
+                // The cached bytes are copied under the lock, and the device's synchronous reads run
+                // under it (they serve one thread at a time); the asynchronous ones are issued, and the
+                // task told, without it: a task told at once may read on through the cache.
+                std::lock_guard<std::mutex> lock(m_lock);
+                ReadCore(device, buffer, offset, length, readAsync ? &deviceReads : nullptr);
+            }
+            for (const SDeviceRead& read : deviceReads)
+                asyncFace->ReadAsync(read.offset, read.length, read.destination, aggregator->CreateSubTask());
             aggregator->Finalize();
         } catch (const std::exception& e) {
             exc::RethrowWithTrace(

@@ -21,8 +21,9 @@ using cached_extents_t = std::vector<std::pair<uint64_t, uint64_t>>;
 
 // An in-memory write cache: every write is kept here and never reaches the device; reads take the
 // written bytes where there are any and the device's elsewhere. Extents never overlap and are not
-// merged; nothing is ever evicted. One mutex guards the extents and is held across the device reads
-// of a cache read. Any thread.
+// merged; nothing is ever evicted. One mutex guards the extents and is held across the device's
+// synchronous reads of a cache read, never while a device read is issued asynchronously or a task is
+// told. Any thread.
 class CWriteMemCache2 : public cached::IDeviceCache {
 public:
     using ptr_t = boost::shared_ptr<CWriteMemCache2>;
@@ -41,8 +42,16 @@ public:
     void FlushTo(IDevice& target, bool clear);
 
 private:
+    // One read of the device's, for a range the cache does not hold.
+    struct SDeviceRead {
+        uint64_t offset;
+        uint64_t length;
+        char* destination;
+    };
+    // Under m_lock: copies the cached bytes, and reads the rest from the device, or lists those reads
+    // in deviceReads when given.
     void ReadCore(const IDevice::ptr_t& device, void* buffer, uint64_t offset, uint64_t length,
-                  async::CReadAggregator* aggregator);
+                  std::vector<SDeviceRead>* deviceReads = nullptr);
     void Store(uint64_t offset, const char* bytes, uint64_t length);
 
     mutable std::mutex m_lock;

@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/make_shared.hpp>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "disk/core/testing/disk_fakes.h"
 #include "tests/support/failure_lines.h"
+#include "threads/testing/await.h"
 
 namespace disklib::emulation {
 namespace {
@@ -83,6 +88,47 @@ TEST(WriteMemCachedDeviceTest, AsynchronousReadsTakeTheDevicesAsyncFace) {
     EXPECT_NO_THROW(small->ReadAsync(buffer.data(), UINT64_MAX, 2, failing));
     ASSERT_EQ(failing->outcomes.size(), 1u);
     EXPECT_NE(failing->outcomes[0].find("Attempted to read beyond device boundary."), std::string::npos);
+}
+
+// The caller's task, told inside the device's read (a device that completes at once), reads on
+// through the cache: the cache's lock must not be held there.
+TEST(WriteMemCachedDeviceTest, ATaskToldInsideTheReadMayReadOn) {
+    struct reading_on_task_t : io::disk::IAsyncIoTask {
+        CWriteMemCachedDevice::ptr_t device;
+        std::string next = std::string(10, 'x');
+        boost::shared_ptr<RecordingTask> nextTask = boost::make_shared<RecordingTask>();
+        void Complete() override { ReadOn(); }
+        void Failed(const std::exception&) override { ReadOn(); }
+        void ReadOn() {
+            const CWriteMemCachedDevice::ptr_t held = std::move(device);
+            if (held) held->ReadAsync(0, next.size(), next.data(), nextTask);
+        }
+    };
+    const auto run = [](bool asyncFace) {
+        const auto inner = asyncFace
+                               ? boost::make_shared<FakeAsyncDevice>(1000)
+                               : boost::static_pointer_cast<FakeDevice>(boost::make_shared<FakeDevice>(1000));
+        const CWriteMemCachedDevice::ptr_t device = CreateWriteMemCachedDevice(inner);
+        device->Write("0123456789", 20, 10);
+        const auto task = boost::make_shared<reading_on_task_t>();
+        task->device = device;
+        const auto buffer = boost::make_shared<std::string>(40, 'x');
+        const auto done = boost::make_shared<std::atomic<bool>>(false);
+        // A broken build deadlocks this thread on the cache's lock: it is left behind, holding what
+        // it uses, so that the test fails instead of hanging.
+        std::thread([device, task, buffer, done] {
+            device->ReadAsync(0, buffer->size(), buffer->data(), task);
+            *done = true;
+        }).detach();
+        ASSERT_TRUE(threads_testing::AwaitFlag(*done));
+        EXPECT_EQ(task->nextTask->outcomes, (std::vector<std::string>{"complete"}));
+        EXPECT_EQ(*buffer, Pattern(1000).substr(0, 20) + "0123456789" + Pattern(1000).substr(30, 10));
+        EXPECT_EQ(task->next, Pattern(1000).substr(0, 10));
+    };
+    for (const bool asyncFace : {true, false}) {
+        SCOPED_TRACE(asyncFace ? "through the device's asynchronous face" : "through its synchronous reads");
+        run(asyncFace);
+    }
 }
 
 TEST(WriteMemCachedDeviceTest, FlushToWritesEveryExtent) {
