@@ -157,12 +157,14 @@ void host_file_object_with_reopen_t::ReopenIfDue(std::unique_lock<std::recursive
         // Reads waiting for the reopen go on and find the object closed.
         context.reopening = false;
         context.reopenDone.notify_all();
+        IssueParked(lock);
         throw;
     }
     logging::cli_section.Message(FormatMessage("File '%1' was reopened", ToString()));
     m_transferred = 0;
     context.reopening = false;
     context.reopenDone.notify_all();
+    IssueParked(lock);
 }
 
 void host_file_object_with_reopen_t::Adopt(posix::posix_file_ptr_t file) {
@@ -279,49 +281,79 @@ void host_file_object_with_reopen_t::ngiSeek(uint64_t position) {
 void host_file_object_with_reopen_t::ReadAsync(uint64_t offset, void* buffer, uint32_t length,
                                                const boost::shared_ptr<io::io_async_task_t>& task) {
     {
-        posix::posix_file_ptr_t file;
-        boost::shared_ptr<host_file_object_with_reopen_task_t> wrapped;
-        boost::shared_ptr<io::io_async_task_t> issued;
-        SAlignedRange range{offset, static_cast<char*>(buffer), length};
-        {
-            std::unique_lock<std::recursive_mutex> lock(m_context->lock);
-            if (TellingHere()) {
-                // Inside the telling of one of the object's reads the reopen cannot be waited for
-                // (it waits for this thread's reads): the read goes to the file still open. A reopen
-                // left by an earlier transfer is made now when no read is in flight.
-                if (!m_context->reopening) ReopenIfDue(lock);
-            } else {
-                m_context->reopenDone.wait(lock, [&] { return !m_context->reopening; });
+        std::unique_lock<std::recursive_mutex> lock(m_context->lock);
+        if (TellingHere()) {
+            // Inside the telling of one of the object's reads nothing may wait for a reopen, which
+            // waits for this thread's reads: while one waits, the read is parked and issued once the
+            // file is open again. A reopen left by an earlier transfer is made now when no read is in
+            // flight.
+            if (m_context->reopening) {
+                m_parked.push_back({offset, buffer, length, task});
+                lock.unlock();
+                Account(length);
+                return;
             }
-            file = File("read");
-            // Counted only once the wrapper exists, which counts the read out however it ends.
-            wrapped = boost::make_shared<host_file_object_with_reopen_task_t>(task, m_context);
-            ++m_context->pending;
-            issued = wrapped;
-            // The alignment is the open file's, read under the lock a reopen changes it under. A read
-            // that misses it goes through a bounce block of its own and hands on the wanted bytes.
-            if (!m_bounce.IsAligned(offset, buffer, length)) {
-                try {
-                    const auto unaligned = boost::make_shared<io::async::CUnalignedAsyncTask>(
-                        offset, length, buffer, wrapped, m_bounce);
-                    range = unaligned->GetAlignedRange();
-                    issued = unaligned;
-                } catch (const std::exception& e) {
-                    issued.reset();
-                    lock.unlock();
-                    wrapped->Failed(e);
-                }
-            }
+            ReopenIfDue(lock);
+        } else {
+            m_context->reopenDone.wait(lock, [&] { return !m_context->reopening; });
         }
-        if (!issued) return;
-        // The read is issued without the context's lock: the POSIX reader tells tasks under its own
-        // lock, and the wrapping task takes the context's, so holding both here could deadlock.
-        if (const reopen_async_read_t read = g_reopenAsyncRead.load())
-            read(file, range.buffer, static_cast<size_t>(range.length), range.start, issued);
-        else
-            file->ReadAsync(range.buffer, static_cast<size_t>(range.length), range.start, issued);
+        if (!Issue(lock, offset, buffer, length, task)) return;
     }
     Account(length);
+}
+
+bool host_file_object_with_reopen_t::Issue(std::unique_lock<std::recursive_mutex>& lock, uint64_t offset,
+                                           void* buffer, uint32_t length,
+                                           const boost::shared_ptr<io::io_async_task_t>& task) {
+    const posix::posix_file_ptr_t file = File("read");
+    // Counted only once the wrapper exists, which counts the read out however it ends.
+    const auto wrapped = boost::make_shared<host_file_object_with_reopen_task_t>(task, m_context);
+    ++m_context->pending;
+    boost::shared_ptr<io::io_async_task_t> issued = wrapped;
+    SAlignedRange range{offset, static_cast<char*>(buffer), length};
+    // The alignment is the open file's, read under the lock a reopen changes it under. A read that
+    // misses it goes through a bounce block of its own and hands on the wanted bytes.
+    if (!m_bounce.IsAligned(offset, buffer, length)) {
+        try {
+            const auto unaligned =
+                boost::make_shared<io::async::CUnalignedAsyncTask>(offset, length, buffer, wrapped, m_bounce);
+            range = unaligned->GetAlignedRange();
+            issued = unaligned;
+        } catch (const std::exception& e) {
+            lock.unlock();
+            wrapped->Failed(e);
+            return false;
+        }
+    }
+    // The read is issued without the context's lock: the POSIX reader tells tasks under its own lock,
+    // and the wrapping task takes the context's, so holding both here could deadlock.
+    lock.unlock();
+    if (const reopen_async_read_t read = g_reopenAsyncRead.load())
+        read(file, range.buffer, static_cast<size_t>(range.length), range.start, issued);
+    else
+        file->ReadAsync(range.buffer, static_cast<size_t>(range.length), range.start, issued);
+    return true;
+}
+
+void host_file_object_with_reopen_t::IssueParked(std::unique_lock<std::recursive_mutex>& lock) {
+    std::vector<SParkedRead> parked;
+    parked.swap(m_parked);
+    for (const SParkedRead& read : parked) {
+        if (!lock.owns_lock()) lock.lock();
+        try {
+            Issue(lock, read.offset, read.buffer, read.length, read.task);
+        } catch (const std::exception& e) {
+            // Its ReadAsync has returned: the task hears of the failure, the object closed included.
+            if (lock.owns_lock()) lock.unlock();
+            try {
+                read.task->Failed(e);
+            } catch (const std::exception& inner) {
+                logging::cli_section.Error("host_file_object_with_reopen_t: failed to tell a parked read.",
+                                           inner);
+            }
+        }
+    }
+    if (!lock.owns_lock()) lock.lock();
 }
 
 host_file_browser_with_reopen_t::host_file_browser_with_reopen_t(const std::wstring& root, bool readOnly,

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "fs/filesys/filesys_browser.h"
 #include "fs/filesys/filesys_object.h"
@@ -66,8 +67,9 @@ private:
 // A file object over a local file that closes and reopens its file each time TFS12637PeriodGb GiB
 // went through it, after its asynchronous reads in flight have ended; reads issued meanwhile wait
 // for the reopen. A caller's task may read on through the object when it is told: that thread, which
-// may have to tell the reads in flight, waits for neither; its reads go to the file still open, and a
-// reopen due there comes with the next transfer that finds no read in flight. With no-cache the file is
+// may have to tell the reads in flight, waits for neither; while a reopen waits its reads are parked
+// and issued once the file is open again, and a reopen due there comes with the next transfer that
+// finds no read in flight. With no-cache the file is
 // opened for direct I/O, which takes only whole units at aligned addresses; transfers that miss the unit go
 // through a bounce buffer widened to whole units, so callers may ask for any offset and length. The
 // synchronous operations are for one thread at a time; ReadAsync and the completions of its reads may run on
@@ -99,8 +101,23 @@ private:
     bool TellingHere() const;
     void Account(uint64_t bytes);
     // Under the context's lock: reopens the file when the period is reached, after the reads in
-    // flight (see Account).
+    // flight (see Account), then issues the reads parked meanwhile.
     void ReopenIfDue(std::unique_lock<std::recursive_mutex>& lock);
+    // Under the context's lock, which it lets go to issue the read to the open file; false when the
+    // read's task was told its failure instead.
+    bool Issue(std::unique_lock<std::recursive_mutex>& lock, uint64_t offset, void* buffer, uint32_t length,
+               const boost::shared_ptr<io::io_async_task_t>& task);
+    // Under the context's lock (held again on return): issues the parked reads, or tells their tasks
+    // why they cannot go.
+    void IssueParked(std::unique_lock<std::recursive_mutex>& lock);
+
+    // A read issued inside the telling of one of the object's reads while a reopen waits for them.
+    struct SParkedRead {
+        uint64_t offset;
+        void* buffer;
+        uint32_t length;
+        boost::shared_ptr<io::io_async_task_t> task;
+    };
     // Takes the newly opened file and the unit its transfers need (1 without direct I/O).
     void Adopt(posix::posix_file_ptr_t file);
     // One positioned read (the count that arrived, short at the end of the file) and one positioned
@@ -119,6 +136,7 @@ private:
     // own its block.
     CAlignedBounceBuffer m_bounce{1, false};
     std::shared_ptr<host_file_object_with_reopen_context_t> m_context;
+    std::vector<SParkedRead> m_parked;  // guarded by the context's lock
 };
 
 // Opens reopening host file objects under a root folder (names resolved as the host browser does);

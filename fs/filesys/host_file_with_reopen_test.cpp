@@ -9,6 +9,7 @@
 #include <boost/weak_ptr.hpp>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <string>
@@ -202,12 +203,16 @@ struct chaining_task_t : io::io_async_task_t {
             file.ReadAsync(0, buffer, 1, next);
         }
     }
-    void Failed(const std::exception&) override { told = true; }
+    void Failed(const std::exception& e) override {
+        failure = e.what();
+        told = true;
+    }
 
     host_file_object_with_reopen_t& file;
     char* buffer;
     const int depth;
     std::atomic<bool> told{false};
+    std::string failure;
     boost::shared_ptr<chaining_task_t> next;
 };
 
@@ -223,6 +228,8 @@ TEST(HostFileWithReopen, ATaskThatReadsOnNeverWaitsForTheReadsItTells) {
         // One read in flight at a time: the read the task issues reaches the period, the next one
         // of the chain goes to the reopened file.
         aChainOneAtATime,
+        // As besideAWaitingReopen, but the file is gone by the time of the reopen.
+        besideAFailingReopen,
     };
     struct case_t {
         const char* name;
@@ -232,6 +239,8 @@ TEST(HostFileWithReopen, ATaskThatReadsOnNeverWaitsForTheReadsItTells) {
         {"the read a task issues reaches the period beside another", shape_t::reachesThePeriodBesideAnother},
         {"a task reads on while another thread's reopen waits", shape_t::besideAWaitingReopen},
         {"a chain of reads one at a time", shape_t::aChainOneAtATime},
+        // Last: the file goes away.
+        {"a task reads on while another thread's reopen waits and fails", shape_t::besideAFailingReopen},
     };
     testsupport::TempDir dir("hfr");
     const std::string path = dir.WriteFile("a.bin", "0123456789");
@@ -249,10 +258,14 @@ TEST(HostFileWithReopen, ATaskThatReadsOnNeverWaitsForTheReadsItTells) {
         file.ReadAsync(0, buffer, c.shape == shape_t::aChainOneAtATime ? (1u << 30) - 1 : 1u << 29, chain);
         const auto other = boost::make_shared<recording_task_t>();
         std::thread reaching;
+        std::string reachingFailure;
+        const bool besideAReopen =
+            c.shape == shape_t::besideAWaitingReopen || c.shape == shape_t::besideAFailingReopen;
         if (c.shape == shape_t::reachesThePeriodBesideAnother)
             file.ReadAsync(0, buffer, (1u << 29) - 1, other);
-        if (c.shape == shape_t::besideAWaitingReopen) {
-            reaching = std::thread([&] { file.ReadAsync(0, buffer, 1u << 29, other); });
+        if (besideAReopen) {
+            reaching = std::thread(
+                [&] { reachingFailure = FailureOf([&] { file.ReadAsync(0, buffer, 1u << 29, other); }); });
             ASSERT_TRUE(threads_testing::Await([&] { return held.Count() == 2; }));
         }
         const boost::weak_ptr<posix::posix_file_t> first = held.At(0).file;
@@ -263,6 +276,7 @@ TEST(HostFileWithReopen, ATaskThatReadsOnNeverWaitsForTheReadsItTells) {
             *told = true;
         });
         const bool returned = threads_testing::AwaitFlag(*told);
+        if (c.shape == shape_t::besideAFailingReopen) std::filesystem::rename(path, path + ".gone");
         // Whatever is still held is told here, so that a broken build fails instead of hanging.
         for (size_t i = 1, n = held.Count(); i < n; ++i)
             if (held.At(i).task) held.Complete(i);
@@ -278,18 +292,35 @@ TEST(HostFileWithReopen, ATaskThatReadsOnNeverWaitsForTheReadsItTells) {
             held.Complete(2);
             ASSERT_TRUE(chain->next && chain->next->next);
             EXPECT_TRUE(chain->next->next->told);
+        } else if (c.shape == shape_t::besideAFailingReopen) {
+            // The reopen's failure reaches the transfer that made it; the parked read hears that the
+            // object is closed.
+            EXPECT_NE(reachingFailure.find("a.bin"), std::string::npos) << reachingFailure;
+            EXPECT_EQ(held.Count(), 2u);
+            EXPECT_TRUE(chain->next->told);
+            EXPECT_EQ(chain->next->failure, "Failed to perform [read] operation on file '" + file.ToString() +
+                                                "': File already closed");
+            return;
+        } else if (c.shape == shape_t::besideAWaitingReopen) {
+            // The chain's read waited, parked, for the reopen and went to the reopened file.
+            ASSERT_EQ(held.Count(), 3u);
+            EXPECT_EQ(held.At(2).length, 1u);
+            EXPECT_TRUE(first.expired());
+            EXPECT_FALSE(held.At(2).file.expired());
+            EXPECT_FALSE(chain->next->told);
+            held.Complete(2);
+            EXPECT_TRUE(chain->next->told);
+            EXPECT_EQ(other->calls, 1);
         } else {
-            // The chain's read went to the file still open.
+            // The chain's read went to the file still open; nothing was in flight at the end, and the
+            // next transfer makes the reopen.
             ASSERT_EQ(held.Count(), 3u);
             EXPECT_EQ(held.At(2).length, 1u);
             EXPECT_TRUE(chain->next->told);
             EXPECT_EQ(other->calls, 1);
-            if (c.shape == shape_t::reachesThePeriodBesideAnother) {
-                // Nothing was in flight at the end, and the next transfer makes the reopen.
-                EXPECT_EQ(Count(capture.GetText(), "was reopened"), 0u);
-                EXPECT_FALSE(first.expired());
-                file.ReadAt(0, buffer, 1);
-            }
+            EXPECT_EQ(Count(capture.GetText(), "was reopened"), 0u);
+            EXPECT_FALSE(first.expired());
+            file.ReadAt(0, buffer, 1);
             EXPECT_TRUE(first.expired());
         }
         EXPECT_EQ(Count(capture.GetText(), "was reopened"), 1u);
