@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <boost/make_shared.hpp>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
@@ -241,9 +242,17 @@ TEST_F(DeviceFile, AsynchronousTransfersAtAnyOffsetLengthAndAddress) {
     lin::SetUnameReleaseSource(previous);
 }
 
+// The threads of this process now.
+size_t ThreadsOfThisProcess() {
+    return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                                             std::filesystem::directory_iterator()));
+}
+
 // A caller's task may hold the last reference to the device: dropped there, on the engine's own
-// thread, the device lets its requests go without waiting for them, and says nothing false.
-TEST_F(DeviceFile, TheLastReferenceMayDropInTheTaskOfItsRead) {
+// thread, the device lets its requests go without waiting for them, and says nothing false. The
+// engine's threads end by themselves after that: the test installs no system-call seam they could
+// outlive, and waits for them to be gone before it ends.
+TEST(DeviceFileEnd, TheLastReferenceMayDropInTheTaskOfItsRead) {
     ZU_REQUIRE_AIO();
     const auto previous = lin::SetUnameReleaseSource(&GoodRelease);
     struct holding_task_t : io::disk::IAsyncIoTask {
@@ -256,12 +265,14 @@ TEST_F(DeviceFile, TheLastReferenceMayDropInTheTaskOfItsRead) {
             returned = true;
         }
     };
+    testsupport::TempDir dir("devicefileend");
+    const std::string image = dir / "image.raw";
     disktest::WriteImage(image, RandomBytes(8192, 21));
-    calls.deviceSize = 8192;
     logging::log_capture_t capture;
     std::string got(512, '\0');
+    const size_t threadsBefore = ThreadsOfThisProcess();
     const auto task = boost::make_shared<holding_task_t>();
-    task->device = boost::make_shared<CDeviceFile>(image, true, true, 4);
+    task->device = boost::make_shared<CDeviceFile>(image, true, 8192, 512, true);
     ASSERT_TRUE(task->device->IsAsyncIoEnabled());
     task->device->ReadAsync(0, 512, got.data(), task);
     ASSERT_TRUE(threads_testing::Await([&] { return task->returned.load(); }));
@@ -269,6 +280,7 @@ TEST_F(DeviceFile, TheLastReferenceMayDropInTheTaskOfItsRead) {
     EXPECT_EQ(capture.CountLinesWith("Some of the async requests failed"), 0u) << capture.GetText();
     EXPECT_EQ(capture.CountLinesWith("CAsyncIoWrapper dropped inside the completion of one of its requests"),
               1u);
+    EXPECT_TRUE(threads_testing::Await([&] { return ThreadsOfThisProcess() <= threadsBefore; }));
     lin::SetUnameReleaseSource(previous);
 }
 
