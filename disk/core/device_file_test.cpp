@@ -242,10 +242,16 @@ TEST_F(DeviceFile, AsynchronousTransfersAtAnyOffsetLengthAndAddress) {
     lin::SetUnameReleaseSource(previous);
 }
 
-// The threads of this process now.
-size_t ThreadsOfThisProcess() {
-    return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
-                                             std::filesystem::directory_iterator()));
+// How many threads of this process carry the name (the kernel keeps its first 15 bytes).
+size_t ThreadsNamed(const std::string& name) {
+    const std::string kept = name.substr(0, 15);
+    size_t count = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string line;
+        if (std::getline(comm, line) && line == kept) ++count;
+    }
+    return count;
 }
 
 // A caller's task may hold the last reference to the device: dropped there, on the engine's own
@@ -270,7 +276,6 @@ TEST(DeviceFileEnd, TheLastReferenceMayDropInTheTaskOfItsRead) {
     disktest::WriteImage(image, RandomBytes(8192, 21));
     logging::log_capture_t capture;
     std::string got(512, '\0');
-    const size_t threadsBefore = ThreadsOfThisProcess();
     const auto task = boost::make_shared<holding_task_t>();
     task->device = boost::make_shared<CDeviceFile>(image, true, 8192, 512, true);
     ASSERT_TRUE(task->device->IsAsyncIoEnabled());
@@ -280,7 +285,8 @@ TEST(DeviceFileEnd, TheLastReferenceMayDropInTheTaskOfItsRead) {
     EXPECT_EQ(capture.CountLinesWith("Some of the async requests failed"), 0u) << capture.GetText();
     EXPECT_EQ(capture.CountLinesWith("CAsyncIoWrapper dropped inside the completion of one of its requests"),
               1u);
-    EXPECT_TRUE(threads_testing::Await([&] { return ThreadsOfThisProcess() <= threadsBefore; }));
+    EXPECT_TRUE(
+        threads_testing::Await([] { return ThreadsNamed("Asynchronous IO request processor") == 0; }));
     lin::SetUnameReleaseSource(previous);
 }
 
