@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <boost/make_shared.hpp>
+#include <optional>
 #include <vector>
 
 #include "core/exc/rethrow.h"
@@ -60,6 +61,17 @@ fs_operations_ptr_t Create(const std::string& path, SFsOperationsParams params, 
     return hostfs::MakeHostFsOperations(params);
 }
 
+// The host file name of a path whose back-end is the host's, directly or through a mapped prefix (the
+// wrapper maps the path again at each call, as this does); none for another back-end's path.
+std::optional<std::string> HostFileName(const fs_operations_ptr_t& operations, const std::string& path) {
+    if (boost::dynamic_pointer_cast<hostfs::hostfs_operations_t>(operations))
+        return hostfs::HostLocalPath(path);
+    const auto mapped = boost::dynamic_pointer_cast<relative::relative_fs_operations>(operations);
+    if (mapped && boost::dynamic_pointer_cast<hostfs::hostfs_operations_t>(mapped->Inner()))
+        return hostfs::HostLocalPath(CCommonLibCtx::Instance()->ResolvePath(path));
+    return std::nullopt;
+}
+
 // Takes back the target of a failed copy, which its stream made or emptied: a host file by the
 // same-file rule of new files (removed while its path still names it, else left empty), any other
 // through its back-end. Returns the lines the copy's failure gets: what was left at the path, and
@@ -102,21 +114,20 @@ void CopyFile(const std::string& source, const std::string& target, bool overwri
     const fs_operations_ptr_t from = CreateFsOperations(source, params);
     // A host source that is no regular file is refused before its open, which would wait for a
     // writer of a FIFO (a directory would fail only once the target is emptied).
-    const bool hostSource = boost::dynamic_pointer_cast<hostfs::hostfs_operations_t>(from) != nullptr;
-    if (hostSource) posix::CheckCopySource(util::str_t(hostfs::HostLocalPath(source)));
+    const std::optional<std::string> hostSource = HostFileName(from, source);
+    if (hostSource) posix::CheckCopySource(util::str_t(*hostSource));
     const file_rstream_ptr_t input = from->OpenFile4Read(source);
     const fs_operations_ptr_t to = CreateFsOperations(target, params);
     const stream_size_t size = input->GetFileSize();
     const bool existed = to->IsObjectExist(target);
     if (existed && !overwrite) throw exc::runtime_exc_t("Target file exists.");
-    // Overwriting a host file reuses it instead of removing it first: never the source's own file,
-    // which the reuse would empty before a byte of it is read.
-    if (const auto host = boost::dynamic_pointer_cast<hostfs::hostfs_operations_t>(to)) {
-        if (hostSource)
-            posix::CheckCopyTarget(util::str_t(hostfs::HostLocalPath(source)),
-                                   util::str_t(hostfs::HostLocalPath(target)));
+    // Never the source's own file, by whichever names: a reuse would empty it before a byte of it is
+    // read, a removal would leave its data to the copy alone.
+    const std::optional<std::string> hostTarget = HostFileName(to, target);
+    if (hostSource && hostTarget) posix::CheckCopyTarget(util::str_t(*hostSource), util::str_t(*hostTarget));
+    // Overwriting a host file reuses it instead of removing it first.
+    if (const auto host = boost::dynamic_pointer_cast<hostfs::hostfs_operations_t>(to))
         host->SetUseExistingFiles(true);
-    }
     // A new stream starts at 0; the memory and queue streams refuse to seek at all.
     file_wstream_ptr_t output;
     try {

@@ -378,16 +378,24 @@ TEST(CopyFileFailures, WhatAFailedCopyLeavesAtItsTarget) {
     }
 }
 
+// The name a copy is given for a host file of the case's folder: its own, or one by a prefix mapped
+// onto the folder (the copy then reaches the host file through a relative wrapper).
+enum class named_t { host, mapped };
+
 // A copy that cannot be made is refused before it touches its target, and both ends stay as they
 // were: a target that is the source's own file (reusing it would empty the source before a byte of
-// it is read), a source that is no regular file (a directory fails only at its first read; the open
-// of a FIFO waits for a writer, here held open, so that the copy would find nothing to read).
+// it is read, and removing it to make a new one leaves the source's data only to the copy), a source
+// that is no regular file (a directory fails only at its first read; the open of a FIFO waits for a
+// writer, here held open, so that the copy would find nothing to read), either end named by a
+// mapped prefix too.
 TEST(CopyFileFailures, ACopyThatCannotStartLeavesBothEndsAsTheyWere) {
     const struct {
         std::string name;
         // Turns dir/source into the case's source and returns the copy's target.
         std::function<std::string(const testsupport::TempDir& dir, const std::string& source)> place;
         std::string reason;
+        named_t source = named_t::host;
+        named_t target = named_t::host;
     } cases[] = {
         {"the target is the source", [](const testsupport::TempDir&, const std::string& s) { return s; },
          "is its source ["},
@@ -416,10 +424,34 @@ TEST(CopyFileFailures, ACopyThatCannotStartLeavesBothEndsAsTheyWere) {
              return dir.WriteFile("target", "an older target");
          },
          "is not a regular file"},
+        {"the source by a mapped prefix, the target its host name",
+         [](const testsupport::TempDir&, const std::string& s) { return s; }, "is its source [",
+         named_t::mapped},
+        {"the source by its host name, the target by a mapped prefix",
+         [](const testsupport::TempDir&, const std::string& s) { return s; }, "is its source [",
+         named_t::host, named_t::mapped},
+        {"both by a mapped prefix, the target another name of the source",
+         [](const testsupport::TempDir& dir, const std::string& s) {
+             std::filesystem::create_hard_link(s, dir / "target");
+             return dir / "target";
+         },
+         "is its source [", named_t::mapped, named_t::mapped},
+        {"a FIFO source by a mapped prefix",
+         [](const testsupport::TempDir& dir, const std::string& s) {
+             std::filesystem::remove(s);
+             EXPECT_EQ(::mkfifo(s.c_str(), 0644), 0);
+             return dir.WriteFile("target", "an older target");
+         },
+         "is not a regular file", named_t::mapped},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         testsupport::TempDir dir("zu_copy");
+        const std::string prefix = "cpy" + guid::guid_t::Create().ToUnbracedString() + "://";
+        CCommonLibCtx::Instance()->SetPathForPrefix(prefix, dir.Path().string());
+        const auto name = [&](const std::string& path, named_t how) {
+            return how == named_t::host ? path : prefix + std::filesystem::path(path).filename().string();
+        };
         const std::string source = dir.WriteFile("source", Pattern(300000));
         const std::string target = c.place(dir, source);
         const auto sourceBefore = PathState(source);
@@ -427,7 +459,8 @@ TEST(CopyFileFailures, ACopyThatCannotStartLeavesBothEndsAsTheyWere) {
         const util::CScopedFd writer(PathState(source).kind == testsupport::path_state_t::kind_t::other
                                          ? ::open(source.c_str(), O_RDWR | O_NONBLOCK)
                                          : -1);
-        const std::string failure = FailureOf([&] { fslib::CopyFile(source, target, true); });
+        const std::string failure =
+            FailureOf([&] { fslib::CopyFile(name(source, c.source), name(target, c.target), true); });
         EXPECT_NE(failure.find(c.reason), std::string::npos) << failure;
         EXPECT_EQ(PathState(source), sourceBefore);
         EXPECT_EQ(PathState(target), targetBefore);

@@ -14,6 +14,9 @@ class relative_fs_operations : public fs_operations_t {
 public:
     explicit relative_fs_operations(const fs_operations_ptr_t& inner) : m_inner(inner) {}
 
+    // The object that serves the mapped locations.
+    const fs_operations_ptr_t& Inner() const { return m_inner; }
+
     file_rstream_ptr_t OpenFile4Read(const std::string& path) override;
     // Handed on unmapped.
     file_rstream_ptr_t OpenFile4ReadWithoutWriteShare(const std::string& path) override;
