@@ -83,14 +83,17 @@ void CopyToNewFile(const util::str_t& source, const util::str_t& target, new_fil
     const struct stat to = StatOpen(*output.File());
     // Emptying the target would empty the source.
     if (SameFile(from, to)) ThrowTargetIsSource(source, target);
-    // An older file of another owner takes no permission bits from the caller: found out before it
-    // is emptied, the copy leaves it as it was instead of failing once its data is gone.
-    SetMode(*output.File(), to.st_mode & 07777);
+    // Bits the target has already are not set again: an older file of another owner, which the
+    // caller may write but whose mode it may not change, takes the copy as long as none change.
+    const bool newBits = (to.st_mode & 07777) != (from.st_mode & 07777);
+    // Whether they can be set is found out before the older file is emptied, so that the copy
+    // leaves it as it was instead of failing once its data is gone.
+    if (newBits) SetMode(*output.File(), to.st_mode & 07777);
     CompleteCreation({&output}, [&] {
         std::vector<char> buffer(kCopyChunk);
         for (size_t n; (n = input->Read(buffer.data(), buffer.size())) > 0;)
             output.File()->Write(n, buffer.data());
-        SetMode(*output.File(), from.st_mode & 07777);
+        if (newBits) SetMode(*output.File(), from.st_mode & 07777);
         output.Close();
     });
 }

@@ -130,22 +130,25 @@ TEST(CopyToNewFile, WhatACopyLeavesAtItsTarget) {
 // Root's older target in a folder anyone may write, copied over as the user nobody: a file nobody
 // may write refuses the open, and one nobody may write but whose permission bits it may not set
 // (another user's) refuses the copy before it is emptied; either stays as it was (the copy would
-// otherwise fail once its data is gone, and remove it from the folder).
+// otherwise fail once its data is gone, and remove it from the folder). One that has the source's
+// permission bits already needs none set, and takes the copy.
 TEST(CopyToNewFile, AnotherUsersTargetThatTheCopyCannotFinishStaysAsItWas) {
     const struct {
         std::string name;
+        mode_t sourceMode;
         mode_t targetMode;
-        int error;
+        int error;  // 0: the copy is made
     } cases[] = {
-        {"a file the user may not write", 0444, EACCES},
-        {"a file the user may write, of another owner", 0666, EPERM},
+        {"a file the user may not write", 0644, 0444, EACCES},
+        {"a file the user may write, of another owner", 0644, 0666, EPERM},
+        {"a file the user may write, of another owner, with the source's bits", 0666, 0666, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         testsupport::TempDir dir("zu_copy");
         const std::string folder = dir.Path().string();
         const std::string source = dir.WriteFile("source", "the source's bytes");
-        ASSERT_EQ(::chmod(source.c_str(), 0644), 0);
+        ASSERT_EQ(::chmod(source.c_str(), c.sourceMode), 0);
         const std::string target = dir.WriteFile("target", "root's older target");
         ASSERT_EQ(::chmod(target.c_str(), c.targetMode), 0);
         ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
@@ -153,6 +156,11 @@ TEST(CopyToNewFile, AnotherUsersTargetThatTheCopyCannotFinishStaysAsItWas) {
         const testsupport::nobody_run_t run = testsupport::FailureAsNobody(
             [&] { posix::CopyToNewFile(source, target, new_file_mode_t::kReplace); }, folder);
         if (!run.skipped.empty()) GTEST_SKIP() << run.skipped;
+        if (c.error == 0) {
+            EXPECT_EQ(run.failure, testsupport::kNoFailure);
+            EXPECT_EQ(PathState(target), PathState(source));
+            continue;
+        }
         EXPECT_NE(run.failure.find(std::strerror(c.error)), std::string::npos) << run.failure;
         EXPECT_NE(run.failure.find("[" + target + "]"), std::string::npos) << run.failure;
         EXPECT_EQ(PathState(target), before);
