@@ -260,7 +260,7 @@ struct case_t {
     outcome_t outcome;
     std::vector<std::string> reasons;  // the failure holds one of them
     left_t left = left_t::nothing;
-    // Puts at the last path a link to the file at the first (creations of several files only).
+    // Makes two of the paths name one file (creations of several files only).
     std::function<void(const std::string& first, const std::string& last)> join = nullptr;
 };
 
@@ -285,9 +285,9 @@ TEST(ImageCreation, WhatAFailedCreationLeavesAtItsPaths) {
     const auto fifo = [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0640), 0); };
     const auto noFaults = [](posixtest::CPathFaults&) {};
     const std::string refused = "is refused by the policy";
-    // Older files at the paths, and the last one made to name the file at the first.
-    const auto lastNamesFirst = [=](const std::string& name,
-                                    std::function<void(const std::string&, const std::string&)> join) {
+    // Older files at the paths, then two of them made to name one file.
+    const auto oneFileAtTwoPaths = [=](const std::string& name,
+                                       std::function<void(const std::string&, const std::string&)> join) {
         return case_t{name,           olderFiles,       case_t::blocked_t::last, false,
                       noFaults,       outcome_t::fails, {"name one file."},      left_t::nothing,
                       std::move(join)};
@@ -383,14 +383,20 @@ TEST(ImageCreation, WhatAFailedCreationLeavesAtItsPaths) {
          outcome_t::fails,
          {std::strerror(ENOSPC)},
          left_t::empty},
-        lastNamesFirst("the last path is a link to the file at the first",
-                       [](const std::string& first, const std::string& last) {
-                           std::filesystem::create_symlink(first, last);
-                       }),
-        lastNamesFirst("the last path is another name of the file at the first",
-                       [](const std::string& first, const std::string& last) {
-                           std::filesystem::create_hard_link(first, last);
-                       }),
+        oneFileAtTwoPaths("the last path is a link to the file at the first",
+                          [](const std::string& first, const std::string& last) {
+                              std::filesystem::create_symlink(first, last);
+                          }),
+        oneFileAtTwoPaths("the last path is another name of the file at the first",
+                          [](const std::string& first, const std::string& last) {
+                              std::filesystem::create_hard_link(first, last);
+                          }),
+        // The first open makes the file the link names, which the last one then finds.
+        oneFileAtTwoPaths("the first path is a link to the free last path",
+                          [](const std::string& first, const std::string& last) {
+                              std::filesystem::remove(first);
+                              std::filesystem::create_symlink(last, first);
+                          }),
     };
     const sources_t sources;
     for (const creator_t& creator : Creators(sources)) {

@@ -10,6 +10,7 @@
 #include "core/exc/runtime_exc.h"
 #include "core/format/format_message.h"
 #include "logging/log_section.h"
+#include "posix/files/link_paths.h"
 #include "posix/files/nfs_retry.h"
 #include "posix/files/preallocate.h"
 
@@ -35,19 +36,29 @@ std::string LeftAtPath(const std::string& path, int fd, const std::string& why) 
 
 // Takes back the file open on fd (-1: closed already) that identity tells, by the rules of
 // new_file_t::TakeBack.
-std::string TakeBackFile(const std::string& path, int fd, const file_identity_t& identity) noexcept {
+std::string TakeBackFile(const std::string& linkOrPath, int fd, const file_identity_t& identity) noexcept {
     if (!identity.ours) return std::string();
+    std::string path = linkOrPath;
     try {
         if (!identity.known) return LeftAtPath(path, fd, "could not be told from another file");
+        // The open followed a link that stood at the path: the link is not the creation's, and
+        // neither is the name of an older file behind it. A file the open made there, where the
+        // link led nowhere, goes by its own name; the link stays as it stood.
+        if (identity.throughLink) {
+            if (!identity.made) return LeftAtPath(path, fd, "lies behind a link, which stays");
+            try {
+                path = RealPath(path);
+            } catch (const std::exception& e) {
+                return LeftAtPath(
+                    path, fd, FormatMessage("lies behind a link that cannot be followed now (%1)", e.what()));
+            }
+        }
         struct stat st {};
         if (NfsRetry::lstat(path.c_str(), &st) != 0) {
             const int error = errno;
             if (error == ENOENT) return std::string();
             return LeftAtPath(path, fd, FormatMessage("could not be looked at (%1)", GetErrnoText(error)));
         }
-        // The open followed a link that stood at the path: the link is not the creation's, and
-        // neither is the file's name behind it.
-        if (identity.throughLink) return LeftAtPath(path, fd, "lies behind a link, which stays");
         if (st.st_dev != identity.device || st.st_ino != identity.inode) {
             logging::default_section.Message(FormatMessage(
                 "The path [%1] names another file than the one its failed creation made: it is left alone.",

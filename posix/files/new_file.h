@@ -34,6 +34,8 @@ struct file_identity_t {
     bool ours = false;         // the creation made or emptied the file: it is the creation's
     bool known = false;        // device and inode were read
     bool throughLink = false;  // a link stood at the path, and the open followed it
+    // The open made the file: at the path, or behind a link there that led nowhere.
+    bool made = false;
     dev_t device = 0;
     ino_t inode = 0;
 };

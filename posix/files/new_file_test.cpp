@@ -277,13 +277,15 @@ struct not_made_case_t {
     std::string name;
     // Makes what stands at the path; false when this process may not (a device node, unprivileged).
     std::function<bool(const std::string& path, const testsupport::TempDir& dir)> place;
-    std::string failure;  // what the failure holds
-    std::string logged;   // a line the take-back writes, if any
+    std::string failure;       // what the failure holds
+    std::string logged;        // a line the take-back writes, if any
+    bool behindEmpty = false;  // dir/target is left empty (else nothing stands there)
 };
 
 // A FIFO or a device at the path is no file to make: the open refuses it and leaves it where it
 // stood (a creation would write into it without making anything). A link at the path leads the open
-// to a file elsewhere: a failed creation leaves the link, and the file behind it empty.
+// to a file elsewhere: a failed creation leaves the link, and the file behind it empty; one the open
+// made there, where the link led nowhere, goes.
 TEST(NewFile, WhatTheOpenNeitherMadeNorEmptiedAtThePathStays) {
     const std::vector<not_made_case_t> cases = {
         {"a FIFO stands there",
@@ -301,7 +303,13 @@ TEST(NewFile, WhatTheOpenNeitherMadeNorEmptiedAtThePathStays) {
              std::filesystem::create_symlink(dir.WriteFile("target", "an older file"), path);
              return true;
          },
-         "the creation failed", "lies behind a link, which stays; it is left there, empty."},
+         "the creation failed", "lies behind a link, which stays; it is left there, empty.", true},
+        {"a link to nothing stands there",
+         [](const std::string& path, const testsupport::TempDir& dir) {
+             std::filesystem::create_symlink(dir / "target", path);
+             return true;
+         },
+         "the creation failed", "is removed: its creation failed."},
     };
     for (const not_made_case_t& c : cases) {
         SCOPED_TRACE(c.name);
@@ -322,7 +330,11 @@ TEST(NewFile, WhatTheOpenNeitherMadeNorEmptiedAtThePathStays) {
         EXPECT_EQ(PathState(path), before);
         if (!c.logged.empty()) {
             EXPECT_TRUE(Contains(capture.GetText(), c.logged)) << capture.GetText();
+        }
+        if (c.behindEmpty) {
             EXPECT_EQ(testsupport::ReadFile(dir / "target"), "");
+        } else {
+            EXPECT_EQ(PathState(dir / "target"), testsupport::path_state_t{});
         }
     }
 }

@@ -56,6 +56,7 @@ const char* EntryKind(mode_t mode) {
 // writer for good). The descriptor is closed with the refusal.
 void IdentifyOpenedFile(int fd, const std::string& path, bool made, file_identity_t& identity) {
     identity.ours = made;
+    identity.made = made;
     struct stat st {};
     if (NfsRetry::fstat(fd, &st) != 0) return;
     if (!S_ISREG(st.st_mode)) {
@@ -153,11 +154,18 @@ posix_file_ptr_t posix_file_t::OpenForCreation(const util::str_t& path, bool exc
     security::CheckFilesAccess(path);
     const std::string& narrow = path.GetUtf8String();
     int fd = NfsRetry::open(narrow.c_str(), O_CREAT | O_EXCL | O_RDWR, kDefaultMode);
-    const bool made = fd != -1;
+    bool made = fd != -1;
     // What stands there is opened as it is. O_NONBLOCK: the open of a FIFO or a device that waits
     // for a peer returns, so that the entry can be looked at and refused.
-    if (fd == -1 && errno == EEXIST && !exclusive)
-        fd = NfsRetry::open(narrow.c_str(), O_CREAT | O_RDWR | O_NONBLOCK, kDefaultMode);
+    if (fd == -1 && errno == EEXIST && !exclusive) {
+        fd = NfsRetry::open(narrow.c_str(), O_RDWR | O_NONBLOCK);
+        // A link that leads nowhere (or an entry gone meanwhile): the file this open makes is the
+        // creation's, to be taken back as a made one.
+        if (fd == -1 && errno == ENOENT) {
+            fd = NfsRetry::open(narrow.c_str(), O_CREAT | O_RDWR | O_NONBLOCK, kDefaultMode);
+            made = fd != -1;
+        }
+    }
     if (fd == -1) {
         const int error = errno;
         throw errno_exc_t(kCreateOrOpenFailed, narrow, error);
