@@ -24,8 +24,10 @@ CPerfLogConverter::CPerfLogConverter(const std::string& sourcePath, const std::s
         std::string name;
         util::SplitPath(targetPath, folder, name);
         if (!folder.empty() && !util::fs_object_exists(folder)) util::CreateDirectory(folder);
-        // An older report is replaced; a directory at the path refuses the conversion.
-        if (util::fs_object_exists(targetPath)) util::fs_remove_file(targetPath);
+        // An older report is replaced, and so is a link, even one that leads nowhere: the report is
+        // made at its path, where a failed conversion takes it back. A directory refuses the
+        // conversion.
+        if (util::fs_link_exists(targetPath)) util::fs_remove_file(targetPath);
         m_out.open(targetPath, std::ios::out | std::ios::trunc);
         // An empty report left behind as if the conversion had worked would mislead its reader.
         if (!m_out) throw exc::runtime_exc_t("Cannot open the report file for writing.");

@@ -179,6 +179,9 @@ TEST(PerfLogConverter, Failures) {
         const char* text;
         bool folderStays = false;   // a folder at the report's path is still there afterwards
         bool cannotRemove = false;  // the report cannot be removed: it stays, empty, and is named
+        // An older entry at the report's path, which the conversion replaces: nothing stays there.
+        bool olderGoes = false;
+        const char* notMade = nullptr;  // a name in the folder where no report may be left either
     };
     const std::vector<Case> cases = {
         {"the log is missing",
@@ -218,6 +221,15 @@ TEST(PerfLogConverter, Failures) {
              target = dir / "out.txt";
          },
          "Failed to parse performance log, source binary log '", false, true},
+        // A link there is replaced as an older report is, whether it leads somewhere or not.
+        {"a link to nothing stands at the report's path",
+         [](const testsupport::TempDir& dir, std::string& source, std::string& target) {
+             source = dir / "log.bin";
+             perftest::GenerateLog(source, "1 1 0x0401 s:restoreDiskContent");
+             target = dir / "out.txt";
+             std::filesystem::create_symlink(dir / "elsewhere.txt", target);
+         },
+         "Failed to parse performance log, source binary log '", false, false, true, "elsewhere.txt"},
     };
     for (const Case& c : cases) {
         testsupport::TempDir dir;
@@ -250,7 +262,11 @@ TEST(PerfLogConverter, Failures) {
         }
         // A failed conversion leaves no report: one cut short, an empty one too, would read as the
         // whole log's.
-        EXPECT_EQ(testsupport::PathState(target), before) << c.name;
+        EXPECT_EQ(testsupport::PathState(target), c.olderGoes ? testsupport::path_state_t{} : before)
+            << c.name;
+        if (c.notMade != nullptr) {
+            EXPECT_EQ(testsupport::PathState(dir / c.notMade), testsupport::path_state_t{}) << c.name;
+        }
     }
 }
 
