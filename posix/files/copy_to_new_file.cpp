@@ -79,7 +79,10 @@ void CopyToNewFile(const util::str_t& source, const util::str_t& target, new_fil
         RefuseTargetOfSource(from, source, target);
         clearTarget();
     }
-    new_file_t output(target, 0, mode, new_file_start_t::kDeferred);
+    // A file the copy makes opens to no one whom the source keeps out while the bytes go in (a
+    // descriptor opened meanwhile would read on once the bits are set); the caller may write it.
+    new_file_t output(target, 0, mode, new_file_start_t::kDeferred,
+                      (from.st_mode & 0777) | S_IRUSR | S_IWUSR);
     const struct stat to = StatOpen(*output.File());
     // Emptying the target would empty the source.
     if (SameFile(from, to)) ThrowTargetIsSource(source, target);

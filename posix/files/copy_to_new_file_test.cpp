@@ -127,6 +127,50 @@ TEST(CopyToNewFile, WhatACopyLeavesAtItsTarget) {
     EXPECT_EQ(testsupport::ReadFile(target), "older");
 }
 
+// Records, at each write into the target, the permission bits the target has then.
+class CModeWhileWritten : public posix::CRealSysCalls {
+public:
+    explicit CModeWhileWritten(std::string target) : m_target(std::move(target)) {}
+    int open(const char* path, int flags, mode_t mode) override {
+        const int fd = posix::CRealSysCalls::open(path, flags, mode);
+        if (fd >= 0 && m_target == path) m_fd = fd;
+        return fd;
+    }
+    ssize_t write(int fd, const void* buf, size_t size) override {
+        struct stat st {};
+        if (fd == m_fd && ::fstat(fd, &st) == 0) modes |= st.st_mode & 07777;
+        return posix::CRealSysCalls::write(fd, buf, size);
+    }
+    mode_t modes = 0;  // every bit the target had while a write went into it
+
+private:
+    std::string m_target;
+    int m_fd = -1;
+};
+
+// A new target holds the source's bytes before it gets the source's bits: it grants no one whom the
+// source keeps out a read of them meanwhile (a descriptor opened then reads on after the bits are
+// set).
+TEST(CopyToNewFile, ANewTargetIsNeverOpenToMoreThanItsSourceWhileWritten) {
+    const mode_t umaskBefore = ::umask(022);
+    for (const mode_t sourceMode : {0600, 0640, 0400, 0755}) {
+        SCOPED_TRACE(testing::Message() << "a source of mode " << std::oct << sourceMode);
+        testsupport::TempDir dir("zu_copy");
+        const std::string source = dir.WriteFile("source", "a private key");
+        ASSERT_EQ(::chmod(source.c_str(), sourceMode), 0);
+        const std::string target = dir / "target";
+        CModeWhileWritten calls(target);
+        {
+            const posix::CScopedSysCalls installed(calls);
+            posix::CopyToNewFile(source, target, new_file_mode_t::kCreateNew);
+        }
+        EXPECT_NE(calls.modes, 0u) << "no write reached the target";
+        EXPECT_EQ(calls.modes & 077 & ~sourceMode, 0u) << std::oct << calls.modes;
+        EXPECT_EQ(PathState(target), PathState(source));
+    }
+    ::umask(umaskBefore);
+}
+
 // Root's older target in a folder anyone may write, copied over as the user nobody: a file nobody
 // may write refuses the open, and one nobody may write but whose permission bits it may not set
 // (another user's) refuses the copy before it is emptied; either stays as it was (the copy would

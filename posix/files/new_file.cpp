@@ -98,9 +98,10 @@ void RefuseOneFileAtTwoPaths(std::initializer_list<new_file_t*> files) {
 }  // namespace
 
 new_file_t::new_file_t(const util::str_t& path, uint64_t preallocateSize, new_file_mode_t mode,
-                       new_file_start_t start)
+                       new_file_start_t start, mode_t permissions)
     : m_path(path), m_preallocateSize(preallocateSize) {
-    m_file = posix_file_t::OpenForCreation(path, mode == new_file_mode_t::kCreateNew, m_identity);
+    m_file =
+        posix_file_t::OpenForCreation(path, mode == new_file_mode_t::kCreateNew, permissions, m_identity);
     if (start == new_file_start_t::kNow) {
         try {
             Start();

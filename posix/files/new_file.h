@@ -50,9 +50,10 @@ struct file_identity_t {
 // on the creating thread's stack; one thread.
 class new_file_t {
 public:
+    // permissions: the bits a file this open makes gets (the umask applies); an older file keeps its own.
     new_file_t(const util::str_t& path, uint64_t preallocateSize,
                new_file_mode_t mode = new_file_mode_t::kReplace,
-               new_file_start_t start = new_file_start_t::kNow);
+               new_file_start_t start = new_file_start_t::kNow, mode_t permissions = 0666);
     ~new_file_t();
     new_file_t(const new_file_t&) = delete;
     new_file_t& operator=(const new_file_t&) = delete;

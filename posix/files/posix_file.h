@@ -142,8 +142,8 @@ private:
     // Opens the path for a creation without changing what stands there: a file made by this very open
     // (O_EXCL), or, unless exclusive, a regular file found there, opened as it is. Anything else found
     // (a FIFO, a device) is refused. identity learns which file was opened, and whether this open made
-    // it, before any later step can fail.
-    static posix_file_ptr_t OpenForCreation(const util::str_t& path, bool exclusive,
+    // it, before any later step can fail. A file the open makes gets permissions (the umask applies).
+    static posix_file_ptr_t OpenForCreation(const util::str_t& path, bool exclusive, mode_t permissions,
                                             file_identity_t& identity);
 
     void CountOperation();

@@ -149,11 +149,11 @@ posix_file_ptr_t posix_file_t::CreatePreallocated(const util::str_t& path, uint6
     return file;
 }
 
-posix_file_ptr_t posix_file_t::OpenForCreation(const util::str_t& path, bool exclusive,
+posix_file_ptr_t posix_file_t::OpenForCreation(const util::str_t& path, bool exclusive, mode_t permissions,
                                                file_identity_t& identity) {
     security::CheckFilesAccess(path);
     const std::string& narrow = path.GetUtf8String();
-    int fd = NfsRetry::open(narrow.c_str(), O_CREAT | O_EXCL | O_RDWR, kDefaultMode);
+    int fd = NfsRetry::open(narrow.c_str(), O_CREAT | O_EXCL | O_RDWR, permissions);
     bool made = fd != -1;
     // What stands there is opened as it is. O_NONBLOCK: the open of a FIFO or a device that waits
     // for a peer returns, so that the entry can be looked at and refused.
@@ -162,7 +162,7 @@ posix_file_ptr_t posix_file_t::OpenForCreation(const util::str_t& path, bool exc
         // A link that leads nowhere (or an entry gone meanwhile): the file this open makes is the
         // creation's, to be taken back as a made one.
         if (fd == -1 && errno == ENOENT) {
-            fd = NfsRetry::open(narrow.c_str(), O_CREAT | O_RDWR | O_NONBLOCK, kDefaultMode);
+            fd = NfsRetry::open(narrow.c_str(), O_CREAT | O_RDWR | O_NONBLOCK, permissions);
             made = fd != -1;
         }
     }
