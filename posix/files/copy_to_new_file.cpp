@@ -87,16 +87,18 @@ void CopyToNewFile(const util::str_t& source, const util::str_t& target, new_fil
     // Emptying the target would empty the source.
     if (SameFile(from, to)) ThrowTargetIsSource(source, target);
     // Bits the target has already are not set again: an older file of another owner, which the
-    // caller may write but whose mode it may not change, takes the copy as long as none change.
-    const bool newBits = (to.st_mode & 07777) != (from.st_mode & 07777);
+    // caller may write but whose mode it may not change, takes the copy as long as none change. A
+    // set-ID bit may: the emptying and the writes of a caller without the right to keep it clear it.
+    const mode_t wanted = from.st_mode & 07777;
+    const bool bitsMayChange = (to.st_mode & 07777) != wanted || (wanted & (S_ISUID | S_ISGID)) != 0;
     // Whether they can be set is found out before the older file is emptied, so that the copy
     // leaves it as it was instead of failing once its data is gone.
-    if (newBits) SetMode(*output.File(), to.st_mode & 07777);
+    if (bitsMayChange) SetMode(*output.File(), to.st_mode & 07777);
     CompleteCreation({&output}, [&] {
         std::vector<char> buffer(kCopyChunk);
         for (size_t n; (n = input->Read(buffer.data(), buffer.size())) > 0;)
             output.File()->Write(n, buffer.data());
-        if (newBits) SetMode(*output.File(), from.st_mode & 07777);
+        if ((StatOpen(*output.File()).st_mode & 07777) != wanted) SetMode(*output.File(), wanted);
         output.Close();
     });
 }

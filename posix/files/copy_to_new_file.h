@@ -13,8 +13,9 @@ namespace posix {
 // new-file guard: once it is made or emptied, any failure of the copy (a read, a write without room,
 // the close) takes it back, and the failure names what could not be removed. A source that is no
 // regular file, a target that is the source itself, and an older target whose permission bits the
-// caller may not set (another user's file) where they differ from the source's are refused before
-// anything is emptied. clearTarget, when given, runs once the source is open and the target's entry
+// caller may not set (another user's file) where the copy must set them (they differ from the
+// source's, or the source has a set-ID bit, which the writes clear) are refused before anything is
+// emptied. clearTarget, when given, runs once the source is open and the target's entry
 // is known to be another file (a caller that removes an older target first does it there, so that a
 // copy that cannot start loses nothing).
 void CopyToNewFile(const util::str_t& source, const util::str_t& target, new_file_mode_t mode,

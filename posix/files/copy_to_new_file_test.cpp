@@ -5,6 +5,7 @@
 #include "posix/files/copy_to_new_file.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -171,29 +172,39 @@ TEST(CopyToNewFile, ANewTargetIsNeverOpenToMoreThanItsSourceWhileWritten) {
     ::umask(umaskBefore);
 }
 
-// Root's older target in a folder anyone may write, copied over as the user nobody: a file nobody
-// may write refuses the open, and one nobody may write but whose permission bits it may not set
-// (another user's) refuses the copy before it is emptied; either stays as it was (the copy would
-// otherwise fail once its data is gone, and remove it from the folder). One that has the source's
-// permission bits already needs none set, and takes the copy.
-TEST(CopyToNewFile, AnotherUsersTargetThatTheCopyCannotFinishStaysAsItWas) {
+// An older target in a folder anyone may write, copied over as the user nobody. Of root: a file
+// nobody may not write refuses the open, and one nobody may write but whose permission bits it may
+// not set refuses the copy before it is emptied; either stays as it was (the copy would otherwise fail
+// once its data is gone, and remove it from the folder). One that has the source's bits already needs
+// none set, and takes the copy, unless a set-ID bit is among them: the emptying and the writes clear
+// it, and only the owner may set it again, as the copy does over the user's own file.
+TEST(CopyToNewFile, AnUnprivilegedCopyOverAnOlderTargetGivesTheSourcesBitsOrLeavesIt) {
     const struct {
         std::string name;
         mode_t sourceMode;
         mode_t targetMode;
-        int error;  // 0: the copy is made
+        int error;              // 0: the copy is made
+        bool usersOwn = false;  // the target is the user nobody's (else root's)
     } cases[] = {
         {"a file the user may not write", 0644, 0444, EACCES},
         {"a file the user may write, of another owner", 0644, 0666, EPERM},
         {"a file the user may write, of another owner, with the source's bits", 0666, 0666, 0},
+        {"a file the user may write, of another owner, with the source's set-group-ID bits", 02777, 02777,
+         EPERM},
+        {"the user's own file with the source's set-group-ID bits", 02755, 02755, 0, true},
     };
+    const passwd* nobody = ::getpwnam("nobody");
+    if (nobody == nullptr) GTEST_SKIP() << "there is no user nobody";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         testsupport::TempDir dir("zu_copy");
         const std::string folder = dir.Path().string();
         const std::string source = dir.WriteFile("source", "the source's bytes");
         ASSERT_EQ(::chmod(source.c_str(), c.sourceMode), 0);
-        const std::string target = dir.WriteFile("target", "root's older target");
+        const std::string target = dir.WriteFile("target", "an older target");
+        if (c.usersOwn) {
+            ASSERT_EQ(::chown(target.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+        }
         ASSERT_EQ(::chmod(target.c_str(), c.targetMode), 0);
         ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
         const path_state_t before = PathState(target);
