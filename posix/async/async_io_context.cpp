@@ -39,27 +39,34 @@ void Event(int id, std::initializer_list<posix::SPerfEventArg> args) {
     if (posix::IsPerfEventEnabled(id)) posix::PerfEvent(id, args);
 }
 
-// Marks the calling thread as telling a task of one context, for as long as the object lives. The
-// marks of a thread link from the innermost outwards (a task may set off the telling of another
-// context's tasks); they live on the thread's stack, so marking allocates nothing.
+// Marks the calling thread as telling the task of one request of a context, for as long as the
+// object lives. The marks of a thread link from the innermost outwards (a task may set off the telling
+// of another context's tasks); they live on the thread's stack, so marking allocates nothing.
 class telling_scope_t {
 public:
-    explicit telling_scope_t(const CAsyncIoContext* context) noexcept;
+    telling_scope_t(const CAsyncIoContext* context, const SAsyncIoRequest& request) noexcept;
     ~telling_scope_t();
     telling_scope_t(const telling_scope_t&) = delete;
     telling_scope_t& operator=(const telling_scope_t&) = delete;
 
     static bool Marks(const CAsyncIoContext* context) noexcept;
+    // Under the context's lock: how many of its requests the calling thread is still delivering
+    // (their slots stay in use until its tellings return).
+    static uint32_t Deliveries(const CAsyncIoContext* context) noexcept;
 
 private:
     const CAsyncIoContext* const m_context;
+    const SAsyncIoRequest& m_request;
+    const uint64_t m_serial;
     const telling_scope_t* const m_outer;
 };
 
 constinit thread_local const telling_scope_t* t_innermostTelling = nullptr;
+// The context whose request processor runs on this thread (CAsyncIoContext::processor_scope_t).
+constinit thread_local const CAsyncIoContext* t_processorOf = nullptr;
 
-telling_scope_t::telling_scope_t(const CAsyncIoContext* context) noexcept
-    : m_context(context), m_outer(t_innermostTelling) {
+telling_scope_t::telling_scope_t(const CAsyncIoContext* context, const SAsyncIoRequest& request) noexcept
+    : m_context(context), m_request(request), m_serial(request.serial), m_outer(t_innermostTelling) {
     t_innermostTelling = this;
 }
 
@@ -71,6 +78,15 @@ bool telling_scope_t::Marks(const CAsyncIoContext* context) noexcept {
     for (const telling_scope_t* scope = t_innermostTelling; scope != nullptr; scope = scope->m_outer)
         if (scope->m_context == context) return true;
     return false;
+}
+
+uint32_t telling_scope_t::Deliveries(const CAsyncIoContext* context) noexcept {
+    uint32_t count = 0;
+    for (const telling_scope_t* scope = t_innermostTelling; scope != nullptr; scope = scope->m_outer)
+        if (scope->m_context == context && scope->m_request.delivering &&
+            scope->m_request.serial == scope->m_serial)
+            ++count;
+    return count;
 }
 
 // What the caller hears when its request's file was terminated while the kernel refused the request
@@ -243,19 +259,13 @@ void CAsyncIoContext::Submit(SAsyncIoRequest::EOpCode opcode, uint64_t serial, I
                              uint64_t fileId, std::variant<void*, const void*> buffer, uint64_t size,
                              uint64_t offset, const boost::shared_ptr<io_async_task_t>& task) {
     lock_t lock(m_mutex);
-    // A task's thread would wait for slots that it may be the one to free (its own request's among
-    // them, released once the task returns).
-    if (m_pool.inUse == m_maxRequests && m_state == StateOpen && IsTellingHere())
-        throw exc::COrselInternalError(
-            "CAsyncIoContext: Failed to submit a request: every request slot is in use, and the calling "
-            "thread is telling a task of the same context, which the slots may wait for.");
     // A caller that waits for a slot may be waiting behind submissions the kernel refuses for now: if
     // it is refused in turn, that wait counts towards its bound.
     std::optional<uint64_t> waitingSince;
-    if (m_pool.inUse == m_maxRequests && m_state == StateOpen)
+    if (m_pool.inUse == m_maxRequests && m_state == StateOpen) {
         waitingSince = posix::aio_again_backoff_t::Now();
-    while (m_pool.inUse == m_maxRequests && m_state == StateOpen)
-        m_slotFreed.wait(lock);
+        WaitForSlot(lock);
+    }
     Event(kEventSubmit, {Identity(), serial, m_pool.inUse});
     if (m_state != StateOpen) throw exc::COrselInternalError("CAsyncIoContext was closed for new requests.");
     SAsyncIoRequest* request = m_pool.Allocate();
@@ -343,6 +353,8 @@ void CAsyncIoContext::Submit(SAsyncIoRequest::EOpCode opcode, uint64_t serial, I
         return;
     }
     slot.submitting = false;
+    // The kernel has it now: a task waiting for a slot looks again at who may free one.
+    if (m_waitingTellers != 0) m_slotFreed.notify_all();
     if (refusal) {
         // The kernel never had it: its caller hears of it, its task does not.
         ReleaseRequest(slot);
@@ -351,6 +363,86 @@ void CAsyncIoContext::Submit(SAsyncIoRequest::EOpCode opcode, uint64_t serial, I
     }
     // The kernel takes requests again: a later refusal holds requests back from then on.
     m_refusingSince.reset();
+}
+
+void CAsyncIoContext::WaitForSlot(lock_t& lock) {
+    const uint32_t deliveries = telling_scope_t::Deliveries(this);
+    if (deliveries == 0) {
+        while (m_pool.inUse == m_maxRequests && m_state == StateOpen)
+            m_slotFreed.wait(lock);
+        return;
+    }
+    // Inside a task of this context: the slots of the requests this thread delivers are freed only
+    // once its tellings return, and as a processor it completes nothing meanwhile. It waits while
+    // another thread may free a slot, and is refused once none can (the only processor, or every
+    // thread that could waiting in such a task too), rather than waiting for good.
+    const bool processor = t_processorOf == this;
+    struct waiting_t {
+        CAsyncIoContext& context;
+        uint32_t deliveries;
+        bool processor;
+        waiting_t(CAsyncIoContext& owner, uint32_t held, bool isProcessor)
+            : context(owner), deliveries(held), processor(isProcessor) {
+            ++context.m_waitingTellers;
+            context.m_waitingDeliveries += deliveries;
+            if (processor) ++context.m_waitingProcessors;
+            // The others waiting inside tasks look again: this thread frees nothing until it has a slot.
+            context.m_slotFreed.notify_all();
+        }
+        ~waiting_t() {
+            --context.m_waitingTellers;
+            context.m_waitingDeliveries -= deliveries;
+            if (processor) --context.m_waitingProcessors;
+        }
+    };
+    const waiting_t waiting(*this, deliveries, processor);
+    while (m_pool.inUse == m_maxRequests && m_state == StateOpen) {
+        if (!MayFreeASlotElsewhere())
+            throw exc::COrselInternalError(
+                "CAsyncIoContext: Failed to submit a request: every request slot is in use, and the calling "
+                "thread is telling a task of the same context, while no other thread can free a slot.");
+        m_slotFreed.wait(lock);
+    }
+}
+
+bool CAsyncIoContext::MayFreeASlotElsewhere() const {
+    uint64_t delivering = 0;
+    for (const SAsyncIoRequest& request : m_pool.requests) {
+        if (request.free) continue;
+        // Its caller ends the submission by itself: the slot goes to the kernel or is freed.
+        if (request.submitting) return true;
+        if (request.delivering) ++delivering;
+    }
+    // A telling of another thread that does not wait for a slot returns and frees its request's.
+    if (delivering > m_waitingDeliveries) return true;
+    // The kernel still holds requests that a processor that does not wait completes. Those whose
+    // completions are queued already wait for a processor to come back from the engine, which only a
+    // further completion brings about.
+    const uint64_t rest = m_pool.inUse - delivering;
+    const uint64_t inKernel = rest - std::min<uint64_t>(rest, m_results.Size());
+    return inKernel != 0 && m_processors > m_waitingProcessors;
+}
+
+void CAsyncIoContext::AddProcessor() {
+    const lock_t lock(m_mutex);
+    ++m_processors;
+}
+
+void CAsyncIoContext::RemoveProcessor() {
+    const lock_t lock(m_mutex);
+    --m_processors;
+    // A task waiting for a slot may have counted on this processor.
+    m_slotFreed.notify_all();
+}
+
+CAsyncIoContext::processor_scope_t::processor_scope_t(CAsyncIoContext& context) noexcept
+    : m_context(context), m_outer(t_processorOf) {
+    t_processorOf = &m_context;
+}
+
+CAsyncIoContext::processor_scope_t::~processor_scope_t() {
+    t_processorOf = m_outer;
+    m_context.RemoveProcessor();
 }
 
 void CAsyncIoContext::SubmitToEngine(SAsyncIoRequest::EOpCode opcode, IFileHandle* handle, uint32_t index,
@@ -483,7 +575,7 @@ void CAsyncIoContext::CompleteRequest(lock_t& lock, SAsyncIoRequest& request, SA
     request.delivering = true;
     // From the telling to the drop of the task, whose last reference, and with it that of a file's
     // handle, may go there.
-    const telling_scope_t telling(this);
+    const telling_scope_t telling(this, request);
     lock.unlock();
     InvokeCallback(task, result);
     lock.lock();

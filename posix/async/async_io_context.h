@@ -105,8 +105,9 @@ public:
     uint64_t AllocateFileHandleId();
     // Tests start the ids near the top of the number space to reach the wrap.
     void SetLastFileHandleIdForTesting(uint64_t id);
-    // Waits while every slot is in use, except on a thread telling one of this context's tasks
-    // (IsTellingHere), which may be the one to free them: there it is refused at once.
+    // Waits while every slot is in use. On a thread telling one of this context's tasks, whose own
+    // requests' slots are freed only once it returns, the wait is refused at once with a text when no
+    // other thread can free a slot (see WaitForSlot).
     void ReadAsync(IFileHandle* handle, uint64_t fileId, void* buffer, uint64_t size, uint64_t offset,
                    const boost::shared_ptr<io_async_task_t>& task);
     void WriteAsync(IFileHandle* handle, uint64_t fileId, const void* buffer, uint64_t size, uint64_t offset,
@@ -130,8 +131,32 @@ public:
     // The same for any context: whether the calling thread tells or lets go of a task of one now.
     static bool IsTellingAnyHere() noexcept;
 
+    // The request processors of the context (the threads that run WaitAndProcess), on which a task
+    // that waits for a slot counts, are counted from before their threads start (AddProcessor) to the
+    // end of their loops: the processor_scope_t that marks the thread as one for the loop takes its
+    // count back as it ends, RemoveProcessor for a thread that never started.
+    void AddProcessor();
+    void RemoveProcessor();
+    class processor_scope_t {
+    public:
+        explicit processor_scope_t(CAsyncIoContext& context) noexcept;
+        ~processor_scope_t();
+        processor_scope_t(const processor_scope_t&) = delete;
+        processor_scope_t& operator=(const processor_scope_t&) = delete;
+
+    private:
+        CAsyncIoContext& m_context;
+        const CAsyncIoContext* const m_outer;
+    };
+
 private:
     using lock_t = boost::unique_lock<boost::mutex>;
+
+    // Under the lock, while every slot is in use: waits until one is free or the context is no longer
+    // open; inside a task of this context, refused once no other thread can free one.
+    void WaitForSlot(lock_t& lock);
+    // Under the lock: whether a thread other than the waiting tellers of WaitForSlot may free a slot.
+    bool MayFreeASlotElsewhere() const;
 
     void Submit(SAsyncIoRequest::EOpCode opcode, uint64_t serial, IFileHandle* handle, uint64_t fileId,
                 std::variant<void*, const void*> buffer, uint64_t size, uint64_t offset,
@@ -162,6 +187,13 @@ private:
     // When the kernel began refusing submissions for now (EAGAIN), on the bound's clock; empty once
     // it has taken one since. Guarded by m_mutex.
     std::optional<uint64_t> m_refusingSince;
+    // The processors counted (AddProcessor), and the threads telling tasks of this context that wait in
+    // WaitForSlot, with how many of them are processors and how many requests they deliver. Guarded
+    // by m_mutex.
+    uint32_t m_processors = 0;
+    uint32_t m_waitingTellers = 0;
+    uint32_t m_waitingProcessors = 0;
+    uint64_t m_waitingDeliveries = 0;
     std::atomic<uint64_t> m_serialCounter{1};
     boost::mutex m_mutex;
     boost::condition_variable m_slotFreed;

@@ -51,8 +51,16 @@ std::shared_ptr<CAsyncIoContext> MakeContext(uint32_t maxRequests, std::unique_p
 CAsyncRequestProcessor::CAsyncRequestProcessor(std::shared_ptr<CAsyncIoContext> context,
                                                boost::shared_ptr<synch::completion_port_t> port)
     : m_context(std::move(context)), m_port(std::move(port)) {
-    m_thread = boost::make_shared<synch::thread_t>(
-        [context = m_context, port = m_port] { Run(context, port); }, kProcessorThreadName);
+    // Counted before its thread starts, so that a task never finds a processor missing that is yet to
+    // come; the loop takes the count back as it ends.
+    m_context->AddProcessor();
+    try {
+        m_thread = boost::make_shared<synch::thread_t>(
+            [context = m_context, port = m_port] { Run(context, port); }, kProcessorThreadName);
+    } catch (...) {
+        m_context->RemoveProcessor();
+        throw;
+    }
     logging::default_section.Info(FormatMessage("Start %1.", std::string(kProcessorThreadName)));
 }
 
@@ -92,6 +100,7 @@ void CAsyncRequestProcessor::Run(const std::shared_ptr<CAsyncIoContext>& context
                                  const boost::shared_ptr<synch::completion_port_t>& port) {
     // The thread runs nothing but this loop.
     t_onProcessor = true;
+    const CAsyncIoContext::processor_scope_t processing(*context);
     try {
         for (;;) {
             port->RethrowIfFailed();

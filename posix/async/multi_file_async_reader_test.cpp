@@ -299,6 +299,78 @@ TEST(MultiFileAsyncReader, AWaitForRequestsInsideATaskIsRefused) {
     }
 }
 
+// A task that reads on while every slot is in use (its own request's among them) waits for a slot
+// as any caller does while another thread can free one: another processor completing a read in
+// flight. Where no other thread can (the only processor, or every processor in such a task), it is
+// refused at once with a text instead of waiting for good; a task that was not refused goes on once
+// the refused one has returned.
+TEST(MultiFileAsyncReader, AReadInsideATaskWithEverySlotInUseWaitsUnlessNothingCanFreeOne) {
+    struct Case {
+        const char* name;
+        uint32_t processors;
+        bool bothReadOn;  // the task of the other read in flight reads on as well
+        int fewestRefused;
+        int mostRefused;
+    };
+    for (const Case& c :
+         {Case{"another processor completes the read in flight", 2, false, 0, 0},
+          Case{"the only processor", 1, false, 1, 1}, Case{"both processors in such tasks", 2, true, 1, 2}}) {
+        SCOPED_TRACE(c.name);
+        posixtest::CRecordingPerfSink events({9984});
+        fixture_t f(2, c.processors);
+        struct reading_on_t {
+            std::atomic<bool> returned{false};
+            std::string failure;
+            boost::shared_ptr<counted_task_t> next;
+        };
+        reading_on_t on[2];
+        auto readingOn = [&](reading_on_t& state) {
+            const auto task = boost::make_shared<asynctest::acting_task_t>();
+            task->inside = [&f, &state] {
+                state.failure = FailureOf([&] { state.next = f.Read(*f.handle); });
+                state.returned = true;
+            };
+            return task;
+        };
+        const auto first = readingOn(on[0]);
+        f.handle->Read(f.buffer, 512, 0, first);
+        boost::shared_ptr<counted_task_t> second;
+        if (c.bothReadOn) {
+            second = readingOn(on[1]);
+            f.handle->Read(f.buffer, 512, 512, second);
+        } else {
+            second = f.Read(*f.handle);
+            on[1].returned = true;
+        }
+        f.engine->Finish(SAsyncIoRequestResult::Succeeded(0, 512));
+        ASSERT_TRUE(Await([&] { return events.Events().size() == 3; }));
+        if (c.processors == 2) f.engine->Finish(SAsyncIoRequestResult::Succeeded(1, 512));
+        const bool answered =
+            threads_testing::AwaitFlag(on[0].returned) && threads_testing::AwaitFlag(on[1].returned);
+        if (!answered) f.reader->GetContext()->TerminateAll();
+        ASSERT_TRUE(answered) << "a read inside a task waited for good";
+        int refused = 0;
+        for (const reading_on_t& state : on) {
+            if (&state != &on[0] && !c.bothReadOn) continue;
+            if (!state.next) {
+                ++refused;
+                EXPECT_NE(state.failure.find("every request slot is in use"), std::string::npos)
+                    << state.failure;
+                continue;
+            }
+            EXPECT_EQ(state.failure, "<no failure>");
+            // It went to a slot freed meanwhile, and completes as any read.
+            f.engine->Finish(SAsyncIoRequestResult::Succeeded(f.engine->Submissions().back().index, 512));
+            ASSERT_TRUE(Await([&] { return state.next->Calls() == 1; }));
+            EXPECT_EQ(state.next->Failure(), "");
+        }
+        EXPECT_GE(refused, c.fewestRefused);
+        EXPECT_LE(refused, c.mostRefused);
+        ASSERT_TRUE(Await([&] { return first->Calls() == 1; }));
+        EXPECT_TRUE(c.processors == 1 || Await([&] { return second->Calls() == 1; }));
+    }
+}
+
 // A processor that does not end in time at the reader's end (a task it tells takes its time) is let
 // go, so that the end returns within its bound instead of joining the thread without one; the
 // thread finishes the task and ends by itself.
