@@ -109,12 +109,6 @@ std::exception_ptr TerminatedWhileRefused(const std::exception_ptr& refusal) {
     return refusal;
 }
 
-SAsyncIoRequestResult TerminatedResult(uint32_t index) {
-    return SAsyncIoRequestResult::Unsuccessful(
-        index, SAsyncIoRequestResult::Failed,
-        boost::make_shared<exc::runtime_exc_t>("Asynchronous request operation has been terminated."));
-}
-
 uint32_t CheckedMaxRequests(uint32_t maxRequests) {
     if (maxRequests == 0)
         throw exc::COrselInternalError("Can not create CAsyncIoContext with zero max requests count.");
@@ -193,7 +187,9 @@ CAsyncIoContext::CAsyncIoContext(uint32_t maxRequests, std::unique_ptr<IAsyncEng
     : m_maxRequests(CheckedMaxRequests(maxRequests)),
       m_pool(maxRequests),
       m_results(maxRequests),
-      m_engine(std::move(engine)) {
+      m_engine(std::move(engine)),
+      m_terminated(
+          boost::make_shared<exc::runtime_exc_t>("Asynchronous request operation has been terminated.")) {
     if (!m_engine) throw exc::COrselInternalError("Can not create CAsyncIoContext without an engine.");
 }
 
@@ -268,8 +264,13 @@ void CAsyncIoContext::Submit(SAsyncIoRequest::EOpCode opcode, uint64_t serial, I
     }
     Event(kEventSubmit, {Identity(), serial, m_pool.inUse});
     if (m_state != StateOpen) throw exc::COrselInternalError("CAsyncIoContext was closed for new requests.");
+    // The file's count first: its entry may be the one allocation here, and a failed one takes no slot.
+    uint64_t& fileCount = m_pool.fileRequestCounts[fileId];
     SAsyncIoRequest* request = m_pool.Allocate();
-    if (!request) throw exc::COrselInternalError("Failed to create SAsyncIoRequest in pool.");
+    if (!request) {
+        if (fileCount == 0) m_pool.fileRequestCounts.erase(fileId);
+        throw exc::COrselInternalError("Failed to create SAsyncIoRequest in pool.");
+    }
     request->serial = serial;
     request->opcode = opcode;
     request->fileHandle = handle;
@@ -281,7 +282,7 @@ void CAsyncIoContext::Submit(SAsyncIoRequest::EOpCode opcode, uint64_t serial, I
     request->retryCount = 0;
     request->terminated = false;
     request->submitting = true;
-    ++m_pool.fileRequestCounts[fileId];
+    ++fileCount;
     SAsyncIoRequest& slot = m_pool.Get(request->index);
     // The system call runs without the lock, so that the processors complete other requests
     // meanwhile; the slot is this caller's until the engine has it (see SAsyncIoRequest::submitting).
@@ -443,6 +444,10 @@ CAsyncIoContext::processor_scope_t::processor_scope_t(CAsyncIoContext& context) 
 CAsyncIoContext::processor_scope_t::~processor_scope_t() {
     t_processorOf = m_outer;
     m_context.RemoveProcessor();
+}
+
+SAsyncIoRequestResult CAsyncIoContext::TerminatedResult(uint32_t index) const {
+    return SAsyncIoRequestResult::Unsuccessful(index, SAsyncIoRequestResult::Failed, m_terminated);
 }
 
 void CAsyncIoContext::SubmitToEngine(SAsyncIoRequest::EOpCode opcode, IFileHandle* handle, uint32_t index,
@@ -726,7 +731,6 @@ void CAsyncIoContext::TerminateAll() {
     // the kernel context waits for the requests it still holds, so no buffer below is in use any more
     // when its task is told, that of a request whose caller is still in ReadAsync included.
     TerminateEngine();
-    m_results.Cancel(exc::runtime_exc_t("Synchronization queue was cancelled"));
     uint64_t count = 0;
     for (uint32_t index = 0; index < m_maxRequests; ++index) {
         SAsyncIoRequest& request = m_pool.requests[index];
@@ -740,10 +744,13 @@ void CAsyncIoContext::TerminateAll() {
         CompleteRequest(lock, request, TerminatedResult(index));
         ++count;
     }
+    m_fileRequestsDone.notify_all();
+    // After the tellings, which allocate nothing of ours: a failure of what follows leaves no task
+    // untold. A completion queued meanwhile goes with the queue.
+    m_results.Cancel(exc::runtime_exc_t("Synchronization queue was cancelled"));
     if (count > 0)
         logging::default_section.WarningFmt(
             "CAsyncIoContext terminated %1 requests during TerminateAll execution.", count);
-    m_fileRequestsDone.notify_all();
 }
 
 }  // namespace io::async

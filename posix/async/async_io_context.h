@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/exc/exc_base.h"
 #include "io/devices/io_async_task.h"
 #include "posix/async/async_io.h"
 #include "threads/synch/sync_queue.h"
@@ -171,6 +172,9 @@ private:
     bool RestartRequest(lock_t& lock, SAsyncIoRequest& request, uint32_t maxRetries, uint64_t delayMs);
     static void InvokeCallback(const boost::shared_ptr<io_async_task_t>& task,
                                const SAsyncIoRequestResult& result);
+    // A request's result once it was terminated; it allocates nothing, so that no termination fails
+    // between marking requests and telling them.
+    SAsyncIoRequestResult TerminatedResult(uint32_t index) const;
     void TerminateEngine();
     // Under the lock. Its caller wakes the callers waiting for a slot (slotFreed).
     void ReleaseRequest(SAsyncIoRequest& request);
@@ -182,6 +186,8 @@ private:
     SAsyncIoRequestPool m_pool;
     synch::TSyncQueue<SAsyncIoRequestResult> m_results;
     std::unique_ptr<IAsyncEngine> m_engine;
+    // What every terminated request is told (tasks only read it); made once, with the context.
+    const boost::shared_ptr<exc::exc_base_t> m_terminated;
     EState m_state = StateOpen;
     bool m_idOverflowed = false;
     // When the kernel began refusing submissions for now (EAGAIN), on the bound's clock; empty once

@@ -22,6 +22,7 @@
 #include "logging/log_capture.h"
 #include "posix/async/testing/fake_engine.h"
 #include "posix/files/aio_again_backoff.h"
+#include "posix/files/testing/failing_allocation.h"
 #include "posix/files/testing/file_test_support.h"
 #include "tests/support/failure_of.h"
 #include "threads/synch/timing.h"
@@ -497,6 +498,73 @@ TEST(AsyncIoContext, RefusedSubmissionFreesItsSlot) {
     f.engine->Finish(SAsyncIoRequestResult::Succeeded(0, 512));
     ASSERT_TRUE(Await([&] { return next->Calls() == 1; }));
     EXPECT_EQ(refused->Calls(), 0);
+}
+
+// A failed allocation in the middle of a submission or a termination leaves neither a slot taken
+// nor a request untold: after a failed first read of a file, the one slot takes the next read; after
+// a failed termination, the request still ends once, told it was terminated.
+TEST(AsyncIoContext, AFailedAllocationHoldsNoSlotAndLosesNoRequest) {
+    // Gives a cancelled read back at once, allocating nothing.
+    class giving_back_engine_t : public fake_engine_t {
+    public:
+        bool Cancel(uint32_t) override { return true; }
+    };
+    // Counts its ends, allocating nothing.
+    struct quiet_task_t : io::io_async_task_t {
+        std::atomic<int> calls{0};
+        void Complete(uint64_t) override { ++calls; }
+        void Failed(const std::exception&) override { ++calls; }
+    };
+    enum class step_t { firstReadOfAFile, fileTermination, terminationOfEverything };
+    const struct {
+        const char* name;
+        step_t step;
+    } cases[] = {
+        {"the first read of a file", step_t::firstReadOfAFile},
+        {"the termination of a file's requests", step_t::fileTermination},
+        {"the termination of everything", step_t::terminationOfEverything},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fixture_t f(1, 1, std::make_unique<giving_back_engine_t>());
+        const auto task = boost::make_shared<quiet_task_t>();
+        if (c.step == step_t::firstReadOfAFile) {
+            EXPECT_NE(FailureOf([&] {
+                          const posixtest::CFailingAllocation failing;
+                          f.context->ReadAsync(nullptr, 7, g_buffer, 512, 0, task);
+                      }),
+                      "<no failure>");
+            std::atomic<bool> submitted{false};
+            std::thread next([&] {
+                FailureOf([&] {
+                    f.context->ReadAsync(nullptr, 7, g_buffer, 512, 0, task);
+                    submitted = true;
+                });
+            });
+            const bool went = AwaitFlag(submitted);
+            if (!went) f.context->TerminateAll();
+            next.join();
+            ASSERT_TRUE(went) << "the failed read kept the slot";
+            f.engine->Finish(SAsyncIoRequestResult::Succeeded(0, 512));
+        } else {
+            f.context->ReadAsync(nullptr, 7, g_buffer, 512, 0, task);
+            FailureOf([&] {
+                const posixtest::CFailingAllocation failing;
+                if (c.step == step_t::fileTermination)
+                    f.context->TerminateFileRequests(7);
+                else
+                    f.context->TerminateAll();
+            });
+            // Asked again, as its caller may: a termination that changed nothing ends it now.
+            if (c.step == step_t::fileTermination)
+                f.context->TerminateFileRequests(7);
+            else
+                f.context->TerminateAll();
+        }
+        ASSERT_TRUE(Await([&] { return task->calls == 1; })) << "the request was never told";
+        f.context->WaitFileRequests(7);
+        EXPECT_EQ(task->calls, 1);
+    }
 }
 
 // Terminating a file while one of its reads is inside the engine asks no cancellation of a request
