@@ -175,8 +175,8 @@ void CAsyncFileReader::TopUp(bool onDispatchingThread) {
         const int error = TrySubmit(*entry);
         if (error == 0) {
             Accepted();
-            m_pending.pop_front();
-            m_inFlight.push_back(entry);
+            // Moved, not copied: the kernel has it, and an allocation that failed now would lose it.
+            m_inFlight.splice(m_inFlight.end(), m_pending, m_pending.begin());
             continue;
         }
         if (error == EAGAIN || !onDispatchingThread) {
@@ -184,9 +184,10 @@ void CAsyncFileReader::TopUp(bool onDispatchingThread) {
             if (!onDispatchingThread) m_wakeEvent.Set();
             return;
         }
-        // Refused for good: that request fails alone; its caller has long returned.
-        m_pending.pop_front();
+        // Refused for good: that request fails alone; its caller has long returned. The failure is
+        // made while the entry is still queued, where the end of the reader tells it if that fails.
         const errno_exc_t failure("Can't run io_submit", error);
+        m_pending.pop_front();
         Tell(*entry, &failure);
         entry.reset();
         // Its task held the last reference: the file that holds the reader may have closed the
@@ -210,8 +211,8 @@ void CAsyncFileReader::Refused(bool onDispatchingThread) {
         // Tasks are told on the dispatching thread only: a caller's thread leaves an entry whose
         // bound is over to the next try there, which comes at once.
         if (onDispatchingThread && aio_again_backoff_t::IsOver(since, now)) {
-            m_pending.pop_front();
             const errno_exc_t failure = KernelRefusedForWantOfResources();
+            m_pending.pop_front();
             Tell(*entry, &failure);
             entry.reset();
             if (m_orphaned) return;

@@ -21,6 +21,7 @@
 #include "posix/files/aio_again_backoff.h"
 #include "posix/files/posix_file.h"
 #include "posix/files/testing/aio_end_hook.h"
+#include "posix/files/testing/failing_allocation.h"
 #include "posix/files/testing/file_test_support.h"
 #include "tests/support/failure_of.h"
 #include "tests/support/temp_dir.h"
@@ -90,6 +91,9 @@ public:
     // before the kernel sees it, or after with holdAfterSubmit.
     int holdSubmitCall = -1;
     bool holdAfterSubmit = false;
+    // io_submit call number failAllocationAfterCall (0 first) fails the next allocation of its
+    // thread once it has returned (posixtest::t_failNextAllocation).
+    std::atomic<int> failAllocationAfterCall{-1};
     // A clock that the waits of io_getevents take their time from once a submission was refused: a
     // wait that holds completions back moves it on by its timeout and returns at once. Refused
     // submissions are recorded with its time.
@@ -110,6 +114,12 @@ public:
     int io_submit(aio_context_t context, long count, iocb** blocks) override {
         std::unique_lock<std::mutex> lock(m_mutex);
         const int call = m_submitCalls++;
+        struct failing_after_t {
+            bool armed;
+            ~failing_after_t() {
+                if (armed) posixtest::t_failNextAllocation = true;
+            }
+        } const failingAfter{call == failAllocationAfterCall};
         if (refuseSubmitFrom >= 0 && call >= refuseSubmitFrom &&
             (refuseSubmitUntil < 0 || call < refuseSubmitUntil)) {
             if (pacedBy) m_refusedAt.push_back(pacedBy->GetMonotonicMs());
@@ -553,6 +563,46 @@ TEST(AsyncFileReader, TheLastReferenceMayDropOnTheDispatchingThread) {
         EXPECT_EQ(seam.SubmitCalls(), 2) << "a read went to the kernel after the reader's last reference";
         ASSERT_EQ(behind->Calls(), 1);
         EXPECT_EQ(behind->Failure(), "Device async reader was terminated");
+    }
+}
+
+// An allocation that fails on the dispatching thread just after it handed a queued read to the
+// kernel, or had it refused for good, loses no read: each is told once (its failure, or the end of
+// the reader that the failure brings), after the kernel is done with its buffer.
+TEST(AsyncFileReader, AFailedAllocationInATopUpLosesNoRead) {
+    ZU_REQUIRE_AIO();
+    const struct {
+        const char* name;
+        bool refused;  // the queued read is refused for good, else taken
+    } cases[] = {{"a read the kernel took", false}, {"a read the kernel refused for good", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempDir dir("afr");
+        const std::string bytes = asynctest::RandomBytes(2 * 4096);
+        const std::string path = dir.WriteFile("data.bin", bytes);
+        aio_seam_t seam;
+        seam.hold = true;
+        // The second read, queued behind the first, goes to the kernel once the first completed.
+        seam.failAllocationAfterCall = 1;
+        if (c.refused) {
+            seam.refuseSubmitFrom = 1;
+            seam.refuseSubmitUntil = 2;
+        }
+        posix::CScopedSysCalls installed(seam);
+        const auto file = posix::posix_file_t::OpenFile4Read(path);
+        std::vector<std::string> buffers(2, std::string(4096, '\0'));
+        const auto first = boost::make_shared<disk_task_t>();
+        const auto queued = boost::make_shared<disk_task_t>();
+        {
+            const auto reader = CAsyncFileReader::Create(file->GetFd(), 1);
+            reader->ReadAsync(0, 4096, buffers[0].data(), first);
+            reader->ReadAsync(4096, 4096, buffers[1].data(), queued);
+            seam.Release();
+            ASSERT_TRUE(Await([&] { return queued->Calls() == 1; })) << "the queued read was lost";
+        }
+        EXPECT_EQ(first->Calls(), 1);
+        EXPECT_EQ(queued->Calls(), 1);
+        EXPECT_EQ(seam.SubmitCalls(), 2);
     }
 }
 
