@@ -80,7 +80,7 @@ void CAsyncIoWrapper::WaitForWrites() {
     }
     m_callbacks.WaitForEvents(std::move(events));
     const std::lock_guard<std::mutex> lock(m_lock);
-    m_callbacks.ProcessCompleted();
+    m_callbacks.ProcessCompletedAfterWait();
 }
 
 void CAsyncIoWrapper::RefuseWaitInsideCompletion(const char* what) const {
@@ -93,7 +93,7 @@ void CAsyncIoWrapper::WaitForAll(const char* what) {
     RefuseWaitInsideCompletion(what);
     m_handle->WaitForPendingRequests();
     const std::lock_guard<std::mutex> lock(m_lock);
-    m_callbacks.ProcessCompleted();
+    m_callbacks.ProcessCompletedAfterWait();
 }
 
 void CAsyncIoWrapper::SubmitAlignedRead(uint64_t offset, uint64_t length, void* buffer,

@@ -7,12 +7,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <string>
 #include <thread>
 
 #include "core/exc/runtime_exc.h"
+#include "disk/core/async_write_callback.h"
 #include "disk/core/device_file.h"
 #include "disk/core/testing/disk_fakes.h"
 #include "disk/core/testing/image_files.h"
@@ -136,31 +138,46 @@ TEST_F(AsyncIoWrapper, UnalignedReadIsWidenedAndAShortOneFailsItsTask) {
 TEST_F(AsyncIoWrapper, AFailedWriteSurfacesOnTheNextCall) {
     disktest::WriteImage(image, disktest::RandomBytes(8192, 15));
     const std::string bytes(512, 'w');
-    const auto failWrite = [&](CAsyncIoWrapper& engine, OrderedEngine& fake) {
-        const size_t before = fake.SubmissionCount();
-        engine.WriteAsync(0, buffers::CAnyBufferHolder::Create(bytes.data(), bytes.size()));
-        const auto write = fake.Submissions()[before];
-        fake.Finish(SAsyncIoRequestResult::Unsuccessful(write.index, SAsyncIoRequestResult::Failed,
-                                                        boost::make_shared<exc::runtime_exc_t>("disk gone")));
+    // Outlives a read that a broken build lets through.
+    std::string buffer(512, '\0');
+    const auto read = [&buffer](CAsyncIoWrapper& engine) {
+        engine.ReadAsync(0, 512, buffer.data(), io::disk::CWaitableAsyncIoTask::Create());
+    };
+    struct case_t {
+        std::string name;
+        // The failed write's telling stays under way, its done event set, until the next call returned
+        // (only a call that waits for the write's event, not for its request, can return meanwhile).
+        bool tellingHeld;
+        std::function<void(CAsyncIoWrapper&)> next;
     };
     // Each call that comes next finds the failure; the ones that would wait first wait for it.
-    const std::vector<std::pair<std::string, std::function<void(CAsyncIoWrapper&)>>> nextCalls = {
-        {"read",
-         [](CAsyncIoWrapper& engine) {
-             std::string buffer(512, '\0');
-             engine.ReadAsync(0, 512, buffer.data(), io::disk::CWaitableAsyncIoTask::Create());
-         }},
-        {"wait", [](CAsyncIoWrapper& engine) { engine.WaitForAllAsyncRequests(); }},
+    const case_t cases[] = {
+        {"read", false, read},
+        {"read while the write's telling is still under way", true, read},
+        {"wait", false, [](CAsyncIoWrapper& engine) { engine.WaitForAllAsyncRequests(); }},
         // An unaligned write inside the device waits for everything before it reads around itself.
-        {"write", [&](CAsyncIoWrapper& engine) {
+        {"write", false, [&](CAsyncIoWrapper& engine) {
              engine.WriteAsync(10, buffers::CAnyBufferHolder::Create(bytes.data(), 10));
          }}};
-    for (const auto& [name, next] : nextCalls) {
-        SCOPED_TRACE(name);
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
         OrderedEngine* fake = nullptr;
         const auto engine = WithFake(fake, 8192);
-        failWrite(*engine, *fake);
-        EXPECT_NE(FailureOf([&] { next(*engine); }).find("disk gone"), std::string::npos);
+        std::promise<void> released;
+        std::shared_future<void> release = released.get_future().share();
+        if (c.tellingHeld)
+            disklib::async::CAsyncWriteCallback::SetToldHookForTesting([release] { release.wait(); });
+        engine->WriteAsync(0, buffers::CAnyBufferHolder::Create(bytes.data(), bytes.size()));
+        fake->Finish(
+            SAsyncIoRequestResult::Unsuccessful(fake->Submissions()[0].index, SAsyncIoRequestResult::Failed,
+                                                boost::make_shared<exc::runtime_exc_t>("disk gone")));
+        EXPECT_NE(FailureOf([&] { c.next(*engine); }).find("disk gone"), std::string::npos);
+        disklib::async::CAsyncWriteCallback::SetToldHookForTesting({});
+        released.set_value();
+        // A read let through (a broken build) is finished, so that the wait below cannot hang on it.
+        const auto submissions = fake->Submissions();
+        for (size_t n = 1; n < submissions.size(); ++n)
+            fake->Finish(SAsyncIoRequestResult::Succeeded(submissions[n].index, submissions[n].size));
         // Told once: the next call is clean.
         EXPECT_NO_THROW(engine->WaitForAllAsyncRequests());
     }

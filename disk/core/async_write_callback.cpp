@@ -1,11 +1,45 @@
 #include "disk/core/async_write_callback.h"
 
+#include <atomic>
 #include <boost/make_shared.hpp>
+#include <mutex>
+#include <utility>
 
 #include "core/exc/exception_info.h"
 #include "core/exc/runtime_exc.h"
 
 namespace disklib::async {
+
+namespace {
+
+std::mutex& HookMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::function<void()>& Hook() {
+    static std::function<void()> hook;
+    return hook;
+}
+
+// Whether a hook is installed: a telling without one takes no lock.
+std::atomic<bool> g_hooked{false};
+
+void RunToldHook() noexcept {
+    if (!g_hooked.load()) return;
+    try {
+        std::function<void()> hook;
+        {
+            const std::lock_guard<std::mutex> lock(HookMutex());
+            hook = Hook();
+        }
+        if (hook) hook();
+    } catch (...) {
+        // A test's observer; the telling goes on without it.
+    }
+}
+
+}  // namespace
 
 CAsyncWriteCallback::CAsyncWriteCallback(const buffers::CAnyBufferHolder::ptr_t& buffer,
                                          const boost::shared_ptr<std::atomic<bool>>& anyFinished)
@@ -14,14 +48,24 @@ CAsyncWriteCallback::CAsyncWriteCallback(const buffers::CAnyBufferHolder::ptr_t&
       m_anyFinished(anyFinished) {}
 
 void CAsyncWriteCallback::Complete() {
-    m_done->Set();
-    m_anyFinished->store(true);
+    Told();
 }
 
 void CAsyncWriteCallback::Failed(const std::exception& e) {
     m_failure = exc::ToExcBase(e);
+    Told();
+}
+
+void CAsyncWriteCallback::Told() {
     m_done->Set();
+    RunToldHook();
     m_anyFinished->store(true);
+}
+
+void CAsyncWriteCallback::SetToldHookForTesting(std::function<void()> hook) {
+    const std::lock_guard<std::mutex> lock(HookMutex());
+    g_hooked = static_cast<bool>(hook);
+    Hook() = std::move(hook);
 }
 
 bool CAsyncWriteCallback::IsDone() const {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <boost/shared_ptr.hpp>
 #include <exception>
+#include <functional>
 
 #include "core/exc/exc_base.h"
 #include "io/buffers/any_buffer_holder.h"
@@ -17,7 +18,8 @@ namespace disklib::async {
 //
 // Complete and Failed run on the completion thread, everything else on the owner's. They meet only
 // through the done event (with its own lock) and the atomic flag: the failure is written before the
-// event is set and read only after it is seen set.
+// event is set and read only after it is seen set. The flag rises after the event, so an owner that
+// saw the event set looks at the task whatever the flag says.
 class CAsyncWriteCallback : public io::disk::IAsyncIoTask {
 public:
     using ptr_t = boost::shared_ptr<CAsyncWriteCallback>;
@@ -38,7 +40,13 @@ public:
     void Reset(const buffers::CAnyBufferHolder::ptr_t& buffer);
     const buffers::CAnyBufferHolder::ptr_t& GetBuffer() const { return m_buffer; }
 
+    // Tests: run on the telling thread once a write's done event is set, before its telling raises
+    // the shared flag and returns; an empty function removes it. Any thread.
+    static void SetToldHookForTesting(std::function<void()> hook);
+
 private:
+    void Told();
+
     posix::posix_manual_reset_event_t::ptr_t m_done;
     boost::shared_ptr<exc::exc_base_t> m_failure;  // written before m_done is set
     buffers::CAnyBufferHolder::ptr_t m_buffer;

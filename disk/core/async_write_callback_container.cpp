@@ -30,7 +30,10 @@ CAsyncWriteCallback::ptr_t CAsyncWriteCallbackContainer::GetCallback(
 }
 
 void CAsyncWriteCallbackContainer::ProcessCompleted() {
-    if (!m_anyFinished->load()) return;
+    if (m_anyFinished->load()) ProcessCompletedAfterWait();
+}
+
+void CAsyncWriteCallbackContainer::ProcessCompletedAfterWait() {
     // Cleared before the walk: a write that ends during the walk raises the flag again, and the
     // next run walks again.
     m_anyFinished->store(false);
@@ -66,7 +69,7 @@ bool CAsyncWriteCallbackContainer::WaitSlice(
 void CAsyncWriteCallbackContainer::WaitForAllRequestsCompletion() {
     try {
         while (!m_active.empty())
-            if (WaitSlice(GetActiveEvents())) ProcessCompleted();
+            if (WaitSlice(GetActiveEvents())) ProcessCompletedAfterWait();
     } catch (const std::exception& e) {
         exc::RethrowWithTrace("CAsyncWriteCallbackContainer::WaitForAllRequestsCompletion failed", e);
     }

@@ -36,6 +36,9 @@ public:
     // Moves finished tasks to the free list; their failures, one per line, as one
     // exc::runtime_exc_t. One atomic load when nothing finished since the last run.
     void ProcessCompleted();
+    // The same whatever the flag says, for an owner that saw writes' done events set: a write's
+    // telling raises the flag only once its event is set, and may not have done so yet.
+    void ProcessCompletedAfterWait();
     // Until every write ended, warning on "stg" each time a slice of the wait runs out; failures
     // inside "CAsyncWriteCallbackContainer::WaitForAllRequestsCompletion failed".
     void WaitForAllRequestsCompletion();
