@@ -275,8 +275,9 @@ void CVhdDisk::ReadAsync(io::stream_pos_t offset, size_t size, void* buffer,
                 if (count != piece) break;
             }
         } catch (const std::exception& e) {
-            // The caller hears of this failure from the throw; the record must not tell it again.
-            request->Silence();
+            // The caller hears of this failure from the throw, and the record tells it nothing more;
+            // unless a piece's failure reached the task first, which is then the read's one outcome.
+            if (!request->Silence()) return;
             exc::RethrowWithTrace("VHD disk: read: error: \"%1\"", std::string(e.what()), e);
         }
     }

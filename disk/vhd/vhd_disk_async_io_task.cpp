@@ -42,6 +42,7 @@ void CVhdDiskAsyncIoTask::Failed(const std::exception& e) {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_finished) return;
         m_finished = true;
+        m_told = true;
     }
     m_parent->Failed(e);
 }
@@ -56,14 +57,16 @@ void CVhdDiskAsyncIoTask::Seal() {
     if (done) m_parent->Complete();
 }
 
-void CVhdDiskAsyncIoTask::Silence() {
+bool CVhdDiskAsyncIoTask::Silence() {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_finished = true;
+    return !m_told;
 }
 
 bool CVhdDiskAsyncIoTask::ClaimIfDone() {
     if (m_finished || !m_sealed || !m_pending.empty()) return false;
     m_finished = true;
+    m_told = true;
     return true;
 }
 

@@ -35,8 +35,9 @@ public:
     virtual void Failed(const std::exception& e);
     void Seal();
     // The read failed in the dispatching thread, which reports that failure itself: the caller's task
-    // hears nothing more from this record.
-    void Silence();
+    // hears nothing more from this record. False when the task had heard of a sub-read's failure
+    // already: that is the read's one outcome, and the dispatcher throws nothing.
+    bool Silence();
 
     uint64_t GetOffset() const { return m_offset; }
     uint64_t GetLength() const { return m_length; }
@@ -55,6 +56,7 @@ private:
     std::set<uint64_t> m_pending;
     uint64_t m_nextKey = 0;
     bool m_finished = false;
+    bool m_told = false;  // the caller's task was claimed for a telling
     bool m_sealed = false;
 };
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <thread>
 
+#include "core/exc/runtime_exc.h"
 #include "disk/vhd/dyn_vhd_unit.h"
 #include "disk/vhd/testing/vhd_chain_files.h"
 #include "disk/vhd/testing/vhd_test_files.h"
@@ -309,6 +310,58 @@ TEST(VhdDisk, AsyncReadCompletesOnceAfterEverySubReadAtEqualFileOffsets) {
     EXPECT_TRUE(Contains(FailureOf([&] { disk->ReadAsync(100, 512, buffer.data(), misaligned); }),
                          "offset/size is not multiply size of disk sector (offset: 100, size: 512)"));
     EXPECT_EQ(misaligned->completes + misaligned->failures, 0);
+}
+
+// A read whose pieces go to two files, the child's first: the child's piece fails at once or waits,
+// then the parent's file refuses its piece outright. The caller hears of the read once: through the
+// task when a piece's failure reached it first, else through the throw alone.
+TEST(VhdDisk, AnAsyncReadHasOneOutcomeWhenAPieceFailsAndAnotherIsRefused) {
+    struct scripted_file_t : vhdtest::recording_file_t {
+        std::function<void(const boost::shared_ptr<io::io_async_task_t>&)> read;
+        void ReadAsync(uint64_t, void*, uint32_t,
+                       const boost::shared_ptr<io::io_async_task_t>& task) override {
+            read(task);
+        }
+    };
+    struct case_t {
+        const char* name;
+        bool childFailsAtOnce;  // else its piece waits, and fails once the call returned
+        int failures;           // what the task hears
+        bool thrown;
+    };
+    const case_t cases[] = {
+        {"the child's piece failed before the parent's was refused", true, 1, false},
+        {"the parent's piece was refused before the child's failed", false, 0, true},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto browser = boost::make_shared<object_browser_t>();
+        boost::shared_ptr<io::io_async_task_t> waiting;
+        for (const auto& [path, image] :
+             {std::pair<std::wstring, std::string>{L"/d/base.vhd", DynImage(4 * kBlock, kBlock, 4)},
+              {L"/d/child.vhd", Differencing({{"W2ku", L"/d/base.vhd"}})}}) {
+            auto file = boost::make_shared<scripted_file_t>();
+            file->bytes = image;
+            if (path == L"/d/base.vhd")
+                file->read = [](const auto&) { throw exc::runtime_exc_t("the reader has ended"); };
+            else if (c.childFailsAtOnce)
+                file->read = [](const auto& task) { task->Failed(exc::runtime_exc_t("child piece failed")); };
+            else
+                file->read = [&waiting](const auto& task) { waiting = task; };
+            (*browser->files)[path] = file;
+        }
+        WriteUnit(*browser, L"/d/base.vhd", kBlock, std::string(kBlock, 'p'));
+        WriteUnit(*browser, L"/d/child.vhd", 0, std::string(kBlock, 'c'));
+        const auto disk = boost::make_shared<CVhdDisk>(browser, L"/d/child.vhd");
+        std::string buffer(2 * kBlock, 'x');
+        auto task = boost::make_shared<counting_task_t>();
+        const std::string thrown = FailureOf([&] { disk->ReadAsync(0, buffer.size(), buffer.data(), task); });
+        if (waiting) waiting->Failed(exc::runtime_exc_t("child piece failed"));
+        waiting.reset();
+        EXPECT_EQ(thrown != kNoFailure, c.thrown) << thrown;
+        EXPECT_EQ(task->failures, c.failures);
+        EXPECT_EQ(task->completes, 0);
+    }
 }
 
 // A parent larger than its child (both sizes come from the files): the disk has the child's size,

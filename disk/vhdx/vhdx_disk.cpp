@@ -468,8 +468,9 @@ void CVhdxDisk::ReadAsync(io::stream_pos_t offset, size_t size, void* buffer,
     try {
         DiskReadAsync(offset, buffer, size, request);
     } catch (...) {
-        // The failure goes to the caller only: the request must not tell the task as well.
-        request->Abandon();
+        // The failure goes to the caller only: the request must not tell the task as well; unless a
+        // piece's failure reached the task first, which is then the read's one outcome.
+        if (!request->Abandon()) return;
         throw;
     }
     request->AllSubTasksAdded();

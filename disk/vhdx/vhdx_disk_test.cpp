@@ -995,6 +995,78 @@ TEST(VhdxDiskThreads, SynchronousReadsFromTwoThreadsReachTheFileOneAtATime) {
     EXPECT_TRUE(second == std::vector<char>(kMiB, 0x22));
 }
 
+// A host file whose asynchronous reads are scripted: the first piece fails at once or waits, every
+// later one is refused outright.
+class scripted_async_file_t : public filesys::host_file_object_t {
+public:
+    scripted_async_file_t(const std::wstring& path, bool failFirstAtOnce,
+                          boost::shared_ptr<io::io_async_task_t>& waiting)
+        : filesys::host_file_object_t(path, true), m_failFirstAtOnce(failFirstAtOnce), m_waiting(waiting) {}
+    void ReadAsync(uint64_t, void*, uint32_t, const boost::shared_ptr<io::io_async_task_t>& task) override {
+        if (m_reads++ != 0) throw exc::runtime_exc_t("the reader has ended");
+        if (m_failFirstAtOnce)
+            task->Failed(exc::runtime_exc_t("first piece failed"));
+        else
+            m_waiting = task;
+    }
+
+private:
+    const bool m_failFirstAtOnce;
+    boost::shared_ptr<io::io_async_task_t>& m_waiting;
+    int m_reads = 0;
+};
+
+class scripted_browser_t : public filesys::host_file_browser_t {
+public:
+    scripted_browser_t(const std::wstring& root, bool failFirstAtOnce,
+                       boost::shared_ptr<io::io_async_task_t>& waiting)
+        : filesys::host_file_browser_t(root, true), m_failFirstAtOnce(failFirstAtOnce), m_waiting(waiting) {}
+    filesys::filesys_object_ptr_t CreateOrOpenFileByFullPath(const std::wstring& path) override {
+        return boost::make_shared<scripted_async_file_t>(path, m_failFirstAtOnce, m_waiting);
+    }
+
+private:
+    const bool m_failFirstAtOnce;
+    boost::shared_ptr<io::io_async_task_t>& m_waiting;
+};
+
+// A read of two blocks: the first block's piece fails at once or waits, then the second's is refused.
+// The caller hears of the read once: through the task when a piece's failure reached it first, else
+// through the throw alone.
+TEST(VhdxDisk, AnAsyncReadHasOneOutcomeWhenAPieceFailsAndAnotherIsRefused) {
+    ASSERT_TRUE(testsupport::HaveProgram("qemu-img"));
+    testsupport::TempDir dir("vhdx");
+    const std::string path = QemuMade(dir, "t.vhdx", "subformat=dynamic,block_size=1M", "4M");
+    QemuWrite(path, {"write -q -P 0x11 0 2M"});
+    struct case_t {
+        const char* name;
+        bool firstFailsAtOnce;  // else it waits, and fails once the call returned
+        int failures;           // what the task hears
+        bool thrown;
+    };
+    const case_t cases[] = {
+        {"the first piece failed before the second was refused", true, 1, false},
+        {"the second piece was refused before the first failed", false, 0, true},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        boost::shared_ptr<io::io_async_task_t> waiting;
+        filesys::filesys_browser_ptr_t browser = boost::make_shared<scripted_browser_t>(
+            Utf8ToWide(dir.Path().string()), c.firstFailsAtOnce, waiting);
+        auto disk = boost::make_shared<CVhdxDisk>();
+        disk->DiskOpen(browser, Utf8ToWide(path));
+        std::vector<char> buffer(2 * 4096);
+        auto parent = boost::make_shared<testing::counting_parent_t>();
+        const std::string thrown = testsupport::FailureOf(
+            [&] { disk->ReadAsync(kMiB - 4096, buffer.size(), buffer.data(), parent); });
+        if (waiting) waiting->Failed(exc::runtime_exc_t("first piece failed"));
+        waiting.reset();
+        EXPECT_EQ(thrown != testsupport::kNoFailure, c.thrown) << thrown;
+        EXPECT_EQ(parent->failed, c.failures);
+        EXPECT_EQ(parent->completed, 0);
+    }
+}
+
 TEST(VhdxDiskThreads, AsynchronousReadsCompleteOnceBesideWritesAndFlushes) {
     ASSERT_TRUE(testsupport::HaveProgram("qemu-img"));
     testsupport::TempDir dir("vhdx");

@@ -57,18 +57,21 @@ void CVhdxDiskAsyncIoTask::Failed(const std::exception& e) {
         boost::lock_guard<boost::mutex> lock(m_mutex);
         if (m_finished) return;
         m_finished = true;
+        m_told = true;
     }
     m_parent->Failed(e);
 }
 
-void CVhdxDiskAsyncIoTask::Abandon() {
+bool CVhdxDiskAsyncIoTask::Abandon() {
     boost::lock_guard<boost::mutex> lock(m_mutex);
     m_finished = true;
+    return !m_told;
 }
 
 bool CVhdxDiskAsyncIoTask::ClaimIfDone() {
     if (m_finished || !m_allAdded || !m_pending.empty()) return false;
     m_finished = true;
+    m_told = true;
     return true;
 }
 

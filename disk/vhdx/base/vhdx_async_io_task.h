@@ -57,8 +57,9 @@ public:
     void AllSubTasksAdded() override;
 
     // For a dispatch that threw before AllSubTasksAdded and hands its failure to the caller of the
-    // read: the request finishes without telling the parent, so the read has one outcome only.
-    void Abandon();
+    // read: the request finishes without telling the parent, so the read has one outcome only. False
+    // when a piece's failure reached the parent already: that is the outcome, and nothing is thrown.
+    bool Abandon();
 
 private:
     // Under the mutex: true once, for the caller that is to tell the parent of success.
@@ -72,6 +73,7 @@ private:
     std::set<uint64_t> m_pending;
     uint64_t m_nextKey = 0;
     bool m_finished = false;
+    bool m_told = false;  // the parent was claimed for a telling
     bool m_allAdded = false;
 };
 
