@@ -131,8 +131,7 @@ void CAsyncIoWrapper::WriteAsync(uint64_t offset, const buffers::CAnyBufferHolde
     const uint64_t size = holder->GetSize();
     if (m_alignment.IsAligned(offset, data, size)) {
         m_stats->AddWrite(size);
-        m_handle->Write(data, size, offset,
-                        boost::make_shared<io::disk::CIoAsyncTaskAdapter>(Callback(holder), size));
+        SubmitWrite(data, size, offset, holder);
         return;
     }
     const buffers::CAnyBufferHolder::ptr_t block =
@@ -157,13 +156,25 @@ void CAsyncIoWrapper::WriteAsync(uint64_t offset, const buffers::CAnyBufferHolde
     }
     range.CopyIn(offset, data, size);
     // The callback holds the block until its write completed.
-    m_handle->Write(range.buffer, range.length, range.start,
-                    boost::make_shared<io::disk::CIoAsyncTaskAdapter>(Callback(block), range.length));
+    SubmitWrite(range.buffer, range.length, range.start, block);
 }
 
-io::disk::IAsyncIoTask::ptr_t CAsyncIoWrapper::Callback(const buffers::CAnyBufferHolder::ptr_t& holder) {
-    const std::lock_guard<std::mutex> lock(m_lock);
-    return m_callbacks.GetCallback(holder);
+void CAsyncIoWrapper::SubmitWrite(const void* data, uint64_t size, uint64_t offset,
+                                  const buffers::CAnyBufferHolder::ptr_t& holder) {
+    io::disk::IAsyncIoTask::ptr_t callback;
+    {
+        const std::lock_guard<std::mutex> lock(m_lock);
+        callback = m_callbacks.GetCallback(holder);
+    }
+    try {
+        m_handle->Write(data, size, offset,
+                        boost::make_shared<io::disk::CIoAsyncTaskAdapter>(callback, size));
+    } catch (...) {
+        // Never queued, so never told: its caller hears of it from this throw, and no later call may
+        // wait for its completion.
+        callback->Complete();
+        throw;
+    }
 }
 
 void CAsyncIoWrapper::WaitForAllAsyncRequests() {

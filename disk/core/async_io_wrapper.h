@@ -54,8 +54,10 @@ public:
 private:
     void SubmitAlignedRead(uint64_t offset, uint64_t length, void* buffer,
                            const io::disk::IAsyncIoTask::ptr_t& task);
-    // The task of one write of holder, from the callbacks.
-    io::disk::IAsyncIoTask::ptr_t Callback(const buffers::CAnyBufferHolder::ptr_t& holder);
+    // Queues the write with a callback that holds holder; a write the engine refuses counts as done
+    // (its failure is thrown here alone).
+    void SubmitWrite(const void* data, uint64_t size, uint64_t offset,
+                     const buffers::CAnyBufferHolder::ptr_t& holder);
     // Waits for the writes in flight now (not for the lock), then throws their failures.
     void WaitForWrites();
     // Waits for every request in flight now, then throws the failures of the writes among them;

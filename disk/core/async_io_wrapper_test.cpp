@@ -40,7 +40,13 @@ public:
         readsAfterWrites.push_back(writesReleased.load());
         asynctest::fake_engine_t::ReadAsync(handle, index, buffer, size, offset);
     }
+    void WriteAsync(io::async::IFileHandle* handle, uint32_t index, const void* buffer, uint64_t size,
+                    uint64_t offset) override {
+        if (refuseWrites) throw exc::runtime_exc_t("io_submit refused the write");
+        asynctest::fake_engine_t::WriteAsync(handle, index, buffer, size, offset);
+    }
     std::atomic<bool> writesReleased{false};
+    std::atomic<bool> refuseWrites{false};
     std::vector<bool> readsAfterWrites;  // written by the submitting thread only
 };
 
@@ -180,6 +186,62 @@ TEST_F(AsyncIoWrapper, AFailedWriteSurfacesOnTheNextCall) {
             fake->Finish(SAsyncIoRequestResult::Succeeded(submissions[n].index, submissions[n].size));
         // Told once: the next call is clean.
         EXPECT_NO_THROW(engine->WaitForAllAsyncRequests());
+    }
+}
+
+// A write the engine refuses was never queued: its caller hears of it from the throw, and no later
+// call waits for its completion, which never comes. Every submission the next call makes is completed.
+TEST_F(AsyncIoWrapper, AWriteTheEngineRefusedLeavesNothingToWaitFor) {
+    disktest::WriteImage(image, disktest::RandomBytes(8192, 19));
+    std::string buffer(512, '\0');
+    const std::string bytes(512, 'r');
+    const std::vector<std::pair<std::string, std::function<void(CAsyncIoWrapper&)>>> nextCalls = {
+        {"read",
+         [&](CAsyncIoWrapper& engine) {
+             auto task = io::disk::CWaitableAsyncIoTask::Create();
+             engine.ReadAsync(0, 512, buffer.data(), task);
+             task->Wait();
+         }},
+        {"wait", [](CAsyncIoWrapper& engine) { engine.WaitForAllAsyncRequests(); }},
+        {"unaligned write", [&](CAsyncIoWrapper& engine) {
+             engine.WriteAsync(10, buffers::CAnyBufferHolder::Create(bytes.data(), 10));
+             engine.WaitForAllAsyncRequests();
+         }}};
+    for (const auto& [name, next] : nextCalls) {
+        SCOPED_TRACE(name);
+        OrderedEngine* fake = nullptr;
+        std::shared_ptr<CAsyncIoWrapper> engine = WithFake(fake, 8192);
+        fake->refuseWrites = true;
+        EXPECT_NE(FailureOf([&] {
+                      engine->WriteAsync(0, buffers::CAnyBufferHolder::Create(bytes.data(), bytes.size()));
+                  }).find("io_submit refused the write"),
+                  std::string::npos);
+        fake->refuseWrites = false;
+        std::atomic<bool> returned{false};
+        std::string failure;
+        std::thread caller([&] {
+            failure = FailureOf([&] { next(*engine); });
+            returned = true;
+        });
+        size_t finished = 0;
+        const bool ended = threads_testing::Await([&] {
+            const auto submissions = fake->Submissions();
+            for (; finished < submissions.size(); ++finished)
+                fake->Finish(SAsyncIoRequestResult::Succeeded(submissions[finished].index,
+                                                              submissions[finished].size));
+            return returned.load();
+        });
+        if (!ended) {
+            caller.detach();
+            // The engine stays with a thread that never ends, so that the test fails instead of hanging.
+            std::thread([held = std::move(engine)] {
+                std::promise<void> never;
+                never.get_future().wait();
+            }).detach();
+            FAIL() << "the next call waits for the refused write";
+        }
+        caller.join();
+        EXPECT_EQ(failure, testsupport::kNoFailure);
     }
 }
 
