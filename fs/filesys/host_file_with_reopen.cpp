@@ -86,6 +86,10 @@ void host_file_object_with_reopen_task_t::Finish() {
     if (--m_context->pending == 0 && m_context->reopening) m_context->noPending.notify_all();
 }
 
+void host_file_object_with_reopen_task_t::Disown() {
+    if (!m_finalised) Finish();
+}
+
 void host_file_object_with_reopen_task_t::Complete(uint64_t bytes) {
     Finish();
     const telling_scope_t telling(m_context.get());
@@ -328,10 +332,16 @@ bool host_file_object_with_reopen_t::Issue(std::unique_lock<std::recursive_mutex
     // The read is issued without the context's lock: the POSIX reader tells tasks under its own lock,
     // and the wrapping task takes the context's, so holding both here could deadlock.
     lock.unlock();
-    if (const reopen_async_read_t read = g_reopenAsyncRead.load())
-        read(file, range.buffer, static_cast<size_t>(range.length), range.start, issued);
-    else
-        file->ReadAsync(range.buffer, static_cast<size_t>(range.length), range.start, issued);
+    try {
+        if (const reopen_async_read_t read = g_reopenAsyncRead.load())
+            read(file, range.buffer, static_cast<size_t>(range.length), range.start, issued);
+        else
+            file->ReadAsync(range.buffer, static_cast<size_t>(range.length), range.start, issued);
+    } catch (...) {
+        // The file tells a refused read nothing: the throw is its one outcome.
+        wrapped->Disown();
+        throw;
+    }
     return true;
 }
 

@@ -55,6 +55,9 @@ public:
 
     void Complete(uint64_t bytes) override;
     void Failed(const std::exception& e) override;
+    // The read was refused before it went and the refusal reaches the caller as an exception: the
+    // read is counted out, and the caller's task is told nothing, not even when this is dropped.
+    void Disown();
 
 private:
     void Finish();

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/exc/runtime_exc.h"
 #include "fs/filesys/testing/fake_browser.h"
 #include "logging/log_capture.h"
 #include "tests/support/failure_of.h"
@@ -83,6 +84,7 @@ public:
 
     held_reads_t() {
         s_reads.clear();
+        s_refuse = false;
         m_previous = filesys::SetReopenAsyncReadSeam(&Issue);
     }
     ~held_reads_t() {
@@ -90,8 +92,11 @@ public:
         s_reads.clear();
     }
 
+    // The next reads are refused as by a reader that has ended, until told otherwise.
+    static void Refuse(bool refuse) { s_refuse = refuse; }
     static void Issue(const posix::posix_file_ptr_t& file, void*, size_t length, uint64_t,
                       const boost::shared_ptr<io::io_async_task_t>& task) {
+        if (s_refuse) throw exc::runtime_exc_t("the reader has ended");
         const std::lock_guard<std::mutex> lock(s_lock);
         s_reads.push_back({file, task, static_cast<uint32_t>(length)});
     }
@@ -118,6 +123,7 @@ public:
 private:
     static inline std::mutex s_lock;
     static inline std::vector<read_t> s_reads;
+    static inline std::atomic<bool> s_refuse{false};
     filesys::reopen_async_read_t m_previous;
 };
 
@@ -205,6 +211,7 @@ struct chaining_task_t : io::io_async_task_t {
     }
     void Failed(const std::exception& e) override {
         failure = e.what();
+        ++failures;
         told = true;
     }
 
@@ -212,6 +219,7 @@ struct chaining_task_t : io::io_async_task_t {
     char* buffer;
     const int depth;
     std::atomic<bool> told{false};
+    std::atomic<int> failures{0};
     std::string failure;
     boost::shared_ptr<chaining_task_t> next;
 };
@@ -230,6 +238,8 @@ TEST(HostFileWithReopen, ATaskThatReadsOnNeverWaitsForTheReadsItTells) {
         aChainOneAtATime,
         // As besideAWaitingReopen, but the file is gone by the time of the reopen.
         besideAFailingReopen,
+        // As besideAWaitingReopen, but the parked read is refused when it is issued after the reopen.
+        besideAReopenThenRefused,
     };
     struct case_t {
         const char* name;
@@ -239,6 +249,8 @@ TEST(HostFileWithReopen, ATaskThatReadsOnNeverWaitsForTheReadsItTells) {
         {"the read a task issues reaches the period beside another", shape_t::reachesThePeriodBesideAnother},
         {"a task reads on while another thread's reopen waits", shape_t::besideAWaitingReopen},
         {"a chain of reads one at a time", shape_t::aChainOneAtATime},
+        {"a task reads on while another thread's reopen waits, its read refused after it",
+         shape_t::besideAReopenThenRefused},
         // Last: the file goes away.
         {"a task reads on while another thread's reopen waits and fails", shape_t::besideAFailingReopen},
     };
@@ -259,8 +271,9 @@ TEST(HostFileWithReopen, ATaskThatReadsOnNeverWaitsForTheReadsItTells) {
         const auto other = boost::make_shared<recording_task_t>();
         std::thread reaching;
         std::string reachingFailure;
-        const bool besideAReopen =
-            c.shape == shape_t::besideAWaitingReopen || c.shape == shape_t::besideAFailingReopen;
+        const bool besideAReopen = c.shape == shape_t::besideAWaitingReopen ||
+                                   c.shape == shape_t::besideAFailingReopen ||
+                                   c.shape == shape_t::besideAReopenThenRefused;
         if (c.shape == shape_t::reachesThePeriodBesideAnother)
             file.ReadAsync(0, buffer, (1u << 29) - 1, other);
         if (besideAReopen) {
@@ -277,6 +290,8 @@ TEST(HostFileWithReopen, ATaskThatReadsOnNeverWaitsForTheReadsItTells) {
         });
         const bool returned = threads_testing::AwaitFlag(*told);
         if (c.shape == shape_t::besideAFailingReopen) std::filesystem::rename(path, path + ".gone");
+        // Only the parked read is issued after this.
+        if (c.shape == shape_t::besideAReopenThenRefused) held.Refuse(true);
         // Whatever is still held is told here, so that a broken build fails instead of hanging.
         for (size_t i = 1, n = held.Count(); i < n; ++i)
             if (held.At(i).task) held.Complete(i);
@@ -301,6 +316,12 @@ TEST(HostFileWithReopen, ATaskThatReadsOnNeverWaitsForTheReadsItTells) {
             EXPECT_EQ(chain->next->failure, "Failed to perform [read] operation on file '" + file.ToString() +
                                                 "': File already closed");
             return;
+        } else if (c.shape == shape_t::besideAReopenThenRefused) {
+            // Its task hears of the refusal once, and nothing else.
+            EXPECT_EQ(reachingFailure, testsupport::kNoFailure);
+            EXPECT_EQ(held.Count(), 2u);
+            EXPECT_EQ(chain->next->failures, 1);
+            EXPECT_EQ(chain->next->failure, "the reader has ended");
         } else if (c.shape == shape_t::besideAWaitingReopen) {
             // The chain's read waited, parked, for the reopen and went to the reopened file.
             ASSERT_EQ(held.Count(), 3u);
@@ -413,6 +434,17 @@ TEST(HostFileWithReopen, AsyncReadsAndALostTask) {
         void Complete(uint64_t) override { failures.push_back("completed"); }
         void Failed(const std::exception& e) override { failures.push_back(e.what()); }
     };
+    {
+        // A read the file refuses is never issued: its caller hears of it from the throw alone, and
+        // it is not counted as in flight (the reopen after it waits for nothing).
+        held_reads_t held;
+        held.Refuse(true);
+        const auto refused = boost::make_shared<failure_task_t>();
+        EXPECT_EQ(FailureOf([&] { file.ReadAsync(2, buffer, 4, refused); }), "the reader has ended");
+        EXPECT_TRUE(refused->failures.empty()) << refused->failures.front();
+        scoped_reopen_options_t reopenNow({0, 0});
+        EXPECT_NO_THROW(file.ReadAt(0, buffer, 1));
+    }
     const auto inner = boost::make_shared<failure_task_t>();
     auto context = std::make_shared<filesys::host_file_object_with_reopen_context_t>();
     context->pending = 1;
