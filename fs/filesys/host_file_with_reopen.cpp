@@ -128,7 +128,10 @@ std::string host_file_object_with_reopen_t::ToString() const {
 }
 
 posix::posix_file_ptr_t host_file_object_with_reopen_t::File(const char* word) const {
-    const std::lock_guard<std::recursive_mutex> lock(m_context->lock);
+    std::unique_lock<std::recursive_mutex> lock(m_context->lock);
+    // The file is let go without the lock during a reopen: a transfer meanwhile waits for the new
+    // one, unless its thread tells a read and so cannot wait for the reopen.
+    if (!TellingHere()) m_context->reopenDone.wait(lock, [&] { return !m_context->reopening; });
     if (!m_file) ThrowFileClosed(word, ToString());
     return m_file;
 }
@@ -151,9 +154,14 @@ void host_file_object_with_reopen_t::ReopenIfDue(std::unique_lock<std::recursive
     // tell them (the POSIX layer tells every read of a file on one thread). The reopen is left to the
     // thread that already waits for them, or to the next transfer that finds none in flight.
     if (TellingHere() && (context.pending > 0 || context.reopening)) return;
+    if (context.reopening) {
+        // Another thread reopens the file: one reopen serves both transfers.
+        context.reopenDone.wait(lock, [&] { return !context.reopening; });
+        return;
+    }
     context.reopening = true;
     context.noPending.wait(lock, [&] { return context.pending <= 0; });
-    m_file.reset();
+    LetFileGo(lock);
     try {
         if (options.delayMs > 0) synch::Sleep(options.delayMs);
         Adopt(OpenHostFile(m_path, m_readOnly, m_noCache, m_async));
@@ -243,9 +251,19 @@ uint32_t host_file_object_with_reopen_t::DoWrite(uint64_t offset, const void* da
 }
 
 bool host_file_object_with_reopen_t::DoClose() {
-    const std::lock_guard<std::recursive_mutex> lock(m_context->lock);
-    m_file.reset();
+    std::unique_lock<std::recursive_mutex> lock(m_context->lock);
+    LetFileGo(lock);
     return true;
+}
+
+void host_file_object_with_reopen_t::LetFileGo(std::unique_lock<std::recursive_mutex>& lock) {
+    // The last reference to a file ends its reader, which waits for the thread that tells the file's
+    // reads; that thread may be telling one now, and the caller's task may read on through this
+    // object, which takes the lock. So the reference goes without it.
+    posix::posix_file_ptr_t old = std::move(m_file);
+    lock.unlock();
+    old.reset();
+    lock.lock();
 }
 
 void host_file_object_with_reopen_t::DoResize(uint64_t newSize) {

@@ -103,6 +103,9 @@ private:
     // Whether the calling thread tells one of the object's reads now.
     bool TellingHere() const;
     void Account(uint64_t bytes);
+    // Under the context's lock (held again on return): empties the file, whose reference goes
+    // without the lock.
+    void LetFileGo(std::unique_lock<std::recursive_mutex>& lock);
     // Under the context's lock: reopens the file when the period is reached, after the reads in
     // flight (see Account), then issues the reads parked meanwhile.
     void ReopenIfDue(std::unique_lock<std::recursive_mutex>& lock);

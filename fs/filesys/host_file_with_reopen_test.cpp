@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <string>
@@ -350,6 +351,69 @@ TEST(HostFileWithReopen, ATaskThatReadsOnNeverWaitsForTheReadsItTells) {
         SCOPED_TRACE(c.name);
         run(c);
     }
+}
+
+// Tells the test when a transfer that reaches the period of one gibibyte holds the object's lock
+// to reopen (no pause).
+std::promise<void>* g_reopenHoldsTheLock = nullptr;
+filesys::SReopenOptions SignallingGibibyte() {
+    if (g_reopenHoldsTheLock) std::exchange(g_reopenHoldsTheLock, nullptr)->set_value();
+    return {1, 0};
+}
+
+// With the POSIX layer's own reader: a reopen lets go of the old file, whose reader then ends and
+// waits for its dispatching thread. That thread may be telling the file's last read to a task that
+// reads on through the object right then; the reopen must not hold the object's lock meanwhile.
+TEST(HostFileWithReopen, AReopenLetsTheOldFileGoWhileItsTellingReadsOn) {
+    testsupport::TempDir dir("hfr");
+    const std::string path = dir.WriteFile("a.bin", "0123456789");
+    const auto previous = filesys::SetReopenOptionsSource(&SignallingGibibyte);
+    logging::log_capture_t capture;
+    constexpr size_t kFirst = (size_t{1} << 30) - 1;
+    void* big =
+        ::mmap(nullptr, kFirst, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    ASSERT_NE(big, MAP_FAILED);
+    {
+        host_file_object_with_reopen_t file(Wide(path), true, true);
+        std::promise<void> firstTold;
+        std::promise<void> reopenHoldsTheLock;
+        char next[4] = {};
+        struct told_task_t : io::io_async_task_t {
+            std::atomic<bool> told{false};
+            uint64_t bytes = 0;
+            void Complete(uint64_t n) override {
+                bytes = n;
+                told = true;
+            }
+            void Failed(const std::exception&) override { told = true; }
+        };
+        const auto second = boost::make_shared<told_task_t>();
+        struct reading_on_t : io::io_async_task_t {
+            std::function<void()> then;
+            void Complete(uint64_t) override { then(); }
+            void Failed(const std::exception&) override { then(); }
+        };
+        const auto first = boost::make_shared<reading_on_t>();
+        first->then = [&] {
+            firstTold.set_value();
+            reopenHoldsTheLock.get_future().wait();
+            file.ReadAsync(0, next, sizeof(next), second);
+        };
+        // A gibibyte but one byte, of which the file holds ten: the next byte reaches the period.
+        file.ReadAsync(0, big, static_cast<uint32_t>(kFirst), first);
+        firstTold.get_future().wait();
+        g_reopenHoldsTheLock = &reopenHoldsTheLock;
+        char one = 0;
+        file.ReadAt(0, &one, 1);
+        EXPECT_EQ(one, '0');
+        // The read that the task issued during the reopen went to the reopened file.
+        ASSERT_TRUE(threads_testing::AwaitFlag(second->told));
+        EXPECT_EQ(second->bytes, 4u);
+        EXPECT_EQ(std::string(next, 4), "0123");
+        EXPECT_EQ(Count(capture.GetText(), "was reopened"), 1u);
+    }
+    ::munmap(big, kFirst);
+    filesys::SetReopenOptionsSource(previous);
 }
 
 TEST(HostFileWithReopen, PeriodZeroReopensOnEveryTransferNegativeNever) {
