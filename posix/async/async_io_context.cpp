@@ -350,6 +350,12 @@ void CAsyncIoContext::Submit(SAsyncIoRequest::EOpCode opcode, uint64_t serial, I
     // under way and refuses one that comes after it, so the kernel no longer had the buffer then):
     // either way the request is someone else's to finish.
     if (slot.free || slot.serial != serial || slot.delivering) {
+        // The kernel completed it before this caller was back: the submission has ended all the
+        // same, and a task waiting for a slot no longer counts on this caller to free one.
+        if (!slot.free && slot.serial == serial && slot.submitting) {
+            slot.submitting = false;
+            if (m_waitingTellers != 0) m_slotFreed.notify_all();
+        }
         if (interrupted) std::rethrow_exception(refusal);
         return;
     }

@@ -27,6 +27,7 @@
 #include "tests/support/failure_of.h"
 #include "threads/synch/timing.h"
 #include "threads/testing/await.h"
+#include "threads/testing/gate.h"
 #include "threads/testing/manual_tick_clock.h"
 
 namespace async_context_test {
@@ -160,26 +161,54 @@ TEST(AsyncIoContext, SingleSlotMakesTheNextSubmissionWaitForTheCallback) {
 
 // A task that submits a request while every slot is in use, one of them by its own request, would
 // wait on the thread that has to free them (with one processor, for good): it is refused at once
-// with a text. With a slot free, a task submits as any caller does.
+// with a text. With a slot free, a task submits as any caller does. The kernel may complete a read
+// before its caller is back from the engine (a read of cached pages ends inside io_submit): once
+// that caller is back, nothing but the task's own thread holds the slot.
 TEST(AsyncIoContext, ASubmissionInsideATaskWithEverySlotInUseIsRefused) {
-    for (const uint32_t slots : {1u, 2u}) {
-        SCOPED_TRACE(slots);
-        fixture_t f(slots);
+    // Completes the first read inside the engine, and lets its caller return only once the read's
+    // task is being told.
+    class completing_engine_t : public fake_engine_t {
+    public:
+        void ReadAsync(io::async::IFileHandle* handle, uint32_t index, void* buffer, uint64_t size,
+                       uint64_t offset) override {
+            fake_engine_t::ReadAsync(handle, index, buffer, size, offset);
+            if (m_completed.exchange(true)) return;
+            Finish(SAsyncIoRequestResult::Succeeded(index, size));
+            told.Pass();
+        }
+        threads_testing::CGate told;
+
+    private:
+        std::atomic<bool> m_completed{false};
+    };
+    struct Case {
+        const char* name;
+        uint32_t slots;
+        bool completedInsideTheEngine;
+    };
+    for (const Case& c : {Case{"one slot", 1, false}, Case{"a slot free", 2, false},
+                          Case{"completed before its caller is back", 1, true}}) {
+        SCOPED_TRACE(c.name);
+        auto owned = c.completedInsideTheEngine ? std::make_unique<completing_engine_t>()
+                                                : std::make_unique<fake_engine_t>();
+        auto* const completing = dynamic_cast<completing_engine_t*>(owned.get());
+        fixture_t f(c.slots, 1, std::move(owned));
         std::string failure;
         std::atomic<bool> returned{false};
         boost::shared_ptr<counted_task_t> next;
         const auto task = boost::make_shared<asynctest::acting_task_t>();
         task->inside = [&] {
+            if (completing) completing->told.Open();
             failure = FailureOf([&] { next = Read(*f.context, 1, 200); });
             returned = true;
         };
         f.context->ReadAsync(nullptr, 1, g_buffer, 100, 0, task);
-        f.engine->Finish(SAsyncIoRequestResult::Succeeded(0, 100));
+        if (!completing) f.engine->Finish(SAsyncIoRequestResult::Succeeded(0, 100));
         const bool answered = threads_testing::AwaitFlag(returned);
         if (!answered) f.context->TerminateAll();
         ASSERT_TRUE(answered) << "the submission inside the task waited for a slot";
         ASSERT_TRUE(Await([&] { return task->Calls() == 1; }));
-        if (slots == 1) {
+        if (c.slots == 1) {
             EXPECT_NE(failure.find("every request slot is in use"), std::string::npos) << failure;
             EXPECT_EQ(next, nullptr);
             // The slot is free again once the task was told.
