@@ -374,7 +374,10 @@ void CAsyncIoContext::Submit(SAsyncIoRequest::EOpCode opcode, uint64_t serial, I
 
 void CAsyncIoContext::WaitForSlot(lock_t& lock) {
     const uint32_t deliveries = telling_scope_t::Deliveries(this);
-    if (deliveries == 0) {
+    // A processor holds no slot once its telling has freed it (the task's drop may submit), but it
+    // completes nothing while it waits either.
+    const bool processor = t_processorOf == this;
+    if (deliveries == 0 && !processor) {
         while (m_pool.inUse == m_maxRequests && m_state == StateOpen)
             m_slotFreed.wait(lock);
         return;
@@ -383,7 +386,6 @@ void CAsyncIoContext::WaitForSlot(lock_t& lock) {
     // once its tellings return, and as a processor it completes nothing meanwhile. It waits while
     // another thread may free a slot, and is refused once none can (the only processor, or every
     // thread that could waiting in such a task too), rather than waiting for good.
-    const bool processor = t_processorOf == this;
     struct waiting_t {
         CAsyncIoContext& context;
         uint32_t deliveries;

@@ -107,8 +107,9 @@ public:
     // Tests start the ids near the top of the number space to reach the wrap.
     void SetLastFileHandleIdForTesting(uint64_t id);
     // Waits while every slot is in use. On a thread telling one of this context's tasks, whose own
-    // requests' slots are freed only once it returns, the wait is refused at once with a text when no
-    // other thread can free a slot (see WaitForSlot).
+    // requests' slots are freed only once it returns, or on one of its processors, which completes
+    // nothing while it waits, the wait is refused at once with a text when no other thread can free a
+    // slot (see WaitForSlot).
     void ReadAsync(IFileHandle* handle, uint64_t fileId, void* buffer, uint64_t size, uint64_t offset,
                    const boost::shared_ptr<io_async_task_t>& task);
     void WriteAsync(IFileHandle* handle, uint64_t fileId, const void* buffer, uint64_t size, uint64_t offset,
@@ -154,7 +155,8 @@ private:
     using lock_t = boost::unique_lock<boost::mutex>;
 
     // Under the lock, while every slot is in use: waits until one is free or the context is no longer
-    // open; inside a task of this context, refused once no other thread can free one.
+    // open; inside a task of this context or on its processor, refused once no other thread can free
+    // one.
     void WaitForSlot(lock_t& lock);
     // Under the lock: whether a thread other than the waiting tellers of WaitForSlot may free a slot.
     bool MayFreeASlotElsewhere() const;

@@ -371,6 +371,73 @@ TEST(MultiFileAsyncReader, AReadInsideATaskWithEverySlotInUseWaitsUnlessNothingC
     }
 }
 
+// The last reference to a task may drop on the processor that told it, after its slot was freed, and
+// what drops with it may read on while every slot is in use again: the processor holds no slot then,
+// but completes nothing while it waits either. It waits while another processor can complete a read
+// in flight, and is refused at once with a text where it is the only one.
+TEST(MultiFileAsyncReader, AReadAsATaskIsLetGoWithEverySlotInUseWaitsUnlessNothingCanFreeOne) {
+    struct Case {
+        const char* name;
+        uint32_t processors;
+        bool refused;
+    };
+    for (const Case& c : {Case{"another processor completes the read in flight", 2, false},
+                          Case{"the only processor", 1, true}}) {
+        SCOPED_TRACE(c.name);
+        fixture_t f(2, c.processors);
+        struct reading_on_t {
+            std::atomic<bool> firstWent{false};
+            std::atomic<bool> returned{false};
+            std::string failure;
+            boost::shared_ptr<counted_task_t> first;
+            boost::shared_ptr<counted_task_t> second;
+        } on;
+        // Reads on twice as it goes: the first read takes the slot its own request freed.
+        struct reading_when_let_go_t : counted_task_t {
+            fixture_t* f = nullptr;
+            reading_on_t* on = nullptr;
+            ~reading_when_let_go_t() override {
+                on->failure = FailureOf([this] {
+                    on->first = f->Read(*f->handle);
+                    on->firstWent = true;
+                    on->second = f->Read(*f->handle);
+                });
+                on->returned = true;
+            }
+        };
+        {
+            const auto task = boost::make_shared<reading_when_let_go_t>();
+            task->f = &f;
+            task->on = &on;
+            f.handle->Read(f.buffer, 512, 0, task);
+        }
+        const auto inFlight = f.Read(*f.handle);
+        f.engine->Finish(SAsyncIoRequestResult::Succeeded(0, 512));
+        if (!c.refused) {
+            ASSERT_TRUE(threads_testing::AwaitFlag(on.firstWent));
+            f.engine->Finish(SAsyncIoRequestResult::Succeeded(1, 512));
+        }
+        const bool answered = threads_testing::AwaitFlag(on.returned);
+        if (!answered) f.reader->GetContext()->TerminateAll();
+        ASSERT_TRUE(answered) << "a read as a task was let go waited for good";
+        ASSERT_NE(on.first, nullptr);
+        if (c.refused) {
+            EXPECT_NE(on.failure.find("every request slot is in use"), std::string::npos) << on.failure;
+            EXPECT_EQ(on.second, nullptr);
+            f.engine->Finish(SAsyncIoRequestResult::Succeeded(1, 512));
+        } else {
+            EXPECT_EQ(on.failure, "<no failure>");
+            ASSERT_NE(on.second, nullptr);
+            f.engine->Finish(SAsyncIoRequestResult::Succeeded(1, 512));
+            ASSERT_TRUE(Await([&] { return on.second->Calls() == 1; }));
+        }
+        f.engine->Finish(SAsyncIoRequestResult::Succeeded(0, 512));
+        ASSERT_TRUE(Await([&] { return inFlight->Calls() == 1 && on.first->Calls() == 1; }));
+        EXPECT_EQ(inFlight->Failure(), "");
+        EXPECT_EQ(on.first->Failure(), "");
+    }
+}
+
 // A processor that does not end in time at the reader's end (a task it tells takes its time) is let
 // go, so that the end returns within its bound instead of joining the thread without one; the
 // thread finishes the task and ends by itself.
