@@ -166,45 +166,67 @@ uint64_t CDynVhdUnit::GetBatEnd() {
 }
 
 dyn_block_ptr_t CDynVhdUnit::GetBlock(uint32_t index, bool allocate) {
-    synch::WSynchronize lock(m_cacheLock);
-    if (!m_bat->IsAllocated(index)) {
-        if (!allocate) return {};
-        AddImageBlock(index);
+    {
+        synch::WSynchronize lock(m_cacheLock);
+        if (!m_bat->IsAllocated(index)) {
+            if (!allocate) return {};
+            AddImageBlock(index);
+        }
     }
-    const auto it = m_cache.find(index);
-    if (it != m_cache.end()) return it->second;
     return AddCacheBlock(index);
 }
 
 dyn_block_ptr_t CDynVhdUnit::AddCacheBlock(uint32_t index) {
-    synch::WSynchronize lock(m_cacheLock);
-    if (!m_bat->IsAllocated(index)) return {};
-    if (m_cacheBytes >= kCacheLimit) ClearCache();
-    const uint64_t position = m_bat->GetBlockOffset(index);
-    const uint64_t stride = static_cast<uint64_t>(m_bitmapSize) + m_blockSize;
-    // The entry comes from the file: bitmap and data must lie past the table and inside one extent.
-    // The extents change only in AddImageBlock, which runs under the cache lock as well: reading them
-    // here without the I/O lock keeps the lock order (I/O lock first) of the writes.
-    vhd_extent_ptr_t holder;
-    if (position >= GetBatEnd()) {
-        for (const vhd_extent_ptr_t& extent : m_extents)
-            if (extent->start <= position && position < extent->end && stride <= extent->end - position) {
-                holder = extent;
-                break;
+    // The bitmap is read without the cache lock. The read may wait for the file's asynchronous reads
+    // in flight (a reopening file waits for them before it reopens), and their tasks may read on
+    // through this unit, which takes the cache lock: holding it across the read would wait for them
+    // for good. Meanwhile another thread may cache the same block, which is then the one kept; where
+    // the cache was emptied, dirty bitmaps may have gone to the file during the read, so it is read
+    // again.
+    for (;;) {
+        filesys::filesys_object_ptr_t file;
+        uint64_t fileOffset = 0;
+        uint64_t generation = 0;
+        {
+            synch::WSynchronize lock(m_cacheLock);
+            if (!m_bat->IsAllocated(index)) return {};
+            const auto it = m_cache.find(index);
+            if (it != m_cache.end()) return it->second;
+            if (m_cacheBytes >= kCacheLimit) ClearCache();
+            const uint64_t position = m_bat->GetBlockOffset(index);
+            const uint64_t stride = static_cast<uint64_t>(m_bitmapSize) + m_blockSize;
+            // The entry comes from the file: bitmap and data must lie past the table and inside one
+            // extent. The extents change only in AddImageBlock, which runs under the cache lock as
+            // well: reading them here without the I/O lock keeps the lock order (I/O lock first) of
+            // the writes.
+            vhd_extent_ptr_t holder;
+            if (position >= GetBatEnd()) {
+                for (const vhd_extent_ptr_t& extent : m_extents)
+                    if (extent->start <= position && position < extent->end &&
+                        stride <= extent->end - position) {
+                        holder = extent;
+                        break;
+                    }
             }
+            if (!holder || !holder->GetFile())
+                throw exc::runtime_exc_t(
+                    "Dynamic unit: add cache block: extent didn't found (block %1 at %2)", index, position);
+            file = holder->GetFile();
+            fileOffset = position - holder->start;
+            generation = m_cacheGeneration;
+        }
+        const auto block = boost::make_shared<CDynVhdBlock>(fileOffset, file, m_bitmapSize);
+        synch::WSynchronize lock(m_cacheLock);
+        if (generation != m_cacheGeneration) continue;
+        const auto [cached, added] = m_cache.emplace(index, block);
+        if (added) m_cacheBytes += kCachedBlockOverhead + m_bitmapSize;
+        return cached->second;
     }
-    if (!holder || !holder->GetFile())
-        throw exc::runtime_exc_t("Dynamic unit: add cache block: extent didn't found (block %1 at %2)", index,
-                                 position);
-    auto block = boost::make_shared<CDynVhdBlock>(position - holder->start, holder->GetFile(), m_bitmapSize);
-    if (!m_cache.emplace(index, block).second)
-        throw exc::runtime_exc_t("Dynamic unit: add cache block: internal error");
-    m_cacheBytes += kCachedBlockOverhead + m_bitmapSize;
-    return block;
 }
 
 void CDynVhdUnit::ClearCache() {
     synch::WSynchronize lock(m_cacheLock);
+    ++m_cacheGeneration;
     for (auto& [index, block] : m_cache)
         block->WriteBack();
     m_cache.clear();

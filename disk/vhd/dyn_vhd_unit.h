@@ -23,7 +23,9 @@ namespace disklib::vhd::dyn {
 // [start, end) of them, and position p of it is at offset p - start of its file.
 //
 // Threads: m_ioLock guards the extents, the BAT, the footer and every synchronous transfer;
-// m_cacheLock guards the block cache. Both are recursive; the I/O lock is taken first.
+// m_cacheLock guards the block cache. Both are recursive; the I/O lock is taken first. The tasks of
+// asynchronous reads may read on through the unit, which takes the cache lock: no read of a file
+// waits under it.
 class CDynVhdUnit : public IVhdUnit {
 public:
     static constexpr uint64_t kCacheLimit = 0x100000;
@@ -108,6 +110,7 @@ private:
     void LoadExtents(const detail::vhd_footer_t& baseFooter);
     // The block's cached bitmap; empty when it is not allocated and allocate is false.
     dyn_block_ptr_t GetBlock(uint32_t index, bool allocate);
+    // The cached bitmap of an allocated block, read into the cache without the cache lock held.
     dyn_block_ptr_t AddCacheBlock(uint32_t index);
     // Writes every dirty bitmap back (a failure reaches the caller), then empties the cache.
     void ClearCache();
@@ -143,6 +146,9 @@ private:
     std::wstring m_parentRelativePath;
     std::vector<vhd_extent_ptr_t> m_extents;
     uint64_t m_cacheBytes = 0;
+    // Counts the emptyings of the cache, so that a bitmap read without the cache lock is known to
+    // have raced one.
+    uint64_t m_cacheGeneration = 0;
     std::map<uint32_t, dyn_block_ptr_t> m_cache;
     detail::vhd_footer_ptr_t m_footer;
     boost::shared_ptr<CDynVhdHdr> m_header;

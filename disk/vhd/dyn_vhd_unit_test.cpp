@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
 #include <map>
+#include <thread>
 
 #include "disk/vhd/testing/vhd_test_files.h"
+#include "fs/filesys/host_file_with_reopen.h"
+#include "fs/filesys/testing/held_reopen_reads.h"
 #include "tests/support/failure_of.h"
+#include "tests/support/temp_dir.h"
 
 namespace disklib::vhd::dyn {
 namespace {
@@ -241,6 +247,112 @@ TEST(DynVhdUnit, AsynchronousReadsReportThroughTheRecord) {
     std::string expected(2 * kBlock, '\0');
     expected.replace(kBlock + 512, 1024, data);
     EXPECT_EQ(buffer, expected);
+}
+
+// Once armed, the next transfer of the next test reaches the reopen period and keeps the promise:
+// from then on it holds the file's lock until it waits for the reads in flight. Every other transfer
+// is far from it.
+std::promise<void>* g_periodReached = nullptr;
+filesys::SReopenOptions OnePeriodReached() {
+    if (g_periodReached) {
+        std::exchange(g_periodReached, nullptr)->set_value();
+        return {0, 0};
+    }
+    return {-1, 0};
+}
+
+// The told task of one asynchronous read; with a unit to read on through, it issues the next read
+// from its telling, as a reader that chains its reads does.
+struct reading_on_t : io::disk::IAsyncIoTask {
+    boost::shared_ptr<CDynVhdUnit> unit;
+    uint64_t next = 0;
+    char* buffer = nullptr;
+    boost::shared_ptr<reading_on_t> chained;
+    std::atomic<int> completes{0};
+    std::atomic<int> failures{0};
+    void Complete() override {
+        if (unit) chained = Read(unit, next, buffer);
+        ++completes;
+    }
+    void Failed(const std::exception&) override { ++failures; }
+
+    static boost::shared_ptr<reading_on_t> Read(const boost::shared_ptr<CDynVhdUnit>& unit, uint64_t offset,
+                                                char* buffer) {
+        auto parent = boost::make_shared<reading_on_t>();
+        const auto task = boost::make_shared<CVhdDiskAsyncIoTask>(offset, 512, buffer, parent);
+        EXPECT_EQ(unit->ReadAsync(offset, buffer, 512, nullptr, task), 512u);
+        task->Seal();
+        return parent;
+    }
+};
+
+// A dynamic unit over a reopening file, whose reads of one file are all told on one thread: a read
+// that first meets a block reads its bitmap synchronously, and at the reopen period that read waits
+// for the reads in flight. A task told of one of them that reads on to another new block must not
+// wait for the first, which waits for the reads behind the telling.
+TEST(DynVhdUnit, ATaskThatReadsOnMeetsNoBitmapReadWaitingForTheReopen) {
+    testsupport::TempDir dir("dynreopen");
+    const std::string path = dir / "disk.vhd";
+    {
+        dyn_fixture_t f(DynImage(4 * kBlock, kBlock, 4));
+        const auto writer = f.Open();
+        for (uint32_t b = 0; b < 3; ++b)
+            writer->Write(b * kBlock, Fill(kBlock, static_cast<char>('a' + b)).data(), kBlock);
+        writer->Flush();
+        vhdtest::WriteAll(path, f.file->bytes);
+    }
+    if (testsupport::HaveProgram("qemu-img")) {
+        const std::string raw = dir / "expected.raw";
+        vhdtest::WriteAll(
+            raw, Fill(kBlock, 'a') + Fill(kBlock, 'b') + Fill(kBlock, 'c') + std::string(kBlock, '\0'));
+        const auto compared = vhdtest::Qemu({"compare", "-q", "-f", "vpc", path, "-F", "raw", raw});
+        EXPECT_EQ(compared.exitCode, 0) << compared.out << compared.err;
+    }
+    const auto previous = filesys::SetReopenOptionsSource(&OnePeriodReached);
+    {
+        filesystest::held_reads_t held;
+        const auto browser =
+            boost::make_shared<filesys::host_file_browser_with_reopen_t>(dir.Path().wstring(), true, true);
+        const std::wstring wide = util::str_t(path).GetUtf16String();
+        const auto unit =
+            boost::make_shared<CDynVhdUnit>(browser, browser->OpenFileByFullPath(wide, true), wide);
+        std::vector<char> buffers(4 * 512);
+        // Two reads of block 0 in flight; the first one's task reads on to block 2.
+        const auto first = boost::make_shared<reading_on_t>();
+        first->unit = unit;
+        first->next = 2 * kBlock;
+        first->buffer = &buffers[2 * 512];
+        {
+            const auto task = boost::make_shared<CVhdDiskAsyncIoTask>(0, 512, &buffers[0], first);
+            unit->ReadAsync(0, &buffers[0], 512, nullptr, task);
+            task->Seal();
+        }
+        const auto second = reading_on_t::Read(unit, 512, &buffers[512]);
+        ASSERT_EQ(held.Count(), 2u);
+
+        // A read of block 1 reads its bitmap, which reaches the period and waits for both.
+        std::promise<void> periodReached;
+        g_periodReached = &periodReached;
+        boost::shared_ptr<reading_on_t> reaching;
+        std::thread reader([&] { reaching = reading_on_t::Read(unit, kBlock, &buffers[3 * 512]); });
+        periodReached.get_future().wait();
+
+        held.Complete(0);
+        EXPECT_EQ(first->completes, 1);
+        held.Complete(1);
+        reader.join();
+        // The read the task issued and the one that reached the period went to the reopened file.
+        ASSERT_EQ(held.Count(), 4u);
+        held.Complete(2);
+        held.Complete(3);
+        ASSERT_TRUE(first->chained);
+        for (const auto& told : {first, second, first->chained, reaching}) {
+            EXPECT_EQ(told->completes, 1);
+            EXPECT_EQ(told->failures, 0);
+        }
+        EXPECT_EQ(unit->GetCachedBlockCount(), 3u);
+    }
+    filesys::SetReopenOptionsSource(previous);
 }
 
 TEST(DynVhdUnit, DifferencingLeavesAbsentSectorsToTheParent) {

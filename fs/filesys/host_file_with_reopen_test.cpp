@@ -19,6 +19,7 @@
 
 #include "core/exc/runtime_exc.h"
 #include "fs/filesys/testing/fake_browser.h"
+#include "fs/filesys/testing/held_reopen_reads.h"
 #include "logging/log_capture.h"
 #include "tests/support/failure_of.h"
 #include "tests/support/temp_dir.h"
@@ -30,6 +31,7 @@ namespace host_file_with_reopen_test {
 using filesys::host_file_browser_with_reopen_t;
 using filesys::host_file_object_with_reopen_t;
 using filesystest::Count;
+using filesystest::held_reads_t;
 using filesystest::recording_task_t;
 using filesystest::Wide;
 using testsupport::FailureOf;
@@ -73,60 +75,6 @@ TEST(HostFileWithReopen, AStreamOfWritesReopensWhenThePeriodIsReached) {
     }
     ::munmap(zeros, kGiB);
 }
-
-// Asynchronous reads that the test completes when it says, each remembering the file it went to.
-class held_reads_t {
-public:
-    struct read_t {
-        boost::weak_ptr<posix::posix_file_t> file;
-        boost::shared_ptr<io::io_async_task_t> task;
-        uint32_t length;
-    };
-
-    held_reads_t() {
-        s_reads.clear();
-        s_refuse = false;
-        m_previous = filesys::SetReopenAsyncReadSeam(&Issue);
-    }
-    ~held_reads_t() {
-        filesys::SetReopenAsyncReadSeam(m_previous);
-        s_reads.clear();
-    }
-
-    // The next reads are refused as by a reader that has ended, until told otherwise.
-    static void Refuse(bool refuse) { s_refuse = refuse; }
-    static void Issue(const posix::posix_file_ptr_t& file, void*, size_t length, uint64_t,
-                      const boost::shared_ptr<io::io_async_task_t>& task) {
-        if (s_refuse) throw exc::runtime_exc_t("the reader has ended");
-        const std::lock_guard<std::mutex> lock(s_lock);
-        s_reads.push_back({file, task, static_cast<uint32_t>(length)});
-    }
-    static size_t Count() {
-        const std::lock_guard<std::mutex> lock(s_lock);
-        return s_reads.size();
-    }
-    static read_t At(size_t i) {
-        const std::lock_guard<std::mutex> lock(s_lock);
-        return s_reads.at(i);
-    }
-    // Completes read i, outside the lock: the completion takes the object's own.
-    static void Complete(size_t i) {
-        boost::shared_ptr<io::io_async_task_t> task;
-        uint32_t length = 0;
-        {
-            const std::lock_guard<std::mutex> lock(s_lock);
-            task.swap(s_reads.at(i).task);
-            length = s_reads.at(i).length;
-        }
-        task->Complete(length);
-    }
-
-private:
-    static inline std::mutex s_lock;
-    static inline std::vector<read_t> s_reads;
-    static inline std::atomic<bool> s_refuse{false};
-    filesys::reopen_async_read_t m_previous;
-};
 
 // Tells the test when the transfer that reaches the period reads the options: from then on it holds
 // the object's lock until it waits for the reads in flight.
