@@ -410,9 +410,10 @@ data::SVhdxDataRequest CVhdxDisk::MakeRequest(uint64_t offset, const void* buffe
 }
 
 void CVhdxDisk::DiskRead(uint64_t offset, void* buffer, uint64_t length) {
-    // Exclusive: a synchronous read reaches the file object's synchronous read, which serves one
-    // thread at a time (the position and, on the aligned file, the bounce buffer are shared).
-    boost::unique_lock<boost::shared_mutex> lock(m_lock);
+    // Shared, as the dispatch of an asynchronous read: the read changes nothing of the disk, and the
+    // partition keeps the file object's synchronous reads one at a time. Over a reopening file the
+    // read may wait for the file's reads in flight, whose tasks may read on through this disk.
+    boost::shared_lock<boost::shared_mutex> lock(m_lock);
     try {
         if (!m_opened) throw exc::runtime_exc_t("VHDx:CVhdxDisk.DiskRead: Disk is not opened");
         if (base::SaturatingAdd(offset, length) > DiskSize())

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <mutex>
 #include <random>
@@ -24,6 +25,8 @@
 #include "disk/vhdx/testing/vhdx_files.h"
 #include "disk/vhdx/vhdx_create.h"
 #include "fs/filesys/host_file_object.h"
+#include "fs/filesys/host_file_with_reopen.h"
+#include "fs/filesys/testing/held_reopen_reads.h"
 #include "logging/log_capture.h"
 #include "options/context/common_lib_ctx.h"
 #include "posix/files/sys_calls.h"
@@ -677,6 +680,109 @@ TEST(VhdxDisk, TheFileObjectFaceServesTheDiskAndLeavesItOpen) {
     reopened->DiskRead(0, all.data(), all.size());
     EXPECT_TRUE(all == expected);
     if (testsupport::HaveProgram("qemu-img")) ExpectDiskQemuClean(path);
+}
+
+// Once armed, the next transfer reaches the reopen period and keeps the promise: from then on it
+// holds the file's lock until it waits for the reads in flight. Every other transfer is far from it.
+std::promise<void>* g_periodReached = nullptr;
+filesys::SReopenOptions OnePeriodReached() {
+    if (g_periodReached) {
+        std::exchange(g_periodReached, nullptr)->set_value();
+        return {0, 0};
+    }
+    return {-1, 0};
+}
+
+// A told task that, once, reads on through the disk from its telling.
+struct reading_on_t : testing::counting_parent_t {
+    CVhdxDisk* disk = nullptr;
+    char* buffer = nullptr;
+    boost::shared_ptr<testing::counting_parent_t> chained;
+    void Complete() override {
+        if (disk) {
+            chained = boost::make_shared<testing::counting_parent_t>();
+            disk->ReadAsync(2 * kMiB, 512, buffer, chained);
+        }
+        testing::counting_parent_t::Complete();
+    }
+};
+
+// A synchronous read over a reopening file that reaches the period waits for the file's reads in
+// flight, which are all told on one thread; a task told of one that reads on through the disk must
+// not wait for that synchronous read.
+TEST(VhdxDisk, ATaskThatReadsOnMeetsNoSynchronousReadWaitingForTheReopen) {
+    if (!testsupport::HaveProgram("qemu-img") || !testsupport::HaveProgram("qemu-io"))
+        GTEST_SKIP() << "qemu-img and qemu-io are not installed";
+    testsupport::TempDir dir("vhdxreopen");
+    const std::string path = QemuMade(dir, "r.vhdx", "subformat=dynamic,block_size=1M", "4M");
+    QemuWrite(path, {"write -P 0x61 0 4M"});
+    const auto previous = filesys::SetReopenOptionsSource(&OnePeriodReached);
+    {
+        filesystest::held_reads_t held;
+        filesys::filesys_browser_ptr_t browser =
+            boost::make_shared<filesys::host_file_browser_with_reopen_t>(dir.Path().wstring(), true, true);
+        const auto disk = boost::make_shared<CVhdxDisk>();
+        disk->DiskOpen(browser, Utf8ToWide(path));
+        std::vector<char> buffers(4 * 512);
+        const auto first = boost::make_shared<reading_on_t>();
+        first->disk = disk.get();
+        first->buffer = &buffers[2 * 512];
+        const auto second = boost::make_shared<testing::counting_parent_t>();
+        disk->ReadAsync(0, 512, &buffers[0], first);
+        disk->ReadAsync(kMiB, 512, &buffers[512], second);
+        ASSERT_EQ(held.Count(), 2u);
+
+        std::promise<void> periodReached;
+        g_periodReached = &periodReached;
+        std::thread reader([&] { disk->DiskRead(3 * kMiB, &buffers[3 * 512], 512); });
+        periodReached.get_future().wait();
+        held.Complete(0);
+        EXPECT_EQ(first->completed, 1);
+        held.Complete(1);
+        reader.join();
+        EXPECT_EQ(std::string(512, 'a'), std::string(&buffers[3 * 512], 512));
+        // The read the task issued was parked during the reopen and went to the reopened file.
+        ASSERT_EQ(held.Count(), 3u);
+        held.Complete(2);
+        ASSERT_TRUE(first->chained);
+        for (const auto& told :
+             {boost::shared_ptr<testing::counting_parent_t>(first), second, first->chained}) {
+            EXPECT_EQ(told->completed, 1);
+            EXPECT_EQ(told->failed, 0) << told->failure;
+        }
+    }
+    filesys::SetReopenOptionsSource(previous);
+}
+
+// Synchronous reads share the disk's lock: two threads reading at once each get their own bytes,
+// the file object serving one of their reads at a time.
+TEST(VhdxDisk, SynchronousReadsOfTwoThreadsEachGetTheirOwnBytes) {
+    if (!testsupport::HaveProgram("qemu-img") || !testsupport::HaveProgram("qemu-io"))
+        GTEST_SKIP() << "qemu-img and qemu-io are not installed";
+    testsupport::TempDir dir("vhdxsync");
+    const std::string path = QemuMade(dir, "s.vhdx", "subformat=dynamic,block_size=1M", "2M");
+    QemuWrite(path, {"write -P 0x61 0 1M", "write -P 0x62 1M 1M"});
+    const auto previous = filesys::SetReopenOptionsSource([] { return filesys::SReopenOptions{-1, 0}; });
+    {
+        filesys::filesys_browser_ptr_t browser =
+            boost::make_shared<filesys::host_file_browser_with_reopen_t>(dir.Path().wstring(), true, false);
+        const auto disk = boost::make_shared<CVhdxDisk>();
+        disk->DiskOpen(browser, Utf8ToWide(path));
+        const auto readAll = [&](uint64_t start, char pattern, int& wrong) {
+            std::string piece(512, '\0');
+            for (uint64_t at = start; at < start + kMiB; at += piece.size()) {
+                disk->DiskRead(at, piece.data(), piece.size());
+                if (piece != std::string(piece.size(), pattern)) ++wrong;
+            }
+        };
+        int wrongA = 0, wrongB = 0;
+        std::thread other([&] { readAll(kMiB, 'b', wrongB); });
+        readAll(0, 'a', wrongA);
+        other.join();
+        EXPECT_EQ(0, wrongA);
+        EXPECT_EQ(0, wrongB);
+    }
+    filesys::SetReopenOptionsSource(previous);
 }
 
 TEST(VhdxDisk, AShadowSpecificationOpensTheShadowAndMarksAutoRecoveryMembers) {
