@@ -237,7 +237,15 @@ uint64_t host_file_object_with_reopen_t::DoGetSize() {
 
 uint32_t host_file_object_with_reopen_t::DoRead(uint64_t offset, void* buffer, uint32_t length) {
     uint32_t n = 0;
-    { n = static_cast<uint32_t>(ReadFile(File("read"), offset, buffer, length)); }
+    {
+        const posix::posix_file_ptr_t file = File("read");
+        // Positioned reads may come from several threads (a disk's readers, the tasks of its reads):
+        // the file's position and the bounce block serve one at a time. The lock is taken only
+        // after File, which may wait for a reopen, and let go before the count, which may wait
+        // for the reads in flight.
+        const std::lock_guard<std::mutex> lock(m_readLock);
+        n = static_cast<uint32_t>(ReadFile(file, offset, buffer, length));
+    }
     m_position = static_cast<int64_t>(offset + length);
     Account(n);
     return n;

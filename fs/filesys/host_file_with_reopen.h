@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <boost/shared_ptr.hpp>
 #include <condition_variable>
 #include <cstdint>
@@ -75,7 +76,8 @@ private:
 // finds no read in flight. With no-cache the file is
 // opened for direct I/O, which takes only whole units at aligned addresses; transfers that miss the unit go
 // through a bounce buffer widened to whole units, so callers may ask for any offset and length. The
-// synchronous operations are for one thread at a time; ReadAsync and the completions of its reads may run on
+// synchronous operations are for one thread at a time, except DoRead, which any threads may call at
+// once; ReadAsync and the completions of its reads may run on
 // any thread (the context's lock orders them).
 class host_file_object_with_reopen_t : public filesys_object_t {
 public:
@@ -137,7 +139,8 @@ private:
     bool m_async;
     bool m_noCache;
     uint64_t m_transferred = 0;
-    int64_t m_position = 0;
+    std::atomic<int64_t> m_position{0};
+    std::mutex m_readLock;  // held around one positioned read of the file, nothing waited for under it
     // Its alignment changes only at a reopen, under the context's lock; the synchronous transfers
     // own its block.
     CAlignedBounceBuffer m_bounce{1, false};

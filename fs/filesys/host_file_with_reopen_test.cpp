@@ -364,6 +364,27 @@ TEST(HostFileWithReopen, AReopenLetsTheOldFileGoWhileItsTellingReadsOn) {
     filesys::SetReopenOptionsSource(previous);
 }
 
+// Positioned reads from two threads at once (a disk's readers, the tasks of its reads) each get
+// the bytes at their own offsets.
+TEST(HostFileWithReopen, PositionedReadsOfTwoThreadsEachGetTheirOwnBytes) {
+    scoped_reopen_options_t options({-1, 0});
+    testsupport::TempDir dir("hfr");
+    constexpr uint32_t kHalf = 1u << 20;
+    const std::string path = dir.WriteFile("two.bin", std::string(kHalf, 'a') + std::string(kHalf, 'b'));
+    host_file_object_with_reopen_t file(Wide(path), true, false);
+    const auto readHalf = [&](uint64_t start, char pattern, int& wrong) {
+        std::string piece(512, '\0');
+        for (uint64_t at = start; at < start + kHalf; at += piece.size())
+            if (file.DoRead(at, piece.data(), 512) != 512 || piece != std::string(512, pattern)) ++wrong;
+    };
+    int wrongA = 0, wrongB = 0;
+    std::thread other([&] { readHalf(kHalf, 'b', wrongB); });
+    readHalf(0, 'a', wrongA);
+    other.join();
+    EXPECT_EQ(0, wrongA);
+    EXPECT_EQ(0, wrongB);
+}
+
 TEST(HostFileWithReopen, PeriodZeroReopensOnEveryTransferNegativeNever) {
     threads_testing::CManualTickClock clock;
     synch::CScopedTickClock installedClock(clock);
