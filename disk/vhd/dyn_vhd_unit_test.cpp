@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "disk/vhd/testing/vhd_test_files.h"
+#include "disk/vhd/vhd_disk.h"
 #include "fs/filesys/host_file_with_reopen.h"
 #include "fs/filesys/testing/held_reopen_reads.h"
 #include "tests/support/failure_of.h"
@@ -261,36 +262,34 @@ filesys::SReopenOptions OnePeriodReached() {
     return {-1, 0};
 }
 
-// The told task of one asynchronous read; with a unit to read on through, it issues the next read
+// The told task of one asynchronous read; with a disk to read on through, it issues the next read
 // from its telling, as a reader that chains its reads does.
 struct reading_on_t : io::disk::IAsyncIoTask {
-    boost::shared_ptr<CDynVhdUnit> unit;
+    boost::shared_ptr<CVhdDisk> disk;
     uint64_t next = 0;
     char* buffer = nullptr;
     boost::shared_ptr<reading_on_t> chained;
     std::atomic<int> completes{0};
     std::atomic<int> failures{0};
     void Complete() override {
-        if (unit) chained = Read(unit, next, buffer);
+        if (disk) chained = Read(*disk, next, buffer);
         ++completes;
     }
     void Failed(const std::exception&) override { ++failures; }
 
-    static boost::shared_ptr<reading_on_t> Read(const boost::shared_ptr<CDynVhdUnit>& unit, uint64_t offset,
-                                                char* buffer) {
+    static boost::shared_ptr<reading_on_t> Read(CVhdDisk& disk, uint64_t offset, char* buffer) {
         auto parent = boost::make_shared<reading_on_t>();
-        const auto task = boost::make_shared<CVhdDiskAsyncIoTask>(offset, 512, buffer, parent);
-        EXPECT_EQ(unit->ReadAsync(offset, buffer, 512, nullptr, task), 512u);
-        task->Seal();
+        disk.ReadAsync(offset, 512, buffer, parent);
         return parent;
     }
 };
 
-// A dynamic unit over a reopening file, whose reads of one file are all told on one thread: a read
-// that first meets a block reads its bitmap synchronously, and at the reopen period that read waits
-// for the reads in flight. A task told of one of them that reads on to another new block must not
-// wait for the first, which waits for the reads behind the telling.
-TEST(DynVhdUnit, ATaskThatReadsOnMeetsNoBitmapReadWaitingForTheReopen) {
+// A dynamic disk over a reopening file, whose reads of one file are all told on one thread: a read
+// that first meets a block reads its bitmap synchronously, a synchronous read its data as well, and
+// at the reopen period that read waits for the reads in flight. A task told of one of them that
+// reads on to another new block must not wait for the first, which waits for the reads behind the
+// telling.
+TEST(DynVhdUnit, ATaskThatReadsOnMeetsNoReadWaitingForTheReopen) {
     testsupport::TempDir dir("dynreopen");
     const std::string path = dir / "disk.vhd";
     {
@@ -309,48 +308,56 @@ TEST(DynVhdUnit, ATaskThatReadsOnMeetsNoBitmapReadWaitingForTheReopen) {
         EXPECT_EQ(compared.exitCode, 0) << compared.out << compared.err;
     }
     const auto previous = filesys::SetReopenOptionsSource(&OnePeriodReached);
-    {
+    for (const bool synchronous : {false, true}) {
+        SCOPED_TRACE(synchronous ? "a synchronous read reaches the period"
+                                 : "an asynchronous read reaches it");
         filesystest::held_reads_t held;
         const auto browser =
             boost::make_shared<filesys::host_file_browser_with_reopen_t>(dir.Path().wstring(), true, true);
-        const std::wstring wide = util::str_t(path).GetUtf16String();
-        const auto unit =
-            boost::make_shared<CDynVhdUnit>(browser, browser->OpenFileByFullPath(wide, true), wide);
+        const auto disk = boost::make_shared<CVhdDisk>(browser, util::str_t(path).GetUtf16String());
         std::vector<char> buffers(4 * 512);
         // Two reads of block 0 in flight; the first one's task reads on to block 2.
         const auto first = boost::make_shared<reading_on_t>();
-        first->unit = unit;
+        first->disk = disk;
         first->next = 2 * kBlock;
         first->buffer = &buffers[2 * 512];
-        {
-            const auto task = boost::make_shared<CVhdDiskAsyncIoTask>(0, 512, &buffers[0], first);
-            unit->ReadAsync(0, &buffers[0], 512, nullptr, task);
-            task->Seal();
-        }
-        const auto second = reading_on_t::Read(unit, 512, &buffers[512]);
+        disk->ReadAsync(0, 512, &buffers[0], first);
+        const auto second = reading_on_t::Read(*disk, 512, &buffers[512]);
         ASSERT_EQ(held.Count(), 2u);
 
         // A read of block 1 reads its bitmap, which reaches the period and waits for both.
         std::promise<void> periodReached;
         g_periodReached = &periodReached;
         boost::shared_ptr<reading_on_t> reaching;
-        std::thread reader([&] { reaching = reading_on_t::Read(unit, kBlock, &buffers[3 * 512]); });
+        std::thread reader([&] {
+            if (synchronous)
+                EXPECT_EQ(disk->DoRead(kBlock, &buffers[3 * 512], 512), 512u);
+            else
+                reaching = reading_on_t::Read(*disk, kBlock, &buffers[3 * 512]);
+        });
         periodReached.get_future().wait();
 
         held.Complete(0);
         EXPECT_EQ(first->completes, 1);
         held.Complete(1);
         reader.join();
-        // The read the task issued and the one that reached the period went to the reopened file.
-        ASSERT_EQ(held.Count(), 4u);
-        held.Complete(2);
-        held.Complete(3);
+        // The read the task issued, and an asynchronous one that reached the period, went to the
+        // reopened file.
+        ASSERT_EQ(held.Count(), synchronous ? 3u : 4u);
+        for (size_t i = 2; i < held.Count(); ++i)
+            held.Complete(i);
         ASSERT_TRUE(first->chained);
-        for (const auto& told : {first, second, first->chained, reaching}) {
-            EXPECT_EQ(told->completes, 1);
-            EXPECT_EQ(told->failures, 0);
+        std::vector<boost::shared_ptr<reading_on_t>> told{first, second, first->chained};
+        if (synchronous)
+            EXPECT_EQ(std::string(&buffers[3 * 512], 512), Fill(512, 'b'));
+        else
+            told.push_back(reaching);
+        for (const auto& task : told) {
+            EXPECT_EQ(task->completes, 1);
+            EXPECT_EQ(task->failures, 0);
         }
-        EXPECT_EQ(unit->GetCachedBlockCount(), 3u);
+        // Block 1's bitmap was read by the holding thread, block 2's by the task's, each once.
+        EXPECT_EQ(dynamic_cast<CDynVhdUnit&>(*disk->GetBaseUnit()).GetCachedBlockCount(), 3u);
     }
     filesys::SetReopenOptionsSource(previous);
 }

@@ -157,7 +157,10 @@ uint32_t CVhdDisk::ReadChain(uint64_t offset, void* buffer, uint32_t length,
 }
 
 uint32_t CVhdDisk::DoRead(uint64_t offset, void* buffer, uint32_t length) {
-    synch::WSynchronize lock(m_lock);
+    // The read side, as an asynchronous read: the units keep their own synchronous transfers one at a
+    // time. Over a reopening file the read may wait for the file's reads in flight, whose tasks may
+    // read on through this disk and take the read side.
+    synch::RSynchronize lock(m_lock);
     try {
         CheckSectorAligned(offset, length);
         if (length == 0) return 0;

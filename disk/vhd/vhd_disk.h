@@ -25,9 +25,10 @@ namespace disklib::vhd {
 // browser) or a prefix registered with the library context; a chain made on this host names plain
 // paths.
 //
-// Threads: m_lock is taken shared by size queries, asynchronous reads and the change and layout
-// queries, exclusively by synchronous reads, writes and resize (units guard their own caches). The
-// chain and the auto-recovery names never change after construction.
+// Threads: m_lock is taken shared by size queries, reads of both kinds and the change and layout
+// queries, exclusively by writes and resize (units guard their own caches and keep their
+// synchronous transfers one at a time). The chain and the auto-recovery names never change after
+// construction.
 class CVhdDisk : public filesys::filesys_object_t,
                  public IHvDisk,
                  public backup::IItemWithBackupMeta,
