@@ -250,18 +250,6 @@ TEST(DynVhdUnit, AsynchronousReadsReportThroughTheRecord) {
     EXPECT_EQ(buffer, expected);
 }
 
-// Once armed, the next transfer of the next test reaches the reopen period and keeps the promise:
-// from then on it holds the file's lock until it waits for the reads in flight. Every other transfer
-// is far from it.
-std::promise<void>* g_periodReached = nullptr;
-filesys::SReopenOptions OnePeriodReached() {
-    if (g_periodReached) {
-        std::exchange(g_periodReached, nullptr)->set_value();
-        return {0, 0};
-    }
-    return {-1, 0};
-}
-
 // The told task of one asynchronous read; with a disk to read on through, it issues the next read
 // from its telling, as a reader that chains its reads does.
 struct reading_on_t : io::disk::IAsyncIoTask {
@@ -307,7 +295,7 @@ TEST(DynVhdUnit, ATaskThatReadsOnMeetsNoReadWaitingForTheReopen) {
         const auto compared = vhdtest::Qemu({"compare", "-q", "-f", "vpc", path, "-F", "raw", raw});
         EXPECT_EQ(compared.exitCode, 0) << compared.out << compared.err;
     }
-    const auto previous = filesys::SetReopenOptionsSource(&OnePeriodReached);
+    const auto previous = filesys::SetReopenOptionsSource(&filesystest::one_period_reached_t::Options);
     for (const bool synchronous : {false, true}) {
         SCOPED_TRACE(synchronous ? "a synchronous read reaches the period"
                                  : "an asynchronous read reaches it");
@@ -327,7 +315,7 @@ TEST(DynVhdUnit, ATaskThatReadsOnMeetsNoReadWaitingForTheReopen) {
 
         // A read of block 1 reads its bitmap, which reaches the period and waits for both.
         std::promise<void> periodReached;
-        g_periodReached = &periodReached;
+        filesystest::one_period_reached_t::armed = &periodReached;
         boost::shared_ptr<reading_on_t> reaching;
         std::thread reader([&] {
             if (synchronous)

@@ -682,17 +682,6 @@ TEST(VhdxDisk, TheFileObjectFaceServesTheDiskAndLeavesItOpen) {
     if (testsupport::HaveProgram("qemu-img")) ExpectDiskQemuClean(path);
 }
 
-// Once armed, the next transfer reaches the reopen period and keeps the promise: from then on it
-// holds the file's lock until it waits for the reads in flight. Every other transfer is far from it.
-std::promise<void>* g_periodReached = nullptr;
-filesys::SReopenOptions OnePeriodReached() {
-    if (g_periodReached) {
-        std::exchange(g_periodReached, nullptr)->set_value();
-        return {0, 0};
-    }
-    return {-1, 0};
-}
-
 // A told task that, once, reads on through the disk from its telling.
 struct reading_on_t : testing::counting_parent_t {
     CVhdxDisk* disk = nullptr;
@@ -716,7 +705,7 @@ TEST(VhdxDisk, ATaskThatReadsOnMeetsNoSynchronousReadWaitingForTheReopen) {
     testsupport::TempDir dir("vhdxreopen");
     const std::string path = QemuMade(dir, "r.vhdx", "subformat=dynamic,block_size=1M", "4M");
     QemuWrite(path, {"write -P 0x61 0 4M"});
-    const auto previous = filesys::SetReopenOptionsSource(&OnePeriodReached);
+    const auto previous = filesys::SetReopenOptionsSource(&filesystest::one_period_reached_t::Options);
     {
         filesystest::held_reads_t held;
         filesys::filesys_browser_ptr_t browser =
@@ -733,7 +722,7 @@ TEST(VhdxDisk, ATaskThatReadsOnMeetsNoSynchronousReadWaitingForTheReopen) {
         ASSERT_EQ(held.Count(), 2u);
 
         std::promise<void> periodReached;
-        g_periodReached = &periodReached;
+        filesystest::one_period_reached_t::armed = &periodReached;
         std::thread reader([&] { disk->DiskRead(3 * kMiB, &buffers[3 * 512], 512); });
         periodReached.get_future().wait();
         held.Complete(0);

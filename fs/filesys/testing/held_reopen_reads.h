@@ -6,7 +6,9 @@
 #include <atomic>
 #include <boost/shared_ptr.hpp>
 #include <boost/weak_ptr.hpp>
+#include <future>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "core/exc/runtime_exc.h"
@@ -66,6 +68,20 @@ private:
     static inline std::vector<read_t> s_reads;
     static inline std::atomic<bool> s_refuse{false};
     filesys::reopen_async_read_t m_previous;
+};
+
+// An options source: once a promise is armed, the next transfer reaches the reopen period (0) and
+// keeps it; from then on that transfer holds the object's lock until it waits for the reads in
+// flight. Every other transfer is far from the period.
+struct one_period_reached_t {
+    static inline std::promise<void>* armed = nullptr;
+    static filesys::SReopenOptions Options() {
+        if (armed) {
+            std::exchange(armed, nullptr)->set_value();
+            return {0, 0};
+        }
+        return {-1, 0};
+    }
 };
 
 }  // namespace filesystest
