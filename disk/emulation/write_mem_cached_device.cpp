@@ -56,17 +56,14 @@ void CWriteMemCache2::Write(const IDevice::ptr_t&, const void* buffer, io::strea
     }
 }
 
-void CWriteMemCache2::ReadCore(const IDevice::ptr_t& device, void* buffer, uint64_t offset, uint64_t length,
-                               std::vector<SDeviceRead>* deviceReads) {
+void CWriteMemCache2::Plan(void* buffer, uint64_t offset, uint64_t length,
+                           std::vector<SDeviceRead>& deviceReads) const {
     if (length > UINT64_MAX - offset) throw exc::runtime_exc_t("Attempted to read beyond device boundary.");
     char* destination = static_cast<char*>(buffer);
     uint64_t position = offset;
     uint64_t rest = length;
     const auto fromDevice = [&](uint64_t n) {
-        if (deviceReads)
-            deviceReads->push_back({position, n, destination});
-        else
-            device->Read(destination, position, n);
+        deviceReads.push_back({position, n, destination});
         destination += n;
         position += n;
         rest -= n;
@@ -89,11 +86,22 @@ void CWriteMemCache2::ReadCore(const IDevice::ptr_t& device, void* buffer, uint6
     if (rest > 0) fromDevice(rest);
 }
 
+void CWriteMemCache2::ReadFromDevice(IDevice& device, const std::vector<SDeviceRead>& deviceReads) {
+    if (deviceReads.empty()) return;
+    const std::lock_guard<std::mutex> lock(m_deviceReadLock);
+    for (const SDeviceRead& read : deviceReads)
+        device.Read(read.destination, read.offset, read.length);
+}
+
 void CWriteMemCache2::Read(const IDevice::ptr_t& device, void* buffer, io::stream_pos_t offset,
                            size_t length) {
     try {
-        std::lock_guard<std::mutex> lock(m_lock);
-        ReadCore(device, buffer, offset, length);
+        std::vector<SDeviceRead> deviceReads;
+        {
+            const std::lock_guard<std::mutex> lock(m_lock);
+            Plan(buffer, offset, length, deviceReads);
+        }
+        ReadFromDevice(*device, deviceReads);
     } catch (const std::exception& e) {
         exc::RethrowWithTrace(
             "Failed to read from device memory cache. Requested offset: [%1]. Data size: [%2].", offset,
@@ -112,14 +120,19 @@ void CWriteMemCache2::ReadAsync(const IDevice::ptr_t& device, void* buffer, io::
             aggregator = boost::make_shared<async::CReadAggregator>(once);
             std::vector<SDeviceRead> deviceReads;
             {
-                // The cached bytes are copied under the lock, and the device's synchronous reads run
-                // under it (they serve one thread at a time); the asynchronous ones are issued, and the
-                // task told, without it: a task told at once may read on through the cache.
-                std::lock_guard<std::mutex> lock(m_lock);
-                ReadCore(device, buffer, offset, length, readAsync ? &deviceReads : nullptr);
+                // Only the cached bytes are copied under the lock: the device's reads, and the task's
+                // telling, run without it, since a task told at once, or told of another read while
+                // a synchronous read of the device waits for that read, may read on through the cache.
+                const std::lock_guard<std::mutex> lock(m_lock);
+                Plan(buffer, offset, length, deviceReads);
             }
-            for (const SDeviceRead& read : deviceReads)
-                asyncFace->ReadAsync(read.offset, read.length, read.destination, aggregator->CreateSubTask());
+            if (readAsync) {
+                for (const SDeviceRead& read : deviceReads)
+                    asyncFace->ReadAsync(read.offset, read.length, read.destination,
+                                         aggregator->CreateSubTask());
+            } else {
+                ReadFromDevice(*device, deviceReads);
+            }
             aggregator->Finalize();
         } catch (const std::exception& e) {
             exc::RethrowWithTrace(

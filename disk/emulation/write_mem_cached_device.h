@@ -21,9 +21,13 @@ using cached_extents_t = std::vector<std::pair<uint64_t, uint64_t>>;
 
 // An in-memory write cache: every write is kept here and never reaches the device; reads take the
 // written bytes where there are any and the device's elsewhere. Extents never overlap and are not
-// merged; nothing is ever evicted. One mutex guards the extents and is held across the device's
-// synchronous reads of a cache read, never while a device read is issued asynchronously or a task is
-// told. Any thread.
+// merged; nothing is ever evicted. Any thread. m_lock guards the extents and is held only while a
+// read copies the cached bytes and lists the ranges the device must give, never across a device read
+// or a task's telling: below the cache a synchronous read may wait for the device's asynchronous reads
+// in flight, whose tasks may read on through the cache. The device's synchronous reads of the cache
+// run one at a time under m_deviceReadLock (a device may serve one such thread at a time), which is
+// never taken with m_lock held. A write done before a read starts is seen by that read; a write racing
+// a read of the same range may give either bytes.
 class CWriteMemCache2 : public cached::IDeviceCache {
 public:
     using ptr_t = boost::shared_ptr<CWriteMemCache2>;
@@ -48,14 +52,15 @@ private:
         uint64_t length;
         char* destination;
     };
-    // Under m_lock: copies the cached bytes, and reads the rest from the device, or lists those reads
-    // in deviceReads when given.
-    void ReadCore(const IDevice::ptr_t& device, void* buffer, uint64_t offset, uint64_t length,
-                  std::vector<SDeviceRead>* deviceReads = nullptr);
+    // Under m_lock: copies the cached bytes and lists the rest in deviceReads.
+    void Plan(void* buffer, uint64_t offset, uint64_t length, std::vector<SDeviceRead>& deviceReads) const;
+    // Without m_lock: the listed reads, one thread at a time.
+    void ReadFromDevice(IDevice& device, const std::vector<SDeviceRead>& deviceReads);
     void Store(uint64_t offset, const char* bytes, uint64_t length);
 
     mutable std::mutex m_lock;
-    std::map<uint64_t, std::vector<char>> m_extents;  // by start offset
+    std::map<uint64_t, std::vector<char>> m_extents;  // by start offset; m_lock
+    std::mutex m_deviceReadLock;                      // the device's synchronous reads; taken without m_lock
 };
 
 // A device whose writes stay in a memory cache in front of it (the device is never written), with

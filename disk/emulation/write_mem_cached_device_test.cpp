@@ -4,6 +4,10 @@
 
 #include <atomic>
 #include <boost/make_shared.hpp>
+#include <condition_variable>
+#include <cstring>
+#include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -128,6 +132,131 @@ TEST(WriteMemCachedDeviceTest, ATaskToldInsideTheReadMayReadOn) {
     for (const bool asyncFace : {true, false}) {
         SCOPED_TRACE(asyncFace ? "through the device's asynchronous face" : "through its synchronous reads");
         run(asyncFace);
+    }
+}
+
+// A device over a file that is reopened now and then: its asynchronous reads are held until the
+// test completes them, each told on the completing thread; once armed, its next synchronous read
+// waits for the reads in flight when it began (and their tellings) to end, as a read that reaches
+// the reopen period does. Reads issued after that go to the reopened file and are not waited for.
+class reopening_device_t : public FakeAsyncDevice {
+public:
+    explicit reopening_device_t(size_t size) : FakeAsyncDevice(size) {}
+
+    void Read(void* buffer, io::stream_pos_t offset, size_t size) override {
+        if (std::promise<void>* reached = armed.exchange(nullptr)) {
+            std::unique_lock<std::mutex> lock(m_lock);
+            const size_t inFlight = m_reads.size();
+            reached->set_value();
+            m_ended.wait(lock, [&] {
+                for (size_t i = 0; i < inFlight; ++i)
+                    if (!m_reads[i].ended) return false;
+                return true;
+            });
+        }
+        std::memcpy(buffer, bytes.data() + offset, size);
+    }
+    void ReadAsync(io::stream_pos_t offset, size_t size, void* buffer,
+                   const io::disk::IAsyncIoTask::ptr_t& task) override {
+        std::memcpy(buffer, bytes.data() + offset, size);
+        const std::lock_guard<std::mutex> lock(m_lock);
+        m_reads.push_back({task, false});
+    }
+    size_t Count() {
+        const std::lock_guard<std::mutex> lock(m_lock);
+        return m_reads.size();
+    }
+    // Tells read i's task on this thread, without the device's lock, then counts the read out.
+    void Complete(size_t i) {
+        io::disk::IAsyncIoTask::ptr_t task;
+        {
+            const std::lock_guard<std::mutex> lock(m_lock);
+            task.swap(m_reads.at(i).task);
+        }
+        task->Complete();
+        const std::lock_guard<std::mutex> lock(m_lock);
+        m_reads.at(i).ended = true;
+        m_ended.notify_all();
+    }
+
+    std::atomic<std::promise<void>*> armed{nullptr};
+
+private:
+    struct read_t {
+        io::disk::IAsyncIoTask::ptr_t task;
+        bool ended;
+    };
+    std::mutex m_lock;  // guards m_reads; any thread
+    std::condition_variable m_ended;
+    std::vector<read_t> m_reads;
+};
+
+// A read of the cache whose device read reaches the reopen period waits there for the reads in
+// flight; the task of one of them, told meanwhile, reads on through the cache, which must not hold
+// its lock across that wait. The read still sees the write done before it.
+TEST(WriteMemCachedDeviceTest, ATaskToldWhileADeviceReadWaitsForItMayReadOn) {
+    struct reading_on_task_t : io::disk::IAsyncIoTask {
+        CWriteMemCachedDevice::ptr_t device;
+        std::string next = std::string(10, 'x');
+        boost::shared_ptr<RecordingTask> nextTask = boost::make_shared<RecordingTask>();
+        std::atomic<bool> toldBack{false};
+        void Complete() override {
+            device->ReadAsync(20, next.size(), next.data(), nextTask);
+            toldBack = true;
+        }
+        void Failed(const std::exception&) override { toldBack = true; }
+    };
+    struct case_t {
+        const char* name;
+        bool asyncFace;    // whether the cache reads the device through its asynchronous face
+        bool synchronous;  // the cache's Read, or its ReadAsync
+    };
+    const case_t cases[] = {
+        {"the cache's synchronous read", true, true},
+        {"its asynchronous read over a device whose asynchronous face is off", false, false},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A broken build deadlocks the threads here: they are left behind, holding what they use,
+        // so that the test fails instead of hanging.
+        const auto inner = boost::make_shared<reopening_device_t>(1000);
+        inner->asyncEnabled = c.asyncFace;
+        const CWriteMemCachedDevice::ptr_t device = CreateWriteMemCachedDevice(inner);
+        device->Write("0123456789", 20, 10);
+        const auto first = boost::make_shared<reading_on_task_t>();
+        first->device = device;
+        std::string firstBuffer(10, 'x');
+        // A read of the device in flight, issued by the cache or, where the cache reads the device
+        // synchronously, by another user of the device.
+        if (c.asyncFace)
+            device->ReadAsync(0, firstBuffer.size(), firstBuffer.data(), first);
+        else
+            inner->ReadAsync(0, firstBuffer.size(), firstBuffer.data(), first);
+        ASSERT_EQ(inner->Count(), 1u);
+
+        const auto periodReached = boost::make_shared<std::promise<void>>();
+        inner->armed = periodReached.get();
+        const auto buffer = boost::make_shared<std::string>(40, 'x');
+        const auto readTask = boost::make_shared<RecordingTask>();
+        const auto readDone = boost::make_shared<std::atomic<bool>>(false);
+        std::thread([device, buffer, readTask, readDone, synchronous = c.synchronous] {
+            if (synchronous)
+                device->Read(buffer->data(), 0, buffer->size());
+            else
+                device->ReadAsync(0, buffer->size(), buffer->data(), readTask);
+            *readDone = true;
+        }).detach();
+        periodReached->get_future().wait();
+
+        std::thread([inner] { inner->Complete(0); }).detach();
+        ASSERT_TRUE(threads_testing::AwaitFlag(first->toldBack));
+        ASSERT_TRUE(threads_testing::AwaitFlag(*readDone));
+        EXPECT_EQ(*buffer, Pattern(1000).substr(0, 20) + "0123456789" + Pattern(1000).substr(30, 10));
+        EXPECT_EQ(readTask->outcomes,
+                  c.synchronous ? std::vector<std::string>{} : std::vector<std::string>{"complete"});
+        EXPECT_EQ(first->next, "0123456789");
+        EXPECT_EQ(first->nextTask->outcomes, (std::vector<std::string>{"complete"}));
+        EXPECT_EQ(inner->Count(), 1u);
     }
 }
 
