@@ -92,12 +92,14 @@ uint64_t host_file_object_t::DoGetSize() {
 
 uint32_t host_file_object_t::DoRead(uint64_t offset, void* buffer, uint32_t length) {
     const auto& file = File("read");
+    const std::lock_guard<std::mutex> lock(m_transferLock);
     file->SetPosition(static_cast<int64_t>(offset));
     return static_cast<uint32_t>(file->Read(buffer, length));
 }
 
 uint32_t host_file_object_t::DoWrite(uint64_t offset, const void* data, uint32_t length) {
     const auto& file = File("write");
+    const std::lock_guard<std::mutex> lock(m_transferLock);
     file->SetPosition(static_cast<int64_t>(offset));
     file->Write(static_cast<size_t>(length), data);
     return length;

@@ -2,6 +2,7 @@
 
 #include <boost/shared_ptr.hpp>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "core/text/str.h"
@@ -25,7 +26,9 @@ inline const char* BoolText(bool value) {
 // read-write, with or without the page cache) or adopted from its creator. The current position is
 // the POSIX file's. After Close every operation but ToString, DoClose and ReadAsync's check fails with
 // "Failed to perform [<word>] operation on file '<name>': File already closed". Open and close lines
-// go to "cli" unless quiet. One thread at a time.
+// go to "cli" unless quiet. One thread at a time, except the positioned transfers DoRead and
+// DoWrite, which several threads may make at once (a disk's reads beside the bitmap loads of its
+// asynchronous reads): each sets the shared position and transfers under m_transferLock.
 class host_file_object_t : public filesys_object_t {
 public:
     host_file_object_t(const std::wstring& path, bool readOnly);
@@ -63,6 +66,7 @@ private:
 
     posix::posix_file_ptr_t m_file;
     bool m_quiet = false;
+    std::mutex m_transferLock;  // one positioned transfer at a time: its position and its bytes
 };
 
 // Opens host file objects under a root folder. Does not change after construction: any thread.

@@ -5,6 +5,7 @@
 
 #include <boost/make_shared.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fs/filesys/testing/fake_browser.h"
@@ -82,6 +83,40 @@ TEST(HostFileObject, TransfersAndTheClosedState) {
         EXPECT_EQ(FailureOf(c.call), std::string("Failed to perform [") + c.word + "] operation on file '" +
                                          name + "': File already closed");
     EXPECT_TRUE(object.DoClose());
+}
+
+// A disk over the object may read it from several threads at once (its reads beside the bitmap
+// loads of its asynchronous reads); the position is the file's, so each read must get its own bytes,
+// and each write must land where it was asked.
+TEST(HostFileObject, PositionedTransfersOfTwoThreadsEachKeepTheirOwnPlace) {
+    testsupport::TempDir dir("hfo");
+    constexpr uint32_t kHalf = 1u << 20;
+    constexpr uint32_t kPiece = 512;
+    const std::string path = dir.WriteFile("two.bin", std::string(kHalf, 'a') + std::string(kHalf, 'b'));
+    host_file_object_t file(Wide(path), false);
+    const auto readHalf = [&](uint64_t start, char pattern, int& wrong) {
+        std::string piece(kPiece, '\0');
+        for (uint64_t at = start; at < start + kHalf; at += kPiece)
+            if (file.DoRead(at, piece.data(), kPiece) != kPiece || piece != std::string(kPiece, pattern))
+                ++wrong;
+    };
+    int wrongA = 0, wrongB = 0;
+    std::thread reader([&] { readHalf(kHalf, 'b', wrongB); });
+    readHalf(0, 'a', wrongA);
+    reader.join();
+    EXPECT_EQ(0, wrongA);
+    EXPECT_EQ(0, wrongB);
+
+    const auto writeHalf = [&](uint64_t start, char pattern) {
+        const std::string piece(kPiece, pattern);
+        for (uint64_t at = start; at < start + kHalf; at += kPiece)
+            file.DoWrite(at, piece.data(), kPiece);
+    };
+    std::thread writer([&] { writeHalf(kHalf, 'd'); });
+    writeHalf(0, 'c');
+    writer.join();
+    file.DoClose();
+    EXPECT_TRUE(testsupport::ReadFile(path) == std::string(kHalf, 'c') + std::string(kHalf, 'd'));
 }
 
 TEST(HostFileObject, ReadAsyncOnAFileWithoutAsyncReadsCompletesAtOnce) {
