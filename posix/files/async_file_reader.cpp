@@ -12,6 +12,7 @@
 #include "core/format/format_message.h"
 #include "logging/log_section.h"
 #include "posix/files/sys_calls.h"
+#include "threads/synch/held_locks.h"
 #include "threads/synch/long_wait.h"
 #include "threads/synch/timing.h"
 #include "threads/synch/worker_thread.h"
@@ -68,6 +69,16 @@ void CAsyncFileReader::Start() {
 
 CAsyncFileReader::~CAsyncFileReader() {
     try {
+        if (m_thread && !OnDispatchingThread()) {
+            // The end waits for the thread to tell the reads left; their tasks may need what the
+            // caller holds. With none left the thread only has to notice the stop.
+            bool busy = false;
+            {
+                const lock_t lock(m_lock);
+                busy = !m_pending.empty() || !m_inFlight.empty() || !m_settled.empty();
+            }
+            if (busy) synch::CheckNoLockHeld("the end of a file's asynchronous reader with reads left");
+        }
         m_stopEvent.Set();
         // The thread also wakes from its idle wait, so the stop is seen within one round.
         m_wakeEvent.Set();
@@ -107,7 +118,7 @@ void CAsyncFileReader::ReadAsync(uint64_t offset, uint32_t size, void* buffer,
     block->aio_buf = reinterpret_cast<uint64_t>(buffer);
     block->aio_nbytes = size;
     block->aio_offset = static_cast<int64_t>(offset);
-    auto entry = boost::make_shared<SAioEntry>(SAioEntry{std::move(block), task, false, std::nullopt});
+    auto entry = boost::make_shared<SAioEntry>(SAioEntry{std::move(block), task, false, std::nullopt, {}});
 
     lock_t lock(m_lock);
     if (m_ended) throw exc::runtime_exc_t("Device async reader was terminated");
@@ -171,8 +182,7 @@ int CAsyncFileReader::TrySubmit(const SAioEntry& entry) {
 void CAsyncFileReader::TopUp(bool onDispatchingThread) {
     while (m_inFlight.size() < m_queueDepth && !m_pending.empty()) {
         if (m_retryAt && aio_again_backoff_t::Now() < *m_retryAt) return;
-        entry_ptr_t entry = m_pending.front();
-        const int error = TrySubmit(*entry);
+        const int error = TrySubmit(*m_pending.front());
         if (error == 0) {
             Accepted();
             // Moved, not copied: the kernel has it, and an allocation that failed now would lose it.
@@ -184,15 +194,11 @@ void CAsyncFileReader::TopUp(bool onDispatchingThread) {
             if (!onDispatchingThread) m_wakeEvent.Set();
             return;
         }
-        // Refused for good: that request fails alone; its caller has long returned. The failure is
-        // made while the entry is still queued, where the end of the reader tells it if that fails.
-        const errno_exc_t failure("Can't run io_submit", error);
-        m_pending.pop_front();
-        Tell(*entry, &failure);
-        entry.reset();
-        // Its task held the last reference: the file that holds the reader may have closed the
-        // descriptor already, and another file may have its number. Nothing more goes to the kernel.
-        if (m_orphaned) return;
+        // Refused for good: that request fails alone; its caller has long returned. Its task is told
+        // before anything more goes to the kernel: it may hold the last reference to the file that
+        // holds the reader, whose descriptor another file may have by then.
+        Settle(m_pending, m_pending.begin(), exc::ToExcBase(errno_exc_t("Can't run io_submit", error)));
+        return;
     }
 }
 
@@ -206,16 +212,11 @@ void CAsyncFileReader::Refused(bool onDispatchingThread) {
     const uint64_t now = aio_again_backoff_t::Now();
     if (!m_refusingSince) m_refusingSince = now;
     while (!m_pending.empty()) {
-        entry_ptr_t entry = m_pending.front();
-        const uint64_t since = HeldBackSince(*entry);
-        // Tasks are told on the dispatching thread only: a caller's thread leaves an entry whose
+        const uint64_t since = HeldBackSince(*m_pending.front());
+        // Outcomes are settled on the dispatching thread only: a caller's thread leaves an entry whose
         // bound is over to the next try there, which comes at once.
         if (onDispatchingThread && aio_again_backoff_t::IsOver(since, now)) {
-            const errno_exc_t failure = KernelRefusedForWantOfResources();
-            m_pending.pop_front();
-            Tell(*entry, &failure);
-            entry.reset();
-            if (m_orphaned) return;
+            Settle(m_pending, m_pending.begin(), exc::ToExcBase(KernelRefusedForWantOfResources()));
             continue;
         }
         m_retryAt = now + static_cast<uint64_t>(std::max(0, m_backoff.NextPause(since, now)));
@@ -231,19 +232,28 @@ void CAsyncFileReader::Accepted() {
 }
 
 bool CAsyncFileReader::TryCancel(const SAioEntry& entry) {
-    // The use ends with the call: the task told next may end a context of its own, which no thread
+    // The use ends with the call: the task told later may end a context of its own, which no thread
     // holding a use may do.
     const kernel_aio_context_t::use_t use = m_aio->Use();
     io_event result{};
     return use && SysCalls().io_cancel(use.Get(), entry.block.get(), &result) == 0;
 }
 
-void CAsyncFileReader::FailPending(const std::exception& failure) {
-    while (!m_pending.empty()) {
-        const entry_ptr_t entry = m_pending.front();
-        m_pending.pop_front();
-        Tell(*entry, &failure);
-    }
+void CAsyncFileReader::Settle(entries_t& from, entries_t::iterator it,
+                              boost::shared_ptr<exc::exc_base_t> failure) {
+    (*it)->failure = std::move(failure);
+    m_settled.splice(m_settled.end(), from, it);
+}
+
+void CAsyncFileReader::TellSettled(lock_t& lock) {
+    // Taken as a whole, without a copy: a task told below may queue reads, which settle later.
+    entries_t settled;
+    settled.swap(m_settled);
+    lock.unlock();
+    for (const entry_ptr_t& entry : settled)
+        Tell(*entry, entry->failure.get());
+    // The entries go after the tellings, still without the lock: a task may hold the last reference
+    // to the file that holds this reader (see Release).
 }
 
 void CAsyncFileReader::Tell(const SAioEntry& entry, const std::exception* failure) {
@@ -257,40 +267,44 @@ void CAsyncFileReader::Tell(const SAioEntry& entry, const std::exception* failur
     }
 }
 
-void CAsyncFileReader::CompleteEntry(const SAioEntry& entry, const io_event& event) {
-    const iocb& block = *entry.block;
+void CAsyncFileReader::CompleteEntry(entries_t::iterator it, const io_event& event) {
+    const iocb& block = *(*it)->block;
     if (event.res2 != 0) {
         Event(kEventFailed, block);
         const int error = static_cast<int>(event.res2 < 0 ? -event.res2 : event.res2);
-        const errno_exc_t failure("Failed to complete aio read request with error", error);
-        Tell(entry, &failure);
+        Settle(m_inFlight, it,
+               exc::ToExcBase(errno_exc_t("Failed to complete aio read request with error", error)));
     } else if (event.res >= 0 && static_cast<uint64_t>(event.res) == block.aio_nbytes) {
         Event(kEventCompleted, block);
-        Tell(entry, nullptr);
+        Settle(m_inFlight, it, {});
     } else {
         Event(kEventFailed, block);
-        const exc::runtime_exc_t failure(
-            FormatMessage("Failed to complete aio read request. Read '%1' bytes, wanted '%2'",
-                          static_cast<int64_t>(event.res), static_cast<uint64_t>(block.aio_nbytes)));
-        Tell(entry, &failure);
+        Settle(m_inFlight, it,
+               exc::ToExcBase(exc::runtime_exc_t(
+                   FormatMessage("Failed to complete aio read request. Read '%1' bytes, wanted '%2'",
+                                 static_cast<int64_t>(event.res), static_cast<uint64_t>(block.aio_nbytes)))));
     }
 }
 
 bool CAsyncFileReader::Dispatch() {
     const exc::runtime_exc_t terminated("Device async reader was terminated");
+    // Under the lock: ends every request and tells their tasks; the loop is over.
+    const auto end = [&](lock_t& lock, const std::exception& reason) {
+        EndAll(reason);
+        TellSettled(lock);
+    };
     try {
         for (;;) {
-            if (m_stopEvent.IsSet()) {
-                const lock_t lock(m_lock);
-                EndAll(terminated);
-                return false;
-            }
             size_t count = 0;
             bool pending = false;
             // How long the front pending read waits out its pause before its next try; -1: none.
             int64_t untilRetry = -1;
             {
-                const lock_t lock(m_lock);
+                lock_t lock(m_lock);
+                if (m_stopEvent.IsSet()) {
+                    end(lock, terminated);
+                    return false;
+                }
                 TopUp(true);
                 count = m_inFlight.size();
                 pending = !m_pending.empty();
@@ -298,11 +312,16 @@ bool CAsyncFileReader::Dispatch() {
                     const uint64_t now = aio_again_backoff_t::Now();
                     untilRetry = *m_retryAt > now ? static_cast<int64_t>(*m_retryAt - now) : 0;
                 }
-                // A refused read told in the top-up may have held the last reference.
+                const bool told = !m_settled.empty();
+                TellSettled(lock);
+                // A refused read told just now may have held the last reference.
                 if (m_orphaned) {
-                    EndAll(terminated);
+                    lock.lock();
+                    end(lock, terminated);
                     return true;
                 }
+                // The top-up stops at a read refused for good: the reads behind it go now.
+                if (told && pending) continue;
             }
             if (count == 0) {
                 // A new read does not cut the pause short (it waits behind the refused ones); the stop
@@ -340,39 +359,41 @@ bool CAsyncFileReader::Dispatch() {
             for (size_t i = 0; i < std::min<size_t>(static_cast<size_t>(received), count); ++i)
                 m_done.emplace_back(m_events[i].obj, &m_events[i]);
             std::sort(m_done.begin(), m_done.end());
-            {
-                const lock_t lock(m_lock);
-                size_t left = m_done.size();
-                for (auto it = m_inFlight.begin(); it != m_inFlight.end() && left > 0;) {
-                    const uint64_t address = reinterpret_cast<uint64_t>((*it)->block.get());
-                    const auto found = std::lower_bound(m_done.begin(), m_done.end(), address,
-                                                        [](const std::pair<uint64_t, const io_event*>& done,
-                                                           uint64_t key) { return done.first < key; });
-                    if (found == m_done.end() || found->first != address || found->second == nullptr) {
-                        ++it;
-                        continue;
-                    }
-                    const entry_ptr_t entry = *it;
-                    it = m_inFlight.erase(it);
-                    const io_event* event = found->second;
-                    found->second = nullptr;
-                    --left;
-                    CompleteEntry(*entry, *event);
+            lock_t lock(m_lock);
+            size_t left = m_done.size();
+            for (auto it = m_inFlight.begin(); it != m_inFlight.end() && left > 0;) {
+                const uint64_t address = reinterpret_cast<uint64_t>((*it)->block.get());
+                const auto found = std::lower_bound(m_done.begin(), m_done.end(), address,
+                                                    [](const std::pair<uint64_t, const io_event*>& done,
+                                                       uint64_t key) { return done.first < key; });
+                if (found == m_done.end() || found->first != address || found->second == nullptr) {
+                    ++it;
+                    continue;
                 }
-                // Reads that come from now on set it again; with nothing left the next round waits.
-                m_wakeEvent.Reset();
-                // A told task held the last reference (Release): nobody can read through the reader
-                // any more, and its end falls to this thread.
-                if (m_orphaned) {
-                    EndAll(terminated);
-                    return true;
-                }
+                const io_event* event = found->second;
+                found->second = nullptr;
+                --left;
+                CompleteEntry(it++, *event);
+            }
+            // Reads that come from now on set it again; with nothing left the next round waits.
+            m_wakeEvent.Reset();
+            TellSettled(lock);
+            // A told task held the last reference (Release): nobody can read through the reader any
+            // more, and its end falls to this thread.
+            if (m_orphaned) {
+                lock.lock();
+                end(lock, terminated);
+                return true;
             }
         }
     } catch (const std::exception& e) {
         logging::default_section.Error("Failed to dispatch pending requests", e);
-        const lock_t lock(m_lock);
-        EndAll(e);
+        try {
+            lock_t lock(m_lock);
+            end(lock, e);
+        } catch (const std::exception& inner) {
+            logging::default_section.Error("Failed to end the pending requests", inner);
+        }
         return m_orphaned;
     }
 }
@@ -380,7 +401,8 @@ bool CAsyncFileReader::Dispatch() {
 void CAsyncFileReader::EndAll(const std::exception& e) {
     m_ended = true;
     m_endReason = exc::ToExcBase(e);
-    FailPending(e);
+    while (!m_pending.empty())
+        Settle(m_pending, m_pending.begin(), m_endReason);
     // A cancelled read is over. One the kernel still holds (io_cancel refuses most file reads) ends
     // only when the context is destroyed, which waits for it, as it waits for a submission under
     // way and refuses later ones: the buffers are free after that alone.
@@ -389,10 +411,8 @@ void CAsyncFileReader::EndAll(const std::exception& e) {
             ++it;
             continue;
         }
-        const entry_ptr_t entry = *it;
-        it = m_inFlight.erase(it);
-        Event(kEventFailed, *entry->block);
-        Tell(*entry, &e);
+        Event(kEventFailed, *(*it)->block);
+        Settle(m_inFlight, it++, m_endReason);
     }
     if (m_inFlight.empty()) return;
     const int error = m_aio->End();
@@ -400,10 +420,8 @@ void CAsyncFileReader::EndAll(const std::exception& e) {
         logging::default_section.Error("Unable to cancel all async read events",
                                        errno_exc_t("Can't destroy aio context", error));
     while (!m_inFlight.empty()) {
-        const entry_ptr_t entry = m_inFlight.front();
-        m_inFlight.pop_front();
-        Event(kEventFailed, *entry->block);
-        Tell(*entry, &e);
+        Event(kEventFailed, *m_inFlight.front()->block);
+        Settle(m_inFlight, m_inFlight.begin(), m_endReason);
     }
 }
 

@@ -31,20 +31,23 @@ namespace posix {
 // A dispatching thread of its own collects the completions in rounds of at most 100 ms and tells
 // each task whether its read delivered every byte.
 //
-// Any number of threads may call ReadAsync. The recursive lock guards both queues, the ended flag and
-// its reason; a caller whose request finds room in flight takes its place under the lock and makes
-// the io_submit without it. Every call that passes the AIO context holds a use of it, so the end of the
-// context waits for a submission under way and refuses later ones. Tasks are told on the dispatching
-// thread only, with the lock held, so a task may call ReadAsync again but must not wait for another
-// thread that does. A task is never told while the kernel may still write into its buffer: what cannot
-// be cancelled is waited for (by destroying the AIO context, which waits) before its task hears of
-// the end. A submission the kernel refuses for now (EAGAIN) is tried again later, oldest first, with
-// newer reads waiting behind it, after growing pauses, whatever else is in flight (the completions
-// of those go on meanwhile); each read that has waited behind the refusals for their bound
-// (aio_again_backoff_t, counted from when they first held it back) fails with the reason. A request
-// the kernel refuses otherwise fails at once. Once the dispatching thread has ended, ReadAsync
-// refuses new requests. Held through boost::shared_ptr; the last reference may drop on the
-// dispatching thread itself (a told task may hold the file that holds the reader).
+// Any number of threads may call ReadAsync, which never waits for another thread: a read that finds
+// every place in flight taken is queued, and the reader issues it as places free. The lock guards the
+// queues, the ended flag and its reason, and nothing is waited for under it; a caller whose request
+// finds room in flight takes its place under the lock and makes the io_submit without it. Every call
+// that passes the AIO context holds a use of it, so the end of the context waits for a submission
+// under way and refuses later ones. Tasks are told on the dispatching thread only, and without the
+// lock: an outcome is settled under it (the entry moves to the told list, its failure made first, so
+// that nothing can be lost between), and told after it is let go. A task may therefore read again, on
+// this reader or any other, and may wait for other threads that read through this one. A task is
+// never told while the kernel may still write into its buffer: what cannot be cancelled is waited for
+// (by destroying the AIO context, which waits) before its task hears of the end. A submission the kernel
+// refuses for now (EAGAIN) is tried again later, oldest first, with newer reads waiting behind it, after
+// growing pauses, whatever else is in flight (the completions of those go on meanwhile); each read that has
+// waited behind the refusals for their bound (aio_again_backoff_t, counted from when they first held it back)
+// fails with the reason. A request the kernel refuses otherwise fails at once. Once the dispatching thread
+// has ended, ReadAsync refuses new requests. Held through boost::shared_ptr; the last reference may drop on
+// the dispatching thread itself (a told task may hold the file that holds the reader).
 class CAsyncFileReader : public io::IAsyncFileReader {
     struct construct_key_t {
         explicit construct_key_t() = default;
@@ -77,11 +80,14 @@ public:
         // When refusals for now first held it back, if they did before the current run of them
         // (guarded by the reader's lock; see HeldBackSince).
         std::optional<uint64_t> heldBackSince;
+        // Set when the entry's outcome, a failure, is settled (before it moves to the told list).
+        boost::shared_ptr<exc::exc_base_t> failure;
     };
 
 private:
     using entry_ptr_t = boost::shared_ptr<SAioEntry>;
-    using lock_t = std::unique_lock<std::recursive_mutex>;
+    using entries_t = std::list<entry_ptr_t>;
+    using lock_t = std::unique_lock<std::mutex>;
 
     void Start();
     // The dispatching thread's loop. True when the reader's last reference dropped on this thread
@@ -110,20 +116,29 @@ private:
     uint64_t HeldBackSince(const SAioEntry& entry) const;
     // Removes the entry from inFlight; false when it is not there (already told).
     bool TakeOut(const SAioEntry& entry);
-    void CompleteEntry(const SAioEntry& entry, const io_event& event);
+    // Under the lock, on the dispatching thread: settles the outcome of the entry at it in from (a
+    // failure, or success when failure is null) and moves it to the settled list, without an
+    // allocation: callers make the failure first, so that one that cannot be made leaves the entry
+    // where it was, for the end of the reader to tell.
+    void Settle(entries_t& from, entries_t::iterator it, boost::shared_ptr<exc::exc_base_t> failure);
+    void CompleteEntry(entries_t::iterator it, const io_event& event);
+    // Under the lock, on the dispatching thread: settles every entry with the failure and ends the
+    // reader.
     void EndAll(const std::exception& e);
     // io_cancel of one entry in flight; true when the kernel gave it back.
     bool TryCancel(const SAioEntry& entry);
-    // Under the lock: tells every pending entry of the failure and removes it.
-    void FailPending(const std::exception& failure);
+    // On the dispatching thread, with the lock held: lets it go, then tells the tasks of the entries
+    // settled so far, in the order they were settled. Returns with the lock let go.
+    void TellSettled(lock_t& lock);
     static void Tell(const SAioEntry& entry, const std::exception* failure);
     void Event(int id, const iocb& block);
 
     const int m_fd;
     const uint16_t m_queueDepth;
-    std::recursive_mutex m_lock;
-    std::list<entry_ptr_t> m_pending;   // guarded by m_lock
-    std::list<entry_ptr_t> m_inFlight;  // guarded by m_lock
+    std::mutex m_lock;
+    entries_t m_pending;   // guarded by m_lock
+    entries_t m_inFlight;  // guarded by m_lock
+    entries_t m_settled;   // guarded by m_lock: outcomes settled and not told yet
     posix_manual_reset_event_t m_stopEvent{false};
     posix_manual_reset_event_t m_wakeEvent{false};
     // Made before the thread starts; its own uses guard every call that passes it.

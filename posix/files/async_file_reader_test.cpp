@@ -273,6 +273,57 @@ TEST(AsyncFileReader, QueueDepthTwoSubmitsTheThirdAfterACompletion) {
     }
 }
 
+// A task is told without the reader's lock: while one waits inside its telling (for a lock another
+// thread holds, say), that other thread's reads through the same reader return at once, in flight or
+// queued behind a full queue, and are told once the first task is done. Told under the lock, they
+// waited for that task, which waited for them.
+TEST(AsyncFileReader, ReadsGoOnWhileATaskIsBeingTold) {
+    ZU_REQUIRE_AIO();
+    for (const uint16_t depth : {uint16_t{1}, uint16_t{4}}) {
+        SCOPED_TRACE(depth == 1 ? "the queue full" : "room in flight");
+        testsupport::TempDir dir("afr");
+        const std::string bytes = asynctest::RandomBytes(4 * 4096);
+        const std::string path = dir.WriteFile("data.bin", bytes);
+        const auto file = posix::posix_file_t::OpenFile4Read(path);
+        std::vector<std::string> buffers(4, std::string(4096, '\0'));
+        std::atomic<bool> inside{false};
+        std::atomic<bool> release{false};
+        std::atomic<bool> returned{false};
+        const auto first = boost::make_shared<disk_task_t>();
+        first->onEnd = [&] {
+            inside = true;
+            while (!release)
+                std::this_thread::yield();
+        };
+        std::vector<boost::shared_ptr<disk_task_t>> others;
+        for (int i = 0; i < 3; ++i)
+            others.push_back(boost::make_shared<disk_task_t>());
+        {
+            const auto reader = CAsyncFileReader::Create(file->GetFd(), depth);
+            reader->ReadAsync(0, 4096, buffers[0].data(), first);
+            ASSERT_TRUE(threads_testing::AwaitFlag(inside));
+            std::thread caller([&] {
+                for (int i = 0; i < 3; ++i)
+                    reader->ReadAsync(static_cast<uint64_t>(i + 1) * 4096, 4096, buffers[i + 1].data(),
+                                      others[i]);
+                returned = true;
+            });
+            const bool returnedWhileTelling = threads_testing::AwaitFlag(returned);
+            release = true;
+            caller.join();
+            EXPECT_TRUE(returnedWhileTelling) << "the reads waited for the task being told";
+            ASSERT_TRUE(Await([&] { return others[2]->Calls() == 1; }));
+        }
+        EXPECT_EQ(first->Failure(), "");
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(buffers[i], bytes.substr(static_cast<size_t>(i) * 4096, 4096)) << i;
+        for (const auto& task : others) {
+            EXPECT_EQ(task->Calls(), 1);
+            EXPECT_EQ(task->Failure(), "");
+        }
+    }
+}
+
 // A caller inside io_submit (the kernel slow to take its read) does not hold up the dispatching
 // thread: the completion of an earlier read still reaches its task meanwhile.
 TEST(AsyncFileReader, CompletionsGoOnWhileACallerIsInsideIoSubmit) {

@@ -186,6 +186,18 @@ size_t posix_file_t::Write(const void* data, size_t size) {
 }
 
 void posix_file_t::Write(size_t size, const void* data) {
+    WriteLoop(data, size, nullptr);
+}
+
+void posix_file_t::WriteAt(const void* data, size_t size, uint64_t offset) {
+    WriteLoop(data, size, &offset);
+}
+
+size_t posix_file_t::ReadAt(void* buf, size_t size, uint64_t offset) {
+    return ReadLoop(buf, size, &offset);
+}
+
+void posix_file_t::WriteLoop(const void* data, size_t size, const uint64_t* at) {
     if (m_perf.write) {
         if (m_perf.flushLimit != 0) CountOperation();
         PerfEvent(perf_event::kWriteBegin, {m_fd, Low32(size)});
@@ -195,38 +207,44 @@ void posix_file_t::Write(size_t size, const void* data) {
         return;
     }
     const char* cursor = static_cast<const char*>(data);
+    uint64_t done = 0;
     uint32_t eioRetries = 0;
     uint32_t restartRetries = 0;
     int error = 0;
+    // A positioned write asks again at its own offset; one at the shared position first seeks back to
+    // where the file should be, which only a tracked position knows.
+    const auto canRetry = [&] {
+        return at != nullptr ||
+               (m_position != -1 && NfsRetry::lseek(m_fd, m_position, SEEK_SET) == m_position);
+    };
     for (;;) {
         if (m_workloadAccounting) workload::CWorkloadCounters::Instance().StartFileWrite();
-        const ssize_t n = SysCalls().write(m_fd, cursor, size);
+        const ssize_t n = at ? SysCalls().pwrite(m_fd, cursor, size, static_cast<off_t>(*at + done))
+                             : SysCalls().write(m_fd, cursor, size);
         error = errno;
         if (m_workloadAccounting) workload::CWorkloadCounters::Instance().StopFileWrite(n);
         if (n > 0) {
             cursor += n;
+            done += static_cast<uint64_t>(n);
             size -= static_cast<size_t>(n);
-            if (m_position != -1) m_position += n;
+            if (!at && m_position != -1) m_position += n;
             if (size == 0) break;
             continue;
         }
         if (n == 0) {
-            m_position = -1;
+            if (!at) m_position = -1;
             const std::string text = FormatMessage("POSIX: write returned 0. File: [{}].", GetPath());
             logging::LogErrorWithStackTrace(text);
             throw exc::runtime_exc_t(text);
         }
         if (error == EINTR) continue;
         if (error == EIO) {
-            if (m_position == -1 || ++eioRetries > GetWriteRetryLimit()) break;
-            if (NfsRetry::lseek(m_fd, m_position, SEEK_SET) != m_position) break;
+            if (++eioRetries > GetWriteRetryLimit() || !canRetry()) break;
             SysCalls().sleepMs(kEioRetryPauseMs);
             continue;
         }
         if (error == NfsRetry::kErrorRestartSys) {
-            if (m_position == -1 || ++restartRetries > GetRestartSysRetryLimit()) break;
-            if (!NfsRetry::IsNfs(m_fd)) break;
-            if (NfsRetry::lseek(m_fd, m_position, SEEK_SET) != m_position) break;
+            if (++restartRetries > GetRestartSysRetryLimit() || !NfsRetry::IsNfs(m_fd) || !canRetry()) break;
             continue;
         }
         break;
@@ -235,7 +253,11 @@ void posix_file_t::Write(size_t size, const void* data) {
         if (m_perf.write) PerfEvent(perf_event::kWriteEnd, {m_fd});
         return;
     }
-    m_position = -1;
+    if (!at) m_position = -1;
+    if (at)
+        throw errno_exc_t(FormatMessage("POSIX: Failed to write data to the file [%1] at offset [%2].",
+                                        GetPath(), *at + done),
+                          error);
     throw errno_exc_t("POSIX: Failed to write data to the file [%1].", GetPath(), error);
 }
 
@@ -261,7 +283,8 @@ size_t posix_file_t::ReadLoop(void* buf, size_t size, const uint64_t* at) {
         if (m_workloadAccounting) workload::CWorkloadCounters::Instance().StopFileRead(n);
         if (n > 0) {
             total += static_cast<size_t>(n);
-            if (m_position != -1) m_position += n;
+            // A positioned read leaves the shared position alone, so several threads may make them.
+            if (!at && m_position != -1) m_position += n;
             size -= static_cast<size_t>(n);
             cursor += n;
             continue;
@@ -301,7 +324,7 @@ void posix_file_t::ReadAsync(void* buffer, size_t size, uint64_t offset,
     if (TryReadAsync(buffer, size, offset, task)) return;
     size_t n = 0;
     try {
-        n = ReadLoop(buffer, size, &offset);
+        n = ReadAt(buffer, size, offset);
     } catch (const std::exception& e) {
         task->Failed(e);
         return;

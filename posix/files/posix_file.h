@@ -35,12 +35,12 @@ using stream_pos_t = uint64_t;
 // failures name the file. It is also an I/O device, so binary streams can sit on it.
 //
 // Files are opened only through the static factories and held through boost::shared_ptr; the
-// descriptor is closed when the last reference goes. A file serves one caller at a time: the
-// descriptor and the position are not locked. Only the operation counter, which decides when the
-// process-wide performance log is flushed, has a lock of its own (m_opCounterLock). ReadAsync is the
-// exception: any number of threads may call it at once (the reader is made under m_readerLock, the
-// switch to synchronous reads is atomic, and the fallback reads at its offset without the shared
-// position).
+// descriptor is closed when the last reference goes. The operations at the shared position (Read,
+// Write, the seeks) serve one caller at a time: the position is not locked. The positioned ones
+// (ReadAt, WriteAt, ReadAsync) never touch it, and any number of threads may make them at once, beside
+// each other and beside one caller of the others: the operation counter, which decides when the
+// process-wide performance log is flushed, has a lock of its own (m_opCounterLock), the reader is made
+// under m_readerLock, and the switch to synchronous reads is atomic.
 class posix_file_t : public IIoFile, public ::io::io_dev_t, public ::io::closeable_dev_t {
     struct construct_key_t {
         explicit construct_key_t() = default;
@@ -109,6 +109,11 @@ public:
     size_t Read(void* buf, size_t size) override;
     // The device form: all bytes or a failure, so the count is always size.
     size_t Write(const void* data, size_t size) override;
+    // Positioned (pread/pwrite): the shared position stays where it is. ReadAt reads up to size bytes
+    // at offset, fewer only at the end of the file; WriteAt writes all of them or throws, asking again
+    // at the offset after EIO and the NFS restart error as Write does.
+    size_t ReadAt(void* buf, size_t size, uint64_t offset);
+    void WriteAt(const void* data, size_t size, uint64_t offset);
 
     int64_t Seek(int64_t distance, int whence);
     int64_t SetPosition(int64_t offset);
@@ -147,8 +152,10 @@ private:
                                             file_identity_t& identity);
 
     void CountOperation();
-    // The read loop; at is the file offset for a positioned read, nullptr for the shared position.
+    // The read and write loops; at is the file offset of a positioned transfer, nullptr for the shared
+    // position.
     size_t ReadLoop(void* buf, size_t size, const uint64_t* at);
+    void WriteLoop(const void* data, size_t size, const uint64_t* at);
     bool TryReadAsync(void* buffer, size_t size, uint64_t offset,
                       const boost::shared_ptr<io::io_async_task_t>& task);
     int64_t SeekWithEvents(int64_t distance, int whence);
@@ -158,7 +165,7 @@ private:
     SFilePerfFlags m_perf;
     int32_t m_opCounter = 0;
     std::mutex m_opCounterLock;  // guards m_opCounter
-    int64_t m_position;          // -1: unknown
+    int64_t m_position;          // -1: unknown; the shared position's callers only
     std::atomic<bool> m_asyncRead;
     std::mutex m_readerLock;                       // guards m_reader
     boost::shared_ptr<CAsyncFileReader> m_reader;  // made by the first ReadAsync

@@ -33,6 +33,10 @@ ssize_t CRealSysCalls::pread(int fd, void* buf, size_t size, off_t offset) {
 ssize_t CRealSysCalls::write(int fd, const void* buf, size_t size) {
     return ::write(fd, buf, size);
 }
+
+ssize_t CRealSysCalls::pwrite(int fd, const void* buf, size_t size, off_t offset) {
+    return ::pwrite(fd, buf, size, offset);
+}
 off_t CRealSysCalls::lseek(int fd, off_t offset, int whence) {
     return ::lseek(fd, offset, whence);
 }

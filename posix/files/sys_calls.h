@@ -26,6 +26,7 @@ public:
     virtual ssize_t read(int fd, void* buf, size_t size) = 0;
     virtual ssize_t pread(int fd, void* buf, size_t size, off_t offset) = 0;
     virtual ssize_t write(int fd, const void* buf, size_t size) = 0;
+    virtual ssize_t pwrite(int fd, const void* buf, size_t size, off_t offset) = 0;
     virtual off_t lseek(int fd, off_t offset, int whence) = 0;
     virtual int ftruncate(int fd, off_t length) = 0;
     virtual int fsync(int fd) = 0;
@@ -79,6 +80,7 @@ public:
     ssize_t read(int fd, void* buf, size_t size) override;
     ssize_t pread(int fd, void* buf, size_t size, off_t offset) override;
     ssize_t write(int fd, const void* buf, size_t size) override;
+    ssize_t pwrite(int fd, const void* buf, size_t size, off_t offset) override;
     off_t lseek(int fd, off_t offset, int whence) override;
     int ftruncate(int fd, off_t length) override;
     int fsync(int fd) override;

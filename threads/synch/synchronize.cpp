@@ -23,19 +23,27 @@ void ReleaseNoThrow(boost::shared_ptr<CAbstractLock>& lock, const char* failureT
     lock.reset();
 }
 
+const char* TakeReadSide(CAbstractLock& lock) {
+    lock.LockRead();
+    return lock.HeldName();
+}
+
+const char* TakeWriteSide(CAbstractLock& lock) {
+    lock.LockWrite();
+    return lock.HeldName();
+}
+
 }  // namespace
 
-RSynchronize::RSynchronize(const boost::shared_ptr<CAbstractLock>& lock) : m_lock(NotNull(lock)) {
-    m_lock->LockRead();
-}
+RSynchronize::RSynchronize(const boost::shared_ptr<CAbstractLock>& lock)
+    : m_lock(NotNull(lock)), m_held(TakeReadSide(*m_lock)) {}
 
 RSynchronize::~RSynchronize() {
     ReleaseNoThrow<&CAbstractLock::UnlockRead>(m_lock, "Failed to destroy RSynchronize");
 }
 
-WSynchronize::WSynchronize(const boost::shared_ptr<CAbstractLock>& lock) : m_lock(NotNull(lock)) {
-    m_lock->LockWrite();
-}
+WSynchronize::WSynchronize(const boost::shared_ptr<CAbstractLock>& lock)
+    : m_lock(NotNull(lock)), m_held(TakeWriteSide(*m_lock)) {}
 
 WSynchronize::~WSynchronize() {
     ReleaseNoThrow<&CAbstractLock::UnlockWrite>(m_lock, "Failed to destroy WSynchronize");

@@ -100,6 +100,14 @@ public:
         if (step.error != 0) return Fail(step.error);
         return posix::CRealSysCalls::write(fd, buf, Capped(size, step.cap));
     }
+    // Positioned writes follow the write script too.
+    ssize_t pwrite(int fd, const void* buf, size_t size, off_t offset) override {
+        ++calls["pwrite"];
+        writeSizes.push_back(size);
+        const step_t step = TakeStep(writeSteps);
+        if (step.error != 0) return Fail(step.error);
+        return posix::CRealSysCalls::pwrite(fd, buf, Capped(size, step.cap), offset);
+    }
     off_t lseek(int fd, off_t offset, int whence) override {
         ++calls["lseek"];
         if (int e = Take(lseekSteps)) return Fail(e);
