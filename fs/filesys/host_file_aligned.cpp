@@ -11,6 +11,7 @@
 #include "io/direct/direct_io_alignment.h"
 #include "logging/log_section.h"
 #include "os/paths/fs_functions.h"
+#include "threads/synch/held_locks.h"
 
 namespace filesys {
 
@@ -97,65 +98,62 @@ void host_file_object_aligned_t::DoResize(uint64_t newSize) {
     file->SetSize(newSize);
 }
 
-void host_file_object_aligned_t::ReadChecked(char* to, uint64_t n, uint64_t m) {
-    const size_t c = m_file->Read(to, static_cast<size_t>(m));
+size_t host_file_object_aligned_t::ReadSome(char* to, uint64_t m, uint64_t at) const {
+    return m_file->ReadAt(to, static_cast<size_t>(m), at);
+}
+
+void host_file_object_aligned_t::ReadChecked(char* to, uint64_t n, uint64_t m, uint64_t at) const {
+    const size_t c = ReadSome(to, m, at);
     if (c != m && c < n)
         throw exc::runtime_exc_t(FormatMessage(
             "Failed to read from file (host_file_obj_aligned_t: size = %1): Not enough data", m));
 }
 
-void host_file_object_aligned_t::WriteChecked(const char* from, uint64_t m) {
+void host_file_object_aligned_t::WriteChecked(const char* from, uint64_t m, uint64_t at) const {
     try {
-        m_file->Write(static_cast<size_t>(m), from);
+        m_file->WriteAt(from, static_cast<size_t>(m), at);
     } catch (const std::exception& e) {
         throw exc::runtime_exc_t(FormatMessage(
             "Failed to write into file (host_file_obj_aligned_t: size = %1): %2", m, std::string(e.what())));
     }
 }
 
-void host_file_object_aligned_t::ReadChunk(uint64_t n) {
-    ReadChecked(m_buffer, n, RoundUp(n));
-}
-
-void host_file_object_aligned_t::ReadUnit(uint64_t n) {
+void host_file_object_aligned_t::ReadUnit(uint64_t n, uint64_t at) {
     const uint64_t m = RoundUp(n);
-    const size_t c = m_file->Read(m_buffer, static_cast<size_t>(m));
+    const size_t c = ReadSome(m_buffer, m, at);
     if (c < m) std::memset(m_buffer + c, 0, m - c);
 }
 
-void host_file_object_aligned_t::WriteChunk(uint64_t n, uint64_t& position) {
+void host_file_object_aligned_t::WriteUnits(uint64_t n, uint64_t& position) {
     const uint64_t m = RoundUp(n);
-    WriteChecked(m_buffer, m);
+    WriteChecked(m_buffer, m, position);
     position += m;
 }
 
 uint32_t host_file_object_aligned_t::DoRead(uint64_t offset, void* buffer, uint32_t length) {
-    const auto& file = File("read");
-    const std::lock_guard<std::mutex> lock(m_transferLock);
+    File("read");
     char* out = static_cast<char*>(buffer);
-    const uint64_t head = offset % m_alignment;
-    file->SetPosition(static_cast<int64_t>(offset - head));
-    uint64_t remaining = length;
     // Whole units at a unit-aligned address need no copy: direct I/O takes the caller's buffer.
-    const bool direct = IsAligned(offset, buffer, length);
-    if (head != 0) {
-        const uint64_t rest = m_alignment - head;
-        const uint64_t copied = std::min<uint64_t>(rest, remaining);
-        ReadChunk(rest > remaining ? head + remaining : m_alignment);
-        std::memcpy(out, m_buffer + head, copied);
-        out += copied;
-        remaining -= copied;
-    }
-    while (remaining > 0) {
-        const uint64_t n = std::min<uint64_t>(remaining, kBufferSize);
-        if (direct) {
-            ReadChecked(out, n, n);
-        } else {
-            ReadChunk(n);
-            std::memcpy(out, m_buffer, n);
+    if (IsAligned(offset, buffer, length)) {
+        for (uint64_t done = 0; done < length;) {
+            const uint64_t n = std::min<uint64_t>(length - done, kBufferSize);
+            ReadChecked(out + done, n, n, offset + done);
+            done += n;
         }
-        out += n;
-        remaining -= n;
+        return length;
+    }
+    // Any other read widens its pieces to whole units in a bounce block of its own (from the buffer
+    // pool), so that reads from several threads share nothing.
+    CAlignedBounceBuffer bounce(m_alignment, true);
+    SAlignedRange range;
+    for (uint64_t done = 0; done < length;) {
+        const uint64_t at = offset + done;
+        const uint64_t head = at % m_alignment;
+        const uint64_t n = std::min<uint64_t>(length - done, kBufferSize - head);
+        bounce.Prepare(at, n, range);
+        ReadChecked(range.buffer, head + n, range.length, range.start);
+        range.CopyOut(at, out + done, n);
+        done += n;
     }
     return length;
 }
@@ -167,42 +165,39 @@ uint64_t host_file_object_aligned_t::WriteHead(uint64_t offset, uint64_t& positi
     const uint64_t rest = m_alignment - head;
     const uint64_t n = rest > length ? head + length : m_alignment;
     const uint64_t copied = rest > length ? length : rest;
-    ReadUnit(n);
+    ReadUnit(n, position);
     if (data)
         std::memcpy(m_buffer + head, data, copied);
     else
         std::memset(m_buffer + head, 0, copied);
-    m_file->SetPosition(static_cast<int64_t>(position));
-    WriteChunk(n, position);
+    WriteUnits(n, position);
     return copied;
 }
 
 uint32_t host_file_object_aligned_t::DoWrite(uint64_t offset, const void* data, uint32_t length) {
-    const auto& file = File("write");
-    const std::lock_guard<std::mutex> lock(m_transferLock);
+    File("write");
     const char* in = static_cast<const char*>(data);
-    uint64_t position = offset - offset % m_alignment;
-    file->SetPosition(static_cast<int64_t>(position));
+    // A write that patches units reads them first, into the bounce block writes own: a write beside
+    // it into the same unit would be lost when the patched unit goes back, so writes go one at a time.
+    const std::lock_guard<std::mutex> lock(m_writeLock);
+    const synch::held_lock_t held("aligned host file write");
     if (IsAligned(offset, data, length)) {
-        for (uint64_t remaining = length; remaining > 0;) {
-            const uint64_t n = std::min<uint64_t>(remaining, kBufferSize);
-            WriteChecked(in, n);
-            in += n;
-            remaining -= n;
+        for (uint64_t done = 0; done < length;) {
+            const uint64_t n = std::min<uint64_t>(length - done, kBufferSize);
+            WriteChecked(in + done, n, offset + done);
+            done += n;
         }
         return length;
     }
+    uint64_t position = offset - offset % m_alignment;
     const uint64_t copied = WriteHead(offset, position, in, length);
     in += copied;
     uint64_t remaining = length - copied;
     while (remaining > 0) {
         const uint64_t n = std::min<uint64_t>(remaining, kBufferSize);
-        if (n % m_alignment != 0) {
-            ReadUnit(n);
-            file->SetPosition(static_cast<int64_t>(position));
-        }
+        if (n % m_alignment != 0) ReadUnit(n, position);
         std::memcpy(m_buffer, in, n);
-        WriteChunk(n, position);
+        WriteUnits(n, position);
         in += n;
         remaining -= n;
     }
@@ -211,20 +206,18 @@ uint32_t host_file_object_aligned_t::DoWrite(uint64_t offset, const void* data, 
 
 uint32_t host_file_object_aligned_t::DoWriteZeroes(uint64_t offset, uint64_t length) {
     const auto& file = File("writeZeroes");
-    const std::lock_guard<std::mutex> lock(m_transferLock);
+    const std::lock_guard<std::mutex> lock(m_writeLock);
+    const synch::held_lock_t held("aligned host file write");
     uint64_t position = offset - offset % m_alignment;
-    file->SetPosition(static_cast<int64_t>(position));
     const uint64_t asked = length;
     length -= WriteHead(offset, position, nullptr, length);
     const uint64_t tail = length % m_alignment;
     posix::posix_file_t::SparseFileSetZeroData(file, position, length - tail);
     if (tail != 0) {
         position += length - tail;
-        file->SetPosition(static_cast<int64_t>(position));
-        ReadUnit(tail);
+        ReadUnit(tail, position);
         std::memset(m_buffer, 0, tail);
-        file->SetPosition(static_cast<int64_t>(position));
-        WriteChunk(tail, position);
+        WriteUnits(tail, position);
     }
     return static_cast<uint32_t>(asked);
 }

@@ -23,10 +23,12 @@ namespace filesys {
 // system refused direct I/O. Must be owned by a boost::shared_ptr: an asynchronous read keeps it
 // alive.
 //
-// Threads: synchronous transfers share the object's bounce buffer and the POSIX file's position, so
-// they take m_transferLock, one at a time. Asynchronous reads use neither: each reads at its own
-// offsets, straight into the caller's buffer or through a bounce buffer of its own, so any number of
-// them may be in flight at once, beside the synchronous transfers.
+// Threads: every transfer is positioned (pread/pwrite), never through the POSIX file's position, so
+// any number of threads may read at once, synchronously or not: each read goes straight into the
+// caller's buffer or through a bounce block of its own. Writes go one at a time under m_writeLock (a
+// lock taken last, under which nothing is waited for): one that patches partial units reads them
+// into the object's bounce buffer first, and a write beside it into the same unit would be lost. Open
+// and Close are for one thread at a time.
 class host_file_object_aligned_t : public filesys_object_t,
                                    public boost::enable_shared_from_this<host_file_object_aligned_t> {
 public:
@@ -50,10 +52,6 @@ public:
     uint32_t DoWriteZeroes(uint64_t offset, uint64_t length) override;
     void ReadAsync(uint64_t offset, void* buffer, uint32_t length,
                    const boost::shared_ptr<io::io_async_task_t>& task) override;
-
-    // One chunk of n wanted bytes through the bounce buffer at the file's current position.
-    void ReadChunk(uint64_t n);
-    void WriteChunk(uint64_t n, uint64_t& position);
 
     // The chain of asynchronous chunk reads of one ReadAsync; one chunk in flight at a time. An
     // aligned read lands in the caller's buffer; any other in a bounce buffer of the operation's own.
@@ -83,20 +81,26 @@ private:
         return offset % m_alignment == 0 && length % m_alignment == 0 &&
                reinterpret_cast<uintptr_t>(buffer) % m_alignment == 0;
     }
-    // Reads m bytes at the POSIX file's position into to; fewer than n of them fail the read.
-    void ReadChecked(char* to, uint64_t n, uint64_t m);
-    // Writes m bytes at the POSIX file's position, with the object's text on a failure.
-    void WriteChecked(const char* from, uint64_t m);
-    // The units of n bytes before a write patches them; bytes past the end of the file read as zeros.
-    void ReadUnit(uint64_t n);
-    // The head unit of a write at offset: read, patched (with data or zeros) and written back.
+    // Up to m bytes at file offset at into to.
+    size_t ReadSome(char* to, uint64_t m, uint64_t at) const;
+    // Reads m bytes at file offset at into to; fewer than n of them fail the read.
+    void ReadChecked(char* to, uint64_t n, uint64_t m, uint64_t at) const;
+    // Writes m bytes at file offset at, with the object's text on a failure.
+    void WriteChecked(const char* from, uint64_t m, uint64_t at) const;
+    // Under m_writeLock: the units of n bytes at at into the bounce buffer before a write patches
+    // them; bytes past the end of the file read as zeros.
+    void ReadUnit(uint64_t n, uint64_t at);
+    // Under m_writeLock: writes the units of n bytes of the bounce buffer at position and moves it on.
+    void WriteUnits(uint64_t n, uint64_t& position);
+    // Under m_writeLock: the head unit of a write at offset: read, patched (with data or zeros) and
+    // written back.
     uint64_t WriteHead(uint64_t offset, uint64_t& position, const char* data, uint64_t length);
 
     posix::posix_file_ptr_t m_file;
     std::wstring m_path;
     bool m_readOnly;
     bool m_async;
-    std::mutex m_transferLock;  // held by every synchronous transfer: guards m_buffer and the position
+    std::mutex m_writeLock;  // held by every write: guards m_buffer
     std::unique_ptr<char[]> m_block;
     char* m_buffer = nullptr;
     uint32_t m_alignment = 1;

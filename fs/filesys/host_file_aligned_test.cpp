@@ -162,7 +162,8 @@ TEST(HostFileAligned, LargeReadsGoInChunksOfTheBuffer) {
     posix::CScopedSysCalls installed(calls);
     std::string read(bytes.size(), '\0');
     file->ReadAt(0, read.data(), static_cast<uint32_t>(read.size()));
-    EXPECT_EQ(calls.Count("read"), 3);  // 2, 2 and 1 MiB
+    EXPECT_EQ(calls.Count("pread"), 3);  // 2, 2 and 1 MiB, each at its own offset
+    EXPECT_EQ(calls.Count("read"), 0);
     EXPECT_TRUE(read == bytes);
 }
 

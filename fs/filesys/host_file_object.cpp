@@ -19,6 +19,11 @@ bool IsDot(const std::wstring& folder) {
     return folder == L".";
 }
 
+// Where an adopted file stands: the object's position starts there.
+uint64_t StartOf(const posix::posix_file_ptr_t& file) {
+    return file ? static_cast<uint64_t>(file->GetPosition()) : 0;
+}
+
 }  // namespace
 
 posix::posix_file_ptr_t OpenHostFile(const std::wstring& path, bool readOnly, bool noCache, bool asyncRead) {
@@ -49,19 +54,19 @@ host_file_object_t::host_file_object_t(const std::wstring& path, bool readOnly, 
 }
 
 host_file_object_t::host_file_object_t(const std::wstring& path, posix::posix_file_ptr_t file, bool quiet)
-    : m_file(std::move(file)), m_quiet(quiet) {
+    : m_file(std::move(file)), m_quiet(quiet), m_position(StartOf(m_file)) {
     SetPath(path);
     LogOpened(FormatMessage("File '%1' opened (assign)", util::str_t(path).GetUtf8String()));
 }
 
 host_file_object_t::host_file_object_t(const std::string& path, posix::posix_file_ptr_t file, bool quiet)
-    : m_file(std::move(file)), m_quiet(quiet) {
+    : m_file(std::move(file)), m_quiet(quiet), m_position(StartOf(m_file)) {
     SetPath(path);
     LogOpened(FormatMessage("File '%1' opened (assign)", path));
 }
 
 host_file_object_t::host_file_object_t(const util::str_t& path, posix::posix_file_ptr_t file)
-    : m_file(std::move(file)) {
+    : m_file(std::move(file)), m_position(StartOf(m_file)) {
     SetPath(path);
     LogOpened(FormatMessage("File '%1' opened (assign)", path.GetUtf8String()));
 }
@@ -91,17 +96,14 @@ uint64_t host_file_object_t::DoGetSize() {
 }
 
 uint32_t host_file_object_t::DoRead(uint64_t offset, void* buffer, uint32_t length) {
-    const auto& file = File("read");
-    const std::lock_guard<std::mutex> lock(m_transferLock);
-    file->SetPosition(static_cast<int64_t>(offset));
-    return static_cast<uint32_t>(file->Read(buffer, length));
+    const auto n = static_cast<uint32_t>(File("read")->ReadAt(buffer, length, offset));
+    m_position = offset + n;
+    return n;
 }
 
 uint32_t host_file_object_t::DoWrite(uint64_t offset, const void* data, uint32_t length) {
-    const auto& file = File("write");
-    const std::lock_guard<std::mutex> lock(m_transferLock);
-    file->SetPosition(static_cast<int64_t>(offset));
-    file->Write(static_cast<size_t>(length), data);
+    File("write")->WriteAt(data, length, offset);
+    m_position = offset + length;
     return length;
 }
 
@@ -124,21 +126,28 @@ uint32_t host_file_object_t::DoWriteZeroes(uint64_t offset, uint64_t length) {
 }
 
 void host_file_object_t::ngiRead(void* buffer, uint32_t length) {
-    if (File("read")->Read(buffer, length) != length)
+    const uint64_t position = m_position;
+    const size_t n = File("read")->ReadAt(buffer, length, position);
+    m_position = position + n;
+    if (n != length)
         throw exc::runtime_exc_t(
             FormatMessage("Failed to read data from file '%1' (length: %2)", ToString(), length));
 }
 
 void host_file_object_t::ngiWrite(const void* data, uint32_t length) {
-    File("write")->Write(static_cast<size_t>(length), data);
+    const uint64_t position = m_position;
+    File("write")->WriteAt(data, length, position);
+    m_position = position + length;
 }
 
 uint64_t host_file_object_t::GetPosition() {
-    return static_cast<uint64_t>(File("position")->GetPosition());
+    File("position");
+    return m_position;
 }
 
 void host_file_object_t::ngiSeek(uint64_t position) {
-    File("seek")->SetPosition(static_cast<int64_t>(position));
+    File("seek");
+    m_position = position;
 }
 
 void host_file_object_t::ReadAsync(uint64_t offset, void* buffer, uint32_t length,

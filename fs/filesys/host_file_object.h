@@ -1,8 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <boost/shared_ptr.hpp>
 #include <cstdint>
-#include <mutex>
 #include <string>
 
 #include "core/text/str.h"
@@ -23,12 +23,16 @@ inline const char* BoolText(bool value) {
 [[noreturn]] void ThrowFileClosed(const char* word, const std::string& name);
 
 // A file object over one local file, held as a shared POSIX file: opened here (read-only or
-// read-write, with or without the page cache) or adopted from its creator. The current position is
-// the POSIX file's. After Close every operation but ToString, DoClose and ReadAsync's check fails with
+// read-write, with or without the page cache) or adopted from its creator. Every transfer is
+// positioned (pread/pwrite): the object keeps its own current position (where an adopted file stood
+// at first), which DoRead leaves after the bytes read and DoWrite after the bytes written, as a seek
+// and a transfer of the file would, and which the descriptor's own position never follows. After
+// Close every operation but ToString, DoClose and ReadAsync's check fails with
 // "Failed to perform [<word>] operation on file '<name>': File already closed". Open and close lines
-// go to "cli" unless quiet. One thread at a time, except the positioned transfers DoRead and
-// DoWrite, which several threads may make at once (a disk's reads beside the bitmap loads of its
-// asynchronous reads): each sets the shared position and transfers under m_transferLock.
+// go to "cli" unless quiet. One thread at a time, except the positioned transfers DoRead, DoWrite and
+// ReadAsync, which any number of threads may make at once (a disk's reads beside the bitmap loads of
+// its asynchronous reads): each reads or writes at its own offset, so they take no lock; the
+// position they leave is then the last one's.
 class host_file_object_t : public filesys_object_t {
 public:
     host_file_object_t(const std::wstring& path, bool readOnly);
@@ -66,7 +70,7 @@ private:
 
     posix::posix_file_ptr_t m_file;
     bool m_quiet = false;
-    std::mutex m_transferLock;  // one positioned transfer at a time: its position and its bytes
+    std::atomic<uint64_t> m_position{0};
 };
 
 // Opens host file objects under a root folder. Does not change after construction: any thread.

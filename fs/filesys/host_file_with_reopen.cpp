@@ -16,6 +16,7 @@
 #include "options/agent/agent_options.h"
 #include "os/paths/fs_functions.h"
 #include "posix/async/unaligned_async_task.h"
+#include "threads/synch/held_locks.h"
 #include "threads/synch/timing.h"
 
 namespace filesys {
@@ -24,31 +25,6 @@ namespace {
 
 std::atomic<reopen_options_source_t> g_reopenOptions{nullptr};
 std::atomic<reopen_async_read_t> g_reopenAsyncRead{nullptr};
-
-// Marks the calling thread while a wrapping task tells the caller's task of one of the object's reads.
-// The marks of a thread link from the innermost outwards (a task may read through another object);
-// they live on the thread's stack.
-class telling_scope_t {
-public:
-    explicit telling_scope_t(const host_file_object_with_reopen_context_t* context) noexcept
-        : m_context(context), m_outer(t_innermost) {
-        t_innermost = this;
-    }
-    ~telling_scope_t() { t_innermost = m_outer; }
-    telling_scope_t(const telling_scope_t&) = delete;
-    telling_scope_t& operator=(const telling_scope_t&) = delete;
-
-    static bool Marks(const host_file_object_with_reopen_context_t* context) noexcept {
-        for (const telling_scope_t* scope = t_innermost; scope != nullptr; scope = scope->m_outer)
-            if (scope->m_context == context) return true;
-        return false;
-    }
-
-private:
-    static inline constinit thread_local const telling_scope_t* t_innermost = nullptr;
-    const host_file_object_with_reopen_context_t* const m_context;
-    const telling_scope_t* const m_outer;
-};
 
 }  // namespace
 
@@ -80,36 +56,24 @@ host_file_object_with_reopen_task_t::~host_file_object_with_reopen_task_t() {
     }
 }
 
-void host_file_object_with_reopen_task_t::Finish() {
-    m_finalised = true;
-    const std::lock_guard<std::recursive_mutex> lock(m_context->lock);
-    if (--m_context->pending == 0 && m_context->reopening) m_context->noPending.notify_all();
-}
-
-void host_file_object_with_reopen_task_t::Disown() {
-    if (!m_finalised) Finish();
-}
+// The opening goes only after the caller's task is told: while a thread tells a read of an opening,
+// that opening's reader cannot be ended by another thread letting it go.
 
 void host_file_object_with_reopen_task_t::Complete(uint64_t bytes) {
-    Finish();
-    const telling_scope_t telling(m_context.get());
+    m_finalised = true;
     m_inner->Complete(bytes);
+    m_opening.reset();
 }
 
 void host_file_object_with_reopen_task_t::Failed(const std::exception& e) {
-    Finish();
-    const telling_scope_t telling(m_context.get());
+    m_finalised = true;
     m_inner->Failed(e);
+    m_opening.reset();
 }
 
 host_file_object_with_reopen_t::host_file_object_with_reopen_t(const std::wstring& path, bool readOnly,
                                                                bool async, bool noCache)
-    : m_path(path),
-      m_readOnly(readOnly),
-      m_async(async),
-      m_noCache(noCache),
-      m_context(std::make_shared<host_file_object_with_reopen_context_t>()) {
-    Adopt(OpenHostFile(path, readOnly, noCache, async));
+    : m_path(path), m_readOnly(readOnly), m_async(async), m_noCache(noCache), m_opening(Open()) {
     SetPath(path);
     const SReopenOptions options = GetReopenOptions();
     logging::cli_section.Message(
@@ -127,269 +91,186 @@ std::string host_file_object_with_reopen_t::ToString() const {
     return "HostFileWithReopen{" + GetStrPath().GetUtf8String() + "}";
 }
 
-posix::posix_file_ptr_t host_file_object_with_reopen_t::File(const char* word) const {
-    std::unique_lock<std::recursive_mutex> lock(m_context->lock);
-    // The file is let go without the lock during a reopen: a transfer meanwhile waits for the new
-    // one, unless its thread tells a read and so cannot wait for the reopen.
-    if (!TellingHere()) m_context->reopenDone.wait(lock, [&] { return !m_context->reopening; });
-    if (!m_file) ThrowFileClosed(word, ToString());
-    return m_file;
+host_file_opening_ptr_t host_file_object_with_reopen_t::Open() const {
+    auto opening = std::make_shared<host_file_opening_t>();
+    opening->file = OpenHostFile(m_path, m_readOnly, m_noCache, m_async);
+    // The file system may have refused direct I/O, in which case any transfer goes straight through.
+    opening->direct = opening->file->IsDirectIo();
+    opening->unit =
+        opening->direct ? io::FindDirectIoAlignment(util::str_t(m_path).GetUtf8String(), opening->file) : 1;
+    return opening;
 }
 
-bool host_file_object_with_reopen_t::TellingHere() const {
-    return telling_scope_t::Marks(m_context.get());
+host_file_opening_ptr_t host_file_object_with_reopen_t::Opening(const char* word) const {
+    const std::lock_guard<std::mutex> lock(m_lock);
+    if (!m_opening) ThrowFileClosed(word, ToString());
+    return m_opening;
 }
 
 void host_file_object_with_reopen_t::Account(uint64_t bytes) {
-    std::unique_lock<std::recursive_mutex> lock(m_context->lock);
-    m_transferred += bytes;
-    ReopenIfDue(lock);
-}
-
-void host_file_object_with_reopen_t::ReopenIfDue(std::unique_lock<std::recursive_mutex>& lock) {
     const SReopenOptions options = GetReopenOptions();
+    const std::lock_guard<std::mutex> lock(m_lock);
+    const synch::held_lock_t held("reopening host file");
+    if (!m_opening) return;
+    m_transferred += bytes;
     if (options.periodGb < 0 || m_transferred < (static_cast<uint64_t>(options.periodGb) << 30)) return;
-    host_file_object_with_reopen_context_t& context = *m_context;
-    // A thread that tells one of the object's reads cannot wait for the others: it may be the one to
-    // tell them (the POSIX layer tells every read of a file on one thread). The reopen is left to the
-    // thread that already waits for them, or to the next transfer that finds none in flight.
-    if (TellingHere() && (context.pending > 0 || context.reopening)) return;
-    if (context.reopening) {
-        // Another thread reopens the file: one reopen serves both transfers.
-        context.reopenDone.wait(lock, [&] { return !context.reopening; });
-        return;
-    }
-    context.reopening = true;
-    context.noPending.wait(lock, [&] { return context.pending <= 0; });
-    LetFileGo(lock);
-    try {
-        if (options.delayMs > 0) synch::Sleep(options.delayMs);
-        Adopt(OpenHostFile(m_path, m_readOnly, m_noCache, m_async));
-    } catch (...) {
-        // Reads waiting for the reopen go on and find the object closed.
-        context.reopening = false;
-        context.reopenDone.notify_all();
-        IssueParked(lock);
-        throw;
-    }
-    logging::cli_section.Message(FormatMessage("File '%1' was reopened", ToString()));
+    // The old opening goes now; its descriptor closes at once unless reads are still in flight on it,
+    // which end there. With the lock held meanwhile, the pause and the open hold for every transfer
+    // that comes, and no reopen starts beside this one. Nothing here waits for another thread: the
+    // last reference to an opening with no read in flight ends a reader that has nothing to tell.
+    m_opening.reset();
     m_transferred = 0;
-    context.reopening = false;
-    context.reopenDone.notify_all();
-    IssueParked(lock);
+    if (options.delayMs > 0) synch::Sleep(options.delayMs);
+    // A failed open leaves the object closed: the transfers after it fail with the closed text.
+    m_opening = Open();
+    logging::cli_section.Message(FormatMessage("File '%1' was reopened", ToString()));
 }
 
-void host_file_object_with_reopen_t::Adopt(posix::posix_file_ptr_t file) {
-    // The file system may have refused direct I/O, in which case any transfer goes straight through.
-    const bool direct = file->IsDirectIo();
-    const uint32_t unit = direct ? io::FindDirectIoAlignment(util::str_t(m_path).GetUtf8String(), file) : 1;
-    m_bounce = CAlignedBounceBuffer(unit, direct);
-    m_file = std::move(file);
-}
-
-size_t host_file_object_with_reopen_t::ReadFile(const posix::posix_file_ptr_t& file, uint64_t offset,
+size_t host_file_object_with_reopen_t::ReadFile(const host_file_opening_t& opening, uint64_t offset,
                                                 void* buffer, uint32_t length) {
-    if (m_bounce.IsAligned(offset, buffer, length)) {
-        file->SetPosition(static_cast<int64_t>(offset));
-        return file->Read(buffer, length);
-    }
+    CAlignedBounceBuffer bounce(opening.unit, opening.direct);
+    if (bounce.IsAligned(offset, buffer, length)) return opening.file->ReadAt(buffer, length, offset);
     SAlignedRange range;
-    m_bounce.Prepare(offset, length, range);
-    file->SetPosition(static_cast<int64_t>(range.start));
-    const size_t got = file->Read(range.buffer, static_cast<size_t>(range.length));
+    bounce.Prepare(offset, length, range);
+    const size_t got = opening.file->ReadAt(range.buffer, static_cast<size_t>(range.length), range.start);
     const uint64_t head = offset - range.start;
     const size_t count = got <= head ? 0 : static_cast<size_t>(std::min<uint64_t>(length, got - head));
     range.CopyOut(offset, buffer, count);
     return count;
 }
 
-void host_file_object_with_reopen_t::WriteFile(const posix::posix_file_ptr_t& file, uint64_t offset,
+void host_file_object_with_reopen_t::WriteFile(const host_file_opening_t& opening, uint64_t offset,
                                                const void* data, uint32_t length) {
-    if (m_bounce.IsAligned(offset, data, length)) {
-        file->SetPosition(static_cast<int64_t>(offset));
-        file->Write(static_cast<size_t>(length), data);
+    CAlignedBounceBuffer bounce(opening.unit, opening.direct);
+    const posix::posix_file_ptr_t& file = opening.file;
+    if (bounce.IsAligned(offset, data, length)) {
+        file->WriteAt(data, length, offset);
         return;
     }
     SAlignedRange range;
-    m_bounce.Prepare(offset, length, range);
+    bounce.Prepare(offset, length, range);
     const uint64_t size = file->GetSize();
     if (range.length != length) {
         // The bytes around the request within its units must survive the whole-unit write; past the
         // end of the file there are none.
-        file->SetPosition(static_cast<int64_t>(range.start));
-        const size_t got = file->Read(range.buffer, static_cast<size_t>(range.length));
+        const size_t got = file->ReadAt(range.buffer, static_cast<size_t>(range.length), range.start);
         std::memset(range.buffer + got, 0, static_cast<size_t>(range.length - got));
     }
     range.CopyIn(offset, data, length);
-    file->SetPosition(static_cast<int64_t>(range.start));
-    file->Write(static_cast<size_t>(range.length), range.buffer);
+    file->WriteAt(range.buffer, static_cast<size_t>(range.length), range.start);
     // A widened write at the end must not leave the file longer than the bytes that were asked for.
     const uint64_t end = std::max<uint64_t>(size, offset + length);
     if (range.start + range.length > end) file->SetSize(end);
 }
 
 uint64_t host_file_object_with_reopen_t::DoGetSize() {
-    return File("size")->GetSize();
+    return Opening("size")->file->GetSize();
 }
 
-// The transfers let their reference to the file go before they count their bytes: a reopen that
-// the count brings on must close the old descriptor before it opens the new one.
+// The transfers let their opening go before they count their bytes, so that a reopen the count
+// brings on closes the old descriptor at once when nothing else reads through it.
 
 uint32_t host_file_object_with_reopen_t::DoRead(uint64_t offset, void* buffer, uint32_t length) {
     uint32_t n = 0;
-    {
-        const posix::posix_file_ptr_t file = File("read");
-        // Positioned reads may come from several threads (a disk's readers, the tasks of its reads):
-        // the file's position and the bounce block serve one at a time. The lock is taken only
-        // after File, which may wait for a reopen, and let go before the count, which may wait
-        // for the reads in flight.
-        const std::lock_guard<std::mutex> lock(m_readLock);
-        n = static_cast<uint32_t>(ReadFile(file, offset, buffer, length));
-    }
-    m_position = static_cast<int64_t>(offset + length);
+    { n = static_cast<uint32_t>(ReadFile(*Opening("read"), offset, buffer, length)); }
+    m_position = offset + length;
     Account(n);
     return n;
 }
 
 uint32_t host_file_object_with_reopen_t::DoWrite(uint64_t offset, const void* data, uint32_t length) {
-    { WriteFile(File("write"), offset, data, length); }
-    m_position = static_cast<int64_t>(offset + length);
+    {
+        const host_file_opening_ptr_t opening = Opening("write");
+        const std::lock_guard<std::mutex> lock(m_writeLock);
+        const synch::held_lock_t held("reopening host file write");
+        WriteFile(*opening, offset, data, length);
+    }
+    m_position = offset + length;
     Account(length);
     return length;
 }
 
 bool host_file_object_with_reopen_t::DoClose() {
-    std::unique_lock<std::recursive_mutex> lock(m_context->lock);
-    LetFileGo(lock);
+    host_file_opening_ptr_t old;
+    {
+        const std::lock_guard<std::mutex> lock(m_lock);
+        old = std::move(m_opening);
+    }
+    // Without the lock: the last reference ends the file's reader, which may have to wait for the
+    // thread that tells the file's reads.
+    old.reset();
     return true;
 }
 
-void host_file_object_with_reopen_t::LetFileGo(std::unique_lock<std::recursive_mutex>& lock) {
-    // The last reference to a file ends its reader, which waits for the thread that tells the file's
-    // reads; that thread may be telling one now, and the caller's task may read on through this
-    // object, which takes the lock. So the reference goes without it.
-    posix::posix_file_ptr_t old = std::move(m_file);
-    lock.unlock();
-    old.reset();
-    lock.lock();
-}
-
 void host_file_object_with_reopen_t::DoResize(uint64_t newSize) {
-    File("resize")->SetSize(newSize);
+    Opening("resize")->file->SetSize(newSize);
 }
 
 void host_file_object_with_reopen_t::DoFlush() {
-    File("flush")->Flush();
+    Opening("flush")->file->Flush();
 }
 
 void host_file_object_with_reopen_t::ngiRead(void* buffer, uint32_t length) {
-    {
-        if (ReadFile(File("read"), static_cast<uint64_t>(m_position), buffer, length) != length)
-            throw exc::runtime_exc_t(
-                FormatMessage("Failed to read data from file '%1' (length: %2)", ToString(), length));
-    }
-    m_position += length;
+    const uint64_t position = m_position;
+    if (ReadFile(*Opening("read"), position, buffer, length) != length)
+        throw exc::runtime_exc_t(
+            FormatMessage("Failed to read data from file '%1' (length: %2)", ToString(), length));
+    m_position = position + length;
     Account(length);
 }
 
 void host_file_object_with_reopen_t::ngiWrite(const void* data, uint32_t length) {
-    { WriteFile(File("write"), static_cast<uint64_t>(m_position), data, length); }
-    m_position += length;
-    Account(length);
+    const uint64_t position = m_position;
+    DoWrite(position, data, length);
 }
 
 uint64_t host_file_object_with_reopen_t::GetPosition() {
-    File("position");
-    return static_cast<uint64_t>(m_position);
+    Opening("position");
+    return m_position;
 }
 
 void host_file_object_with_reopen_t::ngiSeek(uint64_t position) {
-    File("seek")->SetPosition(static_cast<int64_t>(position));
-    m_position = static_cast<int64_t>(position);
+    Opening("seek");
+    m_position = position;
 }
 
 void host_file_object_with_reopen_t::ReadAsync(uint64_t offset, void* buffer, uint32_t length,
                                                const boost::shared_ptr<io::io_async_task_t>& task) {
     {
-        std::unique_lock<std::recursive_mutex> lock(m_context->lock);
-        if (TellingHere()) {
-            // Inside the telling of one of the object's reads nothing may wait for a reopen, which
-            // waits for this thread's reads: while one waits, the read is parked and issued once the
-            // file is open again. A reopen left by an earlier transfer is made now when no read is in
-            // flight.
-            if (m_context->reopening) {
-                m_parked.push_back({offset, buffer, length, task});
-                lock.unlock();
-                Account(length);
-                return;
-            }
-            ReopenIfDue(lock);
-        } else {
-            m_context->reopenDone.wait(lock, [&] { return !m_context->reopening; });
-        }
-        if (!Issue(lock, offset, buffer, length, task)) return;
-    }
-    Account(length);
-}
-
-bool host_file_object_with_reopen_t::Issue(std::unique_lock<std::recursive_mutex>& lock, uint64_t offset,
-                                           void* buffer, uint32_t length,
-                                           const boost::shared_ptr<io::io_async_task_t>& task) {
-    const posix::posix_file_ptr_t file = File("read");
-    // Counted only once the wrapper exists, which counts the read out however it ends.
-    const auto wrapped = boost::make_shared<host_file_object_with_reopen_task_t>(task, m_context);
-    ++m_context->pending;
-    boost::shared_ptr<io::io_async_task_t> issued = wrapped;
-    SAlignedRange range{offset, static_cast<char*>(buffer), length};
-    // The alignment is the open file's, read under the lock a reopen changes it under. A read that
-    // misses it goes through a bounce block of its own and hands on the wanted bytes.
-    if (!m_bounce.IsAligned(offset, buffer, length)) {
+        host_file_opening_ptr_t opening = Opening("read");
+        const posix::posix_file_ptr_t file = opening->file;
+        CAlignedBounceBuffer bounce(opening->unit, opening->direct);
+        const auto wrapped =
+            boost::make_shared<host_file_object_with_reopen_task_t>(task, std::move(opening));
+        boost::shared_ptr<io::io_async_task_t> issued = wrapped;
+        SAlignedRange range{offset, static_cast<char*>(buffer), length};
         try {
-            const auto unaligned =
-                boost::make_shared<io::async::CUnalignedAsyncTask>(offset, length, buffer, wrapped, m_bounce);
-            range = unaligned->GetAlignedRange();
-            issued = unaligned;
-        } catch (const std::exception& e) {
-            lock.unlock();
-            wrapped->Failed(e);
-            return false;
+            // A read that misses the unit goes through a bounce block of its own and hands on the
+            // wanted bytes.
+            if (!bounce.IsAligned(offset, buffer, length)) {
+                const auto unaligned = boost::make_shared<io::async::CUnalignedAsyncTask>(
+                    offset, length, buffer, wrapped, bounce);
+                range = unaligned->GetAlignedRange();
+                issued = unaligned;
+            }
+            if (const reopen_async_read_t read = g_reopenAsyncRead.load())
+                read(file, range.buffer, static_cast<size_t>(range.length), range.start, issued);
+            else
+                file->ReadAsync(range.buffer, static_cast<size_t>(range.length), range.start, issued);
+        } catch (...) {
+            // The refusal is the read's one outcome, which the caller hears from the throw.
+            wrapped->Disown();
+            throw;
         }
     }
-    // The read is issued without the context's lock: the POSIX reader tells tasks under its own lock,
-    // and the wrapping task takes the context's, so holding both here could deadlock.
-    lock.unlock();
     try {
-        if (const reopen_async_read_t read = g_reopenAsyncRead.load())
-            read(file, range.buffer, static_cast<size_t>(range.length), range.start, issued);
-        else
-            file->ReadAsync(range.buffer, static_cast<size_t>(range.length), range.start, issued);
-    } catch (...) {
-        // The file tells a refused read nothing: the throw is its one outcome.
-        wrapped->Disown();
-        throw;
+        Account(length);
+    } catch (const std::exception& e) {
+        // The read went, and its task will hear how it ends: a throw now would give the caller a
+        // second outcome. The object is closed, which the next operation reports.
+        logging::cli_section.Error(
+            FormatMessage("Failed to reopen file '%1' after an asynchronous read.", ToString()), e);
     }
-    return true;
-}
-
-void host_file_object_with_reopen_t::IssueParked(std::unique_lock<std::recursive_mutex>& lock) {
-    std::vector<SParkedRead> parked;
-    parked.swap(m_parked);
-    for (const SParkedRead& read : parked) {
-        if (!lock.owns_lock()) lock.lock();
-        try {
-            Issue(lock, read.offset, read.buffer, read.length, read.task);
-        } catch (const std::exception& e) {
-            // Its ReadAsync has returned: the task hears of the failure, the object closed included.
-            if (lock.owns_lock()) lock.unlock();
-            try {
-                read.task->Failed(e);
-            } catch (const std::exception& inner) {
-                logging::cli_section.Error("host_file_object_with_reopen_t: failed to tell a parked read.",
-                                           inner);
-            }
-        }
-    }
-    if (!lock.owns_lock()) lock.lock();
 }
 
 host_file_browser_with_reopen_t::host_file_browser_with_reopen_t(const std::wstring& root, bool readOnly,

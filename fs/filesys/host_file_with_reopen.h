@@ -2,16 +2,13 @@
 
 #include <atomic>
 #include <boost/shared_ptr.hpp>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <vector>
 
 #include "fs/filesys/filesys_browser.h"
 #include "fs/filesys/filesys_object.h"
-#include "io/buffers/aligned_bounce_buffer.h"
 #include "posix/files/posix_file.h"
 
 namespace filesys {
@@ -33,23 +30,24 @@ using reopen_async_read_t = void (*)(const posix::posix_file_ptr_t& file, void* 
                                      uint64_t offset, const boost::shared_ptr<io::io_async_task_t>& task);
 reopen_async_read_t SetReopenAsyncReadSeam(reopen_async_read_t read) noexcept;
 
-// What a reopening object shares with its asynchronous reads in flight, so that it outlives the
-// object while they run. The recursive lock guards pending and reopening.
-struct host_file_object_with_reopen_context_t {
-    std::recursive_mutex lock;
-    int32_t pending = 0;
-    bool reopening = false;
-    std::condition_variable_any noPending;
-    std::condition_variable_any reopenDone;
+// One opening of the file: the descriptor and the unit its transfers need (1 without direct I/O).
+// Every transfer and every read in flight holds the opening it went to, so that the descriptor is
+// closed when the object has let it go and its last read has ended, whichever comes last. Does not
+// change after it is made.
+struct host_file_opening_t {
+    posix::posix_file_ptr_t file;
+    uint32_t unit = 1;
+    bool direct = false;
 };
+using host_file_opening_ptr_t = std::shared_ptr<const host_file_opening_t>;
 
-// Wraps the caller's task of one asynchronous read: its end (or its loss) counts the read out of
-// the context before the caller's task hears of it. Told once, on the completing thread.
+// Wraps the caller's task of one asynchronous read and holds the opening the read went to until the
+// caller's task has been told. Told once, on the completing thread.
 class host_file_object_with_reopen_task_t : public io::io_async_task_t {
 public:
     host_file_object_with_reopen_task_t(boost::shared_ptr<io::io_async_task_t> inner,
-                                        std::shared_ptr<host_file_object_with_reopen_context_t> context)
-        : m_inner(std::move(inner)), m_context(std::move(context)) {}
+                                        host_file_opening_ptr_t opening)
+        : m_inner(std::move(inner)), m_opening(std::move(opening)) {}
     // Dropped untold: the caller's task fails with "host_file_object_with_reopen_t: async task
     // finalized unexpectedly".
     ~host_file_object_with_reopen_task_t() override;
@@ -57,28 +55,32 @@ public:
     void Complete(uint64_t bytes) override;
     void Failed(const std::exception& e) override;
     // The read was refused before it went and the refusal reaches the caller as an exception: the
-    // read is counted out, and the caller's task is told nothing, not even when this is dropped.
-    void Disown();
+    // caller's task is told nothing, not even when this is dropped.
+    void Disown() { m_finalised = true; }
 
 private:
-    void Finish();
-
     boost::shared_ptr<io::io_async_task_t> m_inner;
-    std::shared_ptr<host_file_object_with_reopen_context_t> m_context;
+    host_file_opening_ptr_t m_opening;
     bool m_finalised = false;
 };
 
 // A file object over a local file that closes and reopens its file each time TFS12637PeriodGb GiB
-// went through it, after its asynchronous reads in flight have ended; reads issued meanwhile wait
-// for the reopen. A caller's task may read on through the object when it is told: that thread, which
-// may have to tell the reads in flight, waits for neither; while a reopen waits its reads are parked
-// and issued once the file is open again, and a reopen due there comes with the next transfer that
-// finds no read in flight. With no-cache the file is
-// opened for direct I/O, which takes only whole units at aligned addresses; transfers that miss the unit go
-// through a bounce buffer widened to whole units, so callers may ask for any offset and length. The
-// synchronous operations are for one thread at a time, except DoRead, which any threads may call at
-// once; ReadAsync and the completions of its reads may run on
-// any thread (the context's lock orders them).
+// went through it. The reopen waits for no read in flight: the transfer that reaches the period lets
+// the old opening go (its descriptor closes when its last read ends, at once when none is in flight),
+// pauses TFS12637DelayMs, and opens the file again; transfers that come meanwhile wait for the new
+// opening and go to it. With no-cache the file is opened for direct I/O, which takes only whole units
+// at aligned addresses; transfers that miss the unit go through a bounce block of their own widened to
+// whole units, so callers may ask for any offset and length.
+//
+// Threads: every transfer is positioned (never through the descriptor's position), so any number of
+// threads may read, synchronously or not, beside one writer; writes go one at a time under
+// m_writeLock (one that patches partial units would lose a write beside it into the same unit). The
+// calls that use the object's own position (ngiRead, ngiWrite, ngiSeek) are for one thread at a
+// time, and so are Resize and Flush. m_lock guards the
+// opening, the count towards the period and the closed state. It is the last lock any thread takes:
+// a transfer holds it only to take the opening, and the reopen holds it over the close, the pause and
+// the open, none of which waits for another thread, so that a transfer that meets a reopen simply
+// waits its end. A caller's task may read on through the object when it is told.
 class host_file_object_with_reopen_t : public filesys_object_t {
 public:
     host_file_object_with_reopen_t(const std::wstring& path, bool readOnly, bool async, bool noCache = false);
@@ -95,57 +97,32 @@ public:
     void ngiWrite(const void* data, uint32_t length) override;
     uint64_t GetPosition() override;
     void ngiSeek(uint64_t position) override;
-    // Waits while a reopen is under way; a closed object fails with the [read] text and leaves the
-    // task alone.
+    // A closed object fails with the [read] text and leaves the task alone.
     void ReadAsync(uint64_t offset, void* buffer, uint32_t length,
                    const boost::shared_ptr<io::io_async_task_t>& task) override;
 
 private:
-    posix::posix_file_ptr_t File(const char* word) const;
-    // Whether the calling thread tells one of the object's reads now.
-    bool TellingHere() const;
+    // The opening transfers go to now, or the closed failure naming the operation's word.
+    host_file_opening_ptr_t Opening(const char* word) const;
+    host_file_opening_ptr_t Open() const;
+    // Counts bytes towards the period and reopens the file when it is reached.
     void Account(uint64_t bytes);
-    // Under the context's lock (held again on return): empties the file, whose reference goes
-    // without the lock.
-    void LetFileGo(std::unique_lock<std::recursive_mutex>& lock);
-    // Under the context's lock: reopens the file when the period is reached, after the reads in
-    // flight (see Account), then issues the reads parked meanwhile.
-    void ReopenIfDue(std::unique_lock<std::recursive_mutex>& lock);
-    // Under the context's lock, which it lets go to issue the read to the open file; false when the
-    // read's task was told its failure instead.
-    bool Issue(std::unique_lock<std::recursive_mutex>& lock, uint64_t offset, void* buffer, uint32_t length,
-               const boost::shared_ptr<io::io_async_task_t>& task);
-    // Under the context's lock (held again on return): issues the parked reads, or tells their tasks
-    // why they cannot go.
-    void IssueParked(std::unique_lock<std::recursive_mutex>& lock);
-
-    // A read issued inside the telling of one of the object's reads while a reopen waits for them.
-    struct SParkedRead {
-        uint64_t offset;
-        void* buffer;
-        uint32_t length;
-        boost::shared_ptr<io::io_async_task_t> task;
-    };
-    // Takes the newly opened file and the unit its transfers need (1 without direct I/O).
-    void Adopt(posix::posix_file_ptr_t file);
     // One positioned read (the count that arrived, short at the end of the file) and one positioned
-    // write of all bytes, through the bounce buffer where the request misses the unit.
-    size_t ReadFile(const posix::posix_file_ptr_t& file, uint64_t offset, void* buffer, uint32_t length);
-    void WriteFile(const posix::posix_file_ptr_t& file, uint64_t offset, const void* data, uint32_t length);
+    // write of all bytes, through a bounce block where the request misses the unit.
+    static size_t ReadFile(const host_file_opening_t& opening, uint64_t offset, void* buffer,
+                           uint32_t length);
+    static void WriteFile(const host_file_opening_t& opening, uint64_t offset, const void* data,
+                          uint32_t length);
 
-    posix::posix_file_ptr_t m_file;  // guarded by the context's lock where reads in flight meet it
     std::wstring m_path;
     bool m_readOnly;
     bool m_async;
     bool m_noCache;
-    uint64_t m_transferred = 0;
-    std::atomic<int64_t> m_position{0};
-    std::mutex m_readLock;  // held around one positioned read of the file, nothing waited for under it
-    // Its alignment changes only at a reopen, under the context's lock; the synchronous transfers
-    // own its block.
-    CAlignedBounceBuffer m_bounce{1, false};
-    std::shared_ptr<host_file_object_with_reopen_context_t> m_context;
-    std::vector<SParkedRead> m_parked;  // guarded by the context's lock
+    mutable std::mutex m_lock;
+    host_file_opening_ptr_t m_opening;  // guarded by m_lock; empty once closed
+    uint64_t m_transferred = 0;         // guarded by m_lock
+    std::mutex m_writeLock;             // one write at a time
+    std::atomic<uint64_t> m_position{0};
 };
 
 // Opens reopening host file objects under a root folder (names resolved as the host browser does);

@@ -76,27 +76,31 @@ TEST(HostFileWithReopen, AStreamOfWritesReopensWhenThePeriodIsReached) {
     ::munmap(zeros, kGiB);
 }
 
-// Tells the test when the transfer that reaches the period reads the options: from then on it holds
-// the object's lock until it waits for the reads in flight.
-std::promise<void>* g_periodReached = nullptr;
-filesys::SReopenOptions SignallingPeriod() {
-    if (g_periodReached) std::exchange(g_periodReached, nullptr)->set_value();
-    return {1, 7};
-}
-
-// Notes at each pause between close and reopen whether the watched file was closed by then.
+// Notes at each pause between close and reopen whether the watched file was closed by then; a pause
+// may be held until the test lets it go.
 class closing_clock_t : public synch::ITickClock {
 public:
     boost::weak_ptr<posix::posix_file_t> watched;
     std::vector<bool> closedAtPause;
+    std::atomic<bool> holdPause{false};
+    std::atomic<bool> inPause{false};
     uint32_t GetTickCountMs() override { return 0; }
-    void Sleep(int32_t) override { closedAtPause.push_back(watched.expired()); }
+    void Sleep(int32_t) override {
+        closedAtPause.push_back(watched.expired());
+        inPause = true;
+        while (holdPause)
+            std::this_thread::yield();
+        inPause = false;
+    }
 };
 
-TEST(HostFileWithReopen, ReadsInFlightEndBeforeTheReopenAndNewReadsWaitForIt) {
+// The reopen waits for no read in flight: the transfer that reaches the period returns while three
+// reads of the old file are held, the transfers that come during its pause wait for the new file and
+// go to it, and the old descriptor stays open exactly until its last read ends.
+TEST(HostFileWithReopen, AReopenWaitsForNoReadInFlightAndNewTransfersGoToTheNewFile) {
     testsupport::TempDir dir("hfr");
     const std::string path = dir.WriteFile("a.bin", "0123456789");
-    const auto previous = filesys::SetReopenOptionsSource(&SignallingPeriod);
+    scoped_reopen_options_t options({1, 7});
     held_reads_t held;
     closing_clock_t clock;
     synch::CScopedTickClock installedClock(clock);
@@ -113,29 +117,42 @@ TEST(HostFileWithReopen, ReadsInFlightEndBeforeTheReopenAndNewReadsWaitForIt) {
         ASSERT_EQ(held.Count(), 3u);
         const boost::weak_ptr<posix::posix_file_t> first = held.At(0).file;
         clock.watched = first;
+        clock.holdPause = true;
 
-        std::promise<void> periodReached;
-        g_periodReached = &periodReached;
-        std::thread reaching([&] { file.ReadAt(0, buffer, 1); });
-        periodReached.get_future().wait();
+        std::atomic<bool> reached{false};
+        std::thread reaching([&] {
+            char one = 0;
+            file.ReadAt(0, &one, 1);
+            reached = true;
+        });
+        ASSERT_TRUE(threads_testing::AwaitFlag(clock.inPause));
+        // The old file was let go before the pause, and stays open for its reads.
+        EXPECT_EQ(clock.closedAtPause, std::vector<bool>{false});
         const auto late = boost::make_shared<recording_task_t>();
-        std::thread issuing([&] { file.ReadAsync(2, buffer + 8, 4, late); });
+        std::atomic<bool> issued{false};
+        std::thread issuing([&] {
+            file.ReadAsync(2, buffer + 8, 4, late);
+            issued = true;
+        });
+        // The read that comes during the pause waits for the new file; the held reads are untouched.
+        EXPECT_FALSE(issued);
+        EXPECT_EQ(held.Count(), 3u);
+        clock.holdPause = false;
+        reaching.join();
+        issuing.join();
+        EXPECT_TRUE(reached);
+        EXPECT_EQ(Count(capture.GetText(), "was reopened"), 1u);
+        ASSERT_EQ(held.Count(), 4u);
+        const boost::weak_ptr<posix::posix_file_t> second = held.At(3).file;
+        EXPECT_FALSE(second.expired());
+        EXPECT_FALSE(first.expired());
+        EXPECT_NE(second.lock(), first.lock());
 
         held.Complete(0);
         held.Complete(1);
-        EXPECT_FALSE(first.expired());
-        EXPECT_EQ(held.Count(), 3u);
-        EXPECT_EQ(Count(capture.GetText(), "was reopened"), 0u);
+        EXPECT_FALSE(first.expired()) << "closed under a read in flight";
         held.Complete(2);
-        reaching.join();
-        issuing.join();
-
-        // The old descriptor was closed before the pause, not when the transfer that reached the
-        // period let its reference go.
-        EXPECT_EQ(clock.closedAtPause, std::vector<bool>{true});
-        EXPECT_EQ(Count(capture.GetText(), "was reopened"), 1u);
-        ASSERT_EQ(held.Count(), 4u);
-        EXPECT_FALSE(held.At(3).file.expired());
+        EXPECT_TRUE(first.expired()) << "still open after its last read";
         for (const auto& task : tasks)
             EXPECT_EQ(task->calls, 1);
         EXPECT_EQ(late->calls, 0);
@@ -143,7 +160,6 @@ TEST(HostFileWithReopen, ReadsInFlightEndBeforeTheReopenAndNewReadsWaitForIt) {
         EXPECT_EQ(late->calls, 1);
         EXPECT_EQ(late->bytes, 4u);
     }
-    filesys::SetReopenOptionsSource(previous);
 }
 
 // A caller's task that, when told, reads on through the object, as a reader that chains its reads
@@ -174,21 +190,18 @@ struct chaining_task_t : io::io_async_task_t {
 };
 
 // The thread that tells a read (the POSIX reader's one thread per file) issues the next read from
-// its task: it must not wait there for the reads in flight, which it is the one to tell, nor for a
-// reopen that waits for them. The reopen comes once no read is in flight, and no read is lost.
-TEST(HostFileWithReopen, ATaskThatReadsOnNeverWaitsForTheReadsItTells) {
+// its task, and may reach the period there: the reopen comes at once, waits for nothing, and the next
+// read goes to the reopened file; the reads still in flight end on the old one. A reopen whose open
+// fails leaves the object closed for the reads after it.
+TEST(HostFileWithReopen, ATaskThatReadsOnReopensWithoutWaiting) {
     enum class shape_t {
         // The read the task issues reaches the period while another read is in flight.
         reachesThePeriodBesideAnother,
-        // Another thread has reached the period and waits for the reads in flight.
-        besideAWaitingReopen,
-        // One read in flight at a time: the read the task issues reaches the period, the next one
-        // of the chain goes to the reopened file.
+        // One read in flight at a time: the read the task issues reaches the period, the next one of
+        // the chain goes to the reopened file.
         aChainOneAtATime,
-        // As besideAWaitingReopen, but the file is gone by the time of the reopen.
-        besideAFailingReopen,
-        // As besideAWaitingReopen, but the parked read is refused when it is issued after the reopen.
-        besideAReopenThenRefused,
+        // As reachesThePeriodBesideAnother, but the file is gone by the time of the reopen.
+        aFailingReopen,
     };
     struct case_t {
         const char* name;
@@ -196,12 +209,9 @@ TEST(HostFileWithReopen, ATaskThatReadsOnNeverWaitsForTheReadsItTells) {
     };
     const case_t cases[] = {
         {"the read a task issues reaches the period beside another", shape_t::reachesThePeriodBesideAnother},
-        {"a task reads on while another thread's reopen waits", shape_t::besideAWaitingReopen},
         {"a chain of reads one at a time", shape_t::aChainOneAtATime},
-        {"a task reads on while another thread's reopen waits, its read refused after it",
-         shape_t::besideAReopenThenRefused},
         // Last: the file goes away.
-        {"a task reads on while another thread's reopen waits and fails", shape_t::besideAFailingReopen},
+        {"the reopen a task's read brings on fails", shape_t::aFailingReopen},
     };
     testsupport::TempDir dir("hfr");
     const std::string path = dir.WriteFile("a.bin", "0123456789");
@@ -213,24 +223,14 @@ TEST(HostFileWithReopen, ATaskThatReadsOnNeverWaitsForTheReadsItTells) {
         logging::log_capture_t capture;
         host_file_object_with_reopen_t file(Wide(path), true, true);
         char buffer[16];
-        const auto chain =
-            boost::make_shared<chaining_task_t>(file, buffer, c.shape == shape_t::aChainOneAtATime ? 2 : 1);
-        // A gibibyte but one byte: the chain's read reaches the period.
-        file.ReadAsync(0, buffer, c.shape == shape_t::aChainOneAtATime ? (1u << 30) - 1 : 1u << 29, chain);
+        const bool chained = c.shape == shape_t::aChainOneAtATime;
+        const auto chain = boost::make_shared<chaining_task_t>(file, buffer, chained ? 2 : 1);
+        // A gibibyte but one byte with the chain's next read (of one byte): it reaches the period.
+        file.ReadAsync(0, buffer, chained ? (1u << 30) - 1 : 1u << 29, chain);
         const auto other = boost::make_shared<recording_task_t>();
-        std::thread reaching;
-        std::string reachingFailure;
-        const bool besideAReopen = c.shape == shape_t::besideAWaitingReopen ||
-                                   c.shape == shape_t::besideAFailingReopen ||
-                                   c.shape == shape_t::besideAReopenThenRefused;
-        if (c.shape == shape_t::reachesThePeriodBesideAnother)
-            file.ReadAsync(0, buffer, (1u << 29) - 1, other);
-        if (besideAReopen) {
-            reaching = std::thread(
-                [&] { reachingFailure = FailureOf([&] { file.ReadAsync(0, buffer, 1u << 29, other); }); });
-            ASSERT_TRUE(threads_testing::Await([&] { return held.Count() == 2; }));
-        }
+        if (!chained) file.ReadAsync(0, buffer, (1u << 29) - 1, other);
         const boost::weak_ptr<posix::posix_file_t> first = held.At(0).file;
+        if (c.shape == shape_t::aFailingReopen) std::filesystem::rename(path, path + ".gone");
         // Told on a thread of its own, as by the POSIX reader.
         const auto told = std::make_shared<std::atomic<bool>>(false);
         std::thread telling([&held, told] {
@@ -238,62 +238,56 @@ TEST(HostFileWithReopen, ATaskThatReadsOnNeverWaitsForTheReadsItTells) {
             *told = true;
         });
         const bool returned = threads_testing::AwaitFlag(*told);
-        if (c.shape == shape_t::besideAFailingReopen) std::filesystem::rename(path, path + ".gone");
-        // Only the parked read is issued after this.
-        if (c.shape == shape_t::besideAReopenThenRefused) held.Refuse(true);
-        // Whatever is still held is told here, so that a broken build fails instead of hanging.
-        for (size_t i = 1, n = held.Count(); i < n; ++i)
-            if (held.At(i).task) held.Complete(i);
         telling.join();
-        if (reaching.joinable()) reaching.join();
         ASSERT_TRUE(returned);
-        if (c.shape == shape_t::aChainOneAtATime) {
-            // The chain's second read went to the old file, the third one to the reopened file.
+        if (c.shape == shape_t::aFailingReopen) {
+            // The task's read went before the reopen failed: its task hears how it ends, and nothing
+            // else (the failure is logged); the object is closed from then on, and the read still in
+            // flight ends as it would have.
             ASSERT_EQ(held.Count(), 3u);
+            EXPECT_EQ(chain->failures, 0);
+            EXPECT_NE(capture.GetText().find("Failed to reopen file '" + file.ToString() +
+                                             "' after an asynchronous read."),
+                      std::string::npos)
+                << capture.GetText();
+            EXPECT_EQ(
+                FailureOf([&] { file.ReadAsync(0, buffer, 1, boost::make_shared<recording_task_t>()); }),
+                "Failed to perform [read] operation on file '" + file.ToString() + "': File already closed");
+            held.Complete(1);
+            held.Complete(2);
+            EXPECT_EQ(other->calls, 1);
+            EXPECT_TRUE(chain->next->told);
+            EXPECT_EQ(chain->next->failures, 0);
             EXPECT_TRUE(first.expired());
-            EXPECT_TRUE(held.At(1).file.expired());
+            std::filesystem::rename(path + ".gone", path);
+            return;
+        }
+        if (chained) {
+            // The chain's second read went to the old file and reached the period: the third one went
+            // to the reopened file, and the old file closed with its last read.
+            ASSERT_EQ(held.Count(), 2u);
+            EXPECT_EQ(Count(capture.GetText(), "was reopened"), 1u);
+            EXPECT_FALSE(first.expired());
+            held.Complete(1);
+            EXPECT_TRUE(first.expired());
+            ASSERT_EQ(held.Count(), 3u);
             EXPECT_FALSE(held.At(2).file.expired());
             held.Complete(2);
             ASSERT_TRUE(chain->next && chain->next->next);
             EXPECT_TRUE(chain->next->next->told);
-        } else if (c.shape == shape_t::besideAFailingReopen) {
-            // The reopen's failure reaches the transfer that made it; the parked read hears that the
-            // object is closed.
-            EXPECT_NE(reachingFailure.find("a.bin"), std::string::npos) << reachingFailure;
-            EXPECT_EQ(held.Count(), 2u);
-            EXPECT_TRUE(chain->next->told);
-            EXPECT_EQ(chain->next->failure, "Failed to perform [read] operation on file '" + file.ToString() +
-                                                "': File already closed");
-            return;
-        } else if (c.shape == shape_t::besideAReopenThenRefused) {
-            // Its task hears of the refusal once, and nothing else.
-            EXPECT_EQ(reachingFailure, testsupport::kNoFailure);
-            EXPECT_EQ(held.Count(), 2u);
-            EXPECT_EQ(chain->next->failures, 1);
-            EXPECT_EQ(chain->next->failure, "the reader has ended");
-        } else if (c.shape == shape_t::besideAWaitingReopen) {
-            // The chain's read waited, parked, for the reopen and went to the reopened file.
+        } else {
+            // The chain's read reached the period beside another read in flight: the reopen came at
+            // once, and the old file stays open until the other read ends.
             ASSERT_EQ(held.Count(), 3u);
             EXPECT_EQ(held.At(2).length, 1u);
-            EXPECT_TRUE(first.expired());
-            EXPECT_FALSE(held.At(2).file.expired());
-            EXPECT_FALSE(chain->next->told);
+            EXPECT_EQ(Count(capture.GetText(), "was reopened"), 1u);
+            EXPECT_FALSE(first.expired());
+            held.Complete(1);
+            EXPECT_EQ(other->calls, 1);
             held.Complete(2);
             EXPECT_TRUE(chain->next->told);
-            EXPECT_EQ(other->calls, 1);
-        } else {
-            // The chain's read went to the file still open; nothing was in flight at the end, and the
-            // next transfer makes the reopen.
-            ASSERT_EQ(held.Count(), 3u);
-            EXPECT_EQ(held.At(2).length, 1u);
-            EXPECT_TRUE(chain->next->told);
-            EXPECT_EQ(other->calls, 1);
-            EXPECT_EQ(Count(capture.GetText(), "was reopened"), 0u);
-            EXPECT_FALSE(first.expired());
-            file.ReadAt(0, buffer, 1);
             EXPECT_TRUE(first.expired());
         }
-        EXPECT_EQ(Count(capture.GetText(), "was reopened"), 1u);
     };
     for (const case_t& c : cases) {
         SCOPED_TRACE(c.name);
@@ -301,17 +295,17 @@ TEST(HostFileWithReopen, ATaskThatReadsOnNeverWaitsForTheReadsItTells) {
     }
 }
 
-// Tells the test when a transfer that reaches the period of one gibibyte holds the object's lock
-// to reopen (no pause).
+// Tells the test when a transfer reaches the period of one gibibyte, right before its reopen.
 std::promise<void>* g_reopenHoldsTheLock = nullptr;
 filesys::SReopenOptions SignallingGibibyte() {
     if (g_reopenHoldsTheLock) std::exchange(g_reopenHoldsTheLock, nullptr)->set_value();
     return {1, 0};
 }
 
-// With the POSIX layer's own reader: a reopen lets go of the old file, whose reader then ends and
-// waits for its dispatching thread. That thread may be telling the file's last read to a task that
-// reads on through the object right then; the reopen must not hold the object's lock meanwhile.
+// With the POSIX layer's own reader: a reopen lets go of the old file while its dispatching thread
+// tells the file's last read to a task that reads on through the object right then: the task's read
+// waits for the reopen, which waits for nothing (the read being told holds the old file), and goes
+// to the reopened file.
 TEST(HostFileWithReopen, AReopenLetsTheOldFileGoWhileItsTellingReadsOn) {
     testsupport::TempDir dir("hfr");
     const std::string path = dir.WriteFile("a.bin", "0123456789");
@@ -468,8 +462,7 @@ TEST(HostFileWithReopen, AsyncReadsAndALostTask) {
         void Failed(const std::exception& e) override { failures.push_back(e.what()); }
     };
     {
-        // A read the file refuses is never issued: its caller hears of it from the throw alone, and
-        // it is not counted as in flight (the reopen after it waits for nothing).
+        // A read the file refuses is never issued: its caller hears of it from the throw alone.
         held_reads_t held;
         held.Refuse(true);
         const auto refused = boost::make_shared<failure_task_t>();
@@ -479,13 +472,10 @@ TEST(HostFileWithReopen, AsyncReadsAndALostTask) {
         EXPECT_NO_THROW(file.ReadAt(0, buffer, 1));
     }
     const auto inner = boost::make_shared<failure_task_t>();
-    auto context = std::make_shared<filesys::host_file_object_with_reopen_context_t>();
-    context->pending = 1;
-    { filesys::host_file_object_with_reopen_task_t lost(inner, context); }
+    { filesys::host_file_object_with_reopen_task_t lost(inner, {}); }
     EXPECT_EQ(
         inner->failures,
         (std::vector<std::string>{"host_file_object_with_reopen_t: async task finalized unexpectedly"}));
-    EXPECT_EQ(context->pending, 0);
 }
 
 // With no-cache the file takes only whole aligned units; requests of any offset, length and buffer
