@@ -10,6 +10,7 @@
 #include "logging/log_section.h"
 #include "options/agent/agent_options.h"
 #include "posix/async/linux_async_engine.h"
+#include "threads/synch/held_locks.h"
 
 namespace disklib::async {
 
@@ -91,6 +92,7 @@ void CAsyncIoWrapper::RefuseWaitInsideCompletion(const char* what) const {
 
 void CAsyncIoWrapper::WaitForAll(const char* what) {
     RefuseWaitInsideCompletion(what);
+    synch::CheckNoLockHeld("the requests in flight of a device file");
     m_handle->WaitForPendingRequests();
     const std::lock_guard<std::mutex> lock(m_lock);
     m_callbacks.ProcessCompletedAfterWait();

@@ -7,6 +7,7 @@
 #include "core/exc/runtime_exc.h"
 #include "core/format/format_message.h"
 #include "logging/log_section.h"
+#include "threads/synch/held_locks.h"
 
 namespace disklib::async {
 
@@ -67,6 +68,7 @@ bool CAsyncWriteCallbackContainer::WaitSlice(
 }
 
 void CAsyncWriteCallbackContainer::WaitForAllRequestsCompletion() {
+    if (!m_active.empty()) synch::CheckNoLockHeld("the writes in flight");
     try {
         while (!m_active.empty())
             if (WaitSlice(GetActiveEvents())) ProcessCompletedAfterWait();

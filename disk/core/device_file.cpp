@@ -18,6 +18,7 @@
 #include "posix/async/async_io_availability.h"
 #include "posix/files/sys_calls.h"
 #include "posix/files_access_check.h"
+#include "threads/synch/held_locks.h"
 
 namespace disklib::lin {
 
@@ -188,8 +189,7 @@ void CDeviceFile::Read(io::stream_pos_t offset, size_t size, void* buffer) {
 }
 
 void CDeviceFile::ReadExact(io::stream_pos_t offset, size_t size, void* buffer) {
-    m_file->SetPosition(static_cast<int64_t>(offset));
-    const size_t got = m_file->Read(buffer, size);
+    const size_t got = m_file->ReadAt(buffer, size, offset);
     if (got == size) return;
     // Only the bytes past the device end may be missing; they read as zeros, never as what the
     // buffer held before.
@@ -209,8 +209,10 @@ void CDeviceFile::ReadSync(io::stream_pos_t offset, size_t size, void* buffer) {
             return;
         }
         m_stats->AddUnalignedRead(size);
+        // A bounce block of the read's own: reads from several threads share nothing.
+        filesys::CAlignedBounceBuffer bounce(m_bounce.GetAlignment(), m_bounce.GetAlignAddress());
         filesys::SAlignedRange range;
-        m_bounce.Prepare(offset, size, range);
+        bounce.Prepare(offset, size, range);
         ReadExact(range.start, range.length, range.buffer);
         range.CopyOut(offset, buffer, size);
     } catch (const std::exception& e) {
@@ -219,14 +221,18 @@ void CDeviceFile::ReadSync(io::stream_pos_t offset, size_t size, void* buffer) {
 }
 
 void CDeviceFile::WriteSync(io::stream_pos_t offset, size_t size, const void* data) {
+    // One write at a time: a write that patches sectors reads them first, and a write beside it into
+    // the same sectors would be lost when they go back.
+    const std::lock_guard<std::mutex> lock(m_writeLock);
+    const synch::held_lock_t held("device file write");
     if (m_bounce.IsAligned(offset, data, size)) {
         m_stats->AddWrite(size);
-        m_file->SetPosition(static_cast<int64_t>(offset));
-        m_file->Write(data, size);
+        m_file->WriteAt(data, size, offset);
         return;
     }
+    filesys::CAlignedBounceBuffer bounce(m_bounce.GetAlignment(), m_bounce.GetAlignAddress());
     filesys::SAlignedRange range;
-    m_bounce.Prepare(offset, size, range);
+    bounce.Prepare(offset, size, range);
     if (range.length == size) {
         m_stats->AddUnalignedBufferWrite(size);
     } else {
@@ -235,8 +241,7 @@ void CDeviceFile::WriteSync(io::stream_pos_t offset, size_t size, const void* da
         ReadExact(range.start, range.length, range.buffer);
     }
     range.CopyIn(offset, data, size);
-    m_file->SetPosition(static_cast<int64_t>(range.start));
-    m_file->Write(range.buffer, range.length);
+    m_file->WriteAt(range.buffer, range.length, range.start);
 }
 
 void CDeviceFile::Write(io::stream_pos_t offset, size_t size, const void* buffer) {

@@ -2,6 +2,7 @@
 
 #include <boost/shared_ptr.hpp>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "disk/core/async_io_disk.h"
@@ -28,8 +29,10 @@ uint32_t QuerySectorSize(const posix::posix_file_ptr_t& file);
 // at once. Transfers at any offset, length and buffer address: those that break the sector
 // alignment go through the bounce buffer. Counts what it moves and reports it on "dsk" at the end.
 //
-// The synchronous paths take no lock: the bounce buffer and the file position make it usable by one
-// thread at a time. The statistics are atomic.
+// Any thread: every synchronous transfer is positioned (pread/pwrite) and takes a bounce block of its
+// own where it needs one, so reads from several threads run at once; synchronous writes go one at a
+// time under m_writeLock (taken last, nothing waited for under it). m_bounce only holds the alignment.
+// The statistics are atomic.
 class CDeviceFile : public IDevice, public io::disk::disk_t, public io::disk::IAsyncIoDisk {
 public:
     // Every constructor ends in the full form. size 0 and sectorSize 0 are asked of the device; the
@@ -117,6 +120,7 @@ private:
     uint32_t m_sectorSize = 0;
     CDeviceIoStats::ptr_t m_stats;
     filesys::CAlignedBounceBuffer m_bounce{512, true};
+    std::mutex m_writeLock;  // one synchronous write at a time
     uint64_t m_queueDepth = 0;
     // Set only in asynchronous mode. Last, so that it ends first: its last completions still count
     // into the statistics and read into the bounce buffer's alignment.

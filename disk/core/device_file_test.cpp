@@ -317,9 +317,11 @@ TEST_F(DeviceFile, AWriteFromAnOddAddressIsNotPreRead) {
     CDeviceFile device(image, false, 8192, 512, true, false);
     calls.calls.clear();
     device.Write(1024, 512, buffer + 1);
-    EXPECT_EQ(calls.calls["read"], 0);
+    EXPECT_EQ(calls.calls["pread"], 0);
     device.Write(1000, 10, buffer);
-    EXPECT_EQ(calls.calls["read"], 1);
+    EXPECT_EQ(calls.calls["pread"], 1);
+    // Every transfer goes to its own offset; the descriptor's position is never used.
+    EXPECT_EQ(calls.calls["read"] + calls.calls["write"] + calls.calls["lseek"], 0);
 }
 
 // The device reads as zeros past its end, never as what the buffer held; a short read inside the
@@ -354,7 +356,7 @@ TEST_F(DeviceFile, SwapDeviceShowsOnlyItsHeaderPage) {
         buffer.assign(200, 'x');
         static_cast<disklib::IDevice&>(swap).Read(buffer.data(), offset, 200);
         EXPECT_EQ(buffer, std::string(200, '\0'));
-        EXPECT_EQ(calls.calls["read"], 0);
+        EXPECT_EQ(calls.calls["read"] + calls.calls["pread"], 0);
     }
 }
 

@@ -8,6 +8,7 @@
 #include "io/output/cout_multiplexor.h"
 #include "logging/log_section.h"
 #include "options/context/common_lib_ctx.h"
+#include "threads/synch/held_locks.h"
 
 namespace disklib::multi {
 namespace {
@@ -41,11 +42,13 @@ boost::shared_ptr<CMultiDisk> CMultiDisk::Create(const SMultiDiskSpec& spec, boo
 }
 
 void CMultiDisk::OpenNextDisk() {
+    // The part that failed stays current until the next one is open: another thread's operation
+    // meanwhile fails on it and waits here for the move, rather than finding no part at all.
     for (;;) {
-        SetCurrent({});
-        m_flushedSinceSwitch = false;
-        if (m_next >= m_specs.size())
+        if (m_next >= m_specs.size()) {
+            SetCurrent({});
             throw exc::runtime_exc_t("No disks are found in CMultiDisk::OpenNextDisk()");
+        }
         if (m_next > 0) AnnounceFailover();
         io::disk::disk_t::ptr_t part;
         try {
@@ -55,8 +58,10 @@ void CMultiDisk::OpenNextDisk() {
         } catch (const std::exception& e) {
             logging::dsk_section.Error("Cannot open disk. ", e);
             if (++m_next < m_specs.size()) continue;
+            SetCurrent({});
             throw;
         }
+        m_flushedSinceSwitch = false;
         SetCurrent(part);
         ++m_next;
         return;
@@ -70,31 +75,39 @@ void CMultiDisk::SetCurrent(const io::disk::disk_t::ptr_t& part) {
 }
 
 bool CMultiDisk::HasNextDisk() {
-    std::lock_guard<std::mutex> lock(m_lock);
+    const std::lock_guard<std::mutex> lock(m_lock);
     return m_next < m_specs.size();
 }
 
 template <class Operation>
 auto CMultiDisk::WithFailover(const char* name, const Operation& operation) {
-    std::lock_guard<std::mutex> lock(m_lock);
     for (;;) {
-        if (!m_current) ThrowNoPart(name);
+        // The operation runs on a copied part without a lock of ours: it may wait for the part's reads
+        // in flight (a flush), whose tasks may read on through this disk.
+        const io::disk::disk_t::ptr_t part = CurrentPart();
+        if (!part) ThrowNoPart(name);
         try {
-            return operation(*m_current);
+            return operation(*part);
         } catch (const std::exception& e) {
+            const std::lock_guard<std::mutex> lock(m_lock);
+            const synch::held_lock_t held("multi-part disk failover");
+            // Another thread's failure on the same part may have moved on already: try again there.
+            if (CurrentPart() != part) continue;
             if (m_next >= m_specs.size()) throw;
             logging::dsk_section.Warning(FormatPlaceholders("Error in CMultiDisk::%1()", {name}), e);
         }
         // Outside the handler, so that a part that fails to open does not nest in the failure.
-        OpenNextDisk();
+        const std::lock_guard<std::mutex> lock(m_lock);
+        const synch::held_lock_t held("multi-part disk failover");
+        if (CurrentPart() == part) OpenNextDisk();
     }
 }
 
 template <class Operation>
 auto CMultiDisk::OnCurrent(const char* name, const Operation& operation) {
-    std::lock_guard<std::mutex> lock(m_lock);
-    if (!m_current) ThrowNoPart(name);
-    return operation(*m_current);
+    const io::disk::disk_t::ptr_t part = CurrentPart();
+    if (!part) ThrowNoPart(name);
+    return operation(*part);
 }
 
 io::disk::disk_t::ptr_t CMultiDisk::CurrentPart() {
@@ -116,8 +129,7 @@ void CMultiDisk::Write(io::stream_pos_t offset, size_t size, const void* buffer)
         part.Write(offset, size, buffer);
         if (m_flushedSinceSwitch) return;
         // A part that goes down after taking a write must not lose it: make the first one durable.
-        if (const auto flushable = boost::dynamic_pointer_cast<io::disk::flushable_disk_t>(m_current))
-            flushable->Flush();
+        if (auto* flushable = dynamic_cast<io::disk::flushable_disk_t*>(&part)) flushable->Flush();
         m_flushedSinceSwitch = true;
     });
 }
@@ -170,8 +182,8 @@ bool CMultiDisk::IsManualExpandRequired() {
 }
 
 io::stream_size_t CMultiDisk::TryGetDiskSize() {
-    std::lock_guard<std::mutex> lock(m_lock);
-    return m_current ? m_current->TryGetDiskSize() : io::kUnknownSize;
+    const io::disk::disk_t::ptr_t part = CurrentPart();
+    return part ? part->TryGetDiskSize() : io::kUnknownSize;
 }
 
 cnt::CBlocksBitMask::ptr_t CMultiDisk::TryCreateDefinedBlockMask(size_t blockSize) {
@@ -201,9 +213,8 @@ bool CMultiDisk::IsAsyncIoEnabled() {
 
 void CMultiDisk::ReadAsync(io::stream_pos_t offset, size_t size, void* buffer,
                            const io::disk::IAsyncIoTask::ptr_t& task) {
-    // On a copied face, without m_lock: the face may keep its caller waiting until a completion
-    // comes (a full queue), a forwarded operation may wait for the reads in flight under m_lock (a
-    // flush), and a task told meanwhile may read on through this disk.
+    // On a copied face, as every forwarded operation: a task told meanwhile may read on through this
+    // disk.
     if (const io::disk::IAsyncIoDisk::ptr_t face = CurrentFace(); face && face->IsAsyncIoEnabled()) {
         face->ReadAsync(offset, size, buffer, task);
         return;

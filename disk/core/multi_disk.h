@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <boost/shared_ptr.hpp>
 #include <cstdint>
 #include <mutex>
@@ -19,12 +20,12 @@ namespace disklib::multi {
 // there. The parts are alternatives, never pieces of one address space. Each move after the first
 // part is announced in the log and on the process's standard-output multiplexor.
 //
-// Any thread: m_lock guards the part index and the flush flag and is held for the whole of each
-// forwarded operation (so they run one at a time), but not while a part's asynchronous reads and
-// queries or its defined-block mask run on a copied pointer. The current part and its asynchronous
-// face change only under m_lock, and m_partLock guards them besides, for those copies: an
-// asynchronous read never waits for m_lock, which a caller may hold while it waits for the reads in
-// flight (a flush) or for room among them, whose tasks may read on.
+// Any thread: every forwarded operation runs on a copied pointer to the current part, without a lock
+// of ours (the part orders its own callers), since a part's operation may wait for its reads in
+// flight (a flush) or for room among them, whose tasks may read on through this disk. m_lock orders
+// the moves to the next part: a thread whose operation failed moves on only from the part it used,
+// so that two failures on one part move once. The current part and its asynchronous face change only
+// under m_lock and m_partLock; m_partLock alone guards the copies.
 class CMultiDisk : public io::disk::disk_t, public io::disk::IAsyncIoDisk {
 public:
     // Nothing is opened yet.
@@ -92,9 +93,9 @@ private:
     std::vector<std::string> m_specs;
     bool m_readOnly;
     bool m_pathsMapped = false;
-    io::disk::disk_t::ptr_t m_current;      // written under m_lock and m_partLock; read under either
-    bool m_flushedSinceSwitch = false;      // guarded by m_lock
-    io::disk::IAsyncIoDisk::ptr_t m_async;  // written under m_lock and m_partLock; read under either
+    io::disk::disk_t::ptr_t m_current;              // written under m_lock and m_partLock; read under either
+    std::atomic<bool> m_flushedSinceSwitch{false};  // set by the first write to a part
+    io::disk::IAsyncIoDisk::ptr_t m_async;          // written under m_lock and m_partLock; read under either
     std::mutex m_lock;
     std::mutex m_partLock;  // taken after m_lock
     open_context_ptr_t m_context;

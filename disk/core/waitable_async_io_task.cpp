@@ -3,6 +3,7 @@
 #include <boost/make_shared.hpp>
 
 #include "core/exc/exception_info.h"
+#include "threads/synch/held_locks.h"
 
 namespace io::disk {
 
@@ -23,6 +24,7 @@ void CWaitableAsyncIoTask::Failed(const std::exception& e) {
 }
 
 void CWaitableAsyncIoTask::Wait() {
+    if (!m_done.IsSet()) synch::CheckNoLockHeld("an asynchronous read or write");
     // Each round is the event's longest wait; a request that takes longer is still waited for.
     while (!m_done.Wait(-1)) {
     }

@@ -9,6 +9,7 @@
 #include "disk/core/read_aggregator.h"
 #include "disk/emulation/first_outcome_task.h"
 #include "logging/log_section.h"
+#include "threads/synch/held_locks.h"
 
 namespace disklib::emulation {
 
@@ -20,6 +21,7 @@ void CWriteMemCache2::Write(const IDevice::ptr_t&, const void* buffer, io::strea
                             size_t length) {
     try {
         std::lock_guard<std::mutex> lock(m_lock);
+        const synch::held_lock_t held("write cache");
         if (length > UINT64_MAX - offset)
             throw exc::runtime_exc_t("Attempted to write beyond device boundary.");
         const char* source = static_cast<const char*>(buffer);
@@ -87,8 +89,6 @@ void CWriteMemCache2::Plan(void* buffer, uint64_t offset, uint64_t length,
 }
 
 void CWriteMemCache2::ReadFromDevice(IDevice& device, const std::vector<SDeviceRead>& deviceReads) {
-    if (deviceReads.empty()) return;
-    const std::lock_guard<std::mutex> lock(m_deviceReadLock);
     for (const SDeviceRead& read : deviceReads)
         device.Read(read.destination, read.offset, read.length);
 }
@@ -99,6 +99,7 @@ void CWriteMemCache2::Read(const IDevice::ptr_t& device, void* buffer, io::strea
         std::vector<SDeviceRead> deviceReads;
         {
             const std::lock_guard<std::mutex> lock(m_lock);
+            const synch::held_lock_t held("write cache");
             Plan(buffer, offset, length, deviceReads);
         }
         ReadFromDevice(*device, deviceReads);
@@ -124,6 +125,7 @@ void CWriteMemCache2::ReadAsync(const IDevice::ptr_t& device, void* buffer, io::
                 // telling, run without it, since a task told at once, or told of another read while
                 // a synchronous read of the device waits for that read, may read on through the cache.
                 const std::lock_guard<std::mutex> lock(m_lock);
+                const synch::held_lock_t held("write cache");
                 Plan(buffer, offset, length, deviceReads);
             }
             if (readAsync) {
@@ -146,12 +148,14 @@ void CWriteMemCache2::ReadAsync(const IDevice::ptr_t& device, void* buffer, io::
 
 void CWriteMemCache2::GetCachedExtents(cached_extents_t& extents) const {
     std::lock_guard<std::mutex> lock(m_lock);
+    const synch::held_lock_t held("write cache");
     for (const auto& [start, bytes] : m_extents)
         extents.emplace_back(start, bytes.size());
 }
 
 void CWriteMemCache2::GetCachedExtentsIn(uint64_t offset, uint64_t length, cached_extents_t& extents) const {
     std::lock_guard<std::mutex> lock(m_lock);
+    const synch::held_lock_t held("write cache");
     const uint64_t end = length > UINT64_MAX - offset ? UINT64_MAX : offset + length;
     auto extent = m_extents.lower_bound(offset);
     if (extent != m_extents.begin() && std::prev(extent)->first + std::prev(extent)->second.size() > offset)
@@ -165,6 +169,7 @@ void CWriteMemCache2::GetCachedExtentsIn(uint64_t offset, uint64_t length, cache
 
 void CWriteMemCache2::FlushTo(IDevice& target, bool clear) {
     std::lock_guard<std::mutex> lock(m_lock);
+    const synch::held_lock_t held("write cache");
     for (const auto& [start, bytes] : m_extents)
         target.Write(bytes.data(), start, bytes.size());
     if (clear) m_extents.clear();

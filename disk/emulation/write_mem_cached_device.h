@@ -24,10 +24,9 @@ using cached_extents_t = std::vector<std::pair<uint64_t, uint64_t>>;
 // merged; nothing is ever evicted. Any thread. m_lock guards the extents and is held only while a
 // read copies the cached bytes and lists the ranges the device must give, never across a device read
 // or a task's telling: below the cache a synchronous read may wait for the device's asynchronous reads
-// in flight, whose tasks may read on through the cache. The device's synchronous reads of the cache
-// run one at a time under m_deviceReadLock (a device may serve one such thread at a time), which is
-// never taken with m_lock held. A write done before a read starts is seen by that read; a write racing
-// a read of the same range may give either bytes.
+// in flight, whose tasks may read on through the cache. The device's synchronous reads run on the
+// reading threads at once (the devices read at their own offsets). A write done before a read starts
+// is seen by that read; a write racing a read of the same range may give either bytes.
 class CWriteMemCache2 : public cached::IDeviceCache {
 public:
     using ptr_t = boost::shared_ptr<CWriteMemCache2>;
@@ -54,13 +53,12 @@ private:
     };
     // Under m_lock: copies the cached bytes and lists the rest in deviceReads.
     void Plan(void* buffer, uint64_t offset, uint64_t length, std::vector<SDeviceRead>& deviceReads) const;
-    // Without m_lock: the listed reads, one thread at a time.
-    void ReadFromDevice(IDevice& device, const std::vector<SDeviceRead>& deviceReads);
+    // Without m_lock: the listed reads.
+    static void ReadFromDevice(IDevice& device, const std::vector<SDeviceRead>& deviceReads);
     void Store(uint64_t offset, const char* bytes, uint64_t length);
 
     mutable std::mutex m_lock;
     std::map<uint64_t, std::vector<char>> m_extents;  // by start offset; m_lock
-    std::mutex m_deviceReadLock;                      // the device's synchronous reads; taken without m_lock
 };
 
 // A device whose writes stay in a memory cache in front of it (the device is never written), with

@@ -62,6 +62,8 @@ CDynVhdUnit::CDynVhdUnit(filesys::filesys_browser_ptr_t browser, filesys::filesy
       m_fullPath(path),
       m_cacheLock(synch::CCriticalSection::Create()),
       m_ioLock(synch::CCriticalSection::Create()) {
+    m_cacheLock->MarkHeldAs("dynamic VHD unit's block cache");
+    m_ioLock->MarkHeldAs("dynamic VHD unit");
     const size_t slash = path.find_last_of(L"\\/");
     m_fileName = slash == std::wstring::npos ? path : path.substr(slash + 1);
     uint32_t headerSize = 0;
@@ -331,7 +333,8 @@ uint32_t CDynVhdUnit::ReadSectors(uint64_t offset, uint8_t* buffer, uint32_t len
                         throw;
                     }
                 } else {
-                    synch::WSynchronize lock(m_ioLock);
+                    // No lock of the unit's: the file object reads at its own offset, and the disk's
+                    // lock keeps writes out meanwhile.
                     if (block->GetFile()->DoRead(filePosition, target, static_cast<uint32_t>(bytes)) != bytes)
                         throw exc::runtime_exc_t("dynamic unit: unexpected error at read operation");
                 }

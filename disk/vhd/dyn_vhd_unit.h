@@ -22,10 +22,12 @@ namespace disklib::vhd::dyn {
 // cache of sector bitmaps. Positions in the BAT and in the extents are unit-wide: extent e holds
 // [start, end) of them, and position p of it is at offset p - start of its file.
 //
-// Threads: m_ioLock guards the extents, the BAT, the footer and every synchronous transfer;
-// m_cacheLock guards the block cache. Both are recursive; the I/O lock is taken first. The tasks of
-// asynchronous reads may read on through the unit, which takes the cache lock: no read of a file
-// waits under it.
+// Threads: reads may come from several threads at once (under the disk's lock, shared), writes and
+// the changes of the unit's shape one at a time (under it, exclusive). m_ioLock guards the extents,
+// the BAT and the footer where a write changes them; m_cacheLock guards the block cache. Both are
+// recursive; the I/O lock is taken first. Reads of the unit's data take neither: the file objects
+// read at their own offsets. A bitmap is read into the cache without the cache lock, and nothing
+// under either lock waits for another thread.
 class CDynVhdUnit : public IVhdUnit {
 public:
     static constexpr uint64_t kCacheLimit = 0x100000;

@@ -52,6 +52,7 @@ CFixedVhdUnit::CFixedVhdUnit(filesys::filesys_browser_ptr_t browser, filesys::fi
       m_browser(std::move(browser)),
       m_file(std::move(file)),
       m_lock(synch::CCriticalSection::Create()) {
+    m_lock->MarkHeldAs("fixed VHD unit");
     try {
         uint32_t footerSize = 0;
         const auto loaded = detail::vs_vhd_image_footer_t::Load(m_file, footerSize, false);
@@ -142,7 +143,8 @@ uint64_t CFixedVhdUnit::ExtentIo(op_t op, uint64_t pos, uint8_t* buffer, uint64_
             }
             transferred = count;
         } else {
-            synch::WSynchronize lock(m_lock);
+            // Positioned on the file object's side: reads from several threads need no order, and
+            // writes come one at a time under the disk's lock.
             transferred = op == op_t::write ? file->DoWrite(fileOffset, piece, count)
                                             : file->DoRead(fileOffset, piece, count);
         }

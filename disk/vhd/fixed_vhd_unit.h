@@ -18,8 +18,9 @@ namespace disklib::vhd::fixed {
 
 // A fixed VHD: the disk's bytes one to one followed by the footer, in one file or continued in extent
 // files (.v01 to .v64) of which the last ends with a copy of the footer. Exists only fully opened.
-// Threads: m_lock serialises the synchronous transfers piece by piece; asynchronous reads start
-// without it. Resize and layout change are ordered against I/O by the disk's lock.
+// Threads: the transfers take no lock of the unit's (the file objects read and write at their own
+// offsets, and writes come one at a time under the disk's lock); m_lock orders Flush and the resize
+// of the files. Resize and layout change are ordered against I/O by the disk's lock.
 class CFixedVhdUnit : public IVhdUnit {
 public:
     CFixedVhdUnit(filesys::filesys_browser_ptr_t browser, filesys::filesys_object_ptr_t file,

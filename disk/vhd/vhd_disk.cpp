@@ -40,6 +40,7 @@ CVhdDisk::CVhdDisk(filesys::filesys_browser_ptr_t browser, const std::wstring& p
       m_browser(std::move(browser)),
       m_autoRecoveryNames(autoRecoveryNames),
       m_lock(boost::make_shared<synch::CRwLock>()) {
+    m_lock->MarkHeldAs("VHD disk");
     SetPath(path);
     OpenChain(m_browser);
 }
@@ -157,9 +158,8 @@ uint32_t CVhdDisk::ReadChain(uint64_t offset, void* buffer, uint32_t length,
 }
 
 uint32_t CVhdDisk::DoRead(uint64_t offset, void* buffer, uint32_t length) {
-    // The read side, as an asynchronous read: the units keep their own synchronous transfers one at a
-    // time. Over a reopening file the read may wait for the file's reads in flight, whose tasks may
-    // read on through this disk and take the read side.
+    // The read side, as an asynchronous read: reads from several threads run at once, and a task of
+    // an asynchronous read may read on through the disk while others hold it.
     synch::RSynchronize lock(m_lock);
     try {
         CheckSectorAligned(offset, length);

@@ -26,9 +26,10 @@ namespace disklib::vhd {
 // paths.
 //
 // Threads: m_lock is taken shared by size queries, reads of both kinds and the change and layout
-// queries, exclusively by writes and resize (units guard their own caches and keep their
-// synchronous transfers one at a time). The chain and the auto-recovery names never change after
-// construction.
+// queries, exclusively by writes, flushes and resize; units guard their own caches, and the file
+// objects beneath take reads from several threads at once. Nothing under the lock waits for another
+// thread: the file objects' transfers wait for none, and an asynchronous read only queues its pieces.
+// The chain and the auto-recovery names never change after construction.
 class CVhdDisk : public filesys::filesys_object_t,
                  public IHvDisk,
                  public backup::IItemWithBackupMeta,

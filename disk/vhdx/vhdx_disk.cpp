@@ -23,8 +23,21 @@
 #include "logging/log_section.h"
 #include "options/agent/agent_options.h"
 #include "options/context/common_lib_ctx.h"
+#include "threads/synch/held_locks.h"
 
 namespace disklib::vhdx {
+
+namespace {
+
+// The disk's lock on one side, marked as held for the checks of waits for other threads.
+template <template <class> class Lock>
+struct disk_lock_t {
+    explicit disk_lock_t(boost::shared_mutex& mutex) : lock(mutex), held("VHDX disk") {}
+    Lock<boost::shared_mutex> lock;
+    synch::held_lock_t held;
+};
+
+}  // namespace
 namespace {
 
 constexpr char kVhdxPrefix[] = "vhdx://";
@@ -134,12 +147,12 @@ void CVhdxDisk::MarkPresentBlocks(std::vector<uint8_t>& marks, uint64_t granular
 }
 
 uint64_t CVhdxDisk::GetFileSize() {
-    boost::unique_lock<boost::shared_mutex> lock(m_lock);
+    const disk_lock_t<boost::unique_lock> lock(m_lock);
     return m_file->GetSize();
 }
 
 void CVhdxDisk::FileRead(uint64_t offset, void* buffer, uint32_t length) {
-    boost::unique_lock<boost::shared_mutex> lock(m_lock);
+    const disk_lock_t<boost::unique_lock> lock(m_lock);
     const uint32_t count = m_file->DoRead(offset, buffer, length);
     if (count != length)
         throw exc::runtime_exc_t(
@@ -148,7 +161,7 @@ void CVhdxDisk::FileRead(uint64_t offset, void* buffer, uint32_t length) {
 }
 
 void CVhdxDisk::FileWrite(uint64_t offset, const void* data, uint32_t length) {
-    boost::unique_lock<boost::shared_mutex> lock(m_lock);
+    const disk_lock_t<boost::unique_lock> lock(m_lock);
     const uint32_t count = m_file->DoWrite(offset, data, length);
     if (count != length)
         throw exc::runtime_exc_t("CVhdxDisk::FileWrite: Failed to write portion of data (given: " +
@@ -162,7 +175,7 @@ public:
     }
 
     uint64_t DoGetSize() override {
-        boost::shared_lock<boost::shared_mutex> lock(m_disk->m_lock);
+        const disk_lock_t<boost::shared_lock> lock(m_disk->m_lock);
         return m_disk->DiskSize();
     }
     uint32_t DoRead(uint64_t offset, void* buffer, uint32_t length) override {
@@ -413,7 +426,7 @@ void CVhdxDisk::DiskRead(uint64_t offset, void* buffer, uint64_t length) {
     // Shared, as the dispatch of an asynchronous read: the read changes nothing of the disk, and the
     // partition keeps the file object's synchronous reads one at a time. Over a reopening file the
     // read may wait for the file's reads in flight, whose tasks may read on through this disk.
-    boost::shared_lock<boost::shared_mutex> lock(m_lock);
+    const disk_lock_t<boost::shared_lock> lock(m_lock);
     try {
         if (!m_opened) throw exc::runtime_exc_t("VHDx:CVhdxDisk.DiskRead: Disk is not opened");
         if (base::SaturatingAdd(offset, length) > DiskSize())
@@ -427,7 +440,7 @@ void CVhdxDisk::DiskRead(uint64_t offset, void* buffer, uint64_t length) {
 }
 
 void CVhdxDisk::DiskWrite(uint64_t offset, const void* data, uint64_t length) {
-    boost::unique_lock<boost::shared_mutex> lock(m_lock);
+    const disk_lock_t<boost::unique_lock> lock(m_lock);
     try {
         if (!m_opened) throw exc::runtime_exc_t("VHDx:CVhdxDisk.DiskWrite: Disk is not opened.");
         if (!m_writer)
@@ -450,7 +463,7 @@ void CVhdxDisk::DiskWrite(uint64_t offset, const void* data, uint64_t length) {
 
 void CVhdxDisk::DiskReadAsync(uint64_t offset, void* buffer, uint64_t length,
                               const base::async_request_ptr_t& request) {
-    boost::shared_lock<boost::shared_mutex> lock(m_lock);
+    const disk_lock_t<boost::shared_lock> lock(m_lock);
     try {
         if (!m_opened) throw exc::runtime_exc_t("VHDx:CVhdxDisk.DiskReadAsync: Disk is not opened");
         if (base::SaturatingAdd(offset, length) > DiskSize())
@@ -493,12 +506,12 @@ void CVhdxDisk::FlushLocked() {
 }
 
 void CVhdxDisk::Flush() {
-    boost::unique_lock<boost::shared_mutex> lock(m_lock);
+    const disk_lock_t<boost::unique_lock> lock(m_lock);
     FlushLocked();
 }
 
 void CVhdxDisk::Resize(io::stream_size_t newSize) {
-    boost::unique_lock<boost::shared_mutex> lock(m_lock);
+    const disk_lock_t<boost::unique_lock> lock(m_lock);
     try {
         if (newSize == DiskSize()) return;
         if (!m_resizer) throw exc::runtime_exc_t("VHDx:CVhdxDisk.Resize: Disk is opened in read-only mode.");
@@ -517,7 +530,7 @@ void CVhdxDisk::Resize(io::stream_size_t newSize) {
 
 void CVhdxDisk::Close() {
     {
-        boost::unique_lock<boost::shared_mutex> lock(m_lock);
+        const disk_lock_t<boost::unique_lock> lock(m_lock);
         if (!m_readOnly && m_opened) {
             FlushLocked();
             m_header->ClearLogGuid();
@@ -548,7 +561,7 @@ void CVhdxDisk::CloseIfOpen() {
 }
 
 io::stream_size_t CVhdxDisk::GetDiskSize() {
-    boost::shared_lock<boost::shared_mutex> lock(m_lock);
+    const disk_lock_t<boost::shared_lock> lock(m_lock);
     return DiskSize();
 }
 

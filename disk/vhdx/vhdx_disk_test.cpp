@@ -1039,7 +1039,7 @@ public:
             m_probe.changed.notify_all();
             if (m_probe.armed) {
                 m_probe.armed = false;
-                m_probe.changed.wait_for(lock, std::chrono::seconds(1), [&] { return m_probe.inside > 1; });
+                m_probe.changed.wait_for(lock, std::chrono::seconds(10), [&] { return m_probe.inside > 1; });
             }
         }
         const uint32_t count = filesys::host_file_object_t::DoRead(offset, buffer, length);
@@ -1064,9 +1064,9 @@ private:
     overlap_probe_t& m_probe;
 };
 
-// Synchronous reads of one disk from two threads reach the file one at a time, and each gets its own
-// bytes (on a shared position they took each other's).
-TEST(VhdxDiskThreads, SynchronousReadsFromTwoThreadsReachTheFileOneAtATime) {
+// Synchronous reads of one disk from two threads reach the file at once (neither the disk nor the
+// file object orders them), and each gets its own bytes (on a shared position they took each other's).
+TEST(VhdxDiskThreads, SynchronousReadsFromTwoThreadsReachTheFileAtOnce) {
     ASSERT_TRUE(testsupport::HaveProgram("qemu-img"));
     testsupport::TempDir dir("vhdx");
     const std::string path = QemuMade(dir, "t.vhdx", "subformat=dynamic,block_size=1M", "8M");
@@ -1085,7 +1085,7 @@ TEST(VhdxDiskThreads, SynchronousReadsFromTwoThreadsReachTheFileOneAtATime) {
     std::thread other([&] { disk->DiskRead(5 * kMiB, second.data(), second.size()); });
     disk->DiskRead(kMiB, first.data(), first.size());
     other.join();
-    EXPECT_FALSE(probe.overlapped);
+    EXPECT_TRUE(probe.overlapped);
     EXPECT_TRUE(first == std::vector<char>(kMiB, 0x11));
     EXPECT_TRUE(second == std::vector<char>(kMiB, 0x22));
 }

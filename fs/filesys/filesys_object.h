@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <boost/shared_ptr.hpp>
 #include <cstdint>
 #include <string>
@@ -12,7 +13,9 @@ namespace filesys {
 // A file as the disk-image code sees it. The first eight operations (DoGetSize to DoWriteZeroes) are
 // the primitives an implementation supplies; the rest are what callers use, and filesys_object_t
 // builds them on the primitives and a current position. Offsets and sizes are 64-bit, single
-// transfers 32-bit. Held through boost::shared_ptr; one thread at a time.
+// transfers 32-bit. Held through boost::shared_ptr; one thread at a time, except where a class says
+// more: the host file objects take the positioned transfers (DoRead, DoWrite, ReadAsync, and ReadAt
+// and WriteAt on them) from several threads at once.
 class filesys_object_i {
 public:
     virtual ~filesys_object_i() = default;
@@ -88,7 +91,9 @@ protected:
 
 private:
     util::str_t m_path;
-    uint64_t m_position = 0;
+    // Atomic so that positioned transfers from several threads, which each set it, do not race; the
+    // value then is the last one's.
+    std::atomic<uint64_t> m_position{0};
 };
 
 }  // namespace filesys

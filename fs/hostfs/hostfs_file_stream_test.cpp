@@ -36,6 +36,8 @@ public:
     explicit pretend_transfers_t(uint64_t budget) : m_budget(budget) {}
     ssize_t read(int, void*, size_t size) override { return Take("read", size); }
     ssize_t write(int, const void*, size_t size) override { return Take("write", size); }
+    // The write stream's file object writes at its offsets; those count as writes.
+    ssize_t pwrite(int, const void*, size_t size, off_t) override { return Take("write", size); }
     int Count(const std::string& name) const { return name == "read" ? m_reads : m_writes; }
 
 private:

@@ -20,6 +20,7 @@
 #include "posix/files/aio_again_backoff.h"
 #include "posix/files/file_layer_options.h"
 #include "posix/files/file_perf_events.h"
+#include "threads/synch/held_locks.h"
 #include "threads/synch/timing.h"
 
 namespace io::async {
@@ -373,6 +374,7 @@ void CAsyncIoContext::Submit(SAsyncIoRequest::EOpCode opcode, uint64_t serial, I
 }
 
 void CAsyncIoContext::WaitForSlot(lock_t& lock) {
+    synch::CheckNoLockHeld("a free request slot of an asynchronous I/O context");
     const uint32_t deliveries = telling_scope_t::Deliveries(this);
     // A processor holds no slot once its telling has freed it (the task's drop may submit), but it
     // completes nothing while it waits either.
@@ -711,6 +713,7 @@ void CAsyncIoContext::CheckMayWaitHere() const {
 
 void CAsyncIoContext::WaitFileRequests(uint64_t fileId) {
     CheckMayWaitHere();
+    synch::CheckNoLockHeld("the requests in flight of a file");
     lock_t lock(m_mutex);
     while (m_pool.fileRequestCounts.count(fileId) != 0)
         m_fileRequestsDone.wait(lock);

@@ -7,6 +7,8 @@
 #include "core/exc/exception_info.h"
 #include "core/exc/runtime_exc.h"
 #include "logging/log_section.h"
+#include "threads/synch/current_thread.h"
+#include "threads/synch/held_locks.h"
 #include "threads/synch/long_wait.h"
 
 namespace synch {
@@ -85,14 +87,37 @@ void CMtaInvokeCtx::ThrowStoredError() const {
     if (error) error->Throw();
 }
 
+void CMtaInvokeCtx::SetApartmentThread(boost::shared_ptr<const std::atomic<uint64_t>> threadId) {
+    const mta_guard_t guard(m_mutex);
+    m_apartmentThread = std::move(threadId);
+}
+
+void CMtaInvokeCtx::CheckWait() const {
+    boost::shared_ptr<const std::atomic<uint64_t>> thread;
+    {
+        const mta_guard_t guard(m_mutex);
+        if (m_finished) return;
+        thread = m_apartmentThread;
+    }
+    const uint64_t apartment = thread ? thread->load() : 0;
+    if (apartment != 0 && apartment == GetCurrentThreadId())
+        throw exc::runtime_exc_t(
+            "CMtaInvokeCtx: Failed to wait for command '%1': it is queued on the apartment whose thread "
+            "waits, which would wait for itself.",
+            CommandName());
+    CheckNoLockHeld("a command on an apartment");
+}
+
 bool CMtaInvokeCtx::Wait(int32_t ms) {
     // The events accept nothing below -1; such a request only looks, as a zero does.
+    if (ms != 0 && ms >= -1) CheckWait();
     if (!m_finishedEvent.Wait(ms < -1 ? 0 : ms)) return false;
     ThrowStoredError();
     return true;
 }
 
 void CMtaInvokeCtx::WaitForCompletion() {
+    CheckWait();
     if (!m_finishedEvent.Wait(LongWaitMs(kCommandTimeoutMs)))
         throw exc::runtime_exc_t("Timed out for command '%1'.", CommandName());
     ThrowStoredError();

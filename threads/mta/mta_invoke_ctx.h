@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <boost/shared_ptr.hpp>
 #include <boost/thread/recursive_mutex.hpp>
 #include <cstdint>
@@ -33,6 +34,12 @@ public:
     // Waits up to 60 hours; running out of time throws "Timed out for command '<name>'.". A stored
     // error is thrown with its own type.
     void WaitForCompletion();
+    // Both waits refuse at once, on the thread of the apartment the context was queued on (its id as
+    // the apartment keeps it, 0 before the thread runs), to wait for a command that has not run: only
+    // that thread would run it.
+    void SetApartmentThread(boost::shared_ptr<const std::atomic<uint64_t>> threadId);
+    // The command's name for messages; empty without a command.
+    std::string CommandName() const;
     bool IsFinished() const;
     // Throws while the command has not finished, and a copy of the error (as exc::exc_base_t) after
     // it failed.
@@ -41,14 +48,17 @@ public:
     void Reset(const boost::shared_ptr<IMtaCommand>& command);
 
 private:
-    std::string CommandName() const;
     void ThrowStoredError() const;
+    // Before a wait that may last: refuses it on the apartment's own thread while the command has not
+    // run, and checks that the waiting thread holds no lock of the I/O stack.
+    void CheckWait() const;
 
     bool m_finished = false;
     boost::shared_ptr<IMtaCommand> m_command;
     boost::shared_ptr<exc::exc_base_t> m_error;
     posix::posix_manual_reset_event_t m_finishedEvent{false};
     mutable boost::recursive_mutex m_mutex;
+    boost::shared_ptr<const std::atomic<uint64_t>> m_apartmentThread;  // guarded by m_mutex
 };
 
 }  // namespace synch

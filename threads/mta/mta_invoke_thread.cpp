@@ -3,6 +3,7 @@
 #include <boost/make_shared.hpp>
 #include <exception>
 
+#include "core/exc/runtime_exc.h"
 #include "logging/log_section.h"
 #include "threads/synch/current_thread.h"
 #include "threads/synch/long_wait.h"
@@ -30,8 +31,10 @@ struct CMtaInvokeThread::body_t {
     boost::shared_ptr<CMtaCommandsQueue> queue;
     boost::shared_ptr<CMtaAwakeEvt> awake;
     bool endlessWait;
+    boost::shared_ptr<std::atomic<uint64_t>> workerId;
 
     void operator()() const {
+        *workerId = GetCurrentThreadId();
         SetCurrentThreadName("CMtaInvokeThread");
         try {
             logging::default_section.Message("Entering MTA invoke thread.");
@@ -65,10 +68,14 @@ CMtaInvokeThread::CMtaInvokeThread(const boost::shared_ptr<CMtaLock>& lock, int3
 
 CMtaInvokeThread::CMtaInvokeThread(uint64_t maxQueueElements, const boost::shared_ptr<CMtaLock>& lock,
                                    bool endlessWait)
-    : m_lock(lock), m_queue(), m_endlessWait(endlessWait), m_awake(boost::make_shared<CMtaAwakeEvt>()) {
+    : m_lock(lock),
+      m_workerId(boost::make_shared<std::atomic<uint64_t>>(0)),
+      m_queue(),
+      m_endlessWait(endlessWait),
+      m_awake(boost::make_shared<CMtaAwakeEvt>()) {
     m_queue = boost::make_shared<CMtaCommandsQueue>(m_awake, maxQueueElements);
-    m_thread =
-        boost::make_shared<thread_t>(body_t{m_lock, m_queue, m_awake, m_endlessWait}, "MTA invoke thread");
+    m_thread = boost::make_shared<thread_t>(body_t{m_lock, m_queue, m_awake, m_endlessWait, m_workerId},
+                                            "MTA invoke thread");
 }
 
 CMtaInvokeThread::~CMtaInvokeThread() {
@@ -79,14 +86,41 @@ CMtaInvokeThread::~CMtaInvokeThread() {
     m_lock.reset();
 }
 
+bool CMtaInvokeThread::OnWorker() const {
+    const uint64_t worker = m_workerId->load();
+    return worker != 0 && worker == GetCurrentThreadId();
+}
+
 void CMtaInvokeThread::Invoke(const boost::shared_ptr<IMtaCommand>& command) {
     const auto context = boost::make_shared<CMtaInvokeCtx>(command);
+    if (OnWorker()) {
+        // A command of this apartment calls on it: queued, it would wait for the worker, which is
+        // waiting for it. It runs here, under the apartment lock as every command does.
+        {
+            const CMtaLockGuard guard(m_lock);
+            context->Execute();
+        }
+        context->WaitForCompletion();
+        return;
+    }
+    context->SetApartmentThread(m_workerId);
     m_queue->Push(context);
     context->WaitForCompletion();
 }
 
 void CMtaInvokeThread::InvokeAsync(const boost::shared_ptr<CMtaInvokeCtx>& context) {
-    m_queue->Push(context);
+    if (!OnWorker()) {
+        context->SetApartmentThread(m_workerId);
+        m_queue->Push(context);
+        return;
+    }
+    // Only the worker makes room in a full queue: it must not wait for it.
+    context->SetApartmentThread(m_workerId);
+    if (!m_queue->TryPush(context))
+        throw exc::runtime_exc_t(
+            "CMtaInvokeThread: Failed to queue command '%1': the queue is full, and only this thread, the "
+            "apartment's own, would make room.",
+            context->CommandName());
 }
 
 bool CMtaInvokeThread::WaitForCommands() {

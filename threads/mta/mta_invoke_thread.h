@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <boost/shared_ptr.hpp>
 #include <cstdint>
 
@@ -14,7 +15,11 @@ namespace synch {
 
 // A command apartment: one worker thread, the "MTA invoke thread", runs the submitted commands one
 // at a time in submission order, each while holding the apartment lock. Callers submit from any
-// thread; the owner alone stops and destroys it.
+// thread, the worker itself included (a command that calls on its own apartment): there Invoke runs
+// the command in place, as the worker would have after the one running now, and a context queued
+// with InvokeAsync cannot be waited for (the waits refuse) nor be queued into a full queue (the
+// submission refuses), since only that thread would make room or run it. The owner alone stops and
+// destroys it.
 //
 // Idle supervision: when no command arrives for 20 minutes the worker warns, and when none arrives
 // within the maximum idle time either, it fails and ends, and every command submitted after that is
@@ -45,8 +50,11 @@ public:
 
 private:
     struct body_t;
+    bool OnWorker() const;
 
     boost::shared_ptr<CMtaLock> m_lock;
+    // The worker's thread id once it runs (0 before); shared with the worker's body.
+    boost::shared_ptr<std::atomic<uint64_t>> m_workerId;
     boost::shared_ptr<CMtaCommandsQueue> m_queue;
     bool m_endlessWait;
     boost::shared_ptr<CMtaAwakeEvt> m_awake;

@@ -191,6 +191,53 @@ TEST(MtaApartment, FailingCommandReachesTheCallerWithItsTypeAndTheWorkerGoesOn) 
     }
 }
 
+// A command that calls on its own apartment: Invoke runs the inner command in place (under the
+// apartment lock, its failure with its type reaching the outer command); a context it queues cannot
+// be waited for there, and a full queue refuses it, where the worker waited for itself for good.
+TEST(MtaApartment, ACommandThatCallsOnItsOwnApartmentNeverWaitsForItself) {
+    const auto lock = boost::make_shared<CMtaLock>();
+    CMtaInvokeThread apartment(1, lock, true);
+    std::vector<std::string> steps;
+    std::string innerFailure;
+    std::string waitFailure;
+    std::string fullFailure;
+    boost::shared_ptr<CMtaInvokeCtx> queued;
+    apartment.Invoke(Command("outer", [&] {
+        apartment.Invoke(Command("inner", [&] {
+            // The worker holds the apartment lock while a command runs; the inner one runs inside it.
+            bool taken = true;
+            std::thread other([&] {
+                taken = lock->try_lock();
+                if (taken) lock->unlock();
+            });
+            other.join();
+            steps.push_back(taken ? "inner outside the lock" : "inner under the lock");
+        }));
+        innerFailure = FailureOf([&] {
+            apartment.Invoke(Command("failing inner", [] { throw apartment_failure_t("inner refused"); }));
+        });
+        queued = Context("queued", [&] { steps.push_back("queued ran"); });
+        apartment.InvokeAsync(queued);
+        waitFailure = FailureOf([&] { queued->WaitForCompletion(); });
+        EXPECT_EQ(FailureOf([&] { queued->Wait(1000); }), waitFailure);
+        // Looking only is no wait.
+        EXPECT_FALSE(queued->Wait(0));
+        fullFailure = FailureOf([&] { apartment.InvokeAsync(Context("one too many")); });
+        steps.push_back("outer done");
+    }));
+    // The context queued inside the outer command runs after it.
+    queued->WaitForCompletion();
+    EXPECT_EQ(steps, (std::vector<std::string>{"inner under the lock", "outer done", "queued ran"}));
+    EXPECT_EQ(innerFailure, "inner refused");
+    EXPECT_EQ(
+        waitFailure,
+        "CMtaInvokeCtx: Failed to wait for command 'queued': it is queued on the apartment whose thread "
+        "waits, which would wait for itself.");
+    EXPECT_EQ(fullFailure,
+              "CMtaInvokeThread: Failed to queue command 'one too many': the queue is full, and only this "
+              "thread, the apartment's own, would make room.");
+}
+
 // A command that cannot even give its name when it fails.
 class nameless_command_t : public synch::IMtaCommand {
 public:

@@ -52,7 +52,6 @@ void CVhdxFilePartition::ReadWithin(uint64_t offset, void* buffer, uint32_t leng
 
 void CVhdxFilePartition::Read(uint64_t offset, void* buffer, uint32_t length) {
     ReadWithin(offset, buffer, length, [&](uint32_t n) {
-        const std::lock_guard<std::mutex> lock(m_readLock);
         const uint32_t got = m_file->DoRead(offset, buffer, n);
         if (got != n)
             throw exc::runtime_exc_t(

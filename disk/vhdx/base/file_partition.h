@@ -16,9 +16,9 @@ namespace disklib::vhdx::base {
 // extension or flush sets the file's size past them, so they keep reading as zeros.
 //
 // Synchronous calls come under the disk object's lock; ReadAsync runs beside them and only reads
-// the two sizes, which are atomics for that reason. Synchronous reads may come from several threads
-// at once under the shared lock (the disk's reads, the sector bitmap loads of asynchronous reads):
-// the file object serves one at a time, which m_readLock keeps.
+// the two sizes, which are atomics for that reason. Reads may come from several threads at once under
+// the shared lock (the disk's reads, the sector bitmap loads of asynchronous reads): the file object
+// reads each at its own offset.
 class CVhdxFilePartition : public IVhdxPartition {
 public:
     explicit CVhdxFilePartition(filesys::filesys_object_ptr_t file);
@@ -58,7 +58,6 @@ private:
     filesys::filesys_object_ptr_t m_file;
     CVhdxZeroWriter m_zeroWriter;
     bool m_canResize = true;
-    std::mutex m_readLock;  // taken last, around the file object's synchronous read alone
 };
 
 // A new file laid out in memory: whole zero-filled 1 MiB chunks without holes between them, copied

@@ -8,11 +8,13 @@
 #include "core/exc/rethrow.h"
 #include "core/exc/runtime_exc.h"
 #include "logging/log_section.h"
+#include "threads/synch/held_locks.h"
 
 namespace disklib::vhdx::region {
 namespace {
 
 constexpr unsigned kSectorsPerChunkShift = 23;
+constexpr const char* kBitmapCacheHeldName = "VHDX sector bitmap cache";
 
 uint32_t ByteOfSector(uint64_t sector) {
     return static_cast<uint32_t>((sector & ((1ull << kSectorsPerChunkShift) - 1)) >> 3);
@@ -62,6 +64,7 @@ CVhdxSectorBitmapCache::entry_ptr_t CVhdxSectorBitmapCache::FindOrLoad(uint64_t 
 
 bool CVhdxSectorBitmapCache::IsSectorPresent(uint64_t sector) {
     boost::lock_guard<boost::mutex> lock(m_mutex);
+    const synch::held_lock_t held(kBitmapCacheHeldName);
     bool cached = false;
     const entry_ptr_t entry = FindOrLoad(sector, cached);
     if (cached) ++entry->hits;
@@ -70,6 +73,7 @@ bool CVhdxSectorBitmapCache::IsSectorPresent(uint64_t sector) {
 
 void CVhdxSectorBitmapCache::SetSectorPresent(uint64_t sector) {
     boost::lock_guard<boost::mutex> lock(m_mutex);
+    const synch::held_lock_t held(kBitmapCacheHeldName);
     bool cached = false;
     const entry_ptr_t entry = FindOrLoad(sector, cached);
     entry->bits[ByteOfSector(sector)] |= MaskOfSector(sector);
@@ -111,6 +115,7 @@ void CVhdxSectorBitmapCache::FlushBitmapBlock(size_t position) {
 
 void CVhdxSectorBitmapCache::FlushCache() {
     boost::lock_guard<boost::mutex> lock(m_mutex);
+    const synch::held_lock_t held(kBitmapCacheHeldName);
     try {
         for (size_t i = 0; i < m_entries.size(); ++i)
             FlushBitmapBlock(i);

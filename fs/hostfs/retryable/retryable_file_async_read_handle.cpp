@@ -19,6 +19,7 @@
 #include "fs/log/fs_log_section.h"
 #include "posix/async/multi_file_async_reader.h"
 #include "threads/events/manual_reset_event.h"
+#include "threads/synch/held_locks.h"
 #include "threads/synch/timing.h"
 #include "threads/synch/worker_thread.h"
 
@@ -207,6 +208,7 @@ uint32_t CRetryableFileAsyncReadHandle::retry_state_t::GetAlignment() {
 }
 
 void CRetryableFileAsyncReadHandle::retry_state_t::WaitAll() {
+    synch::CheckNoLockHeld("the reads in flight of a retrying file");
     lock_t lock(m_mutex);
     while (m_inner) {
         m_inner->WaitAll();

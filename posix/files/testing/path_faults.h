@@ -34,6 +34,11 @@ public:
         if (m_fds.count(fd) != 0 && writeError != 0) return Fail(writeError);
         return posix::CRealSysCalls::write(fd, buf, size);
     }
+    // Positioned writes (those of the file objects) fail alike.
+    ssize_t pwrite(int fd, const void* buf, size_t size, off_t offset) override {
+        if (m_fds.count(fd) != 0 && writeError != 0) return Fail(writeError);
+        return posix::CRealSysCalls::pwrite(fd, buf, size, offset);
+    }
     int ftruncate(int fd, off_t length) override {
         if (m_fds.count(fd) != 0 && ftruncateError != 0) return Fail(ftruncateError);
         return posix::CRealSysCalls::ftruncate(fd, length);
