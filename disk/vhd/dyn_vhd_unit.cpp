@@ -1,6 +1,7 @@
 #include "disk/vhd/dyn_vhd_unit.h"
 
 #include <algorithm>
+#include <atomic>
 #include <boost/make_shared.hpp>
 #include <cstring>
 #include <iomanip>
@@ -37,6 +38,8 @@ constexpr int kLocatorCount = 8;
 // A locator holds a path: more than this many bytes is damage, not a path.
 constexpr uint32_t kMaxLocatorBytes = 65536;
 
+std::atomic<uint64_t> g_cacheLimit{CDynVhdUnit::kCacheLimit};
+
 std::string DynUtf8(const std::wstring& text) {
     return WideToUtf8NoThrow(text);
 }
@@ -54,6 +57,10 @@ std::wstring WidenUnits(const uint8_t* data, size_t units, bool bigEndian) {
 }
 
 }  // namespace
+
+uint64_t CDynVhdUnit::SetCacheLimit(uint64_t bytes) noexcept {
+    return g_cacheLimit.exchange(bytes);
+}
 
 CDynVhdUnit::CDynVhdUnit(filesys::filesys_browser_ptr_t browser, filesys::filesys_object_ptr_t file,
                          const std::wstring& path)
@@ -194,7 +201,7 @@ dyn_block_ptr_t CDynVhdUnit::AddCacheBlock(uint32_t index) {
             if (!m_bat->IsAllocated(index)) return {};
             const auto it = m_cache.find(index);
             if (it != m_cache.end()) return it->second;
-            if (m_cacheBytes >= kCacheLimit) ClearCache();
+            if (m_cacheBytes >= g_cacheLimit.load()) ClearCache();
             const uint64_t position = m_bat->GetBlockOffset(index);
             const uint64_t stride = static_cast<uint64_t>(m_bitmapSize) + m_blockSize;
             // The entry comes from the file: bitmap and data must lie past the table and inside one

@@ -31,6 +31,9 @@ namespace disklib::vhd::dyn {
 class CDynVhdUnit : public IVhdUnit {
 public:
     static constexpr uint64_t kCacheLimit = 0x100000;
+    // The limit the units use from now on (kCacheLimit unless a test sets a smaller one, so that the
+    // cache empties often); returns the previous one.
+    static uint64_t SetCacheLimit(uint64_t bytes) noexcept;
     // Bytes a cached block is accounted besides its bitmap.
     static constexpr uint64_t kCachedBlockOverhead = 56;
 

@@ -1,0 +1,411 @@
+// The disks as a backup host drives them: one disk opened through the disk opener (the reopening
+// host file object beneath, asynchronous reads on), read by several threads at once, synchronously and
+// in chains of reads made inside the tasks of earlier ones, while one thread writes where the disk is
+// writable, and the file reopened every few transfers. Every byte read is checked against a model of
+// what the disk holds, the image against the model by qemu-img after the close, and no case may wait
+// past its deadline: a thread that waits for a read while it holds what that read's telling needs
+// hangs here, and a transfer through a shared position returns wrong bytes or damages the image.
+//
+// The images are made by qemu-img (and filled by qemu-io); the model stamps every sector a writer
+// writes with its number and a version, so that a reader can tell each sector's version from its
+// bytes and check it against the versions that were written before the read began and could have
+// been written before it ended.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <boost/make_shared.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "disk/core/async_io_disk.h"
+#include "disk/core/disk_opener.h"
+#include "disk/vhd/dyn_vhd_unit.h"
+#include "disk/vhd/vhd_provider.h"
+#include "disk/vhd/vmdk_monolithic_flat_disk.h"
+#include "disk/vhdx/vhdx_disk.h"
+#include "fs/filesys/host_file_with_reopen.h"
+#include "io/devices/disk_async_io_task.h"
+#include "posix/files/posix_file.h"
+#include "tests/support/run_command.h"
+#include "tests/support/temp_dir.h"
+
+namespace disks_under_load_test {
+
+constexpr uint64_t kSector = 512;
+constexpr uint64_t kDiskSize = uint64_t{64} << 20;
+constexpr uint64_t kSectors = kDiskSize / kSector;
+constexpr uint32_t kMaxPieceSectors = 256;  // 128 KiB
+constexpr int kLinks = 60;                  // of each chain, after its first
+
+// How long a case may run before it counts as hung: ZU_DISK_LOAD_DEADLINE_S, else ten minutes (far
+// beyond what a case takes, even under ThreadSanitizer on a loaded machine).
+std::chrono::seconds Deadline() {
+    const char* text = std::getenv("ZU_DISK_LOAD_DEADLINE_S");
+    const long seconds = text != nullptr ? std::strtol(text, nullptr, 10) : 0;
+    return std::chrono::seconds(seconds > 0 ? seconds : 600);
+}
+
+// How many times over each thread does its share: ZU_DISK_LOAD_ROUNDS, else three times (enough
+// for a shared position to show in a second or two). A longer run finds rarer interleavings.
+int Rounds() {
+    const char* text = std::getenv("ZU_DISK_LOAD_ROUNDS");
+    const long rounds = text != nullptr ? std::strtol(text, nullptr, 10) : 0;
+    return rounds > 0 ? static_cast<int>(rounds) : 3;
+}
+
+// Every transfer reaches the reopen period, now and then: the file is reopened every few transfers,
+// reads in flight or not. With `never`, never.
+struct reopen_now_and_then_t {
+    static inline std::atomic<uint64_t> calls{0};
+    static inline std::atomic<uint64_t> reopens{0};
+    static inline std::atomic<bool> never{false};
+    static filesys::SReopenOptions Options() {
+        if (never || ++calls % 16 != 0) return {-1, 0};
+        ++reopens;
+        return {0, 0};
+    }
+};
+
+// The bytes of version v of sector s: v 0 is what the image held at the start; any later version
+// is the sector's number and the version, then bytes made of both.
+class model_t {
+public:
+    explicit model_t(std::string initial)
+        : m_initial(std::move(initial)), m_started(kSectors), m_committed(kSectors) {}
+
+    static void Stamp(uint64_t sector, uint32_t version, char* out) {
+        std::memcpy(out, &sector, 8);
+        std::memcpy(out + 8, &version, 4);
+        uint32_t x = static_cast<uint32_t>(sector * 2654435761u) ^ (version * 40503u);
+        for (uint64_t i = 12; i < kSector; ++i) {
+            x = x * 1103515245u + 12345u;
+            out[i] = static_cast<char>(x >> 16);
+        }
+    }
+    void Version(uint64_t sector, uint32_t version, char* out) const {
+        if (version == 0)
+            std::memcpy(out, m_initial.data() + sector * kSector, kSector);
+        else
+            Stamp(sector, version, out);
+    }
+    // Before a read of sectors [first, first + count): the versions each held at least.
+    std::vector<uint32_t> Floor(uint64_t first, uint64_t count) const {
+        std::vector<uint32_t> floor(count);
+        for (uint64_t i = 0; i < count; ++i)
+            floor[i] = m_committed[first + i].load();
+        return floor;
+    }
+    // After the read: whether every byte of every sector belongs to a version the read may have seen.
+    bool Check(uint64_t first, const std::vector<uint32_t>& floor, const char* bytes) const {
+        char expected[kSector];
+        for (uint64_t i = 0; i < floor.size(); ++i) {
+            const char* got = bytes + i * kSector;
+            const uint32_t low = floor[i];
+            const uint32_t high = m_started[first + i].load();
+            bool whole = false;
+            for (uint32_t v = low; v <= high && !whole; ++v) {
+                Version(first + i, v, expected);
+                whole = std::memcmp(got, expected, kSector) == 0;
+            }
+            if (whole) continue;
+            // Only a sector written during the read may mix versions (a flat extent orders nothing).
+            if (high == low) return false;
+            for (uint64_t b = 0; b < kSector; ++b) {
+                bool some = false;
+                for (uint32_t v = low; v <= high && !some; ++v) {
+                    Version(first + i, v, expected);
+                    some = expected[b] == got[b];
+                }
+                if (!some) return false;
+            }
+        }
+        return true;
+    }
+    // The writer's: the next version of sectors [first, first + count), announced before the write
+    // and committed after it.
+    void Write(io::disk::disk_t& disk, uint64_t first, uint64_t count) {
+        std::vector<char> bytes(count * kSector);
+        for (uint64_t i = 0; i < count; ++i) {
+            const uint32_t version = m_committed[first + i].load() + 1;
+            m_started[first + i] = version;
+            Stamp(first + i, version, bytes.data() + i * kSector);
+        }
+        disk.Write(first * kSector, bytes.size(), bytes.data());
+        for (uint64_t i = 0; i < count; ++i)
+            m_committed[first + i] = m_started[first + i].load();
+    }
+    // What the disk holds after the writes.
+    std::string Final() const {
+        std::string raw(kDiskSize, '\0');
+        for (uint64_t s = 0; s < kSectors; ++s)
+            Version(s, m_committed[s].load(), raw.data() + s * kSector);
+        return raw;
+    }
+
+private:
+    const std::string m_initial;
+    std::vector<std::atomic<uint32_t>> m_started;
+    std::vector<std::atomic<uint32_t>> m_committed;
+};
+
+struct piece_t {
+    uint64_t first;
+    uint64_t count;
+};
+
+piece_t RandomPiece(std::mt19937& random) {
+    const uint64_t count = 1 + random() % kMaxPieceSectors;
+    return {random() % (kSectors - count), count};
+}
+
+// What the threads of a case share: the disk, the model and the tally.
+struct load_t {
+    io::disk::disk_t::ptr_t disk;
+    io::disk::IAsyncIoDisk* async = nullptr;
+    model_t* model = nullptr;
+    std::atomic<int> wrong{0};
+    std::atomic<int> failures{0};
+    std::atomic<int> links{0};  // chain links told
+    std::string firstFailure;
+    std::mutex mutex;
+    std::condition_variable changed;
+    int running = 0;
+
+    void Fail(const std::string& what) {
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (firstFailure.empty()) firstFailure = what;
+        ++failures;
+    }
+    void Done() {
+        const std::lock_guard<std::mutex> lock(mutex);
+        --running;
+        changed.notify_all();
+    }
+    // A synchronous read of a random piece, checked.
+    void ReadChecked(std::mt19937& random) {
+        const piece_t piece = RandomPiece(random);
+        std::vector<char> bytes(piece.count * kSector);
+        const std::vector<uint32_t> floor = model->Floor(piece.first, piece.count);
+        try {
+            disk->Read(piece.first * kSector, bytes.size(), bytes.data());
+            if (!model->Check(piece.first, floor, bytes.data())) ++wrong;
+        } catch (const std::exception& e) {
+            Fail(e.what());
+        }
+    }
+};
+
+// One link of a chain: an asynchronous read whose task checks its bytes, reads a piece synchronously
+// through the disk, and starts the next link, on the thread that tells it.
+class chain_task_t : public io::disk::IAsyncIoTask {
+public:
+    chain_task_t(load_t& load, uint32_t seed, int left)
+        : m_load(load),
+          m_random(seed),
+          m_left(left),
+          m_piece(RandomPiece(m_random)),
+          m_bytes(m_piece.count * kSector),
+          m_floor(load.model->Floor(m_piece.first, m_piece.count)) {}
+
+    static void Start(load_t& load, uint32_t seed, int left) {
+        const auto link = boost::make_shared<chain_task_t>(load, seed, left);
+        try {
+            load.async->ReadAsync(link->m_piece.first * kSector, link->m_bytes.size(), link->m_bytes.data(),
+                                  link);
+        } catch (const std::exception& e) {
+            // Refused before it went: the task hears nothing, so the chain ends here.
+            link->m_told = true;
+            load.Fail(e.what());
+            load.Done();
+        }
+    }
+    void Complete() override {
+        m_told = true;
+        ++m_load.links;
+        if (!m_load.model->Check(m_piece.first, m_floor, m_bytes.data())) ++m_load.wrong;
+        Next();
+    }
+    void Failed(const std::exception& e) override {
+        m_told = true;
+        m_load.Fail(e.what());
+        Next();
+    }
+    ~chain_task_t() override {
+        if (!m_told) m_load.Fail("a chain's read was never told");
+    }
+
+private:
+    void Next() {
+        if (m_left == 0) {
+            m_load.Done();
+            return;
+        }
+        m_load.ReadChecked(m_random);
+        Start(m_load, static_cast<uint32_t>(m_random()), m_left - 1);
+    }
+
+    load_t& m_load;
+    std::mt19937 m_random;
+    const int m_left;
+    const piece_t m_piece;
+    std::vector<char> m_bytes;
+    const std::vector<uint32_t> m_floor;
+    bool m_told = false;
+};
+
+struct case_t {
+    const char* name;
+    const char* format;  // qemu-img's name of the format
+    const char* options;
+    const char* prefix;  // the disk opener's scheme
+    const char* extension;
+    bool writable;
+    bool reopen;
+};
+
+// The image a case starts from: made by qemu-img, a few stretches written by qemu-io (allocated
+// blocks beside unallocated ones), and its raw bytes by qemu-img convert.
+std::string MakeImage(const testsupport::TempDir& dir, const case_t& c, std::string& initial) {
+    const std::string path = dir / (std::string("disk.") + c.extension);
+    auto run = testsupport::RunCommand(
+        {"qemu-img", "create", "-q", "-f", c.format, "-o", c.options, path, std::to_string(kDiskSize)});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    for (const char* write :
+         {"write -q -P 0x5a 0 3M", "write -q -P 0x6b 17M 5M", "write -q -P 0x7c 40M 1M"}) {
+        run = testsupport::RunCommand({"qemu-io", "-f", c.format, "-c", write, path});
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+    }
+    const std::string raw = dir / "initial.raw";
+    run = testsupport::RunCommand({"qemu-img", "convert", "-f", c.format, "-O", "raw", path, raw});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    initial = testsupport::ReadFile(raw);
+    return path;
+}
+
+// Prints every thread's stack of this process (by gdb, where it is installed) before a hung case ends
+// the test program: the threads cannot be joined.
+[[noreturn]] void AbortHung(const std::string& name) {
+    std::fprintf(stderr, "The case \"%s\" waited past its deadline; the threads:\n", name.c_str());
+    if (testsupport::HaveProgram("gdb")) {
+        const auto stacks = testsupport::RunCommand(
+            {"gdb", "-q", "-batch", "-p", std::to_string(::getpid()), "-ex", "thread apply all bt"});
+        std::fprintf(stderr, "%s\n", stacks.out.c_str());
+    }
+    std::fflush(stderr);
+    std::abort();
+}
+
+TEST(DisksUnderLoad, ReadersChainsAndAWriterThroughTheOpener) {
+    if (!testsupport::HaveProgram("qemu-img") || !testsupport::HaveProgram("qemu-io"))
+        GTEST_SKIP() << "qemu-img and qemu-io are not installed";
+    disklib::vhd::RegisterVhdDiskKind();
+    disklib::vhdx::RegisterVhdxDiskKind();
+    disklib::vmdk::RegisterMonolithicVmdkDiskKind();
+    const case_t cases[] = {
+        {"VHD, dynamic, read-only", "vpc", "subformat=dynamic,force_size=on", "consolidatedVhd://", "vhd",
+         false, true},
+        {"VHD, dynamic, writable", "vpc", "subformat=dynamic,force_size=on", "consolidatedVhd://", "vhd",
+         true, true},
+        {"VHDX, dynamic, 1 MiB blocks, read-only", "vhdx", "subformat=dynamic,block_size=1M", "vhdx://",
+         "vhdx", false, true},
+        {"VHDX, dynamic, 1 MiB blocks, writable", "vhdx", "subformat=dynamic,block_size=1M", "vhdx://",
+         "vhdx", true, true},
+        {"VHDX, dynamic, 1 MiB blocks, writable, no reopen", "vhdx", "subformat=dynamic,block_size=1M",
+         "vhdx://", "vhdx", true, false},
+        {"VMDK, monolithic flat, read-only", "vmdk", "subformat=monolithicFlat", "MonolithicVmdk://", "vmdk",
+         false, true},
+        {"VMDK, monolithic flat, writable", "vmdk", "subformat=monolithicFlat", "MonolithicVmdk://", "vmdk",
+         true, true},
+    };
+    const auto previousOptions = filesys::SetReopenOptionsSource(&reopen_now_and_then_t::Options);
+    // A dynamic VHD unit empties its block cache after every few blocks: readers write dirty bitmaps
+    // back beside the other threads' transfers.
+    const uint64_t previousLimit = disklib::vhd::dyn::CDynVhdUnit::SetCacheLimit(4096);
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempDir dir("load");
+        std::string initial;
+        const std::string path = MakeImage(dir, c, initial);
+        ASSERT_EQ(initial.size(), kDiskSize);
+        model_t model(initial);
+        reopen_now_and_then_t::never = !c.reopen;
+        reopen_now_and_then_t::reopens = 0;
+        load_t load;
+        load.model = &model;
+        load.disk = disklib::OpenDisk(c.prefix + path, !c.writable, {}, false);
+        ASSERT_TRUE(load.disk);
+        load.async = dynamic_cast<io::disk::IAsyncIoDisk*>(load.disk.get());
+        constexpr int kReaders = 4;
+        const int chains = load.async ? 3 : 0;
+        load.running = kReaders + chains + (c.writable ? 1 : 0);
+        std::vector<std::thread> threads;
+        for (int r = 0; r < kReaders; ++r)
+            threads.emplace_back([&load, r] {
+                std::mt19937 random(100 + r);
+                for (int i = 0; i < 120 * Rounds(); ++i)
+                    load.ReadChecked(random);
+                load.Done();
+            });
+        // Each chain starts on a thread of its own: the test's thread only waits, so that it sees the
+        // deadline whatever hangs.
+        for (int k = 0; k < chains; ++k)
+            threads.emplace_back([&load, k] { chain_task_t::Start(load, 200 + k, kLinks * Rounds()); });
+        if (c.writable)
+            threads.emplace_back([&load, &model] {
+                std::mt19937 random(300);
+                for (int i = 0; i < 120 * Rounds(); ++i) {
+                    const piece_t piece = RandomPiece(random);
+                    try {
+                        model.Write(*load.disk, piece.first, piece.count);
+                    } catch (const std::exception& e) {
+                        load.Fail(e.what());
+                    }
+                }
+                load.Done();
+            });
+        {
+            std::unique_lock<std::mutex> lock(load.mutex);
+            if (!load.changed.wait_for(lock, Deadline(), [&] { return load.running == 0; }))
+                AbortHung(c.name);
+        }
+        for (auto& thread : threads)
+            thread.join();
+        EXPECT_EQ(load.failures, 0) << load.firstFailure;
+        EXPECT_EQ(load.wrong, 0) << "reads returned wrong bytes";
+        EXPECT_EQ(load.links, chains * (kLinks * Rounds() + 1));
+        // The flat extent is a plain file; the other images are reopened as they are read.
+        if (c.reopen && std::string(c.format) != "vmdk") {
+            EXPECT_GT(reopen_now_and_then_t::reopens, 0u);
+        }
+        // The chains' last tasks may still hold the disk for a moment after they said they were done.
+        load.async = nullptr;
+        load.disk.reset();
+        if (!c.writable) continue;
+        const std::string expected = dir / "expected.raw";
+        {
+            const auto file = posix::posix_file_t::CreateOrOpenFile(util::str_t(expected));
+            file->Write(kDiskSize, model.Final().data());
+        }
+        const auto compared = testsupport::RunCommand(
+            {"qemu-img", "compare", "-q", "-f", c.format, path, "-F", "raw", expected});
+        EXPECT_EQ(compared.exitCode, 0)
+            << "the image differs from what was written: " << compared.out << compared.err;
+    }
+    disklib::vhd::dyn::CDynVhdUnit::SetCacheLimit(previousLimit);
+    filesys::SetReopenOptionsSource(previousOptions);
+}
+
+}  // namespace disks_under_load_test
