@@ -89,7 +89,8 @@ int main(int argc, char** argv) {
         "async_size_bench",
         "The background size calculation with 1, 4 and 8 worker threads against du -sb "
         "--apparent-size,\non a generated tree of 200,000 files in 20,000 folders.");
-    line.TemporaryFolder("--dir", base, "where the tree \"async_size_bench tree\" is made, replacing one left there");
+    line.TemporaryFolder("--dir", base,
+                         "where the tree \"async_size_bench tree\" is made, replacing one left there");
     if (const auto status = line.Parse(argc, argv)) return *status;
     const std::string root = base + "/async_size_bench tree";
     std::filesystem::remove_all(root);

@@ -1,10 +1,10 @@
 // Reads of one file, in one run:
-//  - sequential 2 MiB requests through the aligned host file (direct I/O; whole aligned 2 MiB reads go straight into the caller's
-//    aligned buffer, without its bounce block) against dd iflag=direct bs=2M copying the same file to
-//    /dev/null;
-//  - the same requests through the reopening host file against the plain host file, both over the page cache after a warm-up
-//    pass and both with direct I/O, with a reopen every GiB (the smallest period the option allows)
-//    and after every request (period 0, the worst case);
+//  - sequential 2 MiB requests through the aligned host file (direct I/O; whole aligned 2 MiB reads
+//    go straight into the caller's aligned buffer, without its bounce block) against dd
+//    iflag=direct bs=2M copying the same file to /dev/null;
+//  - the same requests through the reopening host file against the plain host file, both over the
+//    page cache after a warm-up pass and both with direct I/O, with a reopen every GiB (the smallest
+//    period the option allows) and after every request (period 0, the worst case);
 //  - random reads from one plain host file object (DoRead, the positioned read its callers make, at
 //    offsets of their own) on 1 and on --threads threads at once, against pread(2) on one descriptor
 //    of the same file from as many threads, with the same offsets and the same buffers, in pieces of
@@ -134,8 +134,8 @@ void ThreadedRows(const std::string& path, const std::wstring& wide, uint64_t si
     const piece_read_t baseline = [fd](uint64_t offset, char* buffer, uint32_t piece) {
         return ::pread(fd, buffer, piece, static_cast<off_t>(offset)) == static_cast<ssize_t>(piece);
     };
-    std::printf("%-44s | %9s %9s %7s | %9s %9s\n", "random reads, cached: one object / one fd",
-                "ours MB/s", "base MB/s", "ratio", "ours CPU", "base CPU");
+    std::printf("%-44s | %9s %9s %7s | %9s %9s\n", "random reads, cached: one object / one fd", "ours MB/s",
+                "base MB/s", "ratio", "ours CPU", "base CPU");
     std::printf("%-44s | %9s %9s %7s | %9s %9s\n", "", "", "", "", "s/GiB", "s/GiB");
     try {
         for (const uint32_t piece : {uint32_t{4096}, static_cast<uint32_t>(kMiB)})
@@ -167,9 +167,7 @@ int main(int argc, char** argv) {
                                "Sequential 2 MiB reads of one file through the aligned host file against dd "
                                "iflag=direct bs=2M,\nand through the reopening host file against the plain "
                                "one, over the page cache and with direct I/O.");
-    line.TemporaryFolder(
-            "--dir", dir,
-            "where the file host_file_bench.bin is made; it must take O_DIRECT")
+    line.TemporaryFolder("--dir", dir, "where the file host_file_bench.bin is made; it must take O_DIRECT")
         .Count("--gib", gib, "GiB of the file", 1, 1024)
         .Count("--reps", reps, "runs of each side, by turns; the best counts", 1, 1000)
         .Count("--threads", threads, "threads of the threaded rows beside the one-thread rows", 2, 64)

@@ -110,7 +110,8 @@ int main(int argc, char** argv) {
         "python3 parser of\nthe same file (mmap and struct) that writes one text line "
         "per record.");
     line.Count("--records", records, "records of the generated log", 4, uint64_t{1} << 32)
-        .TemporaryFolder("--folder", base, "where the log and the reports are written, in a folder of its own");
+        .TemporaryFolder("--folder", base,
+                         "where the log and the reports are written, in a folder of its own");
     if (const auto status = line.Parse(argc, argv)) return *status;
     std::string pattern = base + "/perf_report_bench.XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) {
