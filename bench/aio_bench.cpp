@@ -204,7 +204,7 @@ constexpr row_t kRows[] = {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string dir = std::filesystem::temp_directory_path().string();
+    std::string dir;
     uint64_t gib = 2, readMib = 1024, repeats = 4;
     std::vector<std::string> rowNames;
     for (const row_t& row : kRows)
@@ -216,7 +216,7 @@ int main(int argc, char** argv) {
         "Random O_DIRECT reads of one file through the asynchronous request context and "
         "through the file's\nReadAsync, against fio's libaio engine replaying the same "
         "offsets.");
-    line.Folder("--dir", dir, "where the file aio_bench.bin is made; it must take O_DIRECT")
+    line.TemporaryFolder("--dir", dir, "where the file aio_bench.bin is made; it must take O_DIRECT")
         .Count("--gib", gib, "GiB of the file", 1, 1024)
         .Count("--read-mib", readMib, "MiB each side reads per row and run", 1, 1 << 20)
         .Count("--repeat", repeats, "runs of each row, the sides by turns", 1, 1000)

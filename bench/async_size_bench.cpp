@@ -84,12 +84,13 @@ uint64_t Du(const std::string& root) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string base = std::filesystem::temp_directory_path().string();
+    std::string base;
     bench::command_line_t line(
         "async_size_bench",
         "The background size calculation with 1, 4 and 8 worker threads against du -sb "
         "--apparent-size,\non a generated tree of 200,000 files in 20,000 folders.");
-    line.Folder("--dir", base, "where the tree \"async_size_bench tree\" is made, replacing one left there");
+    line.TemporaryFolder("--dir", base,
+                         "where the tree \"async_size_bench tree\" is made, replacing one left there");
     if (const auto status = line.Parse(argc, argv)) return *status;
     const std::string root = base + "/async_size_bench tree";
     std::filesystem::remove_all(root);

@@ -1,5 +1,5 @@
-// scripts/bench-report over raw output as scripts/bench-all keeps it (bench/testdata/results: a header,
-// ctp and disk-image).
+// scripts/bench-report over raw output as scripts/bench-all keeps it (bench/testdata/results: a whole
+// run's files, with the header, ctp and disk-image written for these tests).
 
 #include <gtest/gtest.h>
 
@@ -58,7 +58,7 @@ TEST(BenchReport, SpeedsComeFromTheRawFiguresNotFromTheRatiosTheProgramsRounded)
     const std::string vhdx = LineWith(r.out, {"dynamic VHDX to raw, queue depth 8 / the dd floor"});
     EXPECT_NE(vhdx.find("| 0.899 | 1,480 / 1,647 |"), std::string::npos) << vhdx;
     EXPECT_NE(vhdx.find("| below 0.9 |"), std::string::npos) << vhdx;
-    EXPECT_NE(r.out.find("- disk-image: dynamic VHDX to raw, queue depth 8 / the dd floor: 0.899"),
+    EXPECT_NE(r.out.find("disk-image: dynamic VHDX to raw, queue depth 8 / the dd floor: speed 0.899,"),
               std::string::npos)
         << r.out;
     // A row at the floor's right side stays unmarked; the flush counts come with the write rows.
@@ -70,7 +70,117 @@ TEST(BenchReport, SpeedsComeFromTheRawFiguresNotFromTheRatiosTheProgramsRounded)
     EXPECT_NE(r.out.find("on commit `c73ba5fafc7b`"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("2026-12-27 12:07:34 UTC to 12:16:40 UTC"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("benchmarks pinned to 2-9"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("Not in this run: rangeset,"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("not whole"), std::string::npos) << r.out;
+}
+
+// Each row's figures, as the table shows them, from the raw output of the benchmarks that print
+// something else than one run's times of each side.
+TEST(BenchReport, RowsShowWhatTheirFiguresAreAndNoDigitsTheOutputLacks) {
+    const std::string perfReport =
+        "# perf-report\n"
+        "| records | MB | ConvertPerfLog s | python3 mmap/struct s | ratio | ConvertPerfLog CPU s | python3 "
+        "CPU s |\n"
+        "|---:|---:|---:|---:|---:|---:|---:|\n"
+        "| 1000000 | 30.0 | 1.2309 | 3.1486 | 0.391 | 1.2307 | 3.1479 |\n"
+        "| 1000000 | 30.0 | 1.8849 | 4.2001 | 0.449 | 1.8846 | 4.0327 |\n"
+        "| 1000000 | 30.0 | 1.9003 | 5.5257 | 0.344 | 1.9000 | 5.2839 |\n"
+        "# exit status: 0\n";
+    const std::string throttle =
+        "# throttle\n"
+        "| copy | MiB | KiB/s | expected s | wall s | wall / expected | CPU s | unthrottled s | unthrottled "
+        "CPU s "
+        "| measured KiB/s |\n"
+        "| throttled reads | 100 | 10240 | 10.000 | 12.500 | 1.250 | 0.018 | 0.009 | 0.009 | 8190 |\n"
+        "| call of 4096 bytes | plain ns | throttled at rate 0 ns | ratio | added ns | plain CPU ns | "
+        "throttled "
+        "CPU ns |\n"
+        "| 2000000 calls | 112.29 | 246.00 | 2.19 | 133.71 | 112.29 | 245.98 |\n"
+        "# exit status: 0\n";
+    testsupport::TempDir temp("zu-bench-report");
+    const testsupport::CommandResult r =
+        Report({"--results", Results(temp, {{"perf-report.txt", perfReport}, {"throttle.txt", throttle}})});
+    ASSERT_EQ(r.exitCode, 0) << r.err << r.out;
+    // The median of the rounds' speeds (2.56, of 2.56, 2.23 and 2.91) with that round's figures, not the
+    // slowest round's speed that the medians of each column give (4.2001 / 1.8849 = 2.23).
+    const std::string perf = LineWith(r.out, {"| perf-report |"});
+    EXPECT_NE(
+        perf.find("(the round of the median speed, of 3) | 1.231 s | 3.149 s | 2.56 | 1.231 s | 3.148 s |"),
+        std::string::npos)
+        << perf;
+    // The throttled copy is no comparison of speed: 100 MiB in 12.5 s is 8,192 KiB/s, 0.8 of the limit,
+    // said so in its label, and neither a speed nor a row below 0.9.
+    const std::string copy = LineWith(r.out, {"| throttle | a copy"});
+    EXPECT_NE(
+        copy.find("limited to 10,240 KiB/s: achieved rate / the limit 0.800 | 8,192 KiB/s | 10,240 KiB/s "
+                  "(the limit) |  | 0.018 s |"),
+        std::string::npos)
+        << copy;
+    EXPECT_EQ(copy.find("below"), std::string::npos) << copy;
+    // aio and device-file: the speed is the ratio of the medians; the best runs' ratio is the one the
+    // program printed, and the row says which is which.
+    const std::string aio = LineWith(r.out, {"| aio | engine, 64 KiB random, depth 1 /"});
+    EXPECT_NE(
+        aio.find("(medians of 4 runs; the best runs' ratio, as printed: 0.87) | 390.7 MB/s | 447.5 MB/s | "
+                 "0.873 |"),
+        std::string::npos)
+        << aio;
+    const std::string random = LineWith(r.out, {"| device-file | 4 KiB random reads"});
+    EXPECT_NE(random.find("the best runs' ratio, as printed: 0.84) |"), std::string::npos) << random;
+    // The oplog printed 0.881 CPU s/GiB: three digits, not "0.8810" (and the throttled copy's CPU time
+    // above stays 0.018 s).
+    EXPECT_NE(LineWith(r.out, {"| 4 KiB | default |"}).find("| 0.881 / 1.445 |"), std::string::npos) << r.out;
+    // The threaded reads of host-file and the tree of lindir, as their programs print them.
+    EXPECT_NE(
+        LineWith(r.out, {"| host-file | 4 threads, 4 KiB random reads, cached: one plain host file / pread "
+                         "on one descriptor | 796.4 MB/s | 8,524 MB/s | 0.0934 |"}),
+        "")
+        << r.out;
+    EXPECT_NE(LineWith(r.out, {"| lindir | walk of 104,000 entries (99,000 files in 5,000 folders) / find"}),
+              "")
+        << r.out;
+}
+
+// Every row below 0.9 is classed by the share of its gap (our elapsed time less the baseline's) that
+// our extra CPU time makes, and the rule is printed with the list.
+TEST(BenchReport, RowsBelowTheFloorAreClassedByTheShareOfTheirGapThatIsCpuTime) {
+    // encode: 250 ns against 100 ns, 250 ns of CPU against 100: all the gap is CPU time. decode: the
+    // same times with 105 ns of CPU: a share of 0.033, the gap is off the CPU. 1 x 1: 500 ns against
+    // 250, 375 ns of CPU against 250: half the gap.
+    const std::string xdr =
+        "# xdr\n"
+        "         ours ops/s libtirpc ops/s    ratio  ours CPU ns  libtirpc CPU ns\n"
+        "encode       4000000       10000000    2.500        250.0        100.0\n"
+        "decode       4000000       10000000    2.500        105.0        100.0\n"
+        "# exit status: 0\n";
+    const std::string queue =
+        "# message-queue\n"
+        "case       ours msg/s    plain msg/s    ratio    ours CPU ns   plain CPU ns\n"
+        "1 x 1          2000000        4000000    2.000          375.0          250.0\n"
+        "4 x 4          4000000        4000000    1.000          250.0          250.0\n"
+        "# exit status: 0\n";
+    testsupport::TempDir temp("zu-bench-report");
+    const testsupport::CommandResult r =
+        Report({"--results", Results(temp, {{"xdr.txt", xdr}, {"message-queue.txt", queue}})});
+    ASSERT_EQ(r.exitCode, 0) << r.err << r.out;
+    EXPECT_NE(
+        r.out.find("- **CPU**: xdr: encode a call header with 1 KiB / libtirpc: speed 0.400, share 1.0\n"),
+        std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("- **waits**: xdr: decode a call header with 1 KiB / libtirpc: speed 0.400, share "
+                         "0.033\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(
+        r.out.find("- **unexplained**: message-queue: 1 × 1 threads / a deque under a mutex: speed 0.500, "
+                   "share 0.50\n"),
+        std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("- **CPU**: message-queue: 4 × 4"), std::string::npos) << r.out;
+    // The rule stands with the list, with the bounds the classes take.
+    EXPECT_NE(r.out.find("- **CPU** where the share is at least 0.9:"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("- **waits** where the share is at most 0.1:"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("- **unexplained** where the share is between:"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" rows below 0.9: "), std::string::npos) << r.out;
 }
 
 TEST(BenchReport, ABenchmarkWithoutItsFiguresIsNamedAndFailsTheReport) {
@@ -92,10 +202,52 @@ TEST(BenchReport, ABenchmarkWithoutItsFiguresIsNamedAndFailsTheReport) {
         const testsupport::CommandResult r = Report({"--results", Results(temp, {{c.file, c.text}})});
         EXPECT_EQ(r.exitCode, 1);
         EXPECT_NE(r.err.find("bench-report: " + c.named), std::string::npos) << r.err;
-        EXPECT_NE(r.out.find("Without figures: " + c.named), std::string::npos) << r.out;
+        // Where its table stands, and at the top.
+        const std::string name = c.named.substr(0, c.named.find(':'));
+        EXPECT_NE(r.out.find("| " + name + " | **no figures**: " + c.named.substr(name.size() + 2)),
+                  std::string::npos)
+            << r.out;
+        EXPECT_NE(
+            r.out.find("**This run is not whole**: 21 of 22 benchmarks have all their figures; " + c.named),
+            std::string::npos)
+            << r.out;
         // The other tables are there all the same.
         EXPECT_NE(r.out.find("### Disk images"), std::string::npos) << r.out;
     }
+}
+
+// A run without some of its files, or cut short before its end, says so at the top and where each
+// missing table stands; --check fails over it even where the file holds the same tables.
+TEST(BenchReport, APartialRunSaysWhatItLacksWhereTheTablesStand) {
+    testsupport::TempDir temp("zu-bench-report");
+    const std::string results = Results(temp, {});
+    for (const char* name : {"pool.txt", "disk-image.txt", "oplog.txt"})
+        std::filesystem::remove(std::filesystem::path(results) / name);
+    // An interrupted run's header: no end.
+    const std::string header = testsupport::ReadFile(results + "/header.txt");
+    temp.WriteFile("results/header.txt", header.substr(0, header.find("load average at the end")));
+    const std::string readme =
+        temp.WriteFile("README.md", "<!-- bench-report: begin -->\n<!-- bench-report: end -->\n");
+    const testsupport::CommandResult r = Report({"--results", results, "--update", readme});
+    EXPECT_EQ(r.exitCode, 1);
+    const std::string written = testsupport::ReadFile(readme);
+    EXPECT_NE(
+        written.find("**This run is not whole**: 19 of 22 benchmarks have all their figures; not in it: "
+                     "pool, disk-image, oplog; the run did not end: header.txt has no \"date at the end\""),
+        std::string::npos)
+        << written;
+    EXPECT_NE(written.find("| pool | **no figures**: not in this run (no pool.txt) | | | | | | |"),
+              std::string::npos)
+        << written;
+    EXPECT_NE(written.find("### Disk images\n\n**No figures**: not in this run (no disk-image.txt).\n"),
+              std::string::npos)
+        << written;
+    EXPECT_NE(written.find("### Oplog backup\n\n**No figures**: not in this run (no oplog.txt).\n"),
+              std::string::npos)
+        << written;
+    // The tables that are there are whole.
+    EXPECT_NE(written.find("| ctp | LoadCtpChangesTable"), std::string::npos) << written;
+    EXPECT_EQ(Report({"--results", results, "--check", readme}).exitCode, 1);
 }
 
 TEST(BenchReport, UpdateWritesTheTablesBetweenTheMarkersAndCheckComparesThem) {

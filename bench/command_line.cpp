@@ -1,6 +1,7 @@
 #include "bench/command_line.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <sstream>
@@ -12,19 +13,23 @@ namespace bench {
 namespace {
 
 // The range a count takes, as the help and the complaints name it.
-std::string RangeText(uint64_t least, uint64_t most) {
+std::string RangeText(uint64_t least, uint64_t most, uint64_t step = 1) {
+    std::string range;
     if (most != command_line_t::kNoLimit)
-        return "from " + std::to_string(least) + " to " + std::to_string(most);
-    return least > 0 ? "of at least " + std::to_string(least) : "";
+        range = "from " + std::to_string(least) + " to " + std::to_string(most);
+    else if (least > 0)
+        range = "of at least " + std::to_string(least);
+    if (step > 1) range += (range.empty() ? "" : ", ") + std::string("a multiple of ") + std::to_string(step);
+    return range;
 }
 
-std::string CountComplaint(uint64_t least, uint64_t most) {
-    const std::string range = RangeText(least, most);
+std::string CountComplaint(uint64_t least, uint64_t most, uint64_t step) {
+    const std::string range = RangeText(least, most, step);
     return "takes a whole number" + (range.empty() ? "" : " " + range);
 }
 
-// Decimal digits only (no sign, no blanks), within the range and without overflow.
-std::optional<uint64_t> ReadCount(const std::string& text, uint64_t least, uint64_t most) {
+// Decimal digits only (no sign, no blanks), within the range, a multiple of step and without overflow.
+std::optional<uint64_t> ReadCount(const std::string& text, uint64_t least, uint64_t most, uint64_t step = 1) {
     if (text.empty() || text.size() > 20) return std::nullopt;
     uint64_t value = 0;
     for (const char c : text) {
@@ -33,7 +38,7 @@ std::optional<uint64_t> ReadCount(const std::string& text, uint64_t least, uint6
         if (value > (command_line_t::kNoLimit - digit) / 10) return std::nullopt;
         value = value * 10 + digit;
     }
-    if (value < least || value > most) return std::nullopt;
+    if (value < least || value > most || value % step != 0) return std::nullopt;
     return value;
 }
 
@@ -62,11 +67,11 @@ setter_t TextSetter(std::string& value) {
     };
 }
 
-// Sets value to a whole number from least to most.
-setter_t CountSetter(uint64_t& value, uint64_t least, uint64_t most) {
-    return [&value, least, most](const std::string& text) -> std::optional<std::string> {
-        const std::optional<uint64_t> read = ReadCount(text, least, most);
-        if (!read) return CountComplaint(least, most);
+// Sets value to a whole number from least to most, a multiple of step.
+setter_t CountSetter(uint64_t& value, uint64_t least, uint64_t most, uint64_t step = 1) {
+    return [&value, least, most, step](const std::string& text) -> std::optional<std::string> {
+        const std::optional<uint64_t> read = ReadCount(text, least, most, step);
+        if (!read) return CountComplaint(least, most, step);
         value = *read;
         return std::nullopt;
     };
@@ -95,11 +100,20 @@ command_line_t& command_line_t::Folder(const std::string& name, std::string& val
     return *this;
 }
 
+command_line_t& command_line_t::TemporaryFolder(const std::string& name, std::string& value,
+                                                const std::string& help) {
+    const char* const tmpdir = std::getenv("TMPDIR");
+    value = tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
+    Folder(name, value, help);
+    m_options.back().defaultText = "$TMPDIR, else /tmp";
+    return *this;
+}
+
 command_line_t& command_line_t::Count(const std::string& name, uint64_t& value, const std::string& help,
-                                      uint64_t least, uint64_t most) {
-    const std::string range = RangeText(least, most);
+                                      uint64_t least, uint64_t most, uint64_t step) {
+    const std::string range = RangeText(least, most, step);
     m_options.push_back({name, "<n>", help, std::to_string(value) + (range.empty() ? "" : "; " + range),
-                         CountSetter(value, least, most)});
+                         CountSetter(value, least, most, step)});
     return *this;
 }
 
@@ -140,8 +154,12 @@ command_line_t& command_line_t::Choice(const std::string& name, std::string& val
 
 command_line_t& command_line_t::Names(const std::string& name, std::vector<std::string>& values,
                                       std::vector<std::string> known, const std::string& help) {
+    // The known names are in the help, so that a script can check a command line from it.
+    const std::string defaults = values == known
+                                     ? "all of " + JoinStrings(known, ",")
+                                     : JoinStrings(values, ",") + "; out of " + JoinStrings(known, ",");
     m_options.push_back(
-        {name, "<name,name,...>", help, JoinStrings(values, ","),
+        {name, "<name,name,...>", help, defaults,
          [&values, known = std::move(known)](const std::string& text) -> std::optional<std::string> {
              const std::vector<std::string> read = Items(text);
              for (const std::string& item : read)

@@ -32,16 +32,20 @@ public:
                          const std::string& help);
     // The path of a folder that exists.
     command_line_t& Folder(const std::string& name, std::string& value, const std::string& help);
-    // A whole decimal number from least to most.
+    // A folder that exists, by default the system's temporary folder ($TMPDIR, else /tmp): value is
+    // set to it here. The help names the rule, not this machine's folder, so that it reads the same
+    // everywhere (the scripts answer --help from a copy of it before they build anything).
+    command_line_t& TemporaryFolder(const std::string& name, std::string& value, const std::string& help);
+    // A whole decimal number from least to most, and a multiple of step.
     command_line_t& Count(const std::string& name, uint64_t& value, const std::string& help,
-                          uint64_t least = 0, uint64_t most = kNoLimit);
+                          uint64_t least = 0, uint64_t most = kNoLimit, uint64_t step = 1);
     // Whole numbers from least to most, separated by commas; at least one.
     command_line_t& Counts(const std::string& name, std::vector<uint64_t>& values, const std::string& help,
                            uint64_t least = 0, uint64_t most = kNoLimit);
     // One of choices.
     command_line_t& Choice(const std::string& name, std::string& value, std::vector<std::string> choices,
                            const std::string& help);
-    // Some of known, separated by commas; at least one.
+    // Some of known, separated by commas; at least one. The help lists the known names.
     command_line_t& Names(const std::string& name, std::vector<std::string>& values,
                           std::vector<std::string> known, const std::string& help);
     // The positional arguments, in the order of their declaration; every one must be given.

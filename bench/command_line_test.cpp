@@ -134,7 +134,7 @@ TEST_F(CommandLineTest, HelpListsEveryOptionWithItsDefaultAndExitsZero) {
         "--side <both|ours|fio>",
         "(default: both)",
         "--rows <name,name,...>",
-        "(default: a,b,c)",
+        "(default: all of a,b,c)",
         "--name <text>",
         "(default: first)",
         "--help"};
@@ -174,6 +174,40 @@ TEST(CommandLine, ArgumentsAreTakenInOrderAndEveryOneIsNeeded) {
         EXPECT_NE(err.find(c.text), std::string::npos) << err;
     }
     EXPECT_NE(line.Help().find("usage: side <host> <port> [--help]"), std::string::npos) << line.Help();
+}
+
+// The help gives what the scripts check a command line by before a program is built: a count's step,
+// the names a list takes when its default is some of them, and the rule of the temporary folder.
+TEST(CommandLine, TheHelpGivesEveryValueAnOptionTakes) {
+    uint64_t mib = 1024;
+    std::vector<std::string> rows = {"b"};
+    std::string dir;
+    bench::command_line_t line("prog", "");
+    line.Count("--mib", mib, "MiB", 64, 1 << 20, 2).Names("--rows", rows, {"a", "b", "c"}, "rows");
+    line.TemporaryFolder("--dir", dir, "where");
+    const std::string help = line.Help();
+    EXPECT_NE(help.find("(default: 1024; from 64 to 1048576, a multiple of 2)"), std::string::npos) << help;
+    EXPECT_NE(help.find("(default: b; out of a,b,c)"), std::string::npos) << help;
+    EXPECT_NE(help.find("(default: $TMPDIR, else /tmp)"), std::string::npos) << help;
+    EXPECT_FALSE(dir.empty());
+    const struct {
+        std::string arg;
+        std::optional<int> status;
+    } cases[] = {
+        {"--mib=65", 2}, {"--mib=1048577", 2}, {"--mib=66", std::nullopt}, {"--rows=a,c", std::nullopt}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arg);
+        const char* argv[] = {"prog", c.arg.c_str()};
+        std::ostringstream out, err;
+        EXPECT_EQ(line.Parse(2, argv, out, err), c.status) << err.str();
+        if (c.status) {
+            EXPECT_NE(err.str().find("takes a whole number from 64 to 1048576, a multiple of 2, not"),
+                      std::string::npos)
+                << err.str();
+        }
+    }
+    EXPECT_EQ(mib, 66u);
+    EXPECT_EQ(rows, (std::vector<std::string>{"a", "c"}));
 }
 
 TEST(CommandLine, RefuseSaysWhyAsParseDoesAndGivesTwo) {

@@ -120,14 +120,14 @@ std::string AreaStream(const std::string& blob) {
 
 int main(int argc, char** argv) {
     uint64_t bits = uint64_t{1} << 26;
-    std::string base = std::filesystem::temp_directory_path().string();
+    std::string base;
     bench::command_line_t line("ctk_bench",
                                "A merged change-tracking cursor walked to its end against a 64-bit word scan "
                                "counting the same\nareas; the walk serialised into an information blob and "
                                "replayed, against python3's zlib at level 9.");
     line.Count("--bits", bits, "blocks of each bitmap, rounded down to a multiple of 64", 64,
                uint64_t{1} << 34)
-        .Folder("--folder", base, "where python3's input is written, in a folder of its own");
+        .TemporaryFolder("--folder", base, "where python3's input is written, in a folder of its own");
     if (const auto status = line.Parse(argc, argv)) return *status;
     bits = bits / 64 * 64;
     const mask_ptr changed = RunsMask(bits, 0.01, 64, 1);

@@ -49,14 +49,14 @@ std::vector<double> NumbersFrom(const std::string& command) {
 
 int main(int argc, char** argv) {
     uint64_t records = uint64_t{1} << 25;
-    std::string base = std::filesystem::temp_directory_path().string();
+    std::string base;
     bench::command_line_t line(
         "ctp_bench",
         "LoadCtpChangesTable of one CTP file of random records against python3 reading "
         "them into\narray('H'), with dd bs=64K of the file as the floor of reading the "
         "bytes at all.");
     line.Count("--records", records, "records of the CTP file", 1, uint64_t{1} << 32)
-        .Folder("--folder", base, "where the file is written, in a folder of its own");
+        .TemporaryFolder("--folder", base, "where the file is written, in a folder of its own");
     if (const auto status = line.Parse(argc, argv)) return *status;
     std::string pattern = base + "/ctp_bench_XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) {

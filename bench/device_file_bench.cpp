@@ -235,7 +235,7 @@ const std::vector<row_t>& Rows() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string dir = std::filesystem::temp_directory_path().string();
+    std::string dir;
     uint64_t mib = 1024, repeats = 4;
     std::vector<std::string> rowNames;
     for (const row_t& row : Rows())
@@ -246,7 +246,7 @@ int main(int argc, char** argv) {
                                "The device file's synchronous and asynchronous transfers on an image file "
                                "opened with O_DIRECT,\nagainst dd and fio doing the same transfers, and its "
                                "reads one byte off against its aligned ones.");
-    line.Folder("--dir", dir, "where the image device_file_bench.bin is made; it must take O_DIRECT")
+    line.TemporaryFolder("--dir", dir, "where the image device_file_bench.bin is made; it must take O_DIRECT")
         .Count("--mib", mib, "MiB of the image", 2, 1 << 20)
         .Count("--repeat", repeats, "runs of each row, the sides by turns", 1, 1000)
         .Names("--rows", rows, rowNames, "the rows to run")

@@ -1,5 +1,6 @@
 // Disk images against the outside tools that convert the same image, in one run, as ratios (ours /
-// theirs: above 1 is faster). VHD side, on one dynamic image with every other 2 MiB block written:
+// theirs by speed, that is their elapsed time over ours: above 1, ours is faster). VHD side, on one dynamic
+// image with every other 2 MiB block written:
 //   read:  the image into a raw file, ours with synchronous 1 MiB reads and with asynchronous reads
 //          at queue depth 8 (written out in order, as qemu-img convert writes without -W), against
 //          qemu-img convert -f vpc -O raw (its default 8 requests in flight) and dd of the equal raw
@@ -20,8 +21,10 @@
 // convert sets the new file's size and leaves zero ranges as holes, ours does the same (the size set
 // first, all-zero 1 MiB pieces not written, fdatasync at the end), and dd writes into a file given its
 // length beforehand with conv=notrunc,sparse,fdatasync. The inputs are synced to disk before the first
-// timed run. Every side runs as a child process (ours through this binary with --side), so its elapsed
-// time, CPU time, peak resident set and written bytes come from its own wait4 record. Each side's fsync
+// timed run. Every side runs as a child process (ours through this binary with --side): its elapsed
+// time runs from its spawn to the return of wait4 (its process start counts against it, on every side,
+// dd's included), and its CPU time, peak resident set and written bytes come from its own wait4
+// record. Each side's fsync
 // and fdatasync calls are counted in one more run of it under strace, before the timed runs and never
 // timed (strace stops the child at each of them; it reports through a pipe, so that its own output
 // adds no bytes written). Each side runs --runs times timed; within a run the sides of one comparison
@@ -34,7 +37,8 @@
 // images are checked with qemu-img check (VHDX; qemu-img checks no VHD) and compared with the raw
 // image by qemu-img compare (untimed).
 // Its options and their defaults: disk_image_bench --help. It needs about four times the image size
-// free in the folder; every file is removed at the end.
+// free in the folder; every file is removed at the end. A folder where qemu-io would leave bytes after
+// a VHD's footer is refused before anything runs (FolderFault).
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -51,7 +55,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -503,6 +509,32 @@ void SyncFile(const std::string& path) {
     if (!synced) throw std::runtime_error("cannot sync " + path + ": " + std::strerror(error));
 }
 
+// Why the work folder cannot hold the VHD rows, or nothing when it can. Both the aligned file objects
+// and qemu -t none open its files with O_DIRECT. On some file systems (tmpfs, whose direct I/O takes
+// any size, among them) qemu-io -t none writes the end of a dynamic VHD in a 4 KiB piece and leaves
+// 1 KiB after its footer, while our VHD reader takes the footer from the file's last 512 bytes, where
+// a dynamic VHD keeps it: every VHD side would fail on the footer's CRC. So a small image is made
+// there the way the VHD input is made, and its end looked at.
+std::string FolderFault(const std::string& work) {
+    const std::string probe = work + "/probe.vhd";
+    const int fd = ::open((work + "/probe.direct").c_str(), O_WRONLY | O_CREAT | O_DIRECT | O_CLOEXEC, 0644);
+    if (fd < 0) return std::string("it does not take O_DIRECT (") + std::strerror(errno) + ")";
+    ::close(fd);
+    Run({"qemu-img", "create", "-q", "-f", "vpc", "-o", "subformat=dynamic,force_size=on", probe, "4M"});
+    Run({"qemu-io", "-f", "vpc", "-t", "none", "-c", "write -q -P 1 0 512", probe});
+    std::ifstream in(probe, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t footer = bytes.rfind("conectix");
+    if (footer == std::string::npos) return "qemu-io -t none wrote a VHD without a footer there";
+    if (footer + 512 > bytes.size()) return "qemu-io -t none cut a dynamic VHD's footer short there";
+    const size_t after = bytes.size() - footer - 512;
+    if (after == 0) return "";
+    return "qemu-io -t none leaves " + std::to_string(after) +
+           " bytes after a dynamic VHD's footer there (it writes the image's end in a 4 KiB piece, as on "
+           "tmpfs), and our VHD reader takes the footer from the file's last 512 bytes: pass a folder on a "
+           "disk file system such as ext4";
+}
+
 // The read sides of one image format, into raw files: ours synchronous and at queue depth 8,
 // qemu-img convert and the dd copy of the raw equal (the floor). Every output is checked against
 // the raw equal and removed; the results come in that order.
@@ -544,7 +576,7 @@ std::vector<side_result_t> CompareReads(const std::string& self, const char* for
 
 // The ratios of one format: the reads of CompareReads and the write (ours, qemu-img).
 void PrintRatios(const std::vector<side_result_t>& read, const std::vector<side_result_t>& write) {
-    std::printf("ratios (ours / theirs, by elapsed time; above 1 is faster):\n");
+    std::printf("ratios (ours / theirs by speed: their elapsed time over ours; above 1: ours is faster):\n");
     Ratio("read sync / qemu-img", read[0], read[2]);
     Ratio("read sync / dd", read[0], read[3]);
     Ratio("read async QD8 / qemu-img", read[1], read[2]);
@@ -554,15 +586,17 @@ void PrintRatios(const std::vector<side_result_t>& read, const std::vector<side_
 }
 
 int Main(int argc, char** argv) {
-    std::string dir = ".", side, from, to;
+    std::string dir, side, from, to;
     uint64_t mib = 1024, writes = 2048, runs = 4;
     bench::command_line_t line(
         "disk_image_bench",
         "A dynamic VHD and VHDX read into raw files and raw files written into new dynamic images "
         "through our\ndisks, against qemu-img convert and dd; random allocating VHDX writes against "
         "qemu-io. Every side is a\nchild process (ours: this program with --side).");
-    line.Folder("--dir", dir, "where the images are made; it must take O_DIRECT and hold four times --mib")
-        .Count("--mib", mib, "MiB of each image, an even number", 64, 1 << 20)
+    line.TemporaryFolder("--dir", dir,
+                         "where the images are made: a disk file system that takes O_DIRECT (not tmpfs), "
+                         "with four times --mib free")
+        .Count("--mib", mib, "MiB of each image, in whole VHD blocks of 2 MiB", 64, 1 << 20, 2)
         .Count("--writes", writes, "random 4 KiB writes into the new VHDX", 1, 1 << 20)
         .Count("--runs", runs, "timed runs of each side, by turns", 1, 1000)
         .Choice("--side", side, {"read-sync", "read-async", "write", "random"},
@@ -571,7 +605,6 @@ int Main(int argc, char** argv) {
         .Text("--from", from, "file", "the input of --side")
         .Text("--to", to, "file", "the output of --side");
     if (const auto status = line.Parse(argc, argv)) return *status;
-    if (mib % 2 != 0) return line.Refuse("--mib takes an even number (the VHD's blocks are 2 MiB)");
     if (!side.empty()) {
         if (to.empty() || (side != "random" && from.empty()))
             return line.Refuse("--side " + side + " needs " +
@@ -598,6 +631,10 @@ int Main(int argc, char** argv) {
     const std::string size = std::to_string(mib) + "M";
     const auto remove = [](const std::string& path) { return [path] { RemoveFile(path); }; };
     try {
+        if (const std::string fault = FolderFault(work); !fault.empty()) {
+            std::filesystem::remove_all(work);
+            return line.Refuse("--dir " + dir + ": " + fault);
+        }
         std::printf("disk_image_bench: %llu runs of each side, median by elapsed time\n",
                     static_cast<unsigned long long>(runs));
         std::printf("disk_image_bench: VHD, %llu MiB dynamic image, every other 2 MiB block written\n",
@@ -710,9 +747,9 @@ int Main(int argc, char** argv) {
         Ratio("random writes / qemu-io", random[0], random[1]);
 
         std::printf(
-            "rows (ours / theirs by elapsed time, above 1 is faster; each side's bytes written and its "
-            "fsync + fdatasync calls, counted in an untimed run under strace; for the writes, the blocks "
-            "with data the image gets):\n");
+            "rows (ours / theirs by speed: their elapsed time over ours, above 1: ours is faster; each "
+            "side's bytes written and its fsync + fdatasync calls, counted in an untimed run under strace; "
+            "for the writes, the blocks with data the image gets):\n");
         const auto row = [](const char* what, const side_result_t& ours, const side_result_t& theirs,
                             uint64_t newBlocks) {
             std::printf(

@@ -1,5 +1,6 @@
-// The directory enumerator on a generated tree, in one run: 100,000 empty files in 5,000 folders
-// (50 folders of 99 folders each, 20 files per folder). Measured, in entries per second:
+// The directory enumerator on a generated tree, in one run: 99,000 empty files in 5,000 folders below
+// its root (50 folders of 99 folders each, 20 files in each of those 4,950), 104,000 entries in all.
+// Measured, in entries per second:
 //
 //   walk        EnumerateNext to the end (pages of 1000 records, as the file-system context asks),
 //               against `find ROOT -printf '%p %s %u %g %m\n'` (the same facts: path, size, owner,
@@ -35,10 +36,18 @@ namespace {
 constexpr int kTop = 50;
 constexpr int kSub = 99;
 constexpr int kFiles = 20;
+constexpr int kAllFiles = kTop * kSub * kFiles;
+constexpr int kAllFolders = kTop + kTop * kSub;
 
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+// A count with its thousands grouped, as the help writes it.
+std::string Grouped(int n) {
+    const std::string digits = std::to_string(n);
+    std::string text;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) text += ',';
+        text += digits[i];
+    }
+    return text;
 }
 
 // Seconds of a shell command with its output thrown away (-1 when it failed), and the CPU time of
@@ -82,11 +91,13 @@ uint64_t ListAll(const std::vector<std::string>& folders, uint8_t aclMode) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string base = std::filesystem::temp_directory_path().string();
+    std::string base;
     bench::command_line_t line("lindir_bench",
                                "The directory enumerator's walk and its listings (ACL modes 0, 1, 2) on a "
-                               "generated tree of\n100,000 files, against find -printf and getfacl -R.");
-    line.Folder("--folder", base, "where the tree is made, in a folder of its own");
+                               "generated tree of\n" +
+                                   Grouped(kAllFiles) + " empty files in " + Grouped(kAllFolders) +
+                                   " folders, against find -printf and getfacl -R.");
+    line.TemporaryFolder("--folder", base, "where the tree is made, in a folder of its own");
     if (const auto status = line.Parse(argc, argv)) return *status;
     std::string pattern = base + "/lindir_bench_XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) {
@@ -140,11 +151,12 @@ int main(int argc, char** argv) {
         }
     }
     std::filesystem::remove_all(pattern);
-    if (Median(findTimes) <= 0 || Median(getfaclTimes) <= 0) {
+    if (bench::Median(findTimes) <= 0 || bench::Median(getfaclTimes) <= 0) {
         std::fprintf(stderr, "find or getfacl failed\n");
         return 1;
     }
     const double n = static_cast<double>(total);
+    std::printf("tree: %d files in %d folders below its root\n", kAllFiles, kAllFolders);
     std::printf(
         "| operation | entries | ours entries/s | baseline | baseline entries/s | ratio | ours CPU s | "
         "baseline "
@@ -153,9 +165,10 @@ int main(int argc, char** argv) {
     const auto row = [&](const char* name, const std::vector<double>& ours,
                          const std::vector<double>& oursCpu, const char* baseline,
                          const std::vector<double>& theirs, const std::vector<double>& theirsCpu) {
-        std::printf("| %s | %.0f | %.0f | %s | %.0f | %.2f | %.3f | %.3f |\n", name, n, n / Median(ours),
-                    baseline, n / Median(theirs), Median(ours) / Median(theirs), Median(oursCpu),
-                    Median(theirsCpu));
+        std::printf("| %s | %.0f | %.0f | %s | %.0f | %.2f | %.3f | %.3f |\n", name, n,
+                    n / bench::Median(ours), baseline, n / bench::Median(theirs),
+                    bench::Median(ours) / bench::Median(theirs), bench::Median(oursCpu),
+                    bench::Median(theirsCpu));
     };
     row("walk", walk, walkCpu, "find -printf", findTimes, findCpu);
     row("listing, ACL mode 0", listing[0], listingCpu[0], "find -printf", findTimes, findCpu);

@@ -99,14 +99,14 @@ double Fwrite(const std::string& path, int threads, size_t records) {
 
 int main(int argc, char** argv) {
     uint64_t records = 2000000;
-    std::string base = std::filesystem::temp_directory_path().string();
+    std::string base;
     bench::command_line_t line(
         "perf_log_bench",
         "The performance log: a disabled event against a bare bitset test, and enabled "
         "records from 1 and\n8 threads against fwrite of the same records into a "
         "buffered FILE* synced where the log syncs.");
     line.Count("--records", records, "records each side writes per run, shared among its threads", 8)
-        .Folder("--folder", base, "where the logs are written, in a folder of its own");
+        .TemporaryFolder("--folder", base, "where the logs are written, in a folder of its own");
     if (const auto status = line.Parse(argc, argv)) return *status;
     std::string pattern = base + "/perf_log_bench.XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) {

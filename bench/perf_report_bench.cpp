@@ -103,14 +103,15 @@ print(time.perf_counter() - began, time.process_time() - cpu)
 
 int main(int argc, char** argv) {
     uint64_t records = 1000000;
-    std::string base = std::filesystem::temp_directory_path().string();
+    std::string base;
     bench::command_line_t line(
         "perf_report_bench",
         "ConvertPerfLog of a generated performance log into its text report, against a "
         "python3 parser of\nthe same file (mmap and struct) that writes one text line "
         "per record.");
     line.Count("--records", records, "records of the generated log", 4, uint64_t{1} << 32)
-        .Folder("--folder", base, "where the log and the reports are written, in a folder of its own");
+        .TemporaryFolder("--folder", base,
+                         "where the log and the reports are written, in a folder of its own");
     if (const auto status = line.Parse(argc, argv)) return *status;
     std::string pattern = base + "/perf_report_bench.XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) {

@@ -56,13 +56,13 @@ void Row(const char* name, uint64_t size, const bench::call_time_t& side, const 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string dir = std::filesystem::temp_directory_path().string();
+    std::string dir;
     uint64_t gib = 1, reps = 3;
     bench::command_line_t line("retryable_read_bench",
                                "Sequential 1 MiB reads of one file over the page cache through the retrying "
                                "read stream of\nnetwork-share files and through the plain host read stream, "
                                "against dd bs=1M of=/dev/null.");
-    line.Folder("--dir", dir, "where the file retryable_read_bench.bin is made")
+    line.TemporaryFolder("--dir", dir, "where the file retryable_read_bench.bin is made")
         .Count("--gib", gib, "GiB of the file", 1, 1024)
         .Count("--reps", reps, "runs of each side, by turns; the best counts", 1, 1000);
     if (const auto status = line.Parse(argc, argv)) return *status;

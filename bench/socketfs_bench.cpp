@@ -214,12 +214,12 @@ double Median(std::vector<double> values) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string base = std::filesystem::temp_directory_path().string();
+    std::string base;
     bench::command_line_t line("socketfs_bench",
                                "A 1 GiB file and small reads through the socket file system and its serving "
                                "process, against a\npython3 server and a raw client over a Unix socket.");
-    line.Folder("--dir", base,
-                "where the files and sockets are made, in a folder of its own; it needs 1 GiB");
+    line.TemporaryFolder("--dir", base,
+                         "where the files and sockets are made, in a folder of its own; it needs 1 GiB");
     if (const auto status = line.Parse(argc, argv)) return *status;
     const std::string dir = base + "/zu_socketfs_bench_" + std::to_string(::getpid());
     std::filesystem::create_directories(dir + "/root");
