@@ -13,49 +13,71 @@
  *
  * Threads. Every call runs on the host's thread that makes it, and so do the host callbacks it
  * leads to. The plug-in puts no lock around its calls; a host that calls it from several threads
- * keeps to these rules:
+ * keeps to these rules, and needs nothing else:
  *
  *  - Separate instances (each ZuInitPlugin makes one) share only the process-wide state below,
  *    which guards itself: any call on one instance may run at the same time as any call on
- *    another, ZuInitPlugin and ZuReleasePlugin included (mind the process log, below). A host
- *    that runs backup streams in parallel gives each stream an instance of its own, from
- *    ZuInitPlugin to ZuReleasePlugin on the stream's thread, and needs no lock of its own.
+ *    another, ZuInitPlugin and ZuReleasePlugin included. A host that runs backup streams in
+ *    parallel may give each stream an instance of its own, from ZuInitPlugin to ZuReleasePlugin
+ *    on the stream's thread, and then needs no lock of its own.
  *
- *  - One instance keeps its connections and queues in lists without a lock. On one instance:
- *    . reading calls may run at the same time as each other: "GetOplogQueueLastTs",
- *      "StopOplogQueue", ZuCreateFsOperations, every call on one of its ZuFsHandles (one handle
- *      may serve several threads at once), ZuGetPluginVersion and ZuGetPluginClassName;
- *    . "AddConnection" and "RemoveConnection" change the connection list: one at a time and not
- *      during "CreateOplogQueue", but beside the reading calls;
- *    . "CreateOplogQueue", "DestroyOplogQueue", ZuRegisterAddFileEnumCallback and
- *      ZuRegisterRemoveFileEnumCallback change the queue list and what queue creation reads:
- *      each runs alone, with no other call on the instance or on one of its ZuFsHandles;
- *    . the calls on a queue's ZuFileEnumHandle and on an open ZuFileHandle do not touch the
- *      instance and may run beside any of the above, the changes included.
+ *  - On one instance, the calls that change it run one at a time: "AddConnection",
+ *    "RemoveConnection", "CreateOplogQueue", "DestroyOplogQueue", ZuRegisterAddFileEnumCallback
+ *    and ZuRegisterRemoveFileEnumCallback. A host that makes them from several threads holds one
+ *    lock of its own around each of them, and around nothing else. Every other call may run at any
+ *    time, at the same time as any other call on the instance, these changes included:
+ *    "GetOplogQueueLastTs", "StopOplogQueue", "TryReloadConfig", "InitMongoLog",
+ *    ZuGetPluginVersion, ZuGetPluginClassName, ZuCreateFsOperations and every call on a ZuFsHandle
+ *    (ZuOpenFile4Read included; one handle may serve several threads at once), and the calls on a
+ *    queue's ZuFileEnumHandle and on a ZuFileHandle, as far as the rules of one queue below allow.
+ *    A path names its queue through the instance's list: once "DestroyOplogQueue" has removed the
+ *    queue, its files can no longer be opened (ZuOpenFile4Read fails), while the calls on its
+ *    handle and on a file already open go on.
  *
  *  - One queue is read as one sequence of calls: ZuFEFindNextPath, then that file opened, read to
  *    its end and released, then the next path; one call at a time, on one thread or passed from
- *    thread to thread. Of the commands that name the queue, only "StopOplogQueue" and
- *    "GetOplogQueueLastTs" may come from another thread meanwhile. A stop ends a ZuFEFindNextPath
- *    that waits for the next file: it returns the path of the last file, which the stop closed
- *    short and lists in its statistics, or the empty text when there is no such file; that path
- *    is read like any other, and the call after it returns the empty text. A handle
- *    (ZuFileEnumHandle, ZuFileHandle, ZuFsHandle) is released after every other call on it has
- *    returned.
+ *    thread to thread. From other threads meanwhile come only "StopOplogQueue",
+ *    "GetOplogQueueLastTs" and "DestroyOplogQueue" on the queue's GUID, any of them at any time,
+ *    several stops at once too.
+ *
+ *  - What a stop does. "StopOplogQueue" ends the queue's reading of the server, and the entries
+ *    the queue has collected that are not yet in a complete file are closed into one last file,
+ *    shorter than the minimum chunk size. The stop never waits for the server: it returns at once
+ *    also while the server keeps the queue's read waiting (a slow answer, or one that never
+ *    comes). Every stop of a queue, several at once or one after another, returns only once that
+ *    last file is closed and a ZuFEFindNextPath that was waiting has returned, and each returns
+ *    the statistics of every file handed out by then. For the reader:
+ *    . a ZuFEFindNextPath that waits for the next file when the stop comes returns the next file
+ *      (the last one, or one that the queue completed at that moment), or the empty text when no
+ *      entry was left; so does one that begins while a stop is under way. Read such a file like
+ *      any other;
+ *    . once a stop has returned, ZuFEFindNextPath returns the empty text at once, every time:
+ *      files that the queue has ready but has not named, the last one included, are not handed
+ *      out. The last timestamp ("GetOplogQueueLastTs") stays the end of the last file handed out,
+ *      which is where a next backup starts from;
+ *    . no call fails, and nothing reaches the host log as an error, because of the stop.
+ *
+ *  - Once "DestroyOplogQueue" has succeeded or ZuFERelease has returned, "StopOplogQueue" and
+ *    "GetOplogQueueLastTs" on the queue's GUID fail (-1, a record whose text holds
+ *    "_Map_base::at"): a host asks for the statistics and the last timestamp before. One of them
+ *    that overlaps the destruction or the release either answers from the queue or fails so; when
+ *    it answers after the handle was released, the queue ends on its thread as it returns
+ *    (waiting as ZuFERelease does).
+ *
+ *  - A handle (ZuFsHandle, ZuFileHandle, ZuFileEnumHandle) is released after every other call on
+ *    it has returned, and ZuFERelease also after the calls on the queue's open file.
  *
  *  - Process-wide, shared by every instance:
  *    . the host log slot: every ZuInitPlugin stores its callback there, and every message of every
  *      instance goes to the callback stored last, on the thread whose call produced it. Give every
- *      instance the same callback, safe to call from several threads at once. The add and remove
- *      functions are called on the thread of the command that creates or destroys the queue, so
- *      a record that several instances share may be called from their threads at once;
+ *      instance the same callback, safe to call from several threads at once;
  *    . the configuration, which ZuInitPlugin loads and "TryReloadConfig" reloads (at any time,
  *      beside any call): it applies to the connections and queues made afterwards by every
  *      instance;
  *    . the process log: "InitMongoLog", and ZuInitPlugin when the configuration turns verbose
- *      driver logging on, point it at a file for every instance. Set-ups that overlap may leave it
- *      on a numbered sibling of the file ("name.1.log"): set it up once, before the streams start,
- *      or from one thread at a time;
+ *      driver logging on, point it at a file for every instance. They may run at any time, beside
+ *      any call on any instance: set-ups that overlap take turns, set-ups that name the same file
+ *      all write to that one file, and of set-ups that name different files the last one wins;
  *    . ZuGetFsOperationsInfo, ZuIsAsyncIoSupported, ZuIsFileAsyncReadSupported and the release
  *      functions of texts and records touch no instance: any thread, beside any call (each thing
  *      released once).
@@ -160,16 +182,19 @@ typedef struct ZuSymLinkInfo {
 
 /* Makes a new instance, independent of every other. Any thread, also while other instances are in
  * use and beside another ZuInitPlugin: it stores pLogMessage in the process-wide log slot (every
- * later message of every instance goes there) and loads the process-wide configuration (with
- * verbose driver logging on, mind the process log at the top). */
+ * later message of every instance goes there), loads the process-wide configuration and, when that
+ * turns verbose driver logging on, points the process log at the plug-in's log file (see the top:
+ * overlapping set-ups of that one file all write to it). */
 ZU_PLUGIN_EXPORT ZuPluginHandle ZuInitPlugin(ZuLogMessageFn pLogMessage, void* ctx,
                                              ZuInitCallbackFn pInitCallback, void* reserved,
                                              ZuErrInfo** ppErrInfo);
-/* Ends the instance. It comes last: after every other call on the instance, on its ZuFsHandles and
- * on its queues' and files' handles has returned, and after every handle it gave out is released
- * (ZuReleaseFsOperations, ZuReleaseFileHandle, ZuFERelease); a ZuFsHandle does not keep the
- * instance alive. (A queue whose handle is still held goes on until ZuFERelease ends it.) Other
- * instances are not touched: it may run while they are in use. */
+/* Ends the instance and its connections. It comes after every other call on the instance and on
+ * its ZuFsHandles has returned; afterwards neither is used again, except ZuReleaseFsOperations on
+ * those handles (a ZuFsHandle does not keep the instance alive). Queues whose handles the host
+ * still holds are not ended: ZuFEFindNextPath, the reads of a file already open and ZuFERelease
+ * go on working on them (and they keep their connections), but no further file of theirs can be
+ * opened, since that takes a ZuFsHandle. Other instances are not touched: it may run while they
+ * are in use. */
 ZU_PLUGIN_EXPORT void ZuReleasePlugin(ZuPluginHandle hplg);
 ZU_PLUGIN_EXPORT char* ZuGetPluginVersion(ZuPluginHandle hplg, uint64_t* pOutVersionSize,
                                           ZuErrInfo** ppErrInfo);
@@ -181,15 +206,21 @@ ZU_PLUGIN_EXPORT void ZuReleaseErrInfo(ZuErrInfo* pErrInfo);
 /* ---- Commands ---- */
 
 /* 0 on success, -1 on failure. What may overlap on one instance depends on the method (see the
- * top): "GetOplogQueueLastTs" and "StopOplogQueue" read the instance, "AddConnection" and
- * "RemoveConnection" change its connections, "CreateOplogQueue" and "DestroyOplogQueue" its queues
- * and run alone; "TryReloadConfig" and "InitMongoLog" work on process-wide state. */
+ * top): "AddConnection", "RemoveConnection", "CreateOplogQueue" and "DestroyOplogQueue" change the
+ * instance and run one at a time among themselves and the callback registrations; every other
+ * method ("GetOplogQueueLastTs", "StopOplogQueue", "TryReloadConfig", "InitMongoLog") may run at
+ * any time, beside any call. */
 ZU_PLUGIN_EXPORT int32_t ZuDispatch(ZuPluginHandle hplg, const char* pFuncName, const char* pInArgsXml,
                                     char** ppOutArgsXml, uint64_t* pOutSize, ZuErrInfo** ppErrInfo);
 
 /* ---- File-enumeration callbacks and enumerator handles ---- */
 
-/* Each registration runs alone on the instance, like "CreateOplogQueue". */
+/* Each registration changes the instance: one at a time with the other changes (see the top). The
+ * plug-in keeps the pointer, not a copy of the record, and reads ctx and the function from it at
+ * every later "CreateOplogQueue" (the add record) or "DestroyOplogQueue" (the remove record) of the
+ * instance, on that command's thread. So the record stays valid and unchanged from its
+ * registration until another registration of the same kind replaces it or ZuReleasePlugin ends
+ * the instance. A record that several instances share may be called from their threads at once. */
 ZU_PLUGIN_EXPORT void ZuRegisterAddFileEnumCallback(ZuPluginHandle hplg,
                                                     const ZuFileEnumCallback* pAddCallback,
                                                     ZuErrInfo** ppErrInfo);
@@ -197,17 +228,23 @@ ZU_PLUGIN_EXPORT void ZuRegisterRemoveFileEnumCallback(ZuPluginHandle hplg,
                                                        const ZuFileEnumCallback* pRemoveCallback,
                                                        ZuErrInfo** ppErrInfo);
 /* The next file path; an empty text when the enumeration is over. Waits while the queue has no
- * file ready; "StopOplogQueue" from another thread ends the wait, with the last file the stop
- * closed short when there is one (see the top). */
+ * file ready; "StopOplogQueue" from another thread ends the wait at once, with the last file the
+ * stop closed short when there is one (see the top). */
 ZU_PLUGIN_EXPORT char* ZuFEFindNextPath(ZuFileEnumHandle hfe, uint64_t* pResultSize, ZuErrInfo** ppErrInfo);
-/* Ends the handle and with it the queue, after every other call on the handle has returned. */
+/* Ends the handle and with it the queue, after every other call on the handle and on the queue's
+ * open file has returned. It stops the queue first when no stop came before (the same stop as
+ * "StopOplogQueue"), then waits until the queue's read of the server that is in progress, if
+ * any, has ended: when the server answers (it waits at most 1 s for new entries before it
+ * answers), or, on a server that does not answer, when the socket timeout of 60 s fails the read.
+ * Ask for the statistics and the last timestamp before (see the top). */
 ZU_PLUGIN_EXPORT void ZuFERelease(ZuFileEnumHandle hfe, ZuErrInfo** ppErrInfo);
 
 /* ---- File-system operations ---- */
 
 ZU_PLUGIN_EXPORT ZuFsOperationsInfo* ZuGetFsOperationsInfo(void* reserved, ZuErrInfo** ppErrInfo);
-/* A handle that resolves paths through the instance's queues: the calls on it read the instance
- * (see the top) and may come from several threads at once. It does not keep the instance alive. */
+/* A handle that resolves paths through the instance's queues: the calls on it may come from several
+ * threads at once and beside any call on the instance (see the top). It does not keep the instance
+ * alive. */
 ZU_PLUGIN_EXPORT ZuFsHandle ZuCreateFsOperations(ZuPluginHandle hplg, const void* pFsConfig,
                                                  ZuErrInfo** ppErrInfo);
 ZU_PLUGIN_EXPORT int32_t ZuIsAsyncIoSupported(void);

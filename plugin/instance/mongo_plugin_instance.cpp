@@ -45,7 +45,10 @@ std::size_t guid_hash_t::operator()(const guid::guid_t& id) const noexcept {
 CMongoPluginInstance::CMongoPluginInstance() : m_sourceFactory(&DefaultSource) {}
 
 CMongoPluginInstance::~CMongoPluginInstance() {
-    m_queues.clear();
+    {
+        const std::lock_guard lock(m_queuesMutex);
+        m_queues.clear();
+    }
     m_connections.clear();
 }
 
@@ -94,15 +97,26 @@ SCreateQueueResult CMongoPluginInstance::CreateOplogQueue(const guid::guid_t& co
             const queue_ptr_t enumerator =
                 boost::make_shared<COplogFileEnum>(queueId, std::move(queue), filePrefix);
             // The slot exists before the host takes the handle, so that registering cannot fail
-            // after the host took it.
-            auto [slot, inserted] = m_queues.insert_or_assign(queueId, boost::weak_ptr<COplogFileEnum>());
+            // after the host took it. The lock is not held across the host's callback, which may
+            // call the plug-in back, on this thread or another.
+            {
+                const std::lock_guard lock(m_queuesMutex);
+                m_queues.insert_or_assign(queueId, boost::weak_ptr<COplogFileEnum>());
+            }
             try {
                 AnnounceFileEnum(m_addCallback, queueId, enumerator);
             } catch (...) {
-                m_queues.erase(slot);
+                const std::lock_guard lock(m_queuesMutex);
+                m_queues.erase(queueId);
                 throw;
             }
-            slot->second = enumerator;
+            {
+                // A destruction that the host ran meanwhile (it has the GUID and the handle from
+                // the callback on) has unregistered the queue already: it stays so.
+                const std::lock_guard lock(m_queuesMutex);
+                const auto slot = m_queues.find(queueId);
+                if (slot != m_queues.end()) slot->second = enumerator;
+            }
             result.fileEnumId = queueId;
         } catch (const backup::CMongoOplogBackup::CSpecificExc& e) {
             result.resultCode = e.GetErrorCode();
@@ -131,6 +145,7 @@ std::vector<SResultFileInfo> CMongoPluginInstance::StopOplogQueue(const guid::gu
 void CMongoPluginInstance::DestroyOplogQueue(const guid::guid_t& queueId) {
     try {
         WithdrawFileEnum(m_removeCallback, queueId);
+        const std::lock_guard lock(m_queuesMutex);
         m_queues.erase(queueId);
     } catch (const std::exception& e) {
         exc::RethrowWithTrace("Failed to destroy oplog backup queue.", e);
@@ -157,12 +172,19 @@ CMongoPluginInstance::queue_ptr_t CMongoPluginInstance::GetOplogQueueByPath(std:
     }
 }
 
+bool CMongoPluginInstance::IsQueueRegistered(const guid::guid_t& queueId) const {
+    const std::lock_guard lock(m_queuesMutex);
+    return m_queues.count(queueId) != 0;
+}
+
 CMongoPluginInstance::queue_ptr_t CMongoPluginInstance::FindQueue(const guid::guid_t& queueId) const {
+    const std::lock_guard lock(m_queuesMutex);
     const auto found = m_queues.find(queueId);
     return found == m_queues.end() ? queue_ptr_t() : found->second.lock();
 }
 
 void CMongoPluginInstance::ForgetReleasedQueues() {
+    const std::lock_guard lock(m_queuesMutex);
     std::erase_if(m_queues, [](const auto& entry) { return entry.second.expired(); });
 }
 

@@ -4,6 +4,7 @@
 #include <boost/weak_ptr.hpp>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -35,11 +36,13 @@ struct guid_hash_t {
 // queue is treated like one that was never registered. Lookups hand out a shared reference, which
 // keeps the queue alive while the caller uses it.
 //
-// No lock: the host keeps to the rules of zu_plugin_api.h. The const operations (lookups of
-// connections and queues) may run on several host threads at once; an operation that changes a
-// registry or a callback runs alone, except that RemoveConnection and CreateConnection, which touch
-// the connections only, may run beside the queue lookups. The queues' own threads never touch the
-// registries.
+// Threads: the queue registry has a lock of its own (m_queuesMutex), held only while an entry is
+// looked up or changed, never across a host callback or a queue's own work. So the queue lookups
+// (the stop, the last timestamp, the paths that the file-system handles open) may run on any
+// host threads at once, also beside the creation and the destruction of queues. The connections,
+// the callbacks and the seams have no lock: the operations that change them, and the creation of
+// queues, which reads them, run one at a time, as zu_plugin_api.h asks of the host. The queues'
+// own threads never touch the instance.
 class CMongoPluginInstance {
 public:
     using connection_ptr_t = boost::shared_ptr<CMongoDatabaseConnection>;
@@ -91,7 +94,7 @@ public:
     // oplog backup queue from fs path." added.
     queue_ptr_t GetOplogQueueByPath(std::string& path) const;
     // True while the GUID is registered, whether or not the host still holds the queue.
-    bool IsQueueRegistered(const guid::guid_t& queueId) const { return m_queues.count(queueId) != 0; }
+    bool IsQueueRegistered(const guid::guid_t& queueId) const;
 
     // ---- seams ----
     // The waits of the queues made from now on.
@@ -115,6 +118,8 @@ private:
     std::unordered_map<guid::guid_t, connection_ptr_t, guid_hash_t> m_connections;
     const ZuFileEnumCallback* m_addCallback = nullptr;
     const ZuFileEnumCallback* m_removeCallback = nullptr;
+    mutable std::mutex m_queuesMutex;
+    // Guarded by m_queuesMutex.
     std::unordered_map<guid::guid_t, boost::weak_ptr<COplogFileEnum>, guid_hash_t> m_queues;
     backup::SOplogBackupSettings m_queueSettings;
     source_factory_t m_sourceFactory;

@@ -1,6 +1,7 @@
 #include "plugin/mongo/plugin_log_file.h"
 
 #include <cstdlib>
+#include <mutex>
 
 #include "logging/files/log_setup.h"
 #include "os/paths/path_utils.h"
@@ -8,8 +9,14 @@
 namespace mongo {
 
 void OpenPluginLogFile(const std::string& path, uint64_t maxSize, int maxFiles) {
-    // Opening the file the log already writes would find it locked by this very process and move
-    // the log to a numbered sibling at every initialisation; the log stays where it is instead.
+    // Set-ups on several threads at once (each first ZuInitPlugin of parallel streams, an
+    // "InitMongoLog" beside them) take turns: one that looked before another had opened the file
+    // would open it a second time, find it locked by this very process and move the log to a
+    // numbered sibling.
+    static std::mutex setup;
+    const std::lock_guard lock(setup);
+    // Opening the file the log already writes would do the same at every initialisation; the log
+    // stays where it is instead.
     if (logging::GetLogPath() != path) logging::InitLog(path, false, false, true, false);
     logging::SetLogLimits(maxSize, maxFiles);
 }

@@ -3,6 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <latch>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "logging/files/log_setup.h"
 #include "logging/log.h"
 #include "plugin/mongo/mongo_lib_section.h"
@@ -37,6 +43,30 @@ TEST(PluginLogFile, OpensTheProcessLogWithTheLimits) {
 
     mongo_lib_section.Message("driver says hello");
     EXPECT_THAT(testsupport::ReadFile(path), HasSubstr("mongo_lib| driver says hello"));
+}
+
+// Parallel streams each set the log up on their first initialisation: all of them write to the
+// one file, and none moves the log to a numbered sibling.
+TEST(PluginLogFile, SetUpsAtOnceAllLandOnTheOneFile) {
+    testsupport::TempDir dir("zu_plugin_log");
+    plugintest::scoped_env_t folder(kPluginLogFolderVariable, dir.Path().string());
+    constexpr int kSetUps = 8;
+    std::latch start(kSetUps);
+    std::vector<std::thread> setUps;
+    for (int i = 0; i < kSetUps; ++i)
+        setUps.emplace_back([&] {
+            start.arrive_and_wait();
+            OpenDefaultPluginLogFile();
+        });
+    for (std::thread& setUp : setUps)
+        setUp.join();
+
+    const std::string path = dir / "orsel_zumongoplg.log";
+    EXPECT_EQ(logging::GetLogPath(), path);
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+        files.push_back(entry.path().filename().string());
+    EXPECT_THAT(files, ::testing::ElementsAre("orsel_zumongoplg.log"));
 }
 
 }  // namespace

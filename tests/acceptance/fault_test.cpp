@@ -104,8 +104,8 @@ TEST_F(AcceptanceTest, AStallingServerDelaysTheBackupWithoutLosingAnything) {
     EXPECT_EQ(run.stats.size(), sink.Files().size());
 }
 
-// The host stops a queue while the server stalls: the stop returns once the server answers, the
-// files handed out so far are the statistics, and the enumeration is over.
+// The host stops a queue while the server stalls: the stop returns without waiting for the
+// server's answer, the files handed out so far are the statistics, and the enumeration is over.
 TEST_F(AcceptanceTest, StopDuringAStallEndsTheQueueWithTheFilesHandedOut) {
     auto& server = StartServer(MixedOplog(300));
     const std::string connectionId = m_commands.AddConnection(Connection());

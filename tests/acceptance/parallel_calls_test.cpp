@@ -1,17 +1,24 @@
 // The calls that zu_plugin_api.h lets a host make at the same time, made at the same time from
-// threads of the host: separate instances doing everything at once, and on one instance the calls
-// that only read it, the connection changes beside them, a stop from another thread, and a queue's
-// own calls beside a change of the queue list. The ThreadSanitizer configuration runs these too,
-// and there they fail on any data race behind the calls.
+// threads of the host: separate instances doing everything at once; on one instance the reading
+// calls beside the changes (connections added and removed, queues created and destroyed while
+// other queues' files are opened and read); stops from other threads, one or several at once,
+// also while the server never answers the queue's read; and a queue's own calls beside a change
+// of the queue list. The ThreadSanitizer configuration runs these too, and there they fail on any
+// data race behind the calls.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstddef>
 #include <exception>
+#include <fstream>
 #include <latch>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -72,6 +79,15 @@ public:
 private:
     Action m_action;
 };
+
+// A thread of the host that runs the body and counts `running` down on every way out of it.
+template <class Body>
+std::unique_ptr<host_thread_t> CountedThread(std::atomic<int>& running, Body body) {
+    return std::make_unique<host_thread_t>([&running, body]() mutable {
+        const on_exit_t leave([&] { --running; });
+        body();
+    });
+}
 
 // A range read in small chunks through a small buffer, so that a queue hands out many files and
 // its producer waits for the reader.
@@ -209,8 +225,7 @@ TEST_F(ParallelCalls, OneInstanceServesReadingCallsAtOnceBesideConnectionChanges
     std::atomic<int> reading{3};
     std::vector<std::unique_ptr<host_thread_t>> threads;
     for (int i = 0; i < 3; ++i) {
-        threads.push_back(std::make_unique<host_thread_t>([&, i] {
-            const on_exit_t leave([&] { --reading; });
+        threads.push_back(CountedThread(reading, [&, i] {
             reader_t& reader = readers[i];
             testhost::queue_reader_t(m_host, fs, 16 << 10).ReadAll(queues[i].hfe, reader.sink);
             reader.done = true;
@@ -263,6 +278,47 @@ TEST_F(ParallelCalls, OneInstanceServesReadingCallsAtOnceBesideConnectionChanges
     m_commands.RemoveConnection(secondConnection);
 }
 
+// A path names its queue through the instance's queue list: two readers open and read their
+// queues' files, through one shared file-system handle, while the test's thread creates, destroys
+// and releases other queues on the same instance.
+TEST_F(ParallelCalls, FilesOpenWhileOtherQueuesComeAndGo) {
+    auto& server = StartServer(MixedOplog(300));
+    const auto all = server.Oplog();
+    const std::string connectionId = m_commands.AddConnection(Connection());
+    const queue_options_t ranges[2] = {SmallChunks(all.front().ts, all.back().ts, "a_"),
+                                       SmallChunks(all[all.size() / 2].ts, all.back().ts, "b_")};
+    const created_queue_t queues[2] = {Create(connectionId, ranges[0]), Create(connectionId, ranges[1])};
+    ZuFsHandle fs = m_host.CreateFsOperations();
+
+    memory_sink_t sinks[2];
+    std::atomic<int> reading{2};
+    std::vector<std::unique_ptr<host_thread_t>> readers;
+    for (int i = 0; i < 2; ++i) {
+        readers.push_back(CountedThread(reading, [&, i] {
+            testhost::queue_reader_t(m_host, fs, 16 << 10).ReadAll(queues[i].hfe, sinks[i]);
+        }));
+    }
+    int rounds = 0;
+    while (reading.load() > 0 || rounds < 3) {
+        const created_queue_t other =
+            Create(connectionId, SmallChunks(all.front().ts, all.back().ts, "other_"));
+        m_commands.DestroyOplogQueue(other.fileEnumId);
+        m_host.ReleaseFileEnum(other.hfe);
+        ++rounds;
+    }
+    for (auto& readerThread : readers)
+        readerThread->Join();
+
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(ranges[i].prefix);
+        EXPECT_EQ(sinks[i].Concatenated(), Concatenate(EntriesInRange(all, ranges[i].start, ranges[i].end)));
+    }
+    m_host.ReleaseFsOperations(fs);
+    for (const created_queue_t& queue : queues)
+        End(queue);
+    m_commands.RemoveConnection(connectionId);
+}
+
 // "StopOplogQueue" from the test's thread while a reader thread waits for the next file of a
 // stalled queue: the wait ends (with the last file, which the stop closed short, when the producer
 // held an open one, and then with the empty path), and the statistics list exactly the files the
@@ -286,8 +342,8 @@ TEST_F(ParallelCalls, AStopFromAnotherThreadEndsTheReadersWait) {
     });
     firstFileRead.wait();
     // From now on the server holds every getMore for a while: once the producer has sent one, the
-    // reader runs out of ready files and waits in ZuFEFindNextPath while the stop waits for the
-    // producer.
+    // reader runs out of ready files and waits in ZuFEFindNextPath, and the stop comes while the
+    // producer waits for the server.
     testsupport::MongoFault stall;
     stall.command = "getMore";
     stall.action = "delay";
@@ -308,6 +364,113 @@ TEST_F(ParallelCalls, AStopFromAnotherThreadEndsTheReadersWait) {
     End(queue);
     m_commands.RemoveConnection(connectionId);
 }
+
+// Whether the kernel shows the thread blocked in a wait on a futex: a reader inside
+// ZuFEFindNextPath that waits for the next file.
+bool WaitsOnFutex(pid_t tid) {
+    std::ifstream file("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    long number = -1;
+    return file >> number && number == SYS_futex;
+}
+
+struct held_read_case_t {
+    const char* name;
+    int stoppers;
+};
+
+void PrintTo(const held_read_case_t& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class StopsWhileTheServerHoldsAGetMore : public ParallelCalls,
+                                         public ::testing::WithParamInterface<held_read_case_t> {};
+
+// The server never answers the queue's first getMore, so every entry it sent sits in the open
+// file (the minimum chunk size is larger than the first batch), and the reader waits in
+// ZuFEFindNextPath. One stop, or several at once from threads of their own, return while the
+// server still holds the getMore; the waiting call returns the file the stop closed short, with
+// every entry the server had sent, in order; every stop lists that file; the next call returns the
+// empty text; nothing reaches the host as a failure. The server then drops the connection, which
+// fails the held read as the socket timeout would, and the release waits for that.
+TEST_P(StopsWhileTheServerHoldsAGetMore, HandTheWaitingReaderEveryEntryFetched) {
+    auto& server = StartServer(MixedOplog(300));
+    const auto all = server.Oplog();
+    const std::string connectionId = m_commands.AddConnection(Connection());
+    testsupport::MongoFault hold;
+    hold.command = "getMore";
+    hold.action = "delay";
+    hold.delayMs = 24 * 3600 * 1000;  // for good, as far as the test goes
+    hold.times = -1;
+    server.InjectFault(hold);
+    queue_options_t range = SmallChunks(all.front().ts, all.back().ts, "oplog_");
+    range.chunkMinSize = 2 << 20;
+    range.bufferSize = 4 << 20;
+    const created_queue_t queue = Create(connectionId, range);
+    ZuFsHandle fs = m_host.CreateFsOperations();
+
+    std::atomic<pid_t> readerTid{0};
+    memory_sink_t sink;
+    host_thread_t reader([&] {
+        readerTid = ::gettid();
+        testhost::queue_reader_t(m_host, fs, 16 << 10).ReadAll(queue.hfe, sink);
+    });
+    // On every way out the server lets go, so that nothing waits for it for good.
+    const on_exit_t unhold([&] {
+        server.ClearFaults();
+        server.DropConnections();
+    });
+    ASSERT_TRUE(threads_testing::Await([&] { return !server.Commands("getMore").empty(); }));
+    ASSERT_TRUE(threads_testing::Await([&] {
+        const pid_t tid = readerTid.load();
+        return tid != 0 && WaitsOnFutex(tid);
+    }));
+
+    const int count = GetParam().stoppers;
+    std::latch start(count);
+    std::vector<std::vector<result_file_info_t>> stats(count);
+    {
+        std::vector<std::unique_ptr<host_thread_t>> stoppers;
+        for (int i = 0; i < count; ++i)
+            stoppers.push_back(std::make_unique<host_thread_t>([&, i] {
+                start.arrive_and_wait();
+                stats[i] = m_commands.StopOplogQueue(queue.fileEnumId);
+            }));
+        for (auto& stopper : stoppers)
+            stopper->Join();
+    }
+    reader.Join();
+
+    // The stops did not wait for the server: it still holds the getMore.
+    const std::vector<testsupport::MongoCursorInfo> cursors = server.Cursors();
+    ASSERT_EQ(cursors.size(), 1u);
+    EXPECT_EQ(cursors[0].getMores, 0u);
+    const uint64_t sent = cursors[0].returned;
+    ASSERT_GT(sent, 0u);
+    ASSERT_LT(sent, all.size());
+    ASSERT_EQ(sink.Files().size(), 1u);
+    const auto first = all.begin();
+    EXPECT_EQ(sink.Concatenated(), Concatenate(std::vector<testsupport::MongoOplogEntry>(
+                                       first, first + static_cast<std::ptrdiff_t>(sent))));
+    for (const auto& listed : stats)
+        EXPECT_EQ(FilesListed(listed), FilesRead(sink));
+    EXPECT_EQ(m_host.FindNextPath(queue.hfe), "");
+    EXPECT_EQ(m_commands.GetOplogQueueLastTs(queue.fileEnumId), all[sent - 1].ts);
+    for (const testhost::log_line_t& line : m_host.LogLines())
+        EXPECT_NE(line.level, 0) << line.text;
+
+    server.ClearFaults();
+    server.DropConnections();
+    m_host.ReleaseFsOperations(fs);
+    End(queue);
+    EXPECT_EQ(testhost::CountProcessThreads("Mongo oplog"), 0);
+    m_commands.RemoveConnection(connectionId);
+    EXPECT_THAT(AllLogs(), ::testing::Not(::testing::HasSubstr("Producer thread failed.")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Acceptance, StopsWhileTheServerHoldsAGetMore,
+                         ::testing::Values(held_read_case_t{"OneStop", 1},
+                                           held_read_case_t{"TwoStopsAtOnce", 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A queue's own calls (its enumerator handle, an open file) do not touch the instance: one thread
 // reads an open file, asks for the next path and releases a spare queue while the test's thread

@@ -48,9 +48,11 @@ public:
     // next one.
     std::string FindNextPath() override;
 
-    // Stops the queue's producer (waiting for it) and then the enumeration, waiting for a
-    // FindNextPath in progress on another thread; later calls of FindNextPath return an empty
-    // text. Returns a copy of the files handed out, in order. May be called more than once.
+    // Stops the queue (it returns once the open chunk is published, without waiting for a read of
+    // the server in progress) and then the enumeration, waiting for a FindNextPath in progress on
+    // another thread, which hands out what is ready first; later calls of FindNextPath return an
+    // empty text. Returns a copy of the files handed out, in order. May be called more than once,
+    // from several threads at once: each call returns only after all that.
     std::vector<SResultFileInfo> Stop();
 
     // Ends the enumeration without waiting: a FindNextPath waiting on another thread returns an

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <future>
+#include <latch>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -241,35 +242,6 @@ std::future<std::string> FindNextPathOnAnotherThread(COplogFileEnum& enumerator)
     return call;
 }
 
-// A FindNextPath waiting for the producer is ended by a stop from another thread; the stop waits
-// for it to return. The producer holds an open chunk below the minimum, so no chunk is ready.
-TEST_F(OplogFileEnumTest, StopFromAnotherThreadEndsAWaitingFindNextPath) {
-    oplog_enum_rig_t rig;
-    rig.feed->hold = true;  // the source waits for more documents until told
-    // The production wait of 100 ms between two looks.
-    rig.Start(MakeOplogDocuments({60}), 1000, 100, "oplog_", testing::FastQueueSettings(100));
-    COplogFileEnum& enumerator = *rig.enumerator;
-    auto waiting = FindNextPathOnAnotherThread(enumerator);
-    ASSERT_TRUE(threads_testing::Await([&] { return rig.feed->IsWaiting(); }));
-
-    auto stopping = std::async(std::launch::async, [&] { return enumerator.Stop().size(); });
-    // The producer notices the stop after its source returns.
-    ASSERT_TRUE(threads_testing::Await([&] { return rig.queue->IsStopped(); }));
-    rig.feed->Finish();
-
-    const std::string handedOut = Bounded([&] { return waiting.get(); });
-    const std::size_t reported = Bounded([&] { return stopping.get(); });
-    // The producer published its open chunk when it stopped; the waiting call may have taken it
-    // before the enumeration stopped, and then Stop reports it.
-    if (handedOut.empty()) {
-        EXPECT_EQ(reported, 0u);
-    } else {
-        EXPECT_EQ(handedOut, rig.PathOf("oplog_0.bson"));
-        EXPECT_EQ(reported, 1u);
-    }
-    EXPECT_EQ(enumerator.FindNextPath(), "");
-}
-
 // The consumer's pauses as the test sees them: each one is recorded, and while the gate is closed
 // it lasts until the test opens it; an open gate lets pauses pass at once. Any thread.
 class gated_waits_t {
@@ -369,6 +341,61 @@ backup::SOplogBackupSettings HourLongPauses() {
     settings.producerWaitMs = 3600000;
     return settings;
 }
+
+// Stops from other threads while FindNextPath waits for the producer, which holds an open chunk
+// below the minimum and waits in a read that the server never answers: the waiting call returns
+// the file the stop closed short, with every entry fetched, every stop returns after it and lists
+// it, and the next call returns the empty text. Two or more stops at once keep that promise
+// whichever of them comes first.
+struct StopperCase {
+    const char* name;
+    int stoppers;
+    friend std::ostream& operator<<(std::ostream& out, const StopperCase& c) { return out << c.name; }
+};
+
+class StopsFromOtherThreads : public OplogFileEnumTest, public ::testing::WithParamInterface<StopperCase> {};
+
+TEST_P(StopsFromOtherThreads, HandTheWaitingCallTheShortFile) {
+    oplog_enum_rig_t rig;
+    rig.feed->hold = true;  // the source waits for more documents until told
+    rig.Start(MakeOplogDocuments({60, 60, 60}), 1000, 100, "oplog_", HourLongPauses());
+    COplogFileEnum& enumerator = *rig.enumerator;
+    ASSERT_EQ(Bounded([&] { return enumerator.FindNextPath(); }), rig.PathOf("oplog_0.bson"));
+    ReadFile(enumerator, "oplog_0.bson");
+    auto waiting = FindNextPathOnAnotherThread(enumerator);
+    // Inside its pause (of an hour): only the stop's chunk can end it.
+    ASSERT_TRUE(threads_testing::Await([&] { return rig.queue->GetRings().published.HasWaiters(); }));
+    ASSERT_TRUE(rig.feed->IsWaiting());
+
+    const int count = GetParam().stoppers;
+    std::latch start(count);
+    std::vector<std::future<std::vector<SResultFileInfo>>> stops;
+    for (int i = 0; i < count; ++i)
+        stops.push_back(std::async(std::launch::async, [&] {
+            start.arrive_and_wait();
+            return enumerator.Stop();
+        }));
+    const std::string handedOut = Bounded([&] { return waiting.get(); });
+    EXPECT_EQ(handedOut, rig.PathOf("oplog_1.bson"));
+    for (auto& stop : stops) {
+        const std::vector<SResultFileInfo> files = Bounded([&] { return stop.get(); });
+        ASSERT_EQ(files.size(), 2u);
+        EXPECT_EQ(files[1].Name, "oplog_1.bson");
+        EXPECT_EQ(files[1].ChunkStats.Size, 60u);
+    }
+    EXPECT_EQ(ReadFile(enumerator, "oplog_1.bson"), rig.AllBytes().substr(120));
+    EXPECT_EQ(enumerator.FindNextPath(), "");
+    EXPECT_EQ(enumerator.GetLastTimestamp(), backup::MakeTimestamp(1000, 3));
+    EXPECT_THAT(HostLog(), IsEmpty());
+    // The producer is still in its read; the enumerator's end waits for it.
+    EXPECT_TRUE(rig.queue->IsRunning());
+    rig.feed->Finish();
+}
+
+INSTANTIATE_TEST_SUITE_P(Oplog, StopsFromOtherThreads,
+                         ::testing::Values(StopperCase{"One", 1}, StopperCase{"Two", 2},
+                                           StopperCase{"Four", 4}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(OplogFileEnumTest, WaitingFindNextPathWakesOnAChunkAndOnTheEnd) {
     oplog_enum_rig_t rig;

@@ -16,8 +16,10 @@ namespace {
 
 constexpr const char* kClass = "MongoOplogBackup";
 constexpr const char* kThreadName = "Mongo oplog backup";
-// Stop waits as long as it takes: the producer notices the stop within one wait of the ring or of
-// the cursor (the server's await), and nothing it uses may go before it has ended.
+// The waits for the producer have no bound of their own: a stop waits only for the producer to
+// notice it between two reads (microseconds, or one pause for room), and the destructor for a read
+// in progress to end, which the socket timeout bounds; nothing the producer uses may go before it
+// has ended.
 constexpr int32_t kProducerJoinMs = 1814400000;  // 21 days
 
 }  // namespace
@@ -76,21 +78,38 @@ void CMongoOplogBackup::CheckFirstEntry() {
 }
 
 void CMongoOplogBackup::RunProducer() {
-    // A consumer pausing for the next chunk looks again at once, whichever way the producer ends.
+    // A consumer pausing for the next chunk looks again at once, and a stop waiting for the
+    // producer's side returns, whichever way the producer ends.
     struct finish_notice_t {
         CMongoOplogBackup& queue;
         ~finish_notice_t() {
             queue.m_producerFinished.store(true, std::memory_order_release);
             queue.m_rings->published.Notify();
+            queue.AnnounceProducerSideDone();
         }
     } notice{*this};
     try {
-        COplogProducer(*m_source, *m_rings, m_chunkSize, m_end, m_settings, m_stopped, m_producerWaitedUs)
-            .Run();
-        mongo_lib_section.Info(
-            FormatMessage("%1: The producer finished; it waited [%2] ms for room in the rings.", kClass,
-                          GetProducerWaitTime().count() / 1000));
+        const bool heldItsSide = COplogProducer(*m_source, *m_rings, m_handoff, m_chunkSize, m_end,
+                                                m_settings, m_stopped, m_producerWaitedUs)
+                                     .Run();
+        if (heldItsSide)
+            mongo_lib_section.Info(
+                FormatMessage("%1: The producer finished; it waited [%2] ms for room in the rings.", kClass,
+                              GetProducerWaitTime().count() / 1000));
+        else
+            mongo_lib_section.Info(FormatMessage(
+                "%1: The producer finished after its read, during which a stop had published the open chunk.",
+                kClass));
     } catch (const std::exception& e) {
+        // A read during which a stop published the open chunk may end in a failure (the socket
+        // timeout of a silent server): everything collected before it is handed out, so the queue
+        // has not failed.
+        if (!m_handoff.EndRead()) {
+            mongo_lib_section.Info(FormatMessage(
+                "%1: The read during which a stop had published the open chunk ended in a failure: %2",
+                kClass, e.what()));
+            return;
+        }
         m_producerFailed.store(true, std::memory_order_release);
         try {
             const std::string text = FormatMessage("%1: Producer thread failed.", kClass);
@@ -106,13 +125,31 @@ void CMongoOplogBackup::RunProducer() {
     }
 }
 
+void CMongoOplogBackup::AnnounceProducerSideDone() noexcept {
+    try {
+        m_producerSideDone.Set();
+    } catch (...) {
+        // Only a failing system mutex gets here; there is nobody to tell.
+    }
+}
+
 void CMongoOplogBackup::Stop() {
     try {
-        if (m_stopPort->IsCompleted()) return;
-        m_stopPort->Fail("Stopped by API request.");
-        m_stopped.store(true, std::memory_order_release);
+        // Every stop, the first as much as one beside it or after it, returns only once the open
+        // chunk is published: what the first one promised holds whichever returns first.
+        if (!m_stopPort->IsCompleted()) m_stopPort->Fail("Stopped by API request.");
+        m_stopped.store(true, std::memory_order_seq_cst);
         m_rings->room.Notify();
-        WaitForProducer();
+        if (m_handoff.TakeOver()) {
+            // The producer waits in a read of the server and will not touch the rings again.
+            struct done_t {
+                CMongoOplogBackup& queue;
+                ~done_t() { queue.AnnounceProducerSideDone(); }
+            } done{*this};
+            COplogProducer::PublishTakenOver(*m_rings, m_handoff.open);
+        }
+        // Otherwise the producer sees the stop before it starts another read, publishes and ends.
+        m_producerSideDone.Wait(kProducerJoinMs);
     } catch (const std::exception& e) {
         exc::RethrowWithTrace("%1: Failed to stop.", kClass, e);
     }

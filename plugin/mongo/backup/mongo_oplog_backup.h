@@ -17,6 +17,8 @@
 #include "plugin/mongo/backup/oplog_rings.h"
 #include "plugin/mongo/backup/oplog_timestamp.h"
 #include "plugin/mongo/backup/oplog_warning.h"
+#include "plugin/mongo/backup/producer_handoff.h"
+#include "threads/events/manual_reset_event.h"
 
 namespace synch {
 class completion_port_t;
@@ -34,10 +36,12 @@ namespace mongo::backup {
 // minimum chunk size in two rings; one consumer takes the chunk records (PopChunk) and each chunk's
 // bytes (ReadChunkData) in order.
 //
-// Threads: the producer thread is the only writer of the rings and the only user of the source.
-// One consumer thread at a time calls PopChunk and ReadChunkData. Stop, IsRunning and
-// RethrowIfProducerFailed may come from any thread; the stop port and the producer thread
-// synchronise themselves. Construction and destruction belong to the owner's thread.
+// Threads: the producer thread is the only user of the source and the only writer of the rings,
+// until a stop takes the rings' producer side over while the producer waits in a read (see
+// producer_handoff_t). One consumer thread at a time calls PopChunk and ReadChunkData. Stop,
+// IsRunning and RethrowIfProducerFailed may come from any thread, several at once; the stop port,
+// the handoff, the end event and the producer thread synchronise themselves. Construction and
+// destruction belong to the owner's thread.
 class CMongoOplogBackup {
 public:
     using SWarning = ::mongo::backup::SOplogWarning;
@@ -65,14 +69,19 @@ public:
     // everything after the rings fails with "Failed to start Mongo oplog backup." added.
     CMongoOplogBackup(const source_opener_t& openSource, oplog_ts_t start, oplog_ts_t end,
                       uint64_t bufferSize, uint64_t chunkSize, SOplogBackupSettings settings = {});
-    // Stops the producer and waits for it before anything it uses goes; what is left in the rings
-    // is dropped.
+    // Stops the producer and waits for its thread to end before anything it uses goes: after a stop
+    // that found it inside a read, until that read ends (the server's answer, or the socket timeout
+    // of a server that stays silent). What is left in the rings is dropped.
     ~CMongoOplogBackup();
     CMongoOplogBackup(const CMongoOplogBackup&) = delete;
     CMongoOplogBackup& operator=(const CMongoOplogBackup&) = delete;
 
-    // Tells the producer to stop and waits for it to end; it publishes its open chunk first. A
-    // queue that is stopped already returns at once. Records and bytes already published stay.
+    // Tells the producer to stop and returns once the open chunk is published, with every entry
+    // copied into the rings so far. The producer publishes it itself as it ends; when it is inside a read of
+    // the source (where the server may keep it up to the socket timeout), the stop publishes it in its place
+    // without waiting for the read, and the producer ends once the read returns. Every call waits for that,
+    // also one that comes while another stop is under way or after it. Records and bytes already published
+    // stay.
     void Stop();
     bool IsStopped() const { return m_stopped.load(std::memory_order_acquire); }
 
@@ -114,11 +123,19 @@ private:
     void CheckFirstEntry();
     void RunProducer();
     void WaitForProducer() const;
+    // Marks the rings' producer side done: the producer has ended or a stop published in its place.
+    void AnnounceProducerSideDone() noexcept;
 
     const SOplogBackupSettings m_settings;
     boost::shared_ptr<synch::completion_port_t> m_stopPort;
-    // Mirrors the stop port for the producer's per-document look, which must not take a lock.
+    // Mirrors the stop port for the producer's per-document look, which must not take a lock. Set
+    // sequentially consistent, before the handoff is asked (see producer_handoff_t).
     std::atomic<bool> m_stopped{false};
+    // Who holds the rings' producer side, and the open chunk.
+    producer_handoff_t m_handoff;
+    // Set once nothing more will be published: the producer has ended (every way out), or a stop
+    // published the open chunk in its place. Every stop waits for it.
+    posix::posix_manual_reset_event_t m_producerSideDone;
     // Written by the producer only.
     std::atomic<uint64_t> m_producerWaitedUs{0};
     // Set by the producer thread as its last act, before its thread ends.

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "logging/log_capture.h"
 #include "plugin/mongo/backup/mongo_oplog_backup.h"
 #include "plugin/mongo/backup/testing/queue_consumer.h"
 #include "plugin/mongo/connection/mongo_database_connection.h"
@@ -337,23 +338,27 @@ INSTANTIATE_TEST_SUITE_P(Queue, CursorFailureTest,
 TEST_F(ServerQueueTest, StopWhileTheServerWaitsEndsTheQueue) {
     Start(Entries(3, {200}));
     auto queue = Make(MakeTimestamp(kSecs, 1), kFarEnd, 100000, 1000, 30000);
-    // With a wait of half a minute only a stop can end the queue soon: the stop waits for the server's
-    // answer, which the append brings.
+    // With a wait of half a minute only a stop can end the queue soon: the stop publishes what was
+    // fetched without waiting for the server's answer; the producer ends with that answer, which
+    // the append brings, and takes nothing of it.
     ASSERT_TRUE(threads_testing::Await([&] { return !m_server->Commands("getMore").empty(); }));
-    std::thread stopper([&] { queue->Stop(); });
-    ASSERT_TRUE(threads_testing::Await([&] { return queue->IsStopped(); }));
+    Bounded([&] { queue->Stop(); });
+    EXPECT_THAT(testing::ConsumeReady(*queue).Sizes(), ElementsAre(600));
     testsupport::OplogGeneration more;
     more.count = 1;
     m_server->AppendOplog(more);
-    Bounded([&] { stopper.join(); });
-    EXPECT_FALSE(queue->IsRunning());
-    EXPECT_THAT(ConsumeAll(*queue).Sizes(), ElementsAre(600));
+    ASSERT_TRUE(threads_testing::Await([&] { return !queue->IsRunning(); }));
+    EXPECT_FALSE(queue->PopChunk());
+    EXPECT_EQ(queue->GetRings().bytes.SizeApprox(), 0u);
 }
 
-TEST_F(ServerQueueTest, StopOnAStalledServerEndsWithinTheSocketBoundAndReportsTheFailure) {
+// The server takes every getMore and then says nothing for ten minutes, far beyond the bound of
+// Bounded. The stop hands out the three entries fetched before and returns without waiting for the
+// server; only the socket bound of the queue's client ends the producer's read, and that failure,
+// which the stop left behind, is no failure of the queue.
+TEST_F(ServerQueueTest, StopOnAStalledServerHandsOutWhatWasFetchedAndLeavesTheReadToTheSocketBound) {
+    logging::log_capture_t capture;
     Start(Entries(3, {200}));
-    // The server takes every getMore and then says nothing for ten minutes, far beyond the bound of
-    // Bounded; only the socket bound of the queue's client can end the producer's read.
     testsupport::MongoFault stall;
     stall.command = "getMore";
     stall.action = "delay";
@@ -363,12 +368,13 @@ TEST_F(ServerQueueTest, StopOnAStalledServerEndsWithinTheSocketBoundAndReportsTh
     auto queue = Make(MakeTimestamp(kSecs, 1), kFarEnd, 100000, 1000, 100, 300);
     ASSERT_TRUE(threads_testing::Await([&] { return !m_server->Commands("getMore").empty(); }));
     Bounded([&] { queue->Stop(); });
-    EXPECT_FALSE(queue->IsRunning());
-    const testing::ConsumedQueue consumed = ConsumeAll(*queue);
-    ASSERT_TRUE(consumed.failure);
-    EXPECT_THAT(*consumed.failure, HasSubstr("Failed to send \"getMore\" command"));
-    EXPECT_THAT(*consumed.failure, HasSubstr("socket error or timeout"));
-    EXPECT_THAT(*consumed.failure, HasSubstr("MongoOplogBackup: Producer thread failed."));
+    EXPECT_THAT(testing::ConsumeReady(*queue).Sizes(), ElementsAre(600));
+
+    ASSERT_TRUE(threads_testing::Await([&] { return !queue->IsRunning(); }));
+    EXPECT_FALSE(queue->PopChunk());
+    EXPECT_NO_THROW(queue->RethrowIfProducerFailed());
+    EXPECT_THAT(capture.GetText(), HasSubstr("socket error or timeout"));
+    EXPECT_THAT(capture.GetText(), ::testing::Not(HasSubstr("Producer thread failed.")));
 }
 
 }  // namespace

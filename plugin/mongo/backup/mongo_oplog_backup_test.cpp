@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <latch>
 #include <limits>
 #include <memory>
 #include <numeric>
@@ -348,20 +349,6 @@ TEST(OplogBackupQueue, StopAfterTheEndKeepsThePublishedChunks) {
     EXPECT_THAT(ConsumeAll(*queue).Sizes(), ElementsAre(120, 60));
 }
 
-TEST(OplogBackupQueue, StopWhileTheSourceWaitsEndsAfterItsAnswer) {
-    QueueRig rig(MakeOplogDocuments({60, 60, 60}));
-    rig.feed->hold = true;
-    auto queue = rig.Make(1000, 100);
-    ASSERT_TRUE(threads_testing::Await([&] { return rig.feed->IsWaiting(); }));
-    std::thread stopper([&] { queue->Stop(); });
-    ASSERT_TRUE(threads_testing::Await([&] { return queue->IsStopped(); }));
-    EXPECT_TRUE(queue->IsRunning());
-    // The answer comes; the producer sees the stop before taking it.
-    rig.feed->Append(MakeOplogDocuments({60}, 1001));
-    Bounded([&] { stopper.join(); });
-    EXPECT_THAT(ConsumeAll(*queue).Sizes(), ElementsAre(120, 60));
-}
-
 TEST(OplogBackupQueue, DestroyWhileWaitingForRoomEnds) {
     QueueRig rig(MakeOplogDocuments(std::vector<std::size_t>(20, 100)));
     auto queue = rig.Make(1000, 300);
@@ -385,6 +372,119 @@ TEST(OplogBackupQueue, ProducerRunsOnItsNamedThread) {
     // The kernel keeps the first 15 bytes of "Mongo oplog backup".
     EXPECT_EQ(rig.feed->advancedOnThread, "Mongo oplog bac");
     EXPECT_TRUE(rig.feed->usedOffOpenThread);
+}
+
+// ---- Stop while the source holds a read (a getMore the server keeps)
+
+struct HeldReadCase {
+    const char* name;
+    bool failWhenFinished;  // the held read ends in a failure (a socket timeout), else at the end
+};
+
+void PrintTo(const HeldReadCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class StopDuringAHeldRead : public ::testing::TestWithParam<HeldReadCase> {};
+
+// The stop publishes the open chunk in the producer's place and returns while the read still
+// waits; however the read ends afterwards, the producer leaves the rings alone and the queue has
+// not failed.
+TEST_P(StopDuringAHeldRead, PublishesWhatWasFetchedWithoutWaitingForTheRead) {
+    logging::log_capture_t capture;
+    QueueRig rig(MakeOplogDocuments({60, 60, 60}));
+    rig.feed->hold = true;
+    rig.feed->failWhenFinished = GetParam().failWhenFinished;
+    rig.feed->failure = "Failed to read 4 bytes: socket error or timeout";
+    auto queue = rig.Make(1000, 100);
+    ASSERT_TRUE(threads_testing::Await([&] { return rig.feed->IsWaiting(); }));
+
+    Bounded([&] { queue->Stop(); });
+    EXPECT_TRUE(rig.feed->IsWaiting());
+    EXPECT_TRUE(queue->IsRunning());
+    const testing::ConsumedQueue consumed = testing::ConsumeReady(*queue);
+    EXPECT_THAT(consumed.Sizes(), ElementsAre(120, 60));
+    EXPECT_EQ(consumed.chunks[1].stats.Index, 1u);
+    EXPECT_EQ(consumed.chunks[1].stats.BeginTimestamp, MakeTimestamp(1000, 3));
+    EXPECT_EQ(consumed.Bytes(), rig.AllBytes());
+
+    // An entry that comes with the end of the read is not taken any more.
+    if (!GetParam().failWhenFinished) rig.feed->Append(MakeOplogDocuments({60}, 1001));
+    rig.feed->Finish();
+    ASSERT_TRUE(threads_testing::Await([&] { return !queue->IsRunning(); }));
+    EXPECT_FALSE(queue->PopChunk());
+    EXPECT_EQ(queue->GetRings().bytes.SizeApprox(), 0u);
+    EXPECT_NO_THROW(queue->RethrowIfProducerFailed());
+    EXPECT_THAT(capture.GetText(), ::testing::Not(HasSubstr("Producer thread failed.")));
+    EXPECT_THAT(capture.GetText(), HasSubstr("during which a stop had published the open chunk"));
+    Bounded([&] { queue.reset(); });
+}
+
+INSTANTIATE_TEST_SUITE_P(Queue, StopDuringAHeldRead,
+                         ::testing::Values(HeldReadCase{"ReadAnswersLater", false},
+                                           HeldReadCase{"ReadTimesOut", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Stops from several threads at once while the source holds a read: each returns only once the
+// open chunk is published, whichever took it.
+TEST(OplogBackupQueue, StopsAtOnceEachReturnAfterTheOpenChunkIsPublished) {
+    QueueRig rig(MakeOplogDocuments({60, 60, 60}));
+    rig.feed->hold = true;
+    auto queue = rig.Make(1000, 100);
+    ASSERT_TRUE(threads_testing::Await([&] { return rig.feed->IsWaiting(); }));
+
+    constexpr int kStoppers = 3;
+    std::latch start(kStoppers);
+    std::vector<std::size_t> readyAfterStop(kStoppers);
+    Bounded([&] {
+        std::vector<std::thread> stoppers;
+        for (int i = 0; i < kStoppers; ++i)
+            stoppers.emplace_back([&, i] {
+                start.arrive_and_wait();
+                queue->Stop();
+                readyAfterStop[i] = queue->GetRings().chunks.SizeApprox();
+            });
+        for (std::thread& stopper : stoppers)
+            stopper.join();
+    });
+    EXPECT_THAT(readyAfterStop, ::testing::Each(2u));
+    EXPECT_THAT(testing::ConsumeReady(*queue).Sizes(), ElementsAre(120, 60));
+    rig.feed->Finish();
+}
+
+// Stops racing a producer at every point of its loop (copying, publishing, between two reads,
+// inside one): whoever publishes the open chunk, every entry in the byte ring is in a published
+// chunk once the stops return, and nothing is published twice.
+TEST(OplogBackupQueue, StopsRacingTheProducerLeaveNoEntryUnpublished) {
+    for (int round = 0; round < 30; ++round) {
+        SCOPED_TRACE(round);
+        // From ranges the producer is still copying when the stops come to ones it has read to
+        // their end, waiting in the held read.
+        QueueRig rig(MakeOplogDocuments(std::vector<std::size_t>(4 + 40 * (round % 6), 64)));
+        rig.feed->hold = true;
+        auto queue = rig.Make(1 << 20, 1000, kStart, /*realWaits=*/true);
+        std::latch start(2);
+        Bounded([&] {
+            std::thread first([&] {
+                start.arrive_and_wait();
+                queue->Stop();
+            });
+            std::thread second([&] {
+                start.arrive_and_wait();
+                queue->Stop();
+            });
+            first.join();
+            second.join();
+        });
+        const uint64_t inRing = queue->GetRings().bytes.SizeApprox();
+        const testing::ConsumedQueue consumed = testing::ConsumeReady(*queue);
+        EXPECT_EQ(consumed.Bytes().size(), inRing);
+        EXPECT_EQ(consumed.Bytes(), rig.AllBytes().substr(0, inRing));
+        for (std::size_t i = 0; i < consumed.chunks.size(); ++i)
+            EXPECT_EQ(consumed.chunks[i].stats.Index, i);
+        rig.feed->Finish();
+        Bounded([&] { queue.reset(); });
+    }
 }
 
 // ---- Reading

@@ -8,18 +8,31 @@
 
 namespace mongo::backup {
 
-COplogProducer::COplogProducer(IOplogDocumentSource& source, SOplogRings& rings, uint64_t chunkSize,
-                               oplog_ts_t end, const SOplogBackupSettings& settings,
+namespace {
+
+// The ring is sized so that it always has room for the open chunk's record; if it had none, a
+// stopped consumer would never make room.
+[[noreturn]] void ThrowChunkRingFull(const SOplogRings& rings, const open_chunk_t& open) {
+    throw exc::COrselInternalError("The chunk ring of [%1] records is full; chunk [%2] is lost.",
+                                   rings.chunks.Capacity(), open.index);
+}
+
+}  // namespace
+
+COplogProducer::COplogProducer(IOplogDocumentSource& source, SOplogRings& rings, producer_handoff_t& handoff,
+                               uint64_t chunkSize, oplog_ts_t end, const SOplogBackupSettings& settings,
                                const std::atomic<bool>& stopped, std::atomic<uint64_t>& waitedUs)
     : m_source(source),
       m_rings(rings),
+      m_handoff(handoff),
+      m_open(handoff.open),
       m_chunkSize(chunkSize),
       m_end(end),
       m_settings(settings),
       m_stopped(stopped),
       m_waitedUs(waitedUs) {}
 
-void COplogProducer::Run() {
+bool COplogProducer::Run() {
     while (m_source.HasDocument() && !IsStopped()) {
         const std::span<const uint8_t> document = m_source.Document();
         const oplog_ts_t ts = ReadOplogTimestamp(document);
@@ -32,9 +45,14 @@ void COplogProducer::Run() {
         // Oplog timestamps are unique and only grow: after the entry at the range's end nothing
         // more can come, so the range is complete without waiting out the server's await period.
         if (ts >= m_end) break;
-        m_source.Advance();
+        // The read may wait for the server; a stop meanwhile publishes the open chunk for us.
+        const bool mayRead = m_handoff.BeginRead(m_stopped);
+        if (mayRead) m_source.Advance();
+        if (!m_handoff.EndRead()) return false;
+        if (!mayRead) break;
     }
     if (m_open.bytes != 0) Publish();
+    return true;
 }
 
 void COplogProducer::Pause(const std::function<bool()>& hasRoom) const {
@@ -70,19 +88,23 @@ bool COplogProducer::PushDocument(std::span<const uint8_t> document, oplog_ts_t 
     }
 }
 
+bool COplogProducer::TryPublish(SOplogRings& rings, open_chunk_t& open) {
+    if (!rings.chunks.TryPush(SChunkStats{open.index, open.bytes, open.begin, open.last})) return false;
+    rings.published.Notify();
+    ++open.index;
+    open.bytes = 0;
+    return true;
+}
+
 void COplogProducer::Publish() {
-    const SChunkStats record{m_open.index, m_open.bytes, m_open.begin, m_open.last};
-    while (!m_rings.chunks.TryPush(record)) {
-        // The ring is sized so that this cannot happen; if it did, a stopped consumer would never
-        // make room.
-        if (IsStopped())
-            throw exc::COrselInternalError("The chunk ring of [%1] records is full; chunk [%2] is lost.",
-                                           m_rings.chunks.Capacity(), record.Index);
+    while (!TryPublish(m_rings, m_open)) {
+        if (IsStopped()) ThrowChunkRingFull(m_rings, m_open);
         Pause([&] { return m_rings.chunks.FreeForProducer() != 0; });
     }
-    m_rings.published.Notify();
-    ++m_open.index;
-    m_open.bytes = 0;
+}
+
+void COplogProducer::PublishTakenOver(SOplogRings& rings, open_chunk_t& open) {
+    if (open.bytes != 0 && !TryPublish(rings, open)) ThrowChunkRingFull(rings, open);
 }
 
 }  // namespace mongo::backup

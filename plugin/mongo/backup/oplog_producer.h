@@ -7,6 +7,7 @@
 #include "plugin/mongo/backup/oplog_backup_settings.h"
 #include "plugin/mongo/backup/oplog_document_source.h"
 #include "plugin/mongo/backup/oplog_rings.h"
+#include "plugin/mongo/backup/producer_handoff.h"
 
 namespace mongo::backup {
 
@@ -21,25 +22,32 @@ namespace mongo::backup {
 // after the consumer has read every published chunk closes the open chunk early (smaller than the
 // minimum), and a document larger than the whole byte ring fails the loop.
 //
+// Each read of the source (where the server may keep it waiting) is announced through the handoff,
+// so that a stop meanwhile may publish the open chunk in the producer's place (see
+// producer_handoff_t); the loop then ends as soon as the read returns, without touching the rings.
+//
 // Threads: Run is called once, on the producer thread; `stopped` may be set by any thread and
-// `waitedUs` (the microseconds spent pausing for room, summed) read by any thread.
+// `waitedUs` (the microseconds spent pausing for room, summed) read by any thread. The handoff
+// says who holds the rings' producer side.
 class COplogProducer {
 public:
-    // `end` is the range's last timestamp: the source yields nothing after it.
-    COplogProducer(IOplogDocumentSource& source, SOplogRings& rings, uint64_t chunkSize, oplog_ts_t end,
-                   const SOplogBackupSettings& settings, const std::atomic<bool>& stopped,
-                   std::atomic<uint64_t>& waitedUs);
+    // `end` is the range's last timestamp: the source yields nothing after it. `stopped` is set
+    // (sequentially consistent) before a stopper calls the handoff's TakeOver.
+    COplogProducer(IOplogDocumentSource& source, SOplogRings& rings, producer_handoff_t& handoff,
+                   uint64_t chunkSize, oplog_ts_t end, const SOplogBackupSettings& settings,
+                   const std::atomic<bool>& stopped, std::atomic<uint64_t>& waitedUs);
 
-    void Run();
+    // True when the loop ended holding the producer's side (the open chunk published); false when
+    // a stop took the side over during a read.
+    bool Run();
+
+    // Publishes the open chunk of a producer whose side a stop took over, on the stopper's thread.
+    // It never waits: the chunk ring always has room for the last record.
+    static void PublishTakenOver(SOplogRings& rings, open_chunk_t& open);
 
 private:
-    // The chunk being collected; it lives only on the producer thread.
-    struct open_chunk_t {
-        uint64_t index = 0;
-        uint64_t bytes = 0;
-        oplog_ts_t begin = 0;
-        oplog_ts_t last = 0;
-    };
+    // Pushes the open chunk's record and starts the next chunk; false when the chunk ring is full.
+    static bool TryPublish(SOplogRings& rings, open_chunk_t& open);
 
     bool IsStopped() const { return m_stopped.load(std::memory_order_acquire); }
     // One pause for room: up to the producer's wait, ended early once `hasRoom` holds (the
@@ -51,12 +59,13 @@ private:
 
     IOplogDocumentSource& m_source;
     SOplogRings& m_rings;
+    producer_handoff_t& m_handoff;
+    open_chunk_t& m_open;  // the handoff's
     const uint64_t m_chunkSize;
     const oplog_ts_t m_end;
     const SOplogBackupSettings& m_settings;
     const std::atomic<bool>& m_stopped;
     std::atomic<uint64_t>& m_waitedUs;
-    open_chunk_t m_open;
 };
 
 }  // namespace mongo::backup

@@ -66,6 +66,9 @@ struct FakeOplogFeed {
     bool finished = false;
     // Advance onto document `failAt` throws `failure` instead.
     std::size_t failAt = SIZE_MAX;
+    // A held Advance that Finish ends throws `failure` instead of reaching the end (a server that
+    // stayed silent until the socket timeout).
+    bool failWhenFinished = false;
     std::string failure = "injected source failure";
     // Set: called there to throw instead (a failure of another kind).
     std::function<void()> throwFailure;
@@ -142,6 +145,8 @@ private:
             else if (m_feed->hold)
                 m_feed->changed.wait(lock, [&] { return have() || m_feed->finished; });
             m_feed->waiting = false;
+            if (!have() && m_feed->hold && m_feed->failWhenFinished)
+                throw std::runtime_error(m_feed->failure);
         }
         if (have()) m_current = m_feed->documents[m_position];
     }

@@ -75,6 +75,15 @@ inline ConsumedQueue ConsumeAll(CMongoOplogBackup& queue, std::size_t step = 409
     return result;
 }
 
+// Takes the chunks published so far, without waiting for more (a stopped queue whose producer
+// still waits in a read of its source keeps running).
+inline ConsumedQueue ConsumeReady(CMongoOplogBackup& queue) {
+    ConsumedQueue result;
+    while (std::optional<SChunkStats> chunk = queue.PopChunk())
+        result.chunks.push_back({*chunk, ReadChunk(queue, *chunk)});
+    return result;
+}
+
 // Runs `body` and aborts the test program when it has not returned within the bound: a hang is
 // a failure, never a stuck test run.
 template <class Body>
