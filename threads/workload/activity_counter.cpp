@@ -15,12 +15,46 @@ using lock_t = boost::lock_guard<boost::mutex>;
 
 constexpr int kIdleLimitSeconds = 120;
 
+std::atomic<uint64_t> g_nextGeneration{1};
+
+// A thread's counters of the sets it timed lately, each under the generation it was found in.
+struct cached_counter_t {
+    uint64_t generation = 0;
+    boost::shared_ptr<CTimeRatioCounter> counter;
+};
+constexpr size_t kCachedSets = 8;  // more than the process's sets
+thread_local cached_counter_t t_cached[kCachedSets];
+thread_local size_t t_nextSlot = 0;
+
 synch::CThreadContext& Context() {
     // The context outlives this call: the thread holds it until it ends.
     return *synch::CThreadContext::GetCurrent();
 }
 
 }  // namespace
+
+CActivityCounter::CActivityCounter() : m_generation(g_nextGeneration++) {}
+
+void CActivityCounter::NewGeneration() {
+    m_generation = g_nextGeneration++;
+}
+
+const boost::shared_ptr<CTimeRatioCounter>& CActivityCounter::Mine() {
+    const uint64_t generation = m_generation.load();
+    for (const cached_counter_t& cached : t_cached)
+        if (cached.generation == generation) return cached.counter;
+    boost::shared_ptr<CTimeRatioCounter> counter;
+    uint64_t found = 0;
+    {
+        lock_t lock(m_mutex);
+        counter = GetOrCreate(synch::GetCurrentThreadId());
+        found = m_generation.load();
+    }
+    cached_counter_t& slot = t_cached[t_nextSlot++ % kCachedSets];
+    slot.counter = std::move(counter);
+    slot.generation = found;
+    return slot.counter;
+}
 
 boost::shared_ptr<CTimeRatioCounter> CActivityCounter::GetOrCreate(uint64_t threadId) {
     auto it = m_counters.find(threadId);
@@ -33,8 +67,7 @@ boost::shared_ptr<CTimeRatioCounter> CActivityCounter::GetOrCreate(uint64_t thre
 }
 
 void CActivityCounter::Start() {
-    lock_t lock(m_mutex);
-    Context().PushTimer(GetOrCreate(synch::GetCurrentThreadId()));
+    Context().PushTimer(Mine());
 }
 
 void CActivityCounter::Stop() {
@@ -43,19 +76,15 @@ void CActivityCounter::Stop() {
 
 void CActivityCounter::StopWithAmount(int64_t amount) {
     const utc_stamp_t stamp = UtcSecondNow();
-    lock_t lock(m_mutex);
-    Context().PopTimer(GetOrCreate(synch::GetCurrentThreadId()), stamp,
-                       amount > 0 ? static_cast<uint64_t>(amount) : 0);
+    Context().PopTimer(Mine(), stamp, amount > 0 ? static_cast<uint64_t>(amount) : 0);
 }
 
 void CActivityCounter::Pause() {
-    lock_t lock(m_mutex);
-    Context().PauseTimerIfTop(GetOrCreate(synch::GetCurrentThreadId()));
+    Context().PauseTimerIfTop(Mine());
 }
 
 void CActivityCounter::Resume() {
-    lock_t lock(m_mutex);
-    Context().ResumeTimerIfTop(GetOrCreate(synch::GetCurrentThreadId()));
+    Context().ResumeTimerIfTop(Mine());
 }
 
 void CActivityCounter::NestedStart(uint64_t threadId) {
@@ -141,6 +170,7 @@ void CActivityCounter::ResetOwner(uint64_t ownerThreadId) {
         }
     }
     m_depths.erase(ownerThreadId);
+    NewGeneration();
 }
 
 void CActivityCounter::ForgetThread() {
@@ -149,6 +179,7 @@ void CActivityCounter::ForgetThread() {
     const auto it = m_counters.find(self);
     if (it != m_counters.end() && !it->second->GetOwner()) m_counters.erase(it);
     m_depths.erase(self);
+    NewGeneration();
 }
 
 void CActivityCounter::PurgeIdle(const utc_stamp_t& now) {
@@ -159,6 +190,7 @@ void CActivityCounter::PurgeIdle(const utc_stamp_t& now) {
         else
             ++it;
     }
+    NewGeneration();
 }
 
 size_t CActivityCounter::CounterCount() const {

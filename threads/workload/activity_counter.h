@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <boost/shared_ptr.hpp>
 #include <boost/thread/mutex.hpp>
 #include <cstdint>
@@ -11,10 +12,13 @@ namespace workload {
 
 // One activity's per-thread time ratio counters, keyed by thread id. Start, stop, pause and resume
 // act on the calling thread's counter through the calling thread's timer stack, so an inner activity
-// pauses the outer one. Any thread may call it; the mutex guards both maps for every operation.
+// pauses the outer one. Any thread may call it; the mutex guards both maps. Start, stop, pause and
+// resume find the calling thread's counter in a cache of that thread's own, without the mutex (they
+// time every file transfer, from many threads at once); the cache holds while the set's generation
+// stays, which every dropping of counters changes.
 class CActivityCounter {
 public:
-    CActivityCounter() = default;
+    CActivityCounter();
     CActivityCounter(const CActivityCounter&) = delete;
     CActivityCounter& operator=(const CActivityCounter&) = delete;
 
@@ -50,11 +54,19 @@ public:
 
 private:
     boost::shared_ptr<CTimeRatioCounter> GetOrCreate(uint64_t threadId);
+    // The calling thread's counter, from the thread's cache or made under the mutex; the reference
+    // holds until the thread's next call.
+    const boost::shared_ptr<CTimeRatioCounter>& Mine();
+    // Under the mutex, after counters were dropped: the threads' cached ones no longer count.
+    void NewGeneration();
     int MeanRatio(const boost::optional<uint64_t>& owner) const;
 
     mutable boost::mutex m_mutex;
     std::map<uint64_t, boost::shared_ptr<CTimeRatioCounter>> m_counters;
     std::map<uint64_t, int32_t> m_depths;
+    // Unique in the process (never the value of another set, alive or gone), so that a thread's cache
+    // never takes one set's counter for another's.
+    std::atomic<uint64_t> m_generation;
 };
 
 }  // namespace workload

@@ -13,7 +13,15 @@ int64_t NowMicroseconds() {
 }
 
 utc_stamp_t UtcSecondNow() {
-    return boost::posix_time::second_clock::universal_time();
+    // Asked at every timed file transfer: the calendar time is made once a second per thread.
+    thread_local std::time_t t_second = -1;
+    thread_local utc_stamp_t t_stamp;
+    const std::time_t now = std::time(nullptr);
+    if (now != t_second) {
+        t_stamp = boost::posix_time::second_clock::universal_time();
+        t_second = now;
+    }
+    return t_stamp;
 }
 
 CTimeRatioCounter::CTimeRatioCounter(boost::optional<uint64_t> owner)

@@ -55,6 +55,39 @@ TEST(WorkloadCounters, ReadBytesEnterAtTheThreadsNextRead) {
     counters.StopFileRead(0);
 }
 
+// A thread finds its counter without the set's lock once it has one; when another thread drops the
+// counters (or a set of counters goes and another takes its place), the thread's next timing goes
+// into a counter of the set's again, not into the dropped one.
+TEST(WorkloadCounters, TimingsGoOnInTheSetAfterAnotherThreadDroppedTheCounters) {
+    CWorkloadCounters counters;
+    int64_t readBusy = 0, writeBusy = 0;
+    uint64_t read = 0, written = 0;
+    counters.StartFileRead();
+    counters.StopFileRead(100);
+    ASSERT_EQ(counters.Set(4).CounterCount(), 1u);
+    std::thread([&] { counters.Set(4).ResetOwner(12345); }).join();
+    EXPECT_EQ(counters.Set(4).CounterCount(), 0u);
+    counters.StartFileRead();
+    counters.StopFileRead(200);
+    counters.StartFileRead();  // accounts the read before
+    EXPECT_EQ(counters.Set(4).CounterCount(), 1u);
+    counters.CollectFileTransfers(readBusy, read, writeBusy, written);
+    EXPECT_EQ(read, 200u);
+    counters.StopFileRead(0);
+
+    // Another set in the place of the first one: nothing of the first one's counters is taken.
+    for (int round = 0; round < 2; ++round) {
+        CWorkloadCounters fresh;
+        fresh.StartFileRead();
+        fresh.StopFileRead(300);
+        fresh.StartFileRead();
+        EXPECT_EQ(fresh.Set(4).CounterCount(), 1u);
+        fresh.CollectFileTransfers(readBusy, read, writeBusy, written);
+        EXPECT_EQ(read, 300u);
+        fresh.StopFileRead(0);
+    }
+}
+
 TEST(WorkloadCounters, CollectOnEmptyOrCollectedSetsGivesZero) {
     CWorkloadCounters counters;
     int64_t busy7 = -1, busy6 = -1;
