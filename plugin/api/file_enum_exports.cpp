@@ -53,7 +53,9 @@ void ZuFERelease(ZuFileEnumHandle hfe, ZuErrInfo** ppErrInfo) {
         if (!enumerator) CFileEnumHandle::ThrowNotLive();
         // A ZuFEFindNextPath waiting on another thread holds a reference of its own: the
         // cancelled wait ends it at once, and whichever thread lets go last ends the queue (that
-        // thread joins the producer, which takes at most one of the cursor's await periods).
+        // thread joins the producer: at most one of the cursor's await periods, or, after a stop
+        // that found the producer inside a read of a server that does not answer, until that read
+        // ends, at most the connection's socket timeout).
         if (auto* oplog = dynamic_cast<mongo::COplogFileEnum*>(enumerator.get())) oplog->CancelWaits();
     });
 }
