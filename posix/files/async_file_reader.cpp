@@ -14,6 +14,7 @@
 #include "posix/files/sys_calls.h"
 #include "threads/synch/held_locks.h"
 #include "threads/synch/long_wait.h"
+#include "threads/synch/thread_context.h"
 #include "threads/synch/timing.h"
 #include "threads/synch/worker_thread.h"
 
@@ -28,6 +29,9 @@ constexpr int kEventFailed = 269;
 constexpr int32_t kIdleWaitMs = 1000;
 constexpr long kRoundNs = 100000000;  // 100 ms
 constexpr int32_t kStopWaitMs = 1814400000;
+
+// Set on the dispatching thread of any reader, for its whole life.
+constinit thread_local bool t_dispatching = false;
 
 }  // namespace
 
@@ -59,9 +63,16 @@ CAsyncFileReader::CAsyncFileReader(construct_key_t, int fd, uint16_t queueDepth)
 }
 
 void CAsyncFileReader::Start() {
+    // A reader made inside a task that another reader's thread tells (the next file of a chain of
+    // reads, a reopened file) is made as that thread's creator would have made it: else every such
+    // reader would add a thread to the chain of creators that each thread's context keeps.
+    const synch::creator_context_scope_t creator(t_dispatching
+                                                     ? synch::CThreadContext::GetCurrent()->GetParent()
+                                                     : boost::shared_ptr<synch::CThreadContext>());
     // After the deletion the thread touches nothing of the reader.
     m_thread = std::make_unique<synch::thread_t>(
         [this] {
+            t_dispatching = true;
             if (Dispatch()) delete this;
         },
         kThreadName);

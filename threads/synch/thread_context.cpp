@@ -42,9 +42,12 @@ bool CThreadContext::IsUnrestricted() const {
 }
 
 boost::optional<uint64_t> CThreadContext::GetWorkloadOwner() const {
-    boost::lock_guard<boost::recursive_mutex> lock(m_mutex);
-    if (m_workloadOwner) return m_workloadOwner;
-    if (m_parent) return m_parent->GetWorkloadOwner();
+    // Up the creators one context at a time, each under its own lock alone: a chain of threads each
+    // made by the one before (the file readers made by the tasks their predecessors told) may be long.
+    for (const CThreadContext* context = this; context != nullptr; context = context->m_parent.get()) {
+        boost::lock_guard<boost::recursive_mutex> lock(context->m_mutex);
+        if (context->m_workloadOwner) return context->m_workloadOwner;
+    }
     return boost::none;
 }
 

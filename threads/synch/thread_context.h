@@ -16,7 +16,7 @@ namespace synch {
 // creators.
 //
 // Threads: the flags are atomic and read by descendants' threads; the workload owner is guarded by the
-// recursive mutex (lookups lock from child to parent, never the reverse); the timer stack belongs to
+// recursive mutex (a lookup locks one context at a time, from child to parent); the timer stack belongs to
 // the owning thread alone and has no lock. The parent is set once, on the owning thread, before it
 // runs anything else.
 class CThreadContext {

@@ -117,6 +117,36 @@ TEST(ThreadContext, UnrestrictedMarkAndItsInheritance) {
     EXPECT_FALSE(leaf->IsUnrestricted());
 }
 
+// A thread started inside a creator scope inherits the scope's context instead of the starting
+// thread's own; nested scopes give the innermost one with a context, and the owner lookup of a long
+// chain of creators walks it without nesting the contexts' locks.
+TEST(ThreadContext, ACreatorScopeGivesTheStartedThreadsTheirParent) {
+    const auto chosen = boost::make_shared<CThreadContext>();
+    chosen->SetWorkloadOwner(42);
+    const auto parentOf = [](const char* name) {
+        boost::shared_ptr<CThreadContext> parent;
+        synch::thread_t worker([&] { parent = CThreadContext::GetCurrent()->GetParent(); }, name);
+        EXPECT_TRUE(worker.WaitForFinish(-1));
+        return parent;
+    };
+    EXPECT_EQ(parentOf("no scope"), CThreadContext::GetCurrent());
+    {
+        const synch::creator_context_scope_t scope(chosen);
+        EXPECT_EQ(parentOf("in a scope"), chosen);
+        const synch::creator_context_scope_t empty({});
+        EXPECT_EQ(parentOf("in an empty scope inside it"), chosen);
+    }
+    EXPECT_EQ(parentOf("after the scopes"), CThreadContext::GetCurrent());
+
+    auto leaf = chosen;
+    for (int i = 0; i < 5000; ++i) {
+        auto next = boost::make_shared<CThreadContext>();
+        next->SetParent(leaf);
+        leaf = next;
+    }
+    EXPECT_EQ(leaf->GetWorkloadOwner(), boost::optional<uint64_t>(42));
+}
+
 TEST(ThreadContext, OwnOwnerWinsOverTheParents) {
     auto parent = boost::make_shared<CThreadContext>();
     auto child = boost::make_shared<CThreadContext>();

@@ -4,6 +4,8 @@
 #include <boost/thread/exceptions.hpp>
 #include <exception>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "core/exc/errno_exc.h"
 #include "core/exc/rethrow.h"
@@ -17,6 +19,60 @@
 #include "threads/workload/workload_counters.h"
 
 namespace synch {
+
+namespace {
+
+// Threads whose object ended on the thread itself (a file reader whose last reference a task it told
+// held, say): their owner cannot join them, and they run on to their end. Rather than detached, they
+// are joined here, by the next such end and at the end of the process, so that none runs its last
+// steps (the workload counters, the registries) after those statics are gone, or in a library that
+// has been unloaded.
+class ended_threads_t {
+public:
+    static ended_threads_t& Instance() {
+        // What a thread's last steps touch is made before this, and so is destroyed after it.
+        workload::CWorkloadCounters::Instance();
+        static ended_threads_t instance;
+        return instance;
+    }
+    ~ended_threads_t() {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        for (const pthread_t thread : m_threads) {
+            // A thread that does not end in time is let go rather than hold up the end of the process.
+            timespec deadline{};
+            clock_gettime(CLOCK_REALTIME, &deadline);
+            deadline.tv_sec += kEndWaitSeconds;
+            if (pthread_timedjoin_np(thread, nullptr, &deadline) != 0) pthread_detach(thread);
+        }
+    }
+    void Add(pthread_t thread) noexcept {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        std::erase_if(m_threads, [](pthread_t ended) { return pthread_tryjoin_np(ended, nullptr) == 0; });
+        try {
+            m_threads.push_back(thread);
+        } catch (...) {
+            pthread_detach(thread);
+        }
+    }
+
+private:
+    static constexpr int kEndWaitSeconds = 10;
+    std::mutex m_mutex;
+    std::vector<pthread_t> m_threads;  // guarded by m_mutex
+};
+
+constinit thread_local const creator_context_scope_t* t_creatorScope = nullptr;
+
+}  // namespace
+
+creator_context_scope_t::creator_context_scope_t(boost::shared_ptr<CThreadContext> context) noexcept
+    : m_context(std::move(context)), m_outer(t_creatorScope) {
+    t_creatorScope = this;
+}
+
+creator_context_scope_t::~creator_context_scope_t() {
+    t_creatorScope = m_outer;
+}
 
 // What the new thread runs; it owns copies of everything it shares with the owner.
 struct thread_t::exec_proc_t {
@@ -115,9 +171,12 @@ thread_t::thread_t(std::function<void()> body, const std::string& name,
 }
 
 void thread_t::Start(std::function<void()> body) {
-    auto proc = std::unique_ptr<exec_proc_t>(new exec_proc_t{std::move(body), m_finished, m_name,
-                                                             GetCurrentThreadId(), m_id, m_port,
-                                                             CThreadContext::GetCurrent(), m_failedMark});
+    const creator_context_scope_t* scope = t_creatorScope;
+    while (scope != nullptr && !scope->m_context)
+        scope = scope->m_outer;
+    auto proc = std::unique_ptr<exec_proc_t>(
+        new exec_proc_t{std::move(body), m_finished, m_name, GetCurrentThreadId(), m_id, m_port,
+                        scope != nullptr ? scope->m_context : CThreadContext::GetCurrent(), m_failedMark});
     const int rc = pthread_create(&m_thread, nullptr, &ThreadStart, proc.get());
     if (rc != 0) throw boost::thread_resource_error(rc, "boost::thread_resource_error");
     proc.release();  // the thread owns it now
@@ -138,9 +197,10 @@ void thread_t::RethrowIfFailed() const {
 }
 
 thread_t::~thread_t() {
-    // The thread that ends its own object cannot join itself; it runs on to its end unjoined.
+    // The thread that ends its own object cannot join itself; it runs on to its end, and is joined
+    // later by the process.
     if (m_joinable && pthread_equal(m_thread, pthread_self())) {
-        pthread_detach(m_thread);
+        ended_threads_t::Instance().Add(m_thread);
         return;
     }
     try {

@@ -13,6 +13,25 @@
 
 namespace synch {
 
+class CThreadContext;
+
+// For its lifetime on the calling thread: the threads it starts inherit the given context instead of
+// the calling thread's own. A thread that serves other threads' work (a file reader's, whose tasks may
+// start the next file's reader) starts its helpers as its own creator would, so that the chain of
+// creators does not grow by one with every helper. Scopes nest; a null context changes nothing.
+class creator_context_scope_t {
+public:
+    explicit creator_context_scope_t(boost::shared_ptr<CThreadContext> context) noexcept;
+    ~creator_context_scope_t();
+    creator_context_scope_t(const creator_context_scope_t&) = delete;
+    creator_context_scope_t& operator=(const creator_context_scope_t&) = delete;
+
+private:
+    boost::shared_ptr<CThreadContext> m_context;
+    const creator_context_scope_t* m_outer;
+    friend class thread_t;
+};
+
 // The worker thread of the system: a named thread that runs one function, inherits its creator's
 // context and stop event, is counted by the workload counters, keeps a failure of its function in a
 // completion port instead of letting it escape, and sets its finished event on every way out (a
@@ -21,7 +40,8 @@ namespace synch {
 // The owner's thread uses the object; the worker shares with it only the id holder, the finished
 // event and the port, which synchronise themselves. The destructor joins the thread (owners stop the
 // function first, by failing the port or setting their stop event); destroyed on the thread itself,
-// it detaches instead and the thread runs to its end. Join waits for the end as the destructor does.
+// the thread runs to its end and the process joins it later (at the next such end, or when the
+// process ends). Join waits for the end as the destructor does.
 class thread_t {
 public:
     using thread_function_t = void (*)(void*);
