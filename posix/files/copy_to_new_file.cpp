@@ -12,7 +12,6 @@
 #include "posix/files/file_open_params.h"
 #include "posix/files/nfs_retry.h"
 #include "posix/files/sys_calls.h"
-#include "posix/files_access_check.h"
 
 namespace posix {
 
@@ -93,19 +92,6 @@ void MakeCopy(const posix_file_ptr_t& input, const struct stat& from, const util
 }
 
 }  // namespace
-
-void CheckCopySource(const util::str_t& source) {
-    security::CheckFilesAccess(source);
-    struct stat entry {};
-    if (NfsRetry::stat(source.GetUtf8String().c_str(), &entry) == 0 && !S_ISREG(entry.st_mode))
-        ThrowNotRegular(source);
-}
-
-void CheckCopyTarget(const util::str_t& source, const util::str_t& target) {
-    struct stat from {};
-    if (NfsRetry::stat(source.GetUtf8String().c_str(), &from) == 0)
-        RefuseTargetOfSource(from, source, target);
-}
 
 void CopyToNewFile(const util::str_t& source, const util::str_t& target, new_file_mode_t mode,
                    const std::function<void()>& clearTarget) {

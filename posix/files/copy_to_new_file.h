@@ -22,13 +22,4 @@ namespace posix {
 void CopyToNewFile(const util::str_t& source, const util::str_t& target, new_file_mode_t mode,
                    const std::function<void()>& clearTarget = nullptr);
 
-// For copies that open their ends elsewhere (another file-system layer), before either is opened:
-// refuses a source that is no regular file (the open of a FIFO would wait for a writer, and a
-// directory fails only at its first read, once the target is emptied). A path that cannot be looked
-// at passes: its open says why.
-void CheckCopySource(const util::str_t& source);
-// Refuses a target whose entry (a final link not followed) is the source's own file: emptying or
-// removing it would take the source's data. A path that cannot be looked at passes.
-void CheckCopyTarget(const util::str_t& source, const util::str_t& target);
-
 }  // namespace posix
