@@ -1,5 +1,7 @@
 #include "perf/perf_log_converter.h"
 
+#include <sys/stat.h>
+
 #include <iomanip>
 
 #include "core/exc/rethrow.h"
@@ -25,12 +27,18 @@ CPerfLogConverter::CPerfLogConverter(const std::string& sourcePath, const std::s
         util::SplitPath(targetPath, folder, name);
         if (!folder.empty() && !util::fs_object_exists(folder)) util::CreateDirectory(folder);
         // An older report is replaced, and so is a link, even one that leads nowhere: the report is
-        // made at its path, where a failed conversion takes it back. A directory refuses the
-        // conversion.
+        // made at its path, where a failed conversion takes it back. A directory, a device node, a
+        // FIFO or a socket refuses the conversion.
         if (util::fs_link_exists(targetPath)) util::fs_remove_file(targetPath);
         m_out.open(targetPath, std::ios::out | std::ios::trunc);
         // An empty report left behind as if the conversion had worked would mislead its reader.
         if (!m_out) throw exc::runtime_exc_t("Cannot open the report file for writing.");
+        struct stat report {};
+        if (::lstat(targetPath.c_str(), &report) == 0) {
+            m_reportKnown = true;
+            m_reportDevice = report.st_dev;
+            m_reportInode = report.st_ino;
+        }
     } catch (const std::exception& e) {
         exc::RethrowWithTrace(
             "Failed to initialize performance log parser, source binary log '%1', path to parsed log '%2'.",
@@ -55,10 +63,14 @@ void CPerfLogConverter::WriteReport() {
             if (!m_out) throw exc::runtime_exc_t("Cannot write the report file.");
         } catch (const std::exception& e) {
             m_out.close();
-            // The report is the one the constructor made, the older one already gone.
+            // The report is the one the constructor made, the older one already gone; an entry that
+            // replaced it at the path meanwhile is not the conversion's.
             std::string left;
             try {
-                util::fs_remove_file(m_targetPath);
+                struct stat report {};
+                const bool same = ::lstat(m_targetPath.c_str(), &report) == 0 &&
+                                  report.st_dev == m_reportDevice && report.st_ino == m_reportInode;
+                if (same || !m_reportKnown) util::fs_remove_file(m_targetPath);
             } catch (const std::exception& removal) {
                 left = FormatMessage(
                     "The partly written report [%1] could not be removed (%2); it is left there.",

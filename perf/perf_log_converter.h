@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <fstream>
 #include <memory>
 #include <string>
@@ -14,8 +16,10 @@ class CPerfLogReader;
 // One conversion, on one thread.
 class CPerfLogConverter {
 public:
-    // Opens the log and the report (its folder made, an old report deleted). Any failure, an
-    // unopenable report included, throws with "Failed to initialize performance log parser, ...".
+    // Opens the log and the report (its folder made, an old report deleted: a file or a link, never
+    // a directory, a device node, a FIFO or a socket, which refuse the conversion and stay). Any
+    // failure, an unopenable report included, throws with "Failed to initialize performance log
+    // parser, ...".
     CPerfLogConverter(const std::string& sourcePath, const std::string& targetPath);
 
     // A conversion that fails takes its report back: one cut short, an empty one too, would read
@@ -30,6 +34,11 @@ private:
     std::ofstream m_out;
     std::string m_sourcePath;
     std::string m_targetPath;
+    // The report the constructor made, as its path named it right after the open: a failed
+    // conversion removes that file, never one that was put at the path meanwhile.
+    bool m_reportKnown = false;
+    dev_t m_reportDevice = 0;
+    ino_t m_reportInode = 0;
 };
 
 // Converts the log at sourcePath into the report at targetPath; failures throw.

@@ -15,6 +15,7 @@
 #include "posix/files/testing/path_faults.h"
 #include "tests/support/path_state.h"
 #include "tests/support/python_oracle.h"
+#include "tests/support/special_nodes.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -268,6 +269,45 @@ TEST(PerfLogConverter, Failures) {
             EXPECT_EQ(testsupport::PathState(dir / c.notMade), testsupport::path_state_t{}) << c.name;
         }
     }
+}
+
+// Nor a device node, a FIFO or a socket at the report's path: none is deleted to put a regular file
+// in its place (root's would take the null device). The conversion refuses naming the path and what
+// stands there, and the node stays as it was.
+TEST(PerfLogConverter, NeverDeletesANodeThatIsNoFile) {
+    testsupport::TempDir dir;
+    const std::string source = dir / "log.bin";
+    perftest::GenerateLog(source, "1 1 7");
+    const std::string target = dir / "report.txt";
+    testsupport::ForEachNodeAt(target, [&](testsupport::node_kind_t kind) {
+        SCOPED_TRACE(testsupport::NodeKindName(kind));
+        const testsupport::path_state_t before = testsupport::PathState(target);
+        std::string failure;
+        try {
+            perf::ConvertPerfLog(source, target);
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+        EXPECT_NE(failure.find(testsupport::NodeRefusal(kind, target)), std::string::npos) << failure;
+        EXPECT_NE(failure.find("Failed to initialize performance log parser, source binary log '"),
+                  std::string::npos)
+            << failure;
+        EXPECT_EQ(testsupport::PathState(target), before);
+    });
+}
+
+// A conversion that fails takes back the report it made, never a file put at the report's path
+// meanwhile.
+TEST(PerfLogConverter, AFailedConversionRemovesOnlyItsOwnReport) {
+    testsupport::TempDir dir;
+    const std::string source = dir / "log.bin";
+    perftest::GenerateLog(source, "1 1 0x0401 s:restoreDiskContent");
+    const std::string target = dir / "report.txt";
+    perf::CPerfLogConverter converter(source, target);
+    std::filesystem::rename(dir.WriteFile("other.txt", "another file"), target);
+    const testsupport::path_state_t other = testsupport::PathState(target);
+    EXPECT_THROW(converter.WriteReport(), std::exception);
+    EXPECT_EQ(testsupport::PathState(target), other);
 }
 
 TEST(PerfLogConverter, ReplacesAnOldReportAndMakesItsFolder) {

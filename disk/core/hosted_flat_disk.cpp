@@ -21,7 +21,9 @@ bool CHostedFlatDisk::IsHostedPath(const std::string& path) {
 CHostedFlatDisk::CHostedFlatDisk(const std::string& path, bool readOnly) : m_readOnly(readOnly) {
     try {
         m_path = IsHostedPath(path) ? path.substr(GetScheme().size()) : path;
-        m_file = readOnly ? posix::posix_file_t::OpenFile4Read(util::str_t(m_path))
+        posix::SFileOpenParams reading;  // an existing file, for reading
+        reading.flags = posix::SFileOpenParams::kNoWaitingOpen;
+        m_file = readOnly ? posix::posix_file_t::OpenFile(util::str_t(m_path), reading)
                           : posix::posix_file_t::OpenFile4ReadWrite(util::str_t(m_path));
     } catch (const std::exception& e) {
         exc::RethrowWithTrace("Failed to open flat disk [%1]. Is read-only mode: [%2].", path,

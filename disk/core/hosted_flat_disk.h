@@ -15,9 +15,13 @@ namespace disklib::hosted {
 // Write on one disk.
 class CHostedFlatDisk : public io::disk::disk_t {
 public:
-    // Opens the file (read-only without direct I/O, or for reading and writing); a failure is
-    // rethrown with "Failed to open flat disk [<path as given>]. Is read-only mode: [true|false].".
+    // Opens the file (read-only without direct I/O and without waiting for a FIFO's writer, or for
+    // reading and writing); a failure is rethrown with "Failed to open flat disk [<path as given>].
+    // Is read-only mode: [true|false].".
     CHostedFlatDisk(const std::string& path, bool readOnly);
+
+    // The file the disk reads and writes.
+    const posix::posix_file_ptr_t& GetFile() const { return m_file; }
 
     // The scheme that names a hosted flat disk: "hosted://".
     static const std::string& GetScheme();

@@ -40,6 +40,8 @@ public:
     // disk. " and skipped, the last one thrown. Called under m_lock, or before the disk is shared.
     void OpenNextDisk();
     bool HasNextDisk();
+    // The part that serves now; empty before one opened.
+    io::disk::disk_t::ptr_t CurrentPart();
 
     // With fail-over.
     void Read(io::stream_pos_t offset, size_t size, void* buffer) override;
@@ -84,7 +86,6 @@ private:
     auto WithFailover(const char* name, const Operation& operation);
     template <class Operation>
     auto OnCurrent(const char* name, const Operation& operation);
-    io::disk::disk_t::ptr_t CurrentPart();
     io::disk::IAsyncIoDisk::ptr_t CurrentFace();
     // Under m_lock, or before the disk is shared.
     void SetCurrent(const io::disk::disk_t::ptr_t& part);

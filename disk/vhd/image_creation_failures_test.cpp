@@ -29,14 +29,17 @@
 #include "disk/vhdx/detail/vhdx_scheme.h"
 #include "disk/vhdx/vhdx_create.h"
 #include "disk/vhdx/vhdx_disk.h"
+#include "logging/log_capture.h"
 #include "posix/files/sys_calls.h"
 #include "posix/files/testing/file_test_support.h"
 #include "posix/files/testing/path_faults.h"
+#include "posix/files/testing/take_back_lines.h"
 #include "tests/support/as_nobody.h"
 #include "tests/support/failure_of.h"
 #include "tests/support/path_state.h"
 #include "tests/support/private_tmpfs.h"
 #include "tests/support/run_command.h"
+#include "tests/support/special_nodes.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -567,6 +570,96 @@ TEST_F(ImageCreationOnAFullFileSystem, NothingIsLeftAndNoSpaceIsTaken) {
             EXPECT_EQ(PathState(folder + "/" + file), path_state_t{}) << file;
         EXPECT_EQ(FreeBlocks(m_mountPoint), free);
     }
+}
+
+// 2 MiB of room and older files of 38 bytes at every path, each with or without another name (a hard
+// link). A creation that fails (the fixed VHD's 8 MiB of zeros do not fit) leaves nothing that looks
+// finished under any name: every path is free, and every other name holds the file, emptied. Its
+// failure says that the older files' data is lost, and where each file is left. A creation that fits
+// made its image in the older files themselves, which the other names show.
+TEST_F(ImageCreationOnAFullFileSystem, NoNameOfAnOlderFileLooksFinished) {
+    const sources_t sources;
+    const std::vector<creator_t> creators = Creators(sources);
+    for (const bool otherName : {false, true}) {
+        for (size_t i = 0; i < creators.size(); ++i) {
+            const creator_t& creator = creators[i];
+            if (!creator.replaces) continue;
+            SCOPED_TRACE(creator.name + (otherName ? ", the older files have other names" : ""));
+            const std::string folder = m_mountPoint + "/" + std::to_string(i) + (otherName ? "l" : "");
+            std::filesystem::create_directory(folder);
+            std::vector<std::string> paths;
+            std::vector<path_state_t> kept;
+            for (const std::string& file : creator.files) {
+                paths.push_back(folder + "/" + file);
+                WriteAt(paths.back(), std::string(38, 'o'), 0604);
+                if (otherName) std::filesystem::create_hard_link(paths.back(), paths.back() + ".keep");
+                kept.push_back(PathState(paths.back() + ".keep"));
+            }
+            std::string text;
+            const std::string failure = FailureOf([&] { text = creator.create(folder); });
+            if (creator.name == "fixed VHD") {
+                EXPECT_NE(failure, kNoFailure) << "8 MiB of zeros fit in 2 MiB";
+            }
+            if (failure == kNoFailure) {
+                creator.expectSound(folder, text);
+                for (const std::string& path : paths) {
+                    if (otherName) {
+                        EXPECT_EQ(PathState(path + ".keep"), PathState(path)) << path;
+                    }
+                }
+                continue;
+            }
+            EXPECT_TRUE(Contains(failure, std::strerror(ENOSPC))) << failure;
+            for (size_t p = 0; p < paths.size(); ++p) {
+                EXPECT_EQ(PathState(paths[p]), path_state_t{}) << paths[p];
+                EXPECT_TRUE(Contains(failure, posixtest::OlderFileEmptiedLine(paths[p], "creation")))
+                    << failure;
+                if (!otherName) continue;
+                EXPECT_TRUE(Contains(failure, posixtest::LeftEmptyUnderOtherNamesLine(paths[p]))) << failure;
+                path_state_t emptied = kept[p];
+                emptied.content.clear();
+                EXPECT_EQ(PathState(paths[p] + ".keep"), emptied) << paths[p];
+            }
+        }
+    }
+}
+
+// The dump of a VHD and the report of a VHDX, asked for with a target that refuses them (a
+// directory, a device node, a FIFO, a socket): the caller still gets the text, the refusal is
+// logged, and the target stays as it was.
+TEST(ImageCreation, ADumpWithARefusedTargetStillGivesItsText) {
+    testsupport::TempDir sources("zu_dumped");
+    const std::string vhd = sources / "disk.vhd";
+    disklib::vhd::dyn::CreateDynamicVhd(util::str_t(vhd), DynamicSpec());
+    const std::string vhdx = sources / "disk.vhdx";
+    disklib::vhdx::CreateVhdxDiskFile(Utf8ToWide(vhdx), VhdxScheme(disklib::vhdx::detail::VhdxDiskDynamic),
+                                      guid::guid_t());
+    const std::string vhdText = disklib::vhd::DumpVhdInfo(Utf8ToWide(vhd), L"");
+    const std::string vhdxText = disklib::vhdx::GetVhdxInfoText(Utf8ToWide(vhdx), L"");
+    ASSERT_FALSE(vhdText.empty());
+    ASSERT_FALSE(vhdxText.empty());
+    testsupport::TempDir dir("zu_dump_target");
+    const std::string target = dir / "dump.txt";
+    const auto expectTheText = [&] {
+        const path_state_t before = PathState(target);
+        logging::log_capture_t capture;
+        EXPECT_EQ(disklib::vhd::DumpVhdInfo(Utf8ToWide(vhd), Utf8ToWide(target)), vhdText);
+        EXPECT_EQ(disklib::vhdx::GetVhdxInfoText(Utf8ToWide(vhdx), Utf8ToWide(target)), vhdxText);
+        EXPECT_EQ(PathState(target), before);
+        EXPECT_EQ(capture.CountLinesWith("Unable to dump VHD information."), 1u) << capture.GetText();
+        EXPECT_EQ(capture.CountLinesWith("Unable to dump VHDX information."), 1u) << capture.GetText();
+        EXPECT_NE(capture.GetText().find(target), std::string::npos) << capture.GetText();
+    };
+    {
+        SCOPED_TRACE("a directory");
+        std::filesystem::create_directory(target);
+        expectTheText();
+        std::filesystem::remove(target);
+    }
+    testsupport::ForEachNodeAt(target, [&](testsupport::node_kind_t kind) {
+        SCOPED_TRACE(testsupport::NodeKindName(kind));
+        expectTheText();
+    });
 }
 
 }  // namespace

@@ -138,7 +138,8 @@ CVhdDisk::ptr_t OpenVhdDisk(const std::string& path, bool readOnly);
 // The same through unbuffered (direct) file objects.
 CVhdDisk::ptr_t OpenVhdDiskNoCache(const std::string& path, bool readOnly);
 
-// The dump of the VHD at path (opened read-only); empty text when it cannot be made (logged).
+// The dump of the VHD at path (opened read-only), written to the target as Dump writes it; empty text
+// when it cannot be made (logged). A target that refuses the text is logged, and the text returned.
 std::string DumpVhdInfo(const std::wstring& path, const std::wstring& target);
 // Whether two VHD disks hold the same bytes; the first difference is logged with its offsets.
 bool CompareDisksContent(const std::string& first, const std::string& second);

@@ -1,7 +1,6 @@
 // CVhdDisk: layout, auto-recovery, backup metadata and diagnostics.
 
 #include <boost/make_shared.hpp>
-#include <cstdio>
 #include <cstring>
 #include <cwchar>
 #include <vector>
@@ -69,14 +68,7 @@ std::string CVhdDisk::Dump(const std::wstring& target) {
             alternating += i == 0 ? "-" : " -";
         text += dashes + "\n Disk scheme\n" + alternating + "\n" + CollectLayout()->ToString() + "\n" +
                 dashes + "\n";
-        if (target == L"!") {
-            std::fwrite(text.data(), 1, text.size(), stdout);
-            std::fflush(stdout);
-        } else if (!target.empty()) {
-            // The text replaces whatever the target held, so no tail of an older, longer dump
-            // survives; a dump that cannot be written whole leaves no part of it.
-            posix::WriteNewFile(util::str_t(target), text);
-        }
+        posix::WriteReport(target, text);
         return text;
     } catch (const std::exception& e) {
         exc::RethrowWithTrace("Unable to dump VHD information.", e);
@@ -169,19 +161,29 @@ cnt::CPropsDictionary::ptr_t CVhdDisk::ExportBackupMeta() {
 }
 
 std::string DumpVhdInfo(const std::wstring& path, const std::wstring& target) {
+    std::string text;
     try {
         std::wstring folder;
         std::wstring name;
         util::SplitPath(path, folder, name);
         const auto disk = boost::make_shared<CVhdDisk>(
             boost::make_shared<filesys::host_file_browser_t>(folder, true), path);
-        return disk->Dump(target);
+        text = disk->Dump(L"");
     } catch (const std::exception& e) {
         logging::dsk_section.Error(e);
+        return std::string();
     } catch (...) {
         logging::dsk_section.Error("Exception: Undefined exception");
+        return std::string();
     }
-    return std::string();
+    // A target that refuses the text (a directory, a FIFO, a device) is logged like any failure
+    // here, and the caller still gets the text.
+    try {
+        posix::WriteReport(target, text);
+    } catch (const std::exception& e) {
+        logging::dsk_section.Error("Unable to dump VHD information.", e);
+    }
+    return text;
 }
 
 bool CompareDisksContent(const std::string& first, const std::string& second) {

@@ -239,7 +239,8 @@ void CreateEmptyVhdx(const std::wstring& path, uint32_t type, uint64_t capacity)
 void CreateEmptyVhdxWithSectors(const std::wstring& path, uint32_t type, uint64_t capacity,
                                 uint32_t physicalSectorSize, uint32_t logicalSectorSize);
 
-// The report of the file opened read-only (DumpInfo to the destination), or "" when it cannot be made.
+// The report of the file opened read-only (DumpInfo to the destination), or "" when it cannot be made
+// (logged). A destination that refuses the report is logged, and the report returned.
 std::string GetVhdxInfoText(const std::wstring& path, const std::wstring& destination);
 
 // Installs the VHDX kind in the disk opener (once at start-up; tests may call it again).

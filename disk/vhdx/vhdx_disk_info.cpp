@@ -1,7 +1,6 @@
 // The descriptive services of the disk object: accessors, schemes, backup metadata, the report.
 
 #include <boost/make_shared.hpp>
-#include <cstdio>
 #include <iomanip>
 #include <sstream>
 
@@ -236,14 +235,7 @@ std::string CVhdxDisk::DumpInfo(const std::wstring& destination) {
         section(" Disk scheme");
         out << DiskScheme()->ToString() << "\n" << kDashLine << "\n";
         const std::string text = out.str();
-        if (destination == L"!") {
-            std::fwrite(text.data(), 1, text.size(), stdout);
-            std::fflush(stdout);
-        } else if (!destination.empty()) {
-            // Cut to the report: an older, longer file would otherwise keep its tail; a report that
-            // cannot be written whole leaves no part of it.
-            posix::WriteNewFile(util::str_t(destination), text);
-        }
+        posix::WriteReport(destination, text);
         return text;
     } catch (const std::exception& e) {
         exc::RethrowWithTrace("Unable to dump VHDX information.", e);
@@ -251,14 +243,23 @@ std::string CVhdxDisk::DumpInfo(const std::wstring& destination) {
 }
 
 std::string GetVhdxInfoText(const std::wstring& path, const std::wstring& destination) {
+    std::string text;
     try {
         auto disk = boost::make_shared<CVhdxDisk>();
         disk->OpenByPath(path, true);
-        return disk->DumpInfo(destination);
+        text = disk->DumpInfo(L"");
     } catch (const std::exception& e) {
         logging::dsk_section.Error("Unable to dump VHDX information.", e);
         return std::string();
     }
+    // A destination that refuses the report (a directory, a FIFO, a device) is logged like any
+    // failure here, and the caller still gets the report.
+    try {
+        posix::WriteReport(destination, text);
+    } catch (const std::exception& e) {
+        logging::dsk_section.Error("Unable to dump VHDX information.", e);
+    }
+    return text;
 }
 
 void CreateEmptyVhdxWithSectors(const std::wstring& path, uint32_t type, uint64_t capacity,

@@ -13,10 +13,12 @@
 #include "fs/hostfs/hostfs_file_stream.h"
 #include "fs/hostfs/hostfs_operations.h"
 #include "fs/hostfs/make_hostfs_operations.h"
+#include "fs/hostfs/mount_hostfs_operations.h"
 #include "fs/log/fs_log_section.h"
 #include "fs/ops/file_rstream.h"
 #include "fs/ops/file_wstream.h"
 #include "fs/ops/fs_operations.h"
+#include "fs/ops/opened_file.h"
 #include "fs/ops/socket_fs_dispatch.h"
 #include "fs/path/fs_path.h"
 #include "fs/queuefs/queuefs_operations.h"
@@ -24,7 +26,6 @@
 #include "fs/relative/relative_fs_operations.h"
 #include "logging/trace.h"
 #include "options/context/common_lib_ctx.h"
-#include "posix/files/copy_to_new_file.h"
 #include "posix/files/new_file.h"
 
 namespace fslib {
@@ -61,32 +62,32 @@ fs_operations_ptr_t Create(const std::string& path, SFsOperationsParams params, 
     return hostfs::MakeHostFsOperations(params);
 }
 
-// The host file name of a path whose back-end is the host's, directly or through a mapped prefix (the
-// wrapper maps the path again at each call, as this does); none for another back-end's path.
-std::optional<std::string> HostFileName(const fs_operations_ptr_t& operations, const std::string& path) {
-    if (boost::dynamic_pointer_cast<hostfs::hostfs_operations_t>(operations))
-        return hostfs::HostLocalPath(path);
-    const auto mapped = boost::dynamic_pointer_cast<relative::relative_fs_operations>(operations);
-    if (mapped && boost::dynamic_pointer_cast<hostfs::hostfs_operations_t>(mapped->Inner()))
-        return hostfs::HostLocalPath(CCommonLibCtx::Instance()->ResolvePath(path));
-    return std::nullopt;
+// The host back-end that carries out a path's operations: the object itself, the one inside a mapped
+// prefix's wrapper, or the one under the mount-mapped operations of NFS exports; none for any other.
+hostfs::hostfs_operations_t* HostBackEnd(fs_operations_t& operations) {
+    fs_operations_t* inner = &operations;
+    if (const auto mapped = dynamic_cast<relative::relative_fs_operations*>(inner))
+        inner = mapped->Inner().get();
+    if (const auto mount = dynamic_cast<hostfs::mount_hostfs_operations_t*>(inner)) return &mount->Inner();
+    return dynamic_cast<hostfs::hostfs_operations_t*>(inner);
 }
 
 // Takes back the target of a failed copy, which its stream made or emptied: a host file by the
-// same-file rule of new files (removed while its path still names it, else left empty), any other
-// through its back-end. Returns the lines the copy's failure gets: what was left at the path, and
-// that an older file's data is gone.
+// same-file rule of new files (removed while its path still names it, else left empty, and emptied
+// under any other name it has), any other through its back-end. Returns the lines the copy's failure
+// gets: what was left at the path, and that an older file's data is gone (the host stream knows
+// whether it emptied or removed one).
 std::string TakeBackTarget(fs_operations_t& operations, file_wstream_ptr_t& output, const std::string& target,
                            bool overwritten) noexcept {
     std::string left;
     try {
         if (const auto host = boost::dynamic_pointer_cast<hostfs::hostfs_file_wstream_t>(output)) {
-            left = host->TakeBack();
+            left = host->TakeBack("copy");
             output.reset();
-        } else {
-            output.reset();
-            operations.DeleteFile(target);
+            return left;
         }
+        output.reset();
+        operations.DeleteFile(target);
     } catch (const std::exception& e) {
         left = FormatMessage("The partly written target [%1] could not be removed (%2); it is left there.",
                              target, std::string(e.what()));
@@ -112,31 +113,35 @@ void CopyFile(const std::string& source, const std::string& target, bool overwri
     logging::trace_t trace(fs_section, FormatMessage("Copying file [%1] to [%2].", source, target));
     const SFsOperationsParams params(boost::make_shared<io::CNetworkTrottlingCtx>());
     const fs_operations_ptr_t from = CreateFsOperations(source, params);
-    // A host source that is no regular file is refused before its open, which would wait for a
-    // writer of a FIFO (a directory would fail only once the target is emptied).
-    const std::optional<std::string> hostSource = HostFileName(from, source);
-    if (hostSource) posix::CheckCopySource(util::str_t(*hostSource));
     const file_rstream_ptr_t input = from->OpenFile4Read(source);
+    // The host file the source's stream opened, whichever back-end, names or links led to it (the host
+    // streams never wait at the open of a FIFO). The copy never starts from what is no regular file (a
+    // directory fails only at its first read, once the target is emptied), and never empties or
+    // removes that file for its target: reusing it would empty the source before a byte of it is read,
+    // removing it would leave its data to the copy alone.
+    const std::optional<opened_file_t> opened = input->OpenedFile();
+    if (opened && !opened->IsRegular())
+        throw exc::runtime_exc_t(FormatMessage("The copy's source [%1] is not a regular file.", source));
     const fs_operations_ptr_t to = CreateFsOperations(target, params);
     const stream_size_t size = input->GetFileSize();
     const bool existed = to->IsObjectExist(target);
     if (existed && !overwrite) throw exc::runtime_exc_t("Target file exists.");
-    // Never the source's own file, by whichever names: a reuse would empty it before a byte of it is
-    // read, a removal would leave its data to the copy alone.
-    const std::optional<std::string> hostTarget = HostFileName(to, target);
-    if (hostSource && hostTarget) posix::CheckCopyTarget(util::str_t(*hostSource), util::str_t(*hostTarget));
+    hostfs::hostfs_operations_t* const host = HostBackEnd(*to);
+    // The creation compares what it finds at the target with what the source opened, and a file it
+    // makes is never more open than the source.
+    if (host && opened) host->SetCopySource(hostfs::copy_source_t{source, *opened});
     // Overwriting a host file reuses it instead of removing it first.
-    if (const auto host = boost::dynamic_pointer_cast<hostfs::hostfs_operations_t>(to))
-        host->SetUseExistingFiles(true);
+    if (host == to.get()) host->SetUseExistingFiles(true);
     // A new stream starts at 0; the memory and queue streams refuse to seek at all.
     file_wstream_ptr_t output;
     try {
         output = to->CreateNewFile(target, size, overwrite);
     } catch (const std::exception& e) {
-        // The creation takes back what it made; an older file that is gone went with it.
+        // The creation takes back what it made; a host creation says itself when an older file went
+        // with it. Of another back-end, an older file that is gone is said here.
         bool gone = false;
         try {
-            gone = existed && !to->IsObjectExist(target);
+            gone = !host && existed && !to->IsObjectExist(target);
         } catch (const std::exception&) {
             // What stands there cannot be told: the creation's failure says what it knows.
         }

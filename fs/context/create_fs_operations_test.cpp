@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/guid/guid.h"
@@ -30,6 +31,7 @@
 #include "options/context/common_lib_ctx.h"
 #include "posix/files/sys_calls.h"
 #include "posix/files/testing/path_faults.h"
+#include "posix/files/testing/take_back_lines.h"
 #include "tests/support/as_nobody.h"
 #include "tests/support/failure_of.h"
 #include "tests/support/path_state.h"
@@ -378,16 +380,50 @@ TEST(CopyFileFailures, WhatAFailedCopyLeavesAtItsTarget) {
     }
 }
 
-// The name a copy is given for a host file of the case's folder: its own, or one by a prefix mapped
-// onto the folder (the copy then reaches the host file through a relative wrapper).
-enum class named_t { host, mapped };
+// The name a copy is given for a host file of the case's folder: its own; one by a prefix mapped onto
+// the folder (the copy then reaches the host file through a relative wrapper); one of the
+// file-level-restore view mapped onto the folder (read through the FLR back-end's host back-end);
+// one of an NFS share whose export the process maps onto the folder (the mount-mapped operations).
+enum class named_t { host, mapped, flr, mount };
+
+std::string MountLinkPath(const std::string& host, const std::string& name) {
+    return "nfs://<nfs host=\"" + host + "\" mount=\"/vol\" disk=\"" + name + "\"/>";
+}
+
+// Gives a test's folder every kind of name above; the names are unique to the folder.
+struct folder_names_t {
+    explicit folder_names_t(const testsupport::TempDir& dir)
+        : unique(guid::guid_t::Create().ToUnbracedString()), prefix("cpy" + unique + "://") {
+        CCommonLibCtx::Instance()->SetPathForPrefix(prefix, dir.Path().string());
+        fslib::CFsLibContext::Instance()->GetFLRContext()->AddMapping(dir.Path().string(), "/flr" + unique);
+        CCommonLibCtx::Instance()->SetLinuxPathsMapping("nfs://filer" + unique + ":/vol", dir.Path().string(),
+                                                        '/', false);
+    }
+    std::string operator()(const std::string& path, named_t how) const {
+        const std::string name = std::filesystem::path(path).filename().string();
+        switch (how) {
+            case named_t::host:
+                return path;
+            case named_t::mapped:
+                return prefix + name;
+            case named_t::flr:
+                return "FlrFS:///flr" + unique + "/" + name;
+            case named_t::mount:
+                return MountLinkPath("filer" + unique, name);
+        }
+        return path;
+    }
+
+    std::string unique;
+    std::string prefix;
+};
 
 // A copy that cannot be made is refused before it touches its target, and both ends stay as they
 // were: a target that is the source's own file (reusing it would empty the source before a byte of
 // it is read, and removing it to make a new one leaves the source's data only to the copy), a source
-// that is no regular file (a directory fails only at its first read; the open of a FIFO waits for a
-// writer, here held open, so that the copy would find nothing to read), either end named by a
-// mapped prefix too.
+// that is no regular file (a directory fails only at its first read; the open of a FIFO must not wait
+// for a writer), either end named through any back-end that reads or writes host files: a mapped
+// prefix, the file-level-restore view, a mount-mapped share.
 TEST(CopyFileFailures, ACopyThatCannotStartLeavesBothEndsAsTheyWere) {
     const struct {
         std::string name;
@@ -396,6 +432,7 @@ TEST(CopyFileFailures, ACopyThatCannotStartLeavesBothEndsAsTheyWere) {
         std::string reason;
         named_t source = named_t::host;
         named_t target = named_t::host;
+        bool writer = true;  // a FIFO source is held open for writing
     } cases[] = {
         {"the target is the source", [](const testsupport::TempDir&, const std::string& s) { return s; },
          "is its source ["},
@@ -443,20 +480,57 @@ TEST(CopyFileFailures, ACopyThatCannotStartLeavesBothEndsAsTheyWere) {
              return dir.WriteFile("target", "an older target");
          },
          "is not a regular file", named_t::mapped},
+        {"the source by the file-level-restore view, the target its host name",
+         [](const testsupport::TempDir&, const std::string& s) { return s; }, "is its source [",
+         named_t::flr},
+        {"the source by the file-level-restore view, the target another name of it by a mapped prefix",
+         [](const testsupport::TempDir& dir, const std::string& s) {
+             std::filesystem::create_hard_link(s, dir / "target");
+             return dir / "target";
+         },
+         "is its source [", named_t::flr, named_t::mapped},
+        {"the source by a mount-mapped share path, the target its host name",
+         [](const testsupport::TempDir&, const std::string& s) { return s; }, "is its source [",
+         named_t::mount},
+        {"the source by its host name, the target another name of it by a mount-mapped share path",
+         [](const testsupport::TempDir& dir, const std::string& s) {
+             std::filesystem::create_hard_link(s, dir / "target");
+             return dir / "target";
+         },
+         "is its source [", named_t::host, named_t::mount},
+        {"a directory source by the file-level-restore view",
+         [](const testsupport::TempDir& dir, const std::string& s) {
+             std::filesystem::remove(s);
+             std::filesystem::create_directory(s);
+             return dir.WriteFile("target", "an older target");
+         },
+         "is not a regular file", named_t::flr},
+        // Nobody writes into it: an open that waited for a writer would stop the copy for good.
+        {"a FIFO source by the file-level-restore view, without a writer",
+         [](const testsupport::TempDir& dir, const std::string& s) {
+             std::filesystem::remove(s);
+             EXPECT_EQ(::mkfifo(s.c_str(), 0644), 0);
+             return dir.WriteFile("target", "an older target");
+         },
+         "is not a regular file", named_t::flr, named_t::host, false},
+        {"a FIFO source by its host name, without a writer",
+         [](const testsupport::TempDir& dir, const std::string& s) {
+             std::filesystem::remove(s);
+             EXPECT_EQ(::mkfifo(s.c_str(), 0644), 0);
+             return dir.WriteFile("target", "an older target");
+         },
+         "is not a regular file", named_t::host, named_t::host, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         testsupport::TempDir dir("zu_copy");
-        const std::string prefix = "cpy" + guid::guid_t::Create().ToUnbracedString() + "://";
-        CCommonLibCtx::Instance()->SetPathForPrefix(prefix, dir.Path().string());
-        const auto name = [&](const std::string& path, named_t how) {
-            return how == named_t::host ? path : prefix + std::filesystem::path(path).filename().string();
-        };
+        const folder_names_t name(dir);
         const std::string source = dir.WriteFile("source", Pattern(300000));
         const std::string target = c.place(dir, source);
         const auto sourceBefore = PathState(source);
         const auto targetBefore = PathState(target);
-        const util::CScopedFd writer(PathState(source).kind == testsupport::path_state_t::kind_t::other
+        const util::CScopedFd writer(c.writer && PathState(source).kind ==
+                                                     testsupport::path_state_t::kind_t::other
                                          ? ::open(source.c_str(), O_RDWR | O_NONBLOCK)
                                          : -1);
         const std::string failure =
@@ -465,6 +539,29 @@ TEST(CopyFileFailures, ACopyThatCannotStartLeavesBothEndsAsTheyWere) {
         EXPECT_EQ(PathState(source), sourceBefore);
         EXPECT_EQ(PathState(target), targetBefore);
     }
+}
+
+// A new host target is never more open than its source (a copy of a 0600 file readable by the group
+// would hand its data to the group), through whichever back-ends the ends are named.
+TEST(CopyFileFailures, ANewHostTargetIsNeverMoreOpenThanItsSource) {
+    const mode_t umaskBefore = ::umask(022);
+    const std::pair<named_t, named_t> namings[] = {
+        {named_t::host, named_t::host}, {named_t::flr, named_t::mapped}, {named_t::mount, named_t::mount}};
+    for (const auto& [sourceNaming, targetNaming] : namings) {
+        for (const mode_t sourceMode : {0600, 0640, 0400, 0755}) {
+            SCOPED_TRACE(testing::Message()
+                         << "a source of mode " << std::oct << sourceMode << std::dec << ", namings "
+                         << static_cast<int>(sourceNaming) << "/" << static_cast<int>(targetNaming));
+            testsupport::TempDir dir("zu_copy");
+            const folder_names_t name(dir);
+            const std::string source = dir.WriteFile("source", "a private key");
+            ASSERT_EQ(::chmod(source.c_str(), sourceMode), 0);
+            fslib::CopyFile(name(source, sourceNaming), name(dir / "target", targetNaming), false);
+            EXPECT_EQ(testsupport::ReadFile(dir / "target"), "a private key");
+            EXPECT_EQ(testsupport::PathMode(dir / "target"), 0640u & sourceMode);
+        }
+    }
+    ::umask(umaskBefore);
 }
 
 class CopyFileOnAFullFileSystem : public testsupport::PrivateTmpfsTest {
@@ -484,6 +581,39 @@ TEST_F(CopyFileOnAFullFileSystem, NoTargetIsLeft) {
         EXPECT_NE(failure.find(std::strerror(ENOSPC)), std::string::npos) << failure;
         ExpectNamed(failure, target, olderTarget, target_t::nothing, "");
         EXPECT_EQ(PathState(target), testsupport::path_state_t{});
+    }
+}
+
+// The same over an older target of 38 bytes that has another name (a hard link). Reused in place (a
+// host name), the file is emptied under the other name too: of the source's length and holding
+// part of it, it would read as finished there. Removed first (a mapped name), its data stays under
+// the other name. The failure says what became of it.
+TEST_F(CopyFileOnAFullFileSystem, NoNameOfTheTargetLooksFinished) {
+    const std::string source = m_dir.WriteFile("source", Pattern(4 * 1048576));
+    const std::string prefix = "full" + guid::guid_t::Create().ToUnbracedString() + "://";
+    CCommonLibCtx::Instance()->SetPathForPrefix(prefix, m_mountPoint);
+    for (const bool mapped : {false, true}) {
+        SCOPED_TRACE(mapped ? "the target by a mapped prefix" : "the target by its host name");
+        const std::string target = m_mountPoint + "/target";
+        const std::string other = m_mountPoint + "/keep";
+        std::ofstream(target, std::ios::binary) << std::string(38, 'o');
+        ASSERT_EQ(::chmod(target.c_str(), 0604), 0);
+        std::filesystem::create_hard_link(target, other);
+        testsupport::path_state_t keep = PathState(other);
+        const std::string failure =
+            FailureOf([&] { fslib::CopyFile(source, mapped ? prefix + "target" : target, true); });
+        EXPECT_NE(failure.find(std::strerror(ENOSPC)), std::string::npos) << failure;
+        EXPECT_EQ(PathState(target), testsupport::path_state_t{});
+        const std::vector<std::string> lines =
+            mapped ? std::vector<std::string>{posixtest::OlderFileRemovedLine(target, "copy", 1)}
+                   : std::vector<std::string>{posixtest::LeftEmptyUnderOtherNamesLine(target),
+                                              posixtest::OlderFileEmptiedLine(target, "copy")};
+        for (const std::string& line : lines)
+            EXPECT_NE(failure.find(line), std::string::npos) << line << "\n" << failure;
+        if (!mapped) keep.content.clear();
+        EXPECT_EQ(PathState(other), keep);
+        EXPECT_EQ(testsupport::ReadFile(source), Pattern(4 * 1048576));
+        std::filesystem::remove(other);
     }
 }
 

@@ -1,5 +1,7 @@
 #include "fs/hostfs/hostfs_file_stream.h"
 
+#include <sys/stat.h>
+
 #include <boost/make_shared.hpp>
 #include <cerrno>
 
@@ -11,18 +13,31 @@
 #include "fs/log/fs_log_section.h"
 #include "logging/trace.h"
 #include "os/paths/fs_functions.h"
+#include "posix/files/entry_kind.h"
 #include "posix/files/file_open_params.h"
+#include "posix/files/nfs_retry.h"
+#include "posix/files/sys_calls.h"
 
 namespace fslib::hostfs {
 
-posix::posix_file_ptr_t CreateExclusive(const std::string& path, stream_size_t size) {
+posix::posix_file_ptr_t CreateExclusive(const std::string& path, stream_size_t size, mode_t permissions) {
     posix::SFileOpenParams params;
     params.disposition = posix::SFileOpenParams::kCreateNew;
     params.access = posix::SFileOpenParams::kAccessRead | posix::SFileOpenParams::kAccessWrite;
     params.flags = posix::SFileOpenParams::kNoFollow;
     params.preallocateSize = size;
     try {
-        return posix::posix_file_t::OpenFile(util::str_t(path), params, 0640);
+        // Mode 0 asks the open for its default (0666): a file that may have no bit is made for its
+        // owner alone, and loses those bits at once.
+        const auto file = posix::posix_file_t::OpenFile(util::str_t(path), params,
+                                                        permissions != 0 ? permissions : S_IRUSR | S_IWUSR);
+        if (permissions == 0 && posix::SysCalls().fchmod(file->GetFd(), 0) != 0) {
+            const int error = errno;
+            // The file is this open's: it goes with the refusal.
+            posix::TakeBackCreatedFile(*file, posix::IdentifyCreatedFile(*file));
+            throw posix::errno_exc_t("POSIX: Failed to set the permissions of file [%1].", path, error);
+        }
+        return file;
     } catch (const posix::errno_exc_t& e) {
         if (e.GetErrno() == EEXIST) throw exc::CAlreadyExistsExc(path);
         throw;
@@ -31,12 +46,49 @@ posix::posix_file_ptr_t CreateExclusive(const std::string& path, stream_size_t s
 
 namespace {
 
-// An existing file for writing, never through a final symbolic link.
+// An existing regular file for writing, never through a final symbolic link; the open does not wait
+// for a FIFO's reader or a device, which are refused: a creation makes nothing in them.
 posix::posix_file_ptr_t OpenExistingNoFollow(const std::string& path) {
     posix::SFileOpenParams params;
     params.access = posix::SFileOpenParams::kAccessRead | posix::SFileOpenParams::kAccessWrite;
-    params.flags = posix::SFileOpenParams::kNoFollow;
-    return posix::posix_file_t::OpenFile(util::str_t(path), params);
+    params.flags = posix::SFileOpenParams::kNoFollow | posix::SFileOpenParams::kNoWaitingOpen;
+    posix::posix_file_ptr_t file;
+    try {
+        file = posix::posix_file_t::OpenFile(util::str_t(path), params);
+    } catch (const posix::errno_exc_t& e) {
+        // A socket cannot be opened at all (ENXIO): said as what it is.
+        struct stat entry {};
+        if (e.GetErrno() == ENXIO && posix::NfsRetry::lstat(path.c_str(), &entry) == 0 &&
+            S_ISSOCK(entry.st_mode))
+            throw exc::runtime_exc_t(posix::NotRegularFileText(entry.st_mode, path));
+        throw;
+    }
+    const std::optional<opened_file_t> opened = OpenedFileOf(file->GetFd());
+    if (opened && !opened->IsRegular())
+        throw exc::runtime_exc_t(posix::NotRegularFileText(opened->mode, path));
+    return file;
+}
+
+// The copy's source is never the older file that its target's creation empties or removes.
+void RefuseCopySource(const std::string& path, const std::optional<opened_file_t>& older,
+                      const std::optional<copy_source_t>& copySource) {
+    if (copySource && older && older->IsSameFile(copySource->file))
+        throw posix::errno_exc_t("The copy's target [%1] is its source [%2].", path, copySource->path,
+                                 EEXIST);
+}
+
+// The permission bits of a new file: 0640, less those the copy's source lacks.
+mode_t NewFileBits(const std::optional<copy_source_t>& copySource) {
+    return copySource ? 0640 & copySource->file.mode : 0640;
+}
+
+// Adds to lines the one that says what went with an older entry the creation removed.
+void AddRemovedEntry(std::string& lines, const std::string& path, const posix::removed_entry_t& removed,
+                     const char* work) {
+    const std::string line = posix::RemovedEntryLine(path, removed, work);
+    if (line.empty()) return;
+    if (!lines.empty()) lines += "\n";
+    lines += line;
 }
 
 }  // namespace
@@ -46,7 +98,9 @@ posix::posix_file_ptr_t OpenExistingNoFollow(const std::string& path) {
 hostfs_file_rstream_t::hostfs_file_rstream_t(const std::string& path, bool lock) : m_path(path) {
     try {
         logging::trace_fail_t trace(fs_section, FormatMessage("Opening file [%1] for reading.", path));
-        m_file = posix::posix_file_t::OpenFile4Read(util::str_t(path));
+        posix::SFileOpenParams params;  // an existing file, for reading
+        params.flags = posix::SFileOpenParams::kNoWaitingOpen;
+        m_file = posix::posix_file_t::OpenFile(util::str_t(path), params);
         if (lock) m_lock = hostfs_file_lock_t::Make(m_file);
         trace.SetOk();
     } catch (const std::exception& e) {
@@ -94,6 +148,11 @@ void hostfs_file_rstream_t::FinishRead() {
     m_file.reset();
 }
 
+std::optional<opened_file_t> hostfs_file_rstream_t::OpenedFile() {
+    if (!m_file) return std::nullopt;
+    return OpenedFileOf(m_file->GetFd());
+}
+
 // Write stream.
 
 hostfs_file_wstream_t::hostfs_file_wstream_t(posix::posix_file_ptr_t file,
@@ -113,12 +172,13 @@ hostfs_file_wstream_t::~hostfs_file_wstream_t() {
     }
 }
 
-boost::shared_ptr<hostfs_file_wstream_t> hostfs_file_wstream_t::CreateNew(const std::string& path,
-                                                                          stream_size_t size, bool overwrite,
-                                                                          bool useExisting, bool verbose) {
+boost::shared_ptr<hostfs_file_wstream_t> hostfs_file_wstream_t::CreateNew(
+    const std::string& path, stream_size_t size, bool overwrite, bool useExisting, bool verbose,
+    const std::optional<copy_source_t>& copySource) {
     posix::posix_file_ptr_t file;
     // The file this creation made or emptied: taken back when a later step fails.
     posix::file_identity_t created;
+    posix::removed_entry_t removed;
     try {
         const auto trace = logging::CreateTrace(!verbose, fs_section,
                                                 FormatMessage("Creating output stream for [%1]...", path));
@@ -128,33 +188,47 @@ boost::shared_ptr<hostfs_file_wstream_t> hostfs_file_wstream_t::CreateNew(const 
             if (useExisting) {
                 if (verbose) fs_section.Message(FormatMessage("Using existing file [%1].", path));
                 file = OpenExistingNoFollow(path);
+                RefuseCopySource(path, OpenedFileOf(file->GetFd()), copySource);
             } else {
                 if (verbose)
                     fs_section.Message(FormatMessage("There is file [%1]. It will be removed.", path));
-                // Never a directory: the file is replaced, a directory refuses the creation.
+                // The removal goes by name: what the name gives is all there is to look at.
+                struct stat entry {};
+                const bool looked = posix::NfsRetry::lstat(path.c_str(), &entry) == 0;
+                if (looked)
+                    RefuseCopySource(path, opened_file_t{entry.st_dev, entry.st_ino, entry.st_mode},
+                                     copySource);
+                // Only a file or a link: a directory, a FIFO, a device or a socket refuses the creation.
                 util::fs_remove_file(path);
+                if (looked) removed = posix::removed_entry_t::Of(entry);
             }
         }
         boost::shared_ptr<filesys::host_file_object_t> object;
         if (file) {
             object = boost::make_shared<filesys::host_file_object_t>(path, file, !verbose);
+            // The older file is the creation's once it is emptied, not before.
+            const posix::file_identity_t found = posix::IdentifyCreatedFile(*file);
             object->DoResize(0);
+            created = found;
+            created.emptied = true;
         } else {
             if (verbose) fs_section.Message(FormatMessage("Creating new file [%1].", path));
-            file = CreateExclusive(path, size);
+            file = CreateExclusive(path, size, NewFileBits(copySource));
             object = boost::make_shared<filesys::host_file_object_t>(path, file, !verbose);
+            created = posix::IdentifyCreatedFile(*file);
         }
-        created = posix::IdentifyCreatedFile(*file);
         object->DoResize(size);
         auto stream = boost::make_shared<hostfs_file_wstream_t>(file, object, size);
         stream->m_created = created;
+        stream->m_removed = removed;
         trace->Ok();
         return stream;
     } catch (const exc::CAlreadyExistsExc&) {
         fs_section.Message("File already exists in hostfs_file_wstream_t::CreateNew()");
         throw;
     } catch (const std::exception& e) {
-        const std::string left = file ? posix::TakeBackCreatedFile(*file, created) : std::string();
+        std::string left = file ? posix::TakeBackCreatedFile(*file, created) : std::string();
+        AddRemovedEntry(left, path, removed, "creation");
         try {
             posix::RethrowNamingLeftovers(left, e);
         } catch (const std::exception& named) {
@@ -278,11 +352,17 @@ void hostfs_file_wstream_t::CloseFile() {
     if (m_file->GetFd() != -1) m_file->Close();
 }
 
-std::string hostfs_file_wstream_t::TakeBack() noexcept {
+std::string hostfs_file_wstream_t::TakeBack(const char* work) noexcept {
     m_flushOnClose = false;
     m_object.reset();
-    const std::string left = posix::TakeBackCreatedFile(*m_file, m_created);
-    m_created.ours = false;
+    std::string left = posix::TakeBackCreatedFile(*m_file, m_created, work);
+    try {
+        AddRemovedEntry(left, m_path, m_removed, work);
+    } catch (...) {
+        // The lines are what the failure can say; a text that cannot be made is left out.
+    }
+    m_created = posix::file_identity_t();
+    m_removed = posix::removed_entry_t();
     return left;
 }
 

@@ -9,6 +9,7 @@
 #include "fs/hostfs/hostfs_file_lock.h"
 #include "fs/ops/file_rstream.h"
 #include "fs/ops/file_wstream.h"
+#include "fs/ops/opened_file.h"
 #include "io/buffers/aligned_zero_buf.h"
 #include "posix/files/new_file.h"
 #include "posix/files/posix_file.h"
@@ -33,7 +34,9 @@ void WriteZeroChunks(io::aligned_zero_buf_t& zeroes, uint64_t n, Write&& write) 
 }
 
 // A local file opened for reading, optionally under an exclusive flock lock that is taken without
-// waiting and left out when another process holds one. One thread at a time.
+// waiting and left out when another process holds one. The open never waits for a FIFO's writer
+// (one without a writer reads as empty) or a device's other end, so that a caller can look at what
+// it opened first. One thread at a time.
 class hostfs_file_rstream_t : public file_rstream_t {
 public:
     hostfs_file_rstream_t(const std::string& path, bool lock);
@@ -47,6 +50,8 @@ public:
     size_t Read(void* buffer, size_t count) override;
     // Lets the file go; a lock taken at opening keeps it open and locked until destruction.
     void FinishRead() override;
+    // The file as opened; none after FinishRead.
+    std::optional<opened_file_t> OpenedFile() override;
 
     bool IsLocked() const { return m_lock && m_lock->IsLocked(); }
 
@@ -58,6 +63,14 @@ private:
     hostfs_file_lock_ptr_t m_lock;
 };
 
+// The source of a copy whose target a creation makes: the file the copy reads, by what its stream
+// opened. The creation never empties or removes that file, and a file it makes gets no permission
+// bit the source lacks.
+struct copy_source_t {
+    std::string path;  // as the copy names it, for the refusal
+    opened_file_t file;
+};
+
 // A local file open for writing: data goes through a host file object that adopts the stream's
 // POSIX file, at the stream's own position. Zero runs that lie where the file is known to read as
 // zeroes (below the size it was created with, and at or past everything this stream wrote) are
@@ -66,11 +79,14 @@ class hostfs_file_wstream_t : public file_wstream_t {
 public:
     // A new file of size bytes (sparse). An existing entry at path fails with exc::CAlreadyExistsExc
     // unless overwrite is set; then it is reused (emptied and resized, same inode) when useExisting
-    // is set, else removed and created anew; a directory there refuses the creation. A new file is
-    // made with O_EXCL and mode 0640, and never through a symbolic link. A file the creation made or
-    // emptied is taken back when it cannot be given its size.
-    static boost::shared_ptr<hostfs_file_wstream_t> CreateNew(const std::string& path, stream_size_t size,
-                                                              bool overwrite, bool useExisting, bool verbose);
+    // is set, else removed and created anew; a directory, a FIFO, a device or a socket there refuses
+    // the creation and stays. A new file is made with O_EXCL and mode 0640 (less what a copy's
+    // source lacks), and never through a symbolic link. A file the creation made or emptied is taken
+    // back when it cannot be given its size, and the failure says when an older file's data went
+    // with it. The copy's source (when given) is refused as the older file, before it is touched.
+    static boost::shared_ptr<hostfs_file_wstream_t> CreateNew(
+        const std::string& path, stream_size_t size, bool overwrite, bool useExisting, bool verbose,
+        const std::optional<copy_source_t>& copySource = std::nullopt);
     // An existing file set to length bytes; every zero run is written.
     static boost::shared_ptr<hostfs_file_wstream_t> OpenForUpdate(const std::string& path,
                                                                   stream_size_t length);
@@ -96,10 +112,11 @@ public:
     void CloseFile();
     // For the caller of CreateNew whose work with the file failed (a copy): closes the stream without
     // flushing and takes back the file CreateNew made or emptied, by the rules of
-    // posix::new_file_t::TakeBack (removed while the path still names it, else left empty). Returns
-    // the line naming what was left at the path, or an empty text. A stream of another factory
-    // takes nothing back.
-    std::string TakeBack() noexcept;
+    // posix::new_file_t::TakeBack (removed while the path still names it, else left empty; emptied
+    // first where it has other names). Returns the lines naming what was left at the path and, where
+    // CreateNew emptied or removed an older file, that its data is lost (by the "work"), or an empty
+    // text. A stream of another factory takes nothing back.
+    std::string TakeBack(const char* work = "creation") noexcept;
 
     // Takes an exclusive lock on the file (without waiting), held until destruction.
     void Lock();
@@ -121,11 +138,13 @@ private:
     hostfs_file_lock_ptr_t m_lock;
     // The file CreateNew made or emptied (not ours for the other factories' streams).
     posix::file_identity_t m_created;
+    posix::removed_entry_t m_removed;  // an older entry CreateNew removed to make this file
 };
 
-// Creates a file for the streams and items: O_CREAT|O_EXCL|O_NOFOLLOW with mode 0640 and size
-// bytes reserved, so an entry that appears at path in the meantime (a symbolic link included)
-// fails with EEXIST instead of being opened.
-posix::posix_file_ptr_t CreateExclusive(const std::string& path, stream_size_t size);
+// Creates a file for the streams and items: O_CREAT|O_EXCL|O_NOFOLLOW with the permission bits
+// (0640 unless given; the umask applies) and size bytes reserved, so an entry that appears at path
+// in the meantime (a symbolic link included) fails with EEXIST instead of being opened.
+posix::posix_file_ptr_t CreateExclusive(const std::string& path, stream_size_t size,
+                                        mode_t permissions = 0640);
 
 }  // namespace fslib::hostfs

@@ -19,6 +19,7 @@
 #include "tests/support/failure_of.h"
 #include "tests/support/path_state.h"
 #include "tests/support/run_command.h"
+#include "tests/support/special_nodes.h"
 #include "tests/support/temp_dir.h"
 
 namespace hostfs_file_stream_test {
@@ -152,6 +153,35 @@ TEST(HostfsFileRstream, OpenFailureAndLocks) {
     EXPECT_TRUE(fslib::testing::OtherProcessCanLock(path));
 }
 
+// The open never waits for a FIFO's writer (one without a writer reads as empty), and the stream says
+// what it opened, by its descriptor: a caller that must refuse what is no regular file can.
+TEST(HostfsFileRstream, AFifoOpensWithoutWaitingAndTheStreamSaysWhatItOpened) {
+    testsupport::TempDir dir("hfs");
+    const std::string fifo = dir / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0640), 0);
+    {
+        hostfs_file_rstream_t stream(fifo, false);
+        const auto opened = stream.OpenedFile();
+        ASSERT_TRUE(opened.has_value());
+        EXPECT_TRUE(S_ISFIFO(opened->mode));
+        EXPECT_FALSE(opened->IsRegular());
+        char byte = 0;
+        EXPECT_EQ(stream.Read(&byte, 1), 0u);
+    }
+    const std::string path = dir.WriteFile("a.bin", "abc");
+    std::filesystem::create_hard_link(path, dir / "b.bin");
+    hostfs_file_rstream_t one(path, false);
+    hostfs_file_rstream_t other(dir / "b.bin", false);
+    ASSERT_TRUE(one.OpenedFile() && other.OpenedFile());
+    EXPECT_TRUE(one.OpenedFile()->IsRegular());
+    EXPECT_TRUE(one.OpenedFile()->IsSameFile(*other.OpenedFile()));
+    EXPECT_EQ(one.OpenedFile()->inode, Inode(path));
+    char bytes[3];
+    EXPECT_EQ(one.Read(bytes, 3), 3u);
+    one.FinishRead();
+    EXPECT_FALSE(one.OpenedFile().has_value());
+}
+
 TEST(HostfsFileWstream, ZeroRunsStaySparseOnlyWhereTheFileIsKnownToBeZero) {
     testsupport::TempDir dir("hfs");
     constexpr uint64_t kLimit = 1 << 20;
@@ -261,6 +291,64 @@ TEST(HostfsFileWstream, ADirectoryAtThePathIsNeverReplaced) {
         EXPECT_NE(failure.find("Failed to create file [" + path + "]."), std::string::npos) << failure;
         EXPECT_TRUE(std::filesystem::is_directory(path)) << useExisting;
     }
+}
+
+// Nor a device node, a FIFO or a socket: the backup medium's extent creation (overwrite, no reuse)
+// would otherwise delete the node and leave a regular file in its place, and a reuse would write into
+// it without making anything. Either refuses naming the path and what stands there, and the node
+// stays as it was.
+TEST(HostfsFileWstream, ANodeThatIsNoFileIsNeverReplacedNorReused) {
+    testsupport::TempDir dir("hfs");
+    const std::string path = dir / "node";
+    for (const bool useExisting : {false, true}) {
+        testsupport::ForEachNodeAt(path, [&](testsupport::node_kind_t kind) {
+            SCOPED_TRACE(std::string(testsupport::NodeKindName(kind)) +
+                         (useExisting ? ", reused" : ", replaced"));
+            const auto before = testsupport::PathState(path);
+            const std::string failure =
+                FailureOf([&] { hostfs_file_wstream_t::CreateNew(path, 100, true, useExisting, false); });
+            EXPECT_NE(failure.find(testsupport::NodeRefusal(kind, path)), std::string::npos) << failure;
+            EXPECT_NE(failure.find("Failed to create file [" + path + "]."), std::string::npos) << failure;
+            EXPECT_EQ(testsupport::PathState(path), before);
+        });
+    }
+}
+
+// For a copy's target: the file the copy reads is never the older file the creation reuses or
+// removes, whichever name the creation is given, and a file it makes gets no permission bit the
+// source lacks.
+TEST(HostfsFileWstream, ACopysSourceIsNeverEmptiedNorRemovedAndBoundsTheNewFilesBits) {
+    testsupport::TempDir dir("hfs");
+    const std::string source = dir.WriteFile("source", "the copy's source");
+    std::filesystem::create_hard_link(source, dir / "other name");
+    const auto sourceBefore = testsupport::PathState(source);
+    fslib::hostfs::hostfs_file_rstream_t reading(source, false);
+    const fslib::hostfs::copy_source_t copySource{source, *reading.OpenedFile()};
+    for (const std::string& target : {source, dir / "other name"}) {
+        for (const bool useExisting : {false, true}) {
+            SCOPED_TRACE(target + (useExisting ? ", reused" : ", replaced"));
+            const std::string failure = FailureOf(
+                [&] { hostfs_file_wstream_t::CreateNew(target, 100, true, useExisting, false, copySource); });
+            EXPECT_NE(failure.find("The copy's target [" + target + "] is its source [" + source + "]."),
+                      std::string::npos)
+                << failure;
+            EXPECT_EQ(testsupport::PathState(source), sourceBefore);
+            EXPECT_EQ(testsupport::PathState(dir / "other name"), sourceBefore);
+        }
+    }
+    const mode_t umaskBefore = ::umask(022);
+    for (const mode_t sourceMode : {0600, 0644, 0400, 0755, 0}) {
+        SCOPED_TRACE(testing::Message() << "a source of mode " << std::oct << sourceMode);
+        if (sourceMode == 0 && ::geteuid() != 0) continue;  // only root reads a file of no bits
+        ASSERT_EQ(::chmod(source.c_str(), sourceMode), 0);
+        hostfs_file_rstream_t stream(source, false);
+        const std::string target = dir / "target";
+        hostfs_file_wstream_t::CreateNew(target, 10, true, false, false,
+                                         fslib::hostfs::copy_source_t{source, *stream.OpenedFile()})
+            ->Close();
+        EXPECT_EQ(testsupport::PathMode(target), 0640u & sourceMode);
+    }
+    ::umask(umaskBefore);
 }
 
 // A creation that fails once it made or emptied its file (the file cannot get its size) leaves none:

@@ -96,7 +96,7 @@ file_async_read_handle_ptr_t hostfs_operations_t::OpenFile4ReadAsyncWithoutWrite
 file_wstream_ptr_t hostfs_operations_t::CreateNewFile(const std::string& path, stream_size_t initialSize,
                                                       bool overwrite) {
     return hostfs_file_wstream_t::CreateNew(HostLocalPath(path), initialSize, overwrite, m_useExistingFiles,
-                                            m_logging);
+                                            m_logging, m_copySource);
 }
 
 bool hostfs_operations_t::IsAsyncIoSupported() {

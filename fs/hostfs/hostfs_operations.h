@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
+#include "fs/hostfs/hostfs_file_stream.h"
 #include "fs/ops/fs_operations.h"
 #include "fs/path/fs_operations_params.h"
 
@@ -21,9 +23,9 @@ std::string HostLocalPath(const std::string& path);
 // The file system of the machine the agent runs on. Paths reach the host's file functions as they
 // are, but for a leading "HostFS://" (any letter case), the scheme that chose this back-end, which is
 // cut off once. Readers of network-share paths (two leading backslashes) survive a share that drops for a
-// while: they wait, reopen and try again. Holds two flags and nothing else: every operation but
-// SetUseExistingFiles may run on any number of threads at once; the streams, items and handles it
-// returns belong to the caller.
+// while: they wait, reopen and try again. Holds two flags and a copy's source and nothing else: every
+// operation but SetUseExistingFiles and SetCopySource may run on any number of threads at once; the
+// streams, items and handles it returns belong to the caller.
 class hostfs_operations_t : public fs_operations_t {
 public:
     // With logging set, file creation and file items write a line for each file they open or make.
@@ -34,6 +36,10 @@ public:
     // Makes CreateNewFile reuse a file that exists when overwriting is allowed, instead of removing
     // it. Not synchronised with the other operations: set it before they run.
     void SetUseExistingFiles(bool useExisting);
+    // For an object that makes the target of one copy: CreateNewFile never empties or removes the
+    // file the copy reads, and a file it makes gets no permission bit the source lacks. Not
+    // synchronised with the other operations: set it before they run.
+    void SetCopySource(const copy_source_t& source) { m_copySource = source; }
 
     file_rstream_ptr_t OpenFile4Read(const std::string& path) override;
     file_rstream_ptr_t OpenFile4ReadWithoutWriteShare(const std::string& path) override;
@@ -86,6 +92,7 @@ protected:
 private:
     bool m_useExistingFiles = false;
     bool m_logging;
+    std::optional<copy_source_t> m_copySource;
 };
 
 }  // namespace fslib::hostfs

@@ -31,6 +31,8 @@ public:
     // The local path of an NFS path; "Failed to find native linux mount path for NFS: %1" when its
     // export has no mapping.
     std::string MapPath(const std::string& path) const;
+    // The host operations that carry every operation out on the local path.
+    hostfs_operations_t& Inner() { return m_inner; }
 
     file_rstream_ptr_t OpenFile4Read(const std::string& path) override;
     file_rstream_ptr_t OpenFile4ReadWithoutWriteShare(const std::string& path) override;

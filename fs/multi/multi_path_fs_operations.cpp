@@ -4,6 +4,7 @@
 
 #include "core/exc/rethrow.h"
 #include "core/exc/runtime_exc.h"
+#include "disk/core/hosted_flat_disk.h"
 #include "fs/context/fs_lib_context.h"
 #include "fs/ops/fs_operations_factory.h"
 #include "logging/log_section.h"
@@ -52,6 +53,13 @@ void multi_path_fs_disk_rstream_t::FinishRead() {
     } catch (const std::exception& e) {
         exc::RethrowWithTrace("Failed to finalize multi path read stream. Paths: [%1].", m_spec.path, e);
     }
+}
+
+std::optional<opened_file_t> multi_path_fs_disk_rstream_t::OpenedFile() {
+    if (!m_disk) return std::nullopt;
+    const auto hosted = boost::dynamic_pointer_cast<disklib::hosted::CHostedFlatDisk>(m_disk->CurrentPart());
+    if (!hosted) return std::nullopt;
+    return OpenedFileOf(hosted->GetFile()->GetFd());
 }
 
 file_rstream_ptr_t multi_path_fs_operations_t::OpenFile4Read(const std::string& path) {

@@ -26,6 +26,9 @@ public:
     size_t Read(void* buffer, size_t count) override;
     // Releases the disk; reads fail afterwards.
     void FinishRead() override;
+    // The host file of the part that serves now, where that part is a hosted flat disk (its bytes
+    // are the file's); none for any other kind of part, and after FinishRead.
+    std::optional<opened_file_t> OpenedFile() override;
 
     // "Multi path disk pointer refers to disposed disk object. Disk path: [..]." after FinishRead.
     const boost::shared_ptr<disklib::multi::CMultiDisk>& GetDisk() const;

@@ -1,8 +1,10 @@
 #include "fs/multi/multi_path_fs_operations.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <boost/make_shared.hpp>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <set>
@@ -14,6 +16,8 @@
 #include "disk/core/testing/disk_fakes.h"
 #include "fs/context/create_fs_operations.h"
 #include "tests/support/failure_of.h"
+#include "tests/support/path_state.h"
+#include "tests/support/temp_dir.h"
 
 namespace multi_path_test {
 
@@ -121,6 +125,40 @@ TEST_F(MultiPathFs, RegisteredUnderTheMultiScheme) {
     fslib::multi::RegisterMultiPathFsOperations();
     const auto operations = fslib::CreateFsOperations("MULTI://<multilinks/>", fslib::SFsOperationsParams());
     EXPECT_NE(boost::dynamic_pointer_cast<multi_path_fs_operations_t>(operations), nullptr);
+}
+
+// A copy whose source is a multi path over a hosted flat disk reads that host file: what the stream
+// opened decides, as for a host source. A target that is that very file (by its name or another) is
+// refused before it is touched, and so is a source that is no regular file; a FIFO is opened without
+// waiting for a writer, so the copy never stops for good.
+TEST(MultiPathCopy, WhatTheSourcesLinkOpenedDecides) {
+    fslib::multi::RegisterMultiPathFsOperations();
+    const auto multiOver = [](const std::string& file) {
+        return "multi://<multilinks><speclink>hosted://" + file + "</speclink></multilinks>";
+    };
+    testsupport::TempDir dir("zu_multi_copy");
+    std::string bytes(300000, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(i * 7 + i / 4096);
+    const std::string source = dir.WriteFile("source", bytes);
+    std::filesystem::create_hard_link(source, dir / "other name");
+    fslib::CopyFile(multiOver(source), dir / "copy", false);
+    EXPECT_EQ(testsupport::ReadFile(dir / "copy"), bytes);
+    const auto before = testsupport::PathState(source);
+    for (const std::string& target : {source, dir / "other name"}) {
+        SCOPED_TRACE(target);
+        const std::string failure = FailureOf([&] { fslib::CopyFile(multiOver(source), target, true); });
+        EXPECT_NE(failure.find("is its source ["), std::string::npos) << failure;
+        EXPECT_EQ(testsupport::PathState(source), before);
+        EXPECT_EQ(testsupport::PathState(dir / "other name"), before);
+    }
+    // Nobody writes into the FIFO.
+    const std::string fifo = dir / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0640), 0);
+    const auto copyBefore = testsupport::PathState(dir / "copy");
+    const std::string failure = FailureOf([&] { fslib::CopyFile(multiOver(fifo), dir / "copy", true); });
+    EXPECT_NE(failure.find("is not a regular file"), std::string::npos) << failure;
+    EXPECT_EQ(testsupport::PathState(dir / "copy"), copyBefore);
 }
 
 }  // namespace multi_path_test

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
 #include "fs/ops/fs_types.h"
+#include "fs/ops/opened_file.h"
 
 namespace fslib {
 
@@ -24,6 +26,9 @@ public:
     virtual size_t Read(void* buffer, size_t count) = 0;
     // Ends reading and releases the handle; no further calls follow.
     virtual void FinishRead() = 0;
+    // The host file the stream reads its bytes from, told by what it opened (a copy must never
+    // empty it for its target); none for a stream that reads no host file or cannot tell.
+    virtual std::optional<opened_file_t> OpenedFile() { return std::nullopt; }
 
     static constexpr size_t kEndOfData = static_cast<size_t>(-1);
 

@@ -26,6 +26,9 @@ void Archive(const boost::shared_ptr<receiver::log_file_t>& receiver, const std:
              int maxCount) {
     if (util::fs_object_exists(archive)) util::AgeFiles(archive, kArchiveExtension, maxCount);
     const int fd = CreateArchiveFile(archive);
+    // Which file the archive is, for its take-back: an entry put at its path meanwhile is not ours.
+    struct stat made {};
+    const bool known = ::fstat(fd, &made) == 0;
     boost::shared_ptr<util::zip_writer_t> writer;
     try {
         writer = boost::make_shared<util::zip_writer_t>(fd, archive, kArchiveLevel);
@@ -36,7 +39,10 @@ void Archive(const boost::shared_ptr<receiver::log_file_t>& receiver, const std:
         // stays, whatever happened to the log file after it was written.
         const bool complete = writer && writer->IsComplete();
         writer.reset();
-        if (!complete) ::unlink(archive.c_str());
+        struct stat entry {};
+        const bool ours = !known || (::lstat(archive.c_str(), &entry) == 0 && entry.st_dev == made.st_dev &&
+                                     entry.st_ino == made.st_ino);
+        if (!complete && ours) ::unlink(archive.c_str());
         throw;
     }
 }

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <random>
+#include <stdexcept>
 
 #include "core/exc/errno_exc.h"
 #include "logging/files/posix_log_file.h"
@@ -20,7 +21,6 @@
 #include "threads/config/agent_config_path.h"
 
 namespace {
-
 
 namespace fs = std::filesystem;
 using logging::SAgentLogLimits;
@@ -214,6 +214,34 @@ TEST(LogRotation, PlantedSymbolicLinkAtTheArchiveNameIsNeverFollowed) {
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(archive)));
     EXPECT_EQ(logging::testing::Gunzip(archive), "log content\n");
     EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir / "name.1.log.gz")));
+}
+
+// A log whose compression puts another file at the archive's path and then fails: the rotation
+// takes back only the archive it made, never what stands at the path by then.
+class CReplacingLog : public logging::receiver::log_file_t {
+public:
+    CReplacingLog(std::string path, std::string other) : m_path(std::move(path)), m_other(std::move(other)) {}
+    void Write(const std::string&) override {}
+    const std::string& GetPath() const override { return m_path; }
+    const std::string& GetEol() const override { return m_eol; }
+    std::uint64_t GetSize() override { return 100; }
+    void Compress(const boost::shared_ptr<util::zip_writer_t>&) override {
+        fs::rename(m_other, m_path + ".gz");
+        throw std::runtime_error("the log could not be read");
+    }
+
+private:
+    std::string m_path;
+    std::string m_other;
+    std::string m_eol = "\n";
+};
+
+TEST(LogRotation, AFailedArchiveTakesBackOnlyItsOwnFile) {
+    testsupport::TempDir dir("rotate");
+    const std::string other = dir.WriteFile("other", "another file");
+    const auto log = boost::make_shared<CReplacingLog>(dir / "name.log", other);
+    EXPECT_THROW(logging::RotateIfNeeded(log, Limits(5, 3)), std::exception);
+    EXPECT_EQ(testsupport::ReadFile(dir / "name.log.gz"), "another file");
 }
 
 TEST(LogRotation, NoThrowFormDropsFailures) {

@@ -140,9 +140,11 @@ void RecreateLog() {
     std::list<std::string> setupLines{"LOG: Recreating log file ..."};
     const std::string path = GetLogPath();
     if (path.empty()) return;
+    // The old log file goes, never a directory, a device node, a FIFO or a socket that stands at its
+    // path: one of them refuses the recreation before the log lets go of it, so it goes on writing.
+    util::CheckRemovableFile(path);
     const boost::shared_ptr<log_t> log = log_t::Instance();
     log->SetReceiver({});
-    // The old log file goes, never a directory that stands at its path.
     util::fs_remove_file(path);
     const boost::shared_ptr<receiver::log_file_t> receiver = OpenSingleLogFile(path, false, setupLines);
     if (!receiver) return;

@@ -39,8 +39,10 @@ void InitLogFromParams(const std::string& params, bool hideSensitive);
 // The same; a failure is printed to standard output as "Unable to create log," and its text.
 void InitLogFromParamsNoThrow(const std::string& params, bool hideSensitive) noexcept;
 
-// Replaces the log file by a new, empty one of the same path. Throws when the old file cannot be
-// removed (the log then has no receiver).
+// Replaces the log file by a new, empty one of the same path. What is not a file or a link at the
+// path (a directory, a device node, a FIFO, a socket) is never removed: it refuses the recreation,
+// naming the path and what stands there, and the log keeps writing to it. Throws when the old file
+// cannot be removed otherwise (the log then has no receiver).
 void RecreateLog();
 
 // Writes the lines as messages through an unnamed section of the process log.

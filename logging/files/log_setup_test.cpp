@@ -19,7 +19,9 @@
 #include "logging/receiver/memory_log_file.h"
 #include "logging/test_support.h"
 #include "tests/support/failure_of.h"
+#include "tests/support/path_state.h"
 #include "tests/support/run_command.h"
+#include "tests/support/special_nodes.h"
 #include "tests/support/temp_dir.h"
 #include "threads/config/agent_config_path.h"
 #include "threads/signals/signal_log_settings.h"
@@ -357,6 +359,27 @@ TEST_F(LogSetup, RecreateLogStartsAFreshFile) {
     EXPECT_NE(failure.find(std::strerror(EISDIR)), std::string::npos) << failure;
     EXPECT_NE(failure.find("[" + path + "]"), std::string::npos) << failure;
     EXPECT_TRUE(fs::is_directory(path));
+}
+
+// Nor a device node, a FIFO or a socket put at the log's path: none is removed for a fresh log file
+// (root's would take the null device). The recreation refuses naming the path and what stands there
+// before the log lets go of its receiver, and the node stays as it was.
+TEST_F(LogSetup, RecreateLogNeverDeletesANodeThatIsNoFile) {
+    // The node takes the place of the log file the log writes to.
+    const std::string path = *this / "node.log";
+    const std::string aside = *this / "aside.log";
+    testsupport::ForEachNodeAt(aside, [&](testsupport::node_kind_t kind) {
+        SCOPED_TRACE(testsupport::NodeKindName(kind));
+        logging::InitLog(path, false, false, false, false);
+        fs::rename(aside, path);
+        const testsupport::path_state_t before = testsupport::PathState(path);
+        const std::string failure = testsupport::FailureOf([] { logging::RecreateLog(); });
+        EXPECT_NE(failure.find(testsupport::NodeRefusal(kind, path)), std::string::npos) << failure;
+        EXPECT_EQ(testsupport::PathState(path), before);
+        EXPECT_EQ(logging::GetLogPath(), path);
+        logging::log_t::Instance()->SetReceiver({});
+        fs::rename(path, aside);
+    });
 }
 
 void StopInChild(const std::string& path) {

@@ -16,8 +16,10 @@
 #include "posix/files/testing/file_test_support.h"
 #include "tests/support/failure_lines.h"
 #include "tests/support/failure_of.h"
+#include "tests/support/path_state.h"
 #include "tests/support/private_tmpfs.h"
 #include "tests/support/run_command.h"
+#include "tests/support/special_nodes.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -119,6 +121,25 @@ TEST(HostedFileDevTest, ADirectoryAtThePathIsNeverReplaced) {
         EXPECT_NE(thrown.find("[" + path + "]"), std::string::npos) << modeName << ": " << thrown;
         EXPECT_TRUE(std::filesystem::is_directory(path)) << modeName;
     }
+}
+
+// Nor is a device node, a FIFO or a socket: ECreateAlways deletes no such node to put a regular file
+// in its place (root's would take the null device). It refuses naming the path and what stands there,
+// and the node stays as it was.
+TEST(HostedFileDevTest, CreateAlwaysNeverDeletesANodeThatIsNoFile) {
+    testsupport::TempDir dir;
+    const std::string path = dir / "node";
+    testsupport::ForEachNodeAt(path, [&](testsupport::node_kind_t kind) {
+        SCOPED_TRACE(testsupport::NodeKindName(kind));
+        const testsupport::path_state_t before = testsupport::PathState(path);
+        const std::string failure = testsupport::FailureOf(
+            [&] { hosted_file_dev_t::Create(path, false, io::file::ECreateAlways, Template(4096)); });
+        EXPECT_NE(failure.find(testsupport::NodeRefusal(kind, path)), std::string::npos) << failure;
+        EXPECT_NE(failure.find(CreateTrace(path, false, "ECreateAlways", "file size: 4,096")),
+                  std::string::npos)
+            << failure;
+        EXPECT_EQ(testsupport::PathState(path), before);
+    });
 }
 
 // A file that the creation made and that cannot get the template's size is not left behind.

@@ -19,6 +19,7 @@
 #include "logging/log_section.h"
 #include "os/paths/path_text.h"
 #include "posix/files/copy_to_new_file.h"
+#include "posix/files/entry_kind.h"
 #include "posix/files/file_security.h"
 #include "posix/files/nfs_retry.h"
 #include "posix/files_access_check.h"
@@ -173,12 +174,36 @@ void fs_remove(const std::wstring& path) {
     fs_remove(WideToUtf8(path));
 }
 
+namespace {
+
+constexpr char kRemoveFailed[] = "Failed to remove the file [%1].";
+
+// What stands at path is a file or a link, or nothing.
+void RefuseNotAFile(const std::string& path) {
+    struct stat st {};
+    if (posix::NfsRetry::lstat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) return;
+    if (S_ISDIR(st.st_mode)) throw posix::errno_exc_t(kRemoveFailed, path, EISDIR);
+    exc::runtime_exc_t refusal(posix::NotRegularFileText(st.st_mode, path));
+    refusal.AddMessage(FormatMessage(kRemoveFailed, path));
+    throw refusal;
+}
+
+}  // namespace
+
+void CheckRemovableFile(const std::string& path) {
+    CheckAccess(path);
+    const auto session = StartImpersonation();
+    RefuseNotAFile(path);
+}
+
 void fs_remove_file(const std::string& path) {
     CheckAccess(path);
     const auto session = StartImpersonation();
+    // unlink refuses a directory itself; the rest it would remove like a file.
+    RefuseNotAFile(path);
     if (posix::NfsRetry::unlink(path.c_str()) == 0) return;
     const int error = errno;
-    if (error != ENOENT) throw posix::errno_exc_t("Failed to remove the file [%1].", path, error);
+    if (error != ENOENT) throw posix::errno_exc_t(kRemoveFailed, path, error);
 }
 
 void RemoveSymlink(const std::string& path) {

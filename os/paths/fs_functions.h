@@ -63,10 +63,15 @@ uint64_t GetBootSectorOemId(const std::vector<uint8_t>& bytes);
 // A file, a link (not its target) or an empty directory; a missing path is no error.
 void fs_remove(const std::string& path);
 void fs_remove(const std::wstring& path);
-// A file or a link (not its target), never a directory: one at the path refuses with EISDIR ("Is a
-// directory", the path named), so that removing an older file to create a new one in its place
-// cannot take a directory. A missing path is no error.
+// A file or a link (not its target), never anything else: a directory at the path refuses with
+// EISDIR ("Is a directory", the path named), and a device node, a FIFO or a socket with a text that
+// names the path and what stands there, so that removing an older file to create a new one in its
+// place takes nothing that is not a file (a regular file in place of the null device, say). A
+// missing path is no error.
 void fs_remove_file(const std::string& path);
+// Throws what fs_remove_file would refuse to remove, without removing anything: for a caller that
+// must know before it lets go of the file (a log that keeps writing to it).
+void CheckRemovableFile(const std::string& path);
 // Unlinks an existing entry.
 void RemoveSymlink(const std::string& path);
 bool CreateSymlink(const std::string& linkPath, const std::string& targetPath);

@@ -15,6 +15,7 @@
 #include "io/testing/log_lines.h"
 #include "logging/log_capture.h"
 #include "tests/support/path_state.h"
+#include "tests/support/special_nodes.h"
 #include "tests/support/temp_dir.h"
 
 namespace util {
@@ -248,6 +249,36 @@ TEST_F(FsFunctionsTest, AReplacementNeverRemovesADirectory) {
     fs_remove_file(m_file);
     EXPECT_FALSE(fs_object_exists(m_file));
     fs_remove_file(m_file);
+}
+
+// Nor a device node, a FIFO or a socket: "delete the existing file" deletes no such node (root's
+// removal of the null device would leave a regular file in its place). Each refuses with a text that
+// names the path and what stands there, and the node stays as it was.
+TEST_F(FsFunctionsTest, AReplacementNeverRemovesANodeThatIsNoFile) {
+    struct case_t {
+        std::string name;
+        std::function<void(const std::string& path)> replace;
+    };
+    const std::vector<case_t> cases = {
+        {"the removal of a file", [](const std::string& path) { fs_remove_file(path); }},
+        {"a copy with overwrite", [&](const std::string& path) { fs_copy_file(m_file, path, true); }},
+    };
+    const std::string path = m_dir / "node";
+    for (const case_t& c : cases) {
+        testsupport::ForEachNodeAt(path, [&](testsupport::node_kind_t kind) {
+            SCOPED_TRACE(c.name + " over " + testsupport::NodeKindName(kind));
+            const testsupport::path_state_t before = testsupport::PathState(path);
+            std::string failure;
+            try {
+                c.replace(path);
+            } catch (const std::exception& e) {
+                failure = e.what();
+            }
+            EXPECT_NE(failure.find(testsupport::NodeRefusal(kind, path)), std::string::npos) << failure;
+            EXPECT_EQ(testsupport::PathState(path), before);
+            EXPECT_EQ(ReadFile(m_file), "12345");
+        });
+    }
 }
 
 TEST_F(FsFunctionsTest, CreateEmptyFileKeepsContent) {

@@ -83,9 +83,13 @@ public:
 
     // Every entry below the directory, breadth-first; unreadable directories are logged and skipped.
     static std::list<std::string> ListDirectory(const std::string& path, bool recursive);
+    // Nothing to do where the two paths name one file, however spelt (another name, a link). A copy
+    // that fails once the target is made or emptied leaves nothing that looks finished under any name
+    // of the file, and says when an older file's data went with it.
     static void CopyFile(const std::string& source, const std::string& target, bool overwrite,
                          bool createParents);
-    // Symbolic links inside the tree are copied as links, never followed.
+    // Symbolic links inside the tree are copied as links, never followed. Nothing to do where the
+    // two paths name one directory, however spelt.
     static void CopyDirectory(const std::string& source, const std::string& target, bool overwrite,
                               bool recursive);
     static std::string MapEntryPath(const std::string& sourceRoot, const std::string& targetRoot,

@@ -22,6 +22,7 @@
 #include "os/paths/fs_functions.h"
 #include "os/paths/path_utils.h"
 #include "posix/files/copy_to_new_file.h"
+#include "posix/files/nfs_retry.h"
 
 namespace fs = boost::filesystem;
 
@@ -45,6 +46,16 @@ void AdvanceTolerantly(fs::directory_iterator& it) {
 }
 
 std::atomic<CPathUtils::BeforeMkdirHook> g_beforeMkdir{nullptr};
+
+// Whether the two paths name one file or directory (links followed), however each is spelt: a copy
+// onto itself has nothing to do.
+bool NameOneEntry(const std::string& one, const std::string& other) {
+    if (one == other) return true;
+    struct stat a {};
+    struct stat b {};
+    return posix::NfsRetry::stat(one.c_str(), &a) == 0 && posix::NfsRetry::stat(other.c_str(), &b) == 0 &&
+           a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
 
 void ChmodDescriptor(int fd, const std::string& path, uint32_t mode) {
     try {
@@ -182,7 +193,7 @@ std::string CPathUtils::MapEntryPath(const std::string& sourceRoot, const std::s
 void CPathUtils::CopyFile(const std::string& source, const std::string& target, bool overwrite,
                           bool createParents) {
     try {
-        if (source == target) return;
+        if (NameOneEntry(source, target)) return;
         if (GetType(source) == util::ftDirectory) throw exc::runtime_exc_t("Source path is directory.");
         if (Exists(target) && !overwrite) throw exc::runtime_exc_t("Target path already exist.");
         if (createParents) CreateDirectory(GetParentPath(target, false), true, kDefaultMode);
@@ -213,7 +224,7 @@ void CopyLink(const std::string& source, const std::string& target, bool overwri
 void CPathUtils::CopyDirectory(const std::string& source, const std::string& target, bool overwrite,
                                bool recursive) {
     try {
-        if (source == target) return;
+        if (NameOneEntry(source, target)) return;
         if (GetType(source) != util::ftDirectory) throw exc::runtime_exc_t("Source path is not directory.");
         if (Exists(target) && !overwrite) throw exc::runtime_exc_t("Target path already exist.");
         // What could not be copied, each with its reason in the log: the rest is copied, and the

@@ -18,6 +18,9 @@
 #include "os/paths/unprivileged_test_support.h"
 #include "posix/files/sys_calls.h"
 #include "posix/files/testing/path_faults.h"
+#include "posix/files/testing/take_back_lines.h"
+#include "tests/support/path_state.h"
+#include "tests/support/private_tmpfs.h"
 #include "tests/support/run_command.h"
 #include "tests/support/temp_dir.h"
 
@@ -342,6 +345,21 @@ TEST_F(ListAndCopyTest, CopyFile) {
     CPathUtils::CopyFile(m_root + "/f1", m_dir / "new/parents/f1", false, true);
     EXPECT_EQ(testsupport::ReadFile(m_dir / "new/parents/f1"), "1");
     CPathUtils::CopyFile(other, other, false, false);
+    // Onto itself by another spelling, another name or a link to it: nothing to do, nothing lost.
+    std::filesystem::create_hard_link(other, m_dir / "other name");
+    std::filesystem::create_symlink(other, m_dir / "link");
+    const auto before = testsupport::PathState(other);
+    for (const std::string& self :
+         {m_dir.Path().string() + "/./" + std::filesystem::path(other).filename().string(),
+          m_dir / "other name", m_dir / "link"}) {
+        SCOPED_TRACE(self);
+        CPathUtils::CopyFile(other, self, true, false);
+        EXPECT_EQ(testsupport::PathState(other), before);
+    }
+    const auto tree = Sorted(CPathUtils::ListDirectory(m_root, true));
+    EXPECT_EQ(iotest::FailureOf([&] { CPathUtils::CopyDirectory(m_root, m_root + "/.", true, true); }),
+              "(no failure)");
+    EXPECT_EQ(Sorted(CPathUtils::ListDirectory(m_root, true)), tree);
 }
 
 // The local copies go through the new-file guard: one that fails once its target is made or emptied
@@ -385,6 +403,56 @@ TEST_F(ListAndCopyTest, ALocalCopyThatFailsLeavesNoTarget) {
     struct stat st {};
     ASSERT_EQ(::stat((m_dir / "copy").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0751u);
+}
+
+class LocalCopyOnAFullFileSystem : public testsupport::PrivateTmpfsTest {
+protected:
+    LocalCopyOnAFullFileSystem() { m_options = "size=2m"; }
+};
+
+// A source of 4 MiB onto 2 MiB of room, over an older target of 38 bytes that may have another name
+// (a hard link). The failure says what became of the older file's data, and nothing under any name
+// looks finished: a target replaced in place (CPathUtils::CopyFile) is emptied under its other name
+// too, one removed first (util::fs_copy_file) keeps its data there.
+TEST_F(LocalCopyOnAFullFileSystem, NoNameOfTheTargetLooksFinished) {
+    const struct {
+        std::string name;
+        bool otherName;
+        std::function<void(const std::string& source, const std::string& target)> copy;
+        bool replaced;  // the older file is emptied in place (else removed first)
+    } cases[] = {
+        {"CPathUtils::CopyFile", false,
+         [](const std::string& s, const std::string& t) { CPathUtils::CopyFile(s, t, true, false); }, true},
+        {"CPathUtils::CopyFile, the target has another name", true,
+         [](const std::string& s, const std::string& t) { CPathUtils::CopyFile(s, t, true, false); }, true},
+        {"util::fs_copy_file", false,
+         [](const std::string& s, const std::string& t) { util::fs_copy_file(s, t, true); }, false},
+        {"util::fs_copy_file, the target has another name", true,
+         [](const std::string& s, const std::string& t) { util::fs_copy_file(s, t, true); }, false},
+    };
+    const std::string source = m_dir.WriteFile("source", std::string(4 * 1048576, 's'));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string target = m_mountPoint + "/target";
+        const std::string other = m_mountPoint + "/keep";
+        std::ofstream(target, std::ios::binary) << std::string(38, 'o');
+        ASSERT_EQ(::chmod(target.c_str(), 0604), 0);
+        if (c.otherName) std::filesystem::create_hard_link(target, other);
+        testsupport::path_state_t keep = testsupport::PathState(other);
+        const std::string failure = iotest::FailureOf([&] { c.copy(source, target); });
+        EXPECT_THAT(failure, HasSubstr(std::strerror(ENOSPC)));
+        EXPECT_THAT(failure,
+                    HasSubstr(c.replaced ? posixtest::OlderFileEmptiedLine(target, "copy")
+                                         : posixtest::OlderFileRemovedLine(target, "copy", c.otherName)));
+        EXPECT_EQ(testsupport::PathState(target), testsupport::path_state_t{});
+        if (c.replaced && c.otherName) {
+            EXPECT_THAT(failure, HasSubstr(posixtest::LeftEmptyUnderOtherNamesLine(target)));
+            keep.content.clear();
+        }
+        EXPECT_EQ(testsupport::PathState(other), keep);
+        EXPECT_EQ(testsupport::ReadFile(source), std::string(4 * 1048576, 's'));
+        std::filesystem::remove(other);
+    }
 }
 
 TEST(MapEntryPathTest, Table) {

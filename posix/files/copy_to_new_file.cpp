@@ -6,11 +6,12 @@
 #include <vector>
 
 #include "core/exc/errno_exc.h"
+#include "core/exc/rethrow.h"
 #include "core/exc/runtime_exc.h"
 #include "core/format/format_message.h"
+#include "posix/files/file_open_params.h"
 #include "posix/files/nfs_retry.h"
 #include "posix/files/sys_calls.h"
-#include "posix/files_access_check.h"
 
 namespace posix {
 
@@ -54,35 +55,22 @@ void SetMode(const posix_file_t& file, mode_t mode) {
     throw errno_exc_t(kPermissionsFailed, file.GetPath(), error);
 }
 
-}  // namespace
-
-void CheckCopySource(const util::str_t& source) {
-    security::CheckFilesAccess(source);
-    struct stat entry {};
-    if (NfsRetry::stat(source.GetUtf8String().c_str(), &entry) == 0 && !S_ISREG(entry.st_mode))
-        ThrowNotRegular(source);
+// The source, opened without waiting for a FIFO's writer or a device, so that what was opened can be
+// refused.
+posix_file_ptr_t OpenSource(const util::str_t& source) {
+    SFileOpenParams params;  // an existing file, for reading
+    params.flags = SFileOpenParams::kNoWaitingOpen;
+    return posix_file_t::OpenFile(source, params);
 }
 
-void CheckCopyTarget(const util::str_t& source, const util::str_t& target) {
-    struct stat from {};
-    if (NfsRetry::stat(source.GetUtf8String().c_str(), &from) == 0)
-        RefuseTargetOfSource(from, source, target);
-}
-
-void CopyToNewFile(const util::str_t& source, const util::str_t& target, new_file_mode_t mode,
-                   const std::function<void()>& clearTarget) {
-    CheckCopySource(source);
-    const posix_file_ptr_t input = posix_file_t::OpenFile4Read(source);
-    const struct stat from = StatOpen(*input);
-    if (!S_ISREG(from.st_mode)) ThrowNotRegular(source);
-    if (clearTarget) {
-        RefuseTargetOfSource(from, source, target);
-        clearTarget();
-    }
+// The copy once the source is open and known to be a regular file.
+void MakeCopy(const posix_file_ptr_t& input, const struct stat& from, const util::str_t& source,
+              const util::str_t& target, new_file_mode_t mode) {
     // A file the copy makes opens to no one whom the source keeps out while the bytes go in (a
     // descriptor opened meanwhile would read on once the bits are set); the caller may write it.
     new_file_t output(target, 0, mode, new_file_start_t::kDeferred,
                       (from.st_mode & 0777) | S_IRUSR | S_IWUSR);
+    output.SetWorkName("copy");
     const struct stat to = StatOpen(*output.File());
     // Emptying the target would empty the source.
     if (SameFile(from, to)) ThrowTargetIsSource(source, target);
@@ -101,6 +89,27 @@ void CopyToNewFile(const util::str_t& source, const util::str_t& target, new_fil
         if ((StatOpen(*output.File()).st_mode & 07777) != wanted) SetMode(*output.File(), wanted);
         output.Close();
     });
+}
+
+}  // namespace
+
+void CopyToNewFile(const util::str_t& source, const util::str_t& target, new_file_mode_t mode,
+                   const std::function<void()>& clearTarget) {
+    const posix_file_ptr_t input = OpenSource(source);
+    const struct stat from = StatOpen(*input);
+    if (!S_ISREG(from.st_mode)) ThrowNotRegular(source);
+    if (!clearTarget) return MakeCopy(input, from, source, target, mode);
+    RefuseTargetOfSource(from, source, target);
+    struct stat entry {};
+    const removed_entry_t older = NfsRetry::lstat(target.GetUtf8String().c_str(), &entry) == 0
+                                      ? removed_entry_t::Of(entry)
+                                      : removed_entry_t();
+    clearTarget();
+    try {
+        MakeCopy(input, from, source, target, mode);
+    } catch (const std::exception& e) {
+        RethrowNamingLeftovers(RemovedEntryLine(target.GetUtf8String(), older, "copy"), e);
+    }
 }
 
 }  // namespace posix

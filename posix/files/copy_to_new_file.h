@@ -11,23 +11,15 @@ namespace posix {
 // permission bits, as the standard file copy does: kReplace empties an older file at target (a link
 // there is followed), kCreateNew refuses anything that stands there. The target is made through the
 // new-file guard: once it is made or emptied, any failure of the copy (a read, a write without room,
-// the close) takes it back, and the failure names what could not be removed. A source that is no
-// regular file, a target that is the source itself, and an older target whose permission bits the
-// caller may not set (another user's file) where the copy must set them (they differ from the
-// source's, or the source has a set-ID bit, which the writes clear) are refused before anything is
-// emptied. clearTarget, when given, runs once the source is open and the target's entry
-// is known to be another file (a caller that removes an older target first does it there, so that a
-// copy that cannot start loses nothing).
+// the close) takes it back (emptied first under any other name it has), and the failure names what
+// could not be removed and says when an older file's data went with the copy. What the source's open
+// found decides (the open never waits for a FIFO's writer): a source that is no regular file, a
+// target that is the source itself, and an older target whose permission bits the caller may not set
+// (another user's file) where the copy must set them (they differ from the source's, or the source
+// has a set-ID bit, which the writes clear) are refused before anything is emptied. clearTarget, when
+// given, runs once the source is open and the target's entry is known to be another file (a caller
+// that removes an older target first does it there, so that a copy that cannot start loses nothing).
 void CopyToNewFile(const util::str_t& source, const util::str_t& target, new_file_mode_t mode,
                    const std::function<void()>& clearTarget = nullptr);
-
-// For copies that open their ends elsewhere (another file-system layer), before either is opened:
-// refuses a source that is no regular file (the open of a FIFO would wait for a writer, and a
-// directory fails only at its first read, once the target is emptied). A path that cannot be looked
-// at passes: its open says why.
-void CheckCopySource(const util::str_t& source);
-// Refuses a target whose entry (a final link not followed) is the source's own file: emptying or
-// removing it would take the source's data. A path that cannot be looked at passes.
-void CheckCopyTarget(const util::str_t& source, const util::str_t& target);
 
 }  // namespace posix

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "posix/files/testing/path_faults.h"
+#include "posix/files/testing/take_back_lines.h"
 #include "tests/support/as_nobody.h"
 #include "tests/support/failure_of.h"
 #include "tests/support/path_state.h"
@@ -219,6 +220,48 @@ TEST(CopyToNewFile, AnUnprivilegedCopyOverAnOlderTargetGivesTheSourcesBitsOrLeav
         EXPECT_NE(run.failure.find(std::strerror(c.error)), std::string::npos) << run.failure;
         EXPECT_NE(run.failure.find("[" + target + "]"), std::string::npos) << run.failure;
         EXPECT_EQ(PathState(target), before);
+    }
+}
+
+// An older target with another name (a hard link), and no room for the copy. Replaced in place, the
+// file is emptied under every name, for a copy of the source's length that holds part of it would
+// read as finished under the other; removed first (as a caller that clears the target does), its
+// data stays under the other name. Either way the failure says what became of it.
+TEST(CopyToNewFile, AnOlderTargetWithAnotherNameIsNeverLeftLookingFinished) {
+    for (const bool cleared : {false, true}) {
+        SCOPED_TRACE(cleared ? "the caller removes the older target first" : "the older target is replaced");
+        testsupport::TempDir dir("zu_copy");
+        const std::string source = dir.WriteFile("source", std::string(300000, 's'));
+        const std::string target = dir.WriteFile("target", std::string(38, 'o'));
+        ASSERT_EQ(::chmod(target.c_str(), 0604), 0);
+        const std::string other = dir / "keep";
+        std::filesystem::create_hard_link(target, other);
+        path_state_t keep = PathState(other);
+        std::string failure;
+        {
+            CPathFaults faults;
+            faults.paths.insert(target);
+            faults.writeError = ENOSPC;
+            const posix::CScopedSysCalls installed(faults);
+            failure = FailureOf([&] {
+                if (cleared) {
+                    posix::CopyToNewFile(source, target, new_file_mode_t::kCreateNew,
+                                         [&] { std::filesystem::remove(target); });
+                } else {
+                    posix::CopyToNewFile(source, target, new_file_mode_t::kReplace);
+                }
+            });
+        }
+        EXPECT_NE(failure.find(std::strerror(ENOSPC)), std::string::npos) << failure;
+        EXPECT_EQ(PathState(target), path_state_t{});
+        const std::vector<std::string> lines =
+            cleared ? std::vector<std::string>{posixtest::OlderFileRemovedLine(target, "copy", 1)}
+                    : std::vector<std::string>{posixtest::LeftEmptyUnderOtherNamesLine(target),
+                                               posixtest::OlderFileEmptiedLine(target, "copy")};
+        for (const std::string& line : lines)
+            EXPECT_NE(failure.find(line), std::string::npos) << line << "\n" << failure;
+        if (!cleared) keep.content.clear();
+        EXPECT_EQ(PathState(other), keep);
     }
 }
 

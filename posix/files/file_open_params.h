@@ -23,6 +23,9 @@ struct SFileOpenParams {
     static constexpr uint32_t kAppend = 0x400;      // O_APPEND; the file does not track its position
     static constexpr uint32_t kSync = 0x800;        // O_SYNC
     static constexpr uint32_t kNoFollow = 0x1000;   // O_NOFOLLOW
+    // The open never waits for the other end of a FIFO or a device (O_NONBLOCK for the open alone:
+    // the descriptor blocks as usual afterwards), so that what was opened can be looked at first.
+    static constexpr uint32_t kNoWaitingOpen = 0x10000;
 
     int32_t disposition = kOpenExisting;
     int32_t access = kAccessRead;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include "core/exc/errno_exc.h"
 #include "core/exc/rethrow.h"
@@ -13,6 +14,7 @@
 #include "posix/files/link_paths.h"
 #include "posix/files/nfs_retry.h"
 #include "posix/files/preallocate.h"
+#include "posix/files/sys_calls.h"
 
 namespace posix {
 
@@ -32,6 +34,26 @@ std::string LeftAtPath(const std::string& path, int fd, const std::string& why) 
     }
     return FormatMessage("The partly created file [%1] %2; it is left there as the creation stopped.", path,
                          why);
+}
+
+// Empties the file that identity tells, through fd, or (-1: closed already) through a new open of the
+// path that finds the same file. Returns why it could not, or an empty text.
+std::string EmptyFile(const std::string& path, int fd, const file_identity_t& identity) {
+    int own = -1;
+    if (fd == -1) {
+        own = NfsRetry::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK, 0);
+        if (own == -1) return GetErrnoText(errno);
+        struct stat st {};
+        if (NfsRetry::fstat(own, &st) != 0 || st.st_dev != identity.device || st.st_ino != identity.inode) {
+            SysCalls().close(own);
+            return "the path names another file now";
+        }
+        fd = own;
+    }
+    const bool emptied = NfsRetry::ftruncate(fd, 0) == 0;
+    const int error = errno;
+    if (own != -1) SysCalls().close(own);
+    return emptied ? std::string() : GetErrnoText(error);
 }
 
 // Takes back the file open on fd (-1: closed already) that identity tells, by the rules of
@@ -65,10 +87,23 @@ std::string TakeBackFile(const std::string& linkOrPath, int fd, const file_ident
                 path));
             return std::string();
         }
+        // Its other names (hard links) stay when this one goes: under them the file must not look
+        // finished either.
+        const nlink_t otherNames = st.st_nlink > 1 ? st.st_nlink - 1 : 0;
+        const std::string notEmptied = otherNames > 0 ? EmptyFile(path, fd, identity) : std::string();
         if (NfsRetry::unlink(path.c_str()) != 0) {
             const int error = errno;
             if (error == ENOENT) return std::string();
             return LeftAtPath(path, fd, FormatMessage("could not be removed (%1)", GetErrnoText(error)));
+        }
+        if (otherNames > 0) {
+            const std::string removed = FormatMessage(
+                "The partly created file [%1] is removed, but the file has %2 other name(s): ", path,
+                static_cast<uint64_t>(otherNames));
+            if (notEmptied.empty()) return removed + "it is left there, empty.";
+            return removed +
+                   FormatMessage("it is left there as the creation stopped (it could not be emptied: %1).",
+                                 notEmptied);
         }
         logging::default_section.Message(
             FormatMessage("The partly created file [%1] is removed: its creation failed.", path));
@@ -81,6 +116,20 @@ std::string TakeBackFile(const std::string& linkOrPath, int fd, const file_ident
             FormatMessage("Failed to remove the partly created file [%1].", path));
     }
     return FormatMessage("The partly created file [%1] may be left there.", path);
+}
+
+// The lines of a take-back, and the one that says an older file's data went with the creation.
+std::string TakenBackLines(const std::string& path, int fd, const file_identity_t& identity,
+                           const char* work) noexcept {
+    std::string left = TakeBackFile(path, fd, identity);
+    if (!identity.emptied) return left;
+    try {
+        if (!left.empty()) left += "\n";
+        left += FormatMessage("The older file at [%1] was emptied by the %2: its data is lost.", path, work);
+    } catch (...) {
+        // The lines are what the failure can say; a text that cannot be made is left out.
+    }
+    return left;
 }
 
 void RefuseOneFileAtTwoPaths(std::initializer_list<new_file_t*> files) {
@@ -126,6 +175,7 @@ void new_file_t::Start() {
     if (!m_identity.ours) {
         m_file->SetSize(0);
         m_identity.ours = true;
+        m_identity.emptied = true;
     }
     m_started = true;
     if (m_preallocateSize != 0) Preallocate(m_path, m_file->GetFd(), m_preallocateSize);
@@ -150,7 +200,7 @@ std::string new_file_t::TakeBack() noexcept {
     std::string left;
     try {
         // The open already had the narrow form made, so this copies it.
-        left = TakeBackFile(m_path.GetUtf8String(), m_file->GetFd(), m_identity);
+        left = TakenBackLines(m_path.GetUtf8String(), m_file->GetFd(), m_identity, m_work);
         if (m_file->GetFd() != -1) m_file->Close();
     } catch (...) {
         // The file goes anyway; the creation's own failure is what its caller hears of.
@@ -195,13 +245,41 @@ file_identity_t IdentifyCreatedFile(posix_file_t& file) noexcept {
     return identity;
 }
 
-std::string TakeBackCreatedFile(posix_file_t& file, const file_identity_t& identity) noexcept {
-    return TakeBackFile(file.GetPath(), file.GetFd(), identity);
+std::string TakeBackCreatedFile(posix_file_t& file, const file_identity_t& identity,
+                                const char* work) noexcept {
+    return TakenBackLines(file.GetPath(), file.GetFd(), identity, work);
+}
+
+removed_entry_t removed_entry_t::Of(const struct stat& entry) {
+    removed_entry_t removed;
+    removed.removed = true;
+    removed.link = S_ISLNK(entry.st_mode);
+    removed.otherNames = !removed.link && entry.st_nlink > 1 ? entry.st_nlink - 1 : 0;
+    return removed;
+}
+
+std::string RemovedEntryLine(const std::string& path, const removed_entry_t& entry, const char* work) {
+    if (!entry.removed) return std::string();
+    if (entry.link) return FormatMessage("The link that stood at [%1] was removed by the %2.", path, work);
+    if (entry.otherNames > 0)
+        return FormatMessage(
+            "The older file at [%1] was removed by the %2; its data stays under its %3 other name(s).", path,
+            work, entry.otherNames);
+    return FormatMessage("The older file at [%1] was removed by the %2: its data is lost.", path, work);
 }
 
 void RethrowNamingLeftovers(const std::string& left, const std::exception& failure) {
     if (left.empty()) throw;
     exc::RethrowWithMessage(left, failure);
+}
+
+void WriteReport(const std::wstring& destination, std::string_view text) {
+    if (destination == L"!") {
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        std::fflush(stdout);
+    } else if (!destination.empty()) {
+        WriteNewFile(util::str_t(destination), text);
+    }
 }
 
 void WriteNewFile(const util::str_t& path, std::string_view bytes) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -36,6 +37,8 @@ struct file_identity_t {
     bool throughLink = false;  // a link stood at the path, and the open followed it
     // The open made the file: at the path, or behind a link there that led nowhere.
     bool made = false;
+    // An older file the open found was emptied for the creation: its data is gone.
+    bool emptied = false;
     dev_t device = 0;
     ino_t inode = 0;
 };
@@ -72,11 +75,16 @@ public:
     void Close();
     // The creation is complete: the file stays at the path.
     void Keep() noexcept { m_kept = true; }
+    // What the lines that tell what the creation left call it ("creation" unless set, "copy").
+    void SetWorkName(const char* work) noexcept { m_work = work; }
     // Takes the file back now, unless it is kept or not the creation's: it is removed while the
     // path still names it (an entry put there meanwhile stays), and closed. Where it cannot be
     // removed (the folder refuses, a link led to it) it is left empty, or as it is when even that
     // fails. Returns a line saying what was left at the path, for the creation's failure; empty when
-    // nothing of the creation is left there. Once; later calls return an empty text.
+    // nothing of the creation is left there. Where the file has other names (hard links), it is
+    // emptied before this name goes, so that what they show does not look finished either, and the
+    // line says so. An older file the creation emptied adds the line "The older file at [<path>] was
+    // emptied by the <work>: its data is lost.". Once; later calls return an empty text.
     std::string TakeBack() noexcept;
 
 private:
@@ -87,6 +95,7 @@ private:
     bool m_started = false;
     bool m_kept = false;
     bool m_takenBack = false;
+    const char* m_work = "creation";
 };
 
 // Ends a creation of the given files: starts each one (the older files are emptied only now that
@@ -101,9 +110,25 @@ void CompleteCreation(std::initializer_list<new_file_t*> files, const std::funct
 // identity, read from its descriptor while it is open (not ours when it is no regular file).
 file_identity_t IdentifyCreatedFile(posix_file_t& file) noexcept;
 // Takes such a file back by the rules of new_file_t::TakeBack, the descriptor being open or closed
-// already; the descriptor is left as it is. Returns the line naming what was left at the path, or an
-// empty text.
-std::string TakeBackCreatedFile(posix_file_t& file, const file_identity_t& identity) noexcept;
+// already; the descriptor is left as it is. Returns the lines naming what was left at the path (and,
+// where identity says an older file was emptied, that its data is lost), or an empty text.
+std::string TakeBackCreatedFile(posix_file_t& file, const file_identity_t& identity,
+                                const char* work = "creation") noexcept;
+
+// An older entry that a creation removed from its path to make its file there, for the line its
+// failure adds.
+struct removed_entry_t {
+    bool removed = false;
+    bool link = false;        // a symbolic link stood there
+    uint64_t otherNames = 0;  // the file's other names (hard links), which keep its data
+
+    // The entry as lstat found it just before its removal.
+    static removed_entry_t Of(const struct stat& entry);
+};
+// The line that says what went with the removed entry: "The older file at [<path>] was removed by
+// the <work>: its data is lost.", or that its data stays under its other names, or that a link was
+// removed. Empty when nothing was removed.
+std::string RemovedEntryLine(const std::string& path, const removed_entry_t& entry, const char* work);
 
 // In a handler of a creation's failure: rethrows it with the lines that name what the creation left
 // at its paths, or unchanged when there are none.
@@ -112,5 +137,8 @@ std::string TakeBackCreatedFile(posix_file_t& file, const file_identity_t& ident
 // Writes a new file that holds exactly bytes: a file at the path is replaced; a failure at any
 // step leaves nothing there (a refused open leaves the path as it was).
 void WriteNewFile(const util::str_t& path, std::string_view bytes);
+// Writes a diagnostic text (a disk's dump) where it was asked to go: nowhere for an empty destination,
+// standard output for "!", else a new file by WriteNewFile (no tail of an older, longer text stays).
+void WriteReport(const std::wstring& destination, std::string_view text);
 
 }  // namespace posix

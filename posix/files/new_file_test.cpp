@@ -18,6 +18,7 @@
 #include "core/exc/runtime_exc.h"
 #include "logging/log_capture.h"
 #include "posix/files/testing/file_test_support.h"
+#include "posix/files/testing/take_back_lines.h"
 #include "tests/support/failure_of.h"
 #include "tests/support/path_state.h"
 #include "tests/support/temp_dir.h"
@@ -335,6 +336,66 @@ TEST(NewFile, WhatTheOpenNeitherMadeNorEmptiedAtThePathStays) {
             EXPECT_EQ(testsupport::ReadFile(dir / "target"), "");
         } else {
             EXPECT_EQ(PathState(dir / "target"), testsupport::path_state_t{});
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+struct other_name_case_t {
+    std::string name;
+    bool olderFile;  // an older file with another name stands at the path (else the other name is
+                     // given to the new file while the creation holds it)
+    std::function<void(CFaultSysCalls& calls)> disturb;
+    bool closeFirst;  // the creation closes its file (the close fails) before it is taken back
+};
+
+// Where the file of a failed creation has another name (a hard link), removing the creation's own
+// name leaves the file under the other: it must not look finished there either. It is emptied, and
+// the failure says so, and that an older file's data went with the creation.
+TEST(NewFile, AFileWithAnotherNameIsLeftEmptyUnderIt) {
+    const auto none = [](CFaultSysCalls&) {};
+    const std::vector<other_name_case_t> cases = {
+        {"an older file with another name, no room", true,
+         [](CFaultSysCalls& calls) { calls.writeSteps.assign(2, step_t::Fail(ENOSPC)); }, false},
+        {"an older file with another name, the close fails", true,
+         [](CFaultSysCalls& calls) {
+             calls.closeSteps.push_back(step_t::Fail(EIO));
+             calls.failedCloseReleases = true;
+         },
+         true},
+        {"the new file given another name meanwhile", false, none, false},
+    };
+    for (const other_name_case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempDir dir("zu_new_file");
+        const std::string path = dir / "image";
+        const std::string other = dir / "keep";
+        if (c.olderFile) {
+            WriteAt(path, std::string(38, 'k'));
+            ASSERT_EQ(::chmod(path.c_str(), 0604), 0);
+            std::filesystem::create_hard_link(path, other);
+        }
+        const std::string failure = FailureUnder(c.disturb, [&] {
+            new_file_t file(path, 0);
+            posix::CompleteCreation({&file}, [&] {
+                file.File()->Write(5, "image");
+                if (!c.olderFile) std::filesystem::create_hard_link(path, other);
+                if (c.closeFirst) file.Close();
+                throw exc::runtime_exc_t("the creation failed");
+            });
+        });
+        EXPECT_TRUE(Contains(failure, posixtest::LeftEmptyUnderOtherNamesLine(path))) << failure;
+        EXPECT_EQ(Contains(failure, posixtest::OlderFileEmptiedLine(path, "creation")), c.olderFile)
+            << failure;
+        EXPECT_EQ(PathState(path), testsupport::path_state_t{});
+        const testsupport::path_state_t left = PathState(other);
+        EXPECT_EQ(left.kind, testsupport::path_state_t::kind_t::file);
+        EXPECT_EQ(left.content, "");
+        if (c.olderFile) {
+            EXPECT_EQ(left.mode, 0604u);
         }
     }
 }

@@ -6,6 +6,7 @@
 #include "core/exc/errno_exc.h"
 #include "core/exc/runtime_exc.h"
 #include "core/format/format_message.h"
+#include "posix/files/entry_kind.h"
 #include "posix/files/new_file.h"
 #include "posix/files/nfs_retry.h"
 #include "posix/files/open_with_direct_fallback.h"
@@ -27,27 +28,32 @@ mode_t ModeOrDefault(mode_t mode) {
     return mode == 0 ? kDefaultMode : mode;
 }
 
+// The descriptor of an open that did not wait (O_NONBLOCK) blocks from now on, as any other does.
+void LetBlock(int fd, const std::string& path) {
+    const int flags = SysCalls().fcntl(fd, F_GETFL);
+    if (flags != -1 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0) return;
+    const int error = errno;
+    SysCalls().close(fd);
+    throw errno_exc_t("POSIX: Failed to set the flags of file [%1].", path, error);
+}
+
 // The access check, then the open; the failure names the file. directKept tells whether the
-// descriptor kept O_DIRECT after the fallback.
+// descriptor kept O_DIRECT after the fallback. O_NONBLOCK (kNoWaitingOpen) holds for the open
+// alone; a lease another process holds on a regular file refuses such an open instead of being
+// broken, and that open is made again as any other (a lease is never a FIFO's).
 int CheckedOpen(const util::str_t& path, int flags, mode_t mode, const char* failureText, bool& directKept) {
     security::CheckFilesAccess(path);
     const std::string& narrow = path.GetUtf8String();
-    const int fd = OpenWithDirectFallback(narrow.c_str(), flags, directKept, mode);
+    const bool noWaiting = (flags & O_NONBLOCK) != 0;
+    int fd = OpenWithDirectFallback(narrow.c_str(), flags, directKept, mode);
+    if (fd == -1 && noWaiting && errno == EWOULDBLOCK)
+        fd = OpenWithDirectFallback(narrow.c_str(), flags & ~O_NONBLOCK, directKept, mode);
     if (fd == -1) {
         const int error = errno;
         throw errno_exc_t(failureText, narrow, error);
     }
+    if (noWaiting) LetBlock(fd, narrow);
     return fd;
-}
-
-// What kind of entry a mode names, for a refusal.
-const char* EntryKind(mode_t mode) {
-    if (S_ISFIFO(mode)) return "a FIFO";
-    if (S_ISCHR(mode)) return "a character device";
-    if (S_ISBLK(mode)) return "a block device";
-    if (S_ISSOCK(mode)) return "a socket";
-    if (S_ISDIR(mode)) return "a directory";
-    return "not a regular file";
 }
 
 // Right after the open, before anything can fail: which file the descriptor names, and whether it is
@@ -61,8 +67,7 @@ void IdentifyOpenedFile(int fd, const std::string& path, bool made, file_identit
     if (NfsRetry::fstat(fd, &st) != 0) return;
     if (!S_ISREG(st.st_mode)) {
         SysCalls().close(fd);
-        exc::runtime_exc_t refusal(
-            FormatMessage("%1 stands at [%2], not a regular file.", EntryKind(st.st_mode), path));
+        exc::runtime_exc_t refusal(NotRegularFileText(st.st_mode, path));
         refusal.AddMessage(FormatMessage(kCreateOrOpenFailed, path));
         throw refusal;
     }
@@ -200,8 +205,15 @@ posix_file_ptr_t posix_file_t::OpenFile(const util::str_t& path, const SFileOpen
         (params.flags & SFileOpenParams::kNoPerfEvents) == 0 && IsPerfEventEnabled(perf_event::kOpenSwitch);
     if (openEvents) PerfEvent(perf_event::kOpenBegin, {std::string_view(path.GetUtf8String())});
     bool directKept = false;
-    const int fd =
-        CheckedOpen(path, params.ToOpenFlags(), ModeOrDefault(mode), kCreateOrOpenFailed, directKept);
+    // An open of an existing file that must not wait is an open for reading or writing like the
+    // plain ones, and says so as they do.
+    const bool plainOpen = (params.flags & SFileOpenParams::kNoWaitingOpen) != 0 &&
+                           params.disposition == SFileOpenParams::kOpenExisting;
+    const char* const failureText = !plainOpen ? kCreateOrOpenFailed
+                                    : (params.access & SFileOpenParams::kAccessWrite) != 0
+                                        ? kOpenReadWriteFailed
+                                        : kOpenFailed;
+    const int fd = CheckedOpen(path, params.ToOpenFlags(), ModeOrDefault(mode), failureText, directKept);
     posix_file_ptr_t file = Make(fd, path, (params.flags & SFileOpenParams::kAsyncRead) != 0, directKept,
                                  (params.flags & SFileOpenParams::kNoPerfEvents) != 0,
                                  (params.flags & SFileOpenParams::kAppend) == 0);

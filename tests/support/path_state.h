@@ -22,6 +22,8 @@ struct path_state_t {
     enum class kind_t { none, file, directory, link, other };
     kind_t kind = kind_t::none;
     uint32_t mode = 0;
+    uint32_t type = 0;                 // the file-type bits (S_IFMT): which kind of other entry
+    uint64_t node = 0;                 // a device node's number
     std::string content;               // a file's bytes, a link's target
     std::vector<std::string> entries;  // a directory's entries, sorted
 
@@ -34,6 +36,8 @@ inline path_state_t PathState(const std::string& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return state;
     state.mode = st.st_mode & 07777;
+    state.type = st.st_mode & S_IFMT;
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) state.node = st.st_rdev;
     if (S_ISREG(st.st_mode)) {
         state.kind = path_state_t::kind_t::file;
         state.content = ReadFile(path);
@@ -55,7 +59,8 @@ inline void PrintTo(const path_state_t& state, std::ostream* out) {
     static const char* const kNames[] = {"nothing", "file", "directory", "link", "other"};
     *out << kNames[static_cast<int>(state.kind)];
     if (state.kind == path_state_t::kind_t::none) return;
-    *out << " mode " << std::oct << state.mode << std::dec;
+    *out << " mode " << std::oct << state.mode << " type " << state.type << std::dec;
+    if (state.node != 0) *out << " node " << state.node;
     if (state.kind == path_state_t::kind_t::file) *out << ", " << state.content.size() << " bytes";
     if (state.kind == path_state_t::kind_t::link) *out << " to " << state.content;
     if (state.kind == path_state_t::kind_t::directory) *out << ", " << state.entries.size() << " entries";

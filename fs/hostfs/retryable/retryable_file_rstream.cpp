@@ -105,6 +105,10 @@ size_t CRetryableFileRstream::Read(void* buffer, size_t count) {
     });
 }
 
+std::optional<opened_file_t> CRetryableFileRstream::OpenedFile() {
+    return m_inner ? m_inner->OpenedFile() : std::nullopt;
+}
+
 void CRetryableFileRstream::FinishRead() {
     m_inner.reset();
 }

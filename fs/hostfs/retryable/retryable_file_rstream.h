@@ -32,6 +32,8 @@ public:
     size_t Read(void* buffer, size_t count) override;
     // Lets the file go for good: every later operation fails as closed.
     void FinishRead() override;
+    // What the stream it reads through now opened; none once closed.
+    std::optional<opened_file_t> OpenedFile() override;
 
     // The position a reopen returns to.
     stream_size_t GetSavedPosition() const { return m_position; }
