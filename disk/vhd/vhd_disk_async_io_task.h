@@ -6,6 +6,7 @@
 #include <mutex>
 #include <set>
 
+#include "core/exc/exc_base.h"
 #include "io/devices/disk_async_io_task.h"
 #include "io/devices/io_async_task.h"
 
@@ -36,7 +37,9 @@ public:
     void Seal();
     // The read failed in the dispatching thread, which reports that failure itself: the caller's task
     // hears nothing more from this record. False when the task had heard of a sub-read's failure
-    // already: that is the read's one outcome, and the dispatcher throws nothing.
+    // already: that is the read's one outcome, and the dispatcher throws nothing. A sub-read's failure
+    // during the dispatch is held until Seal, which tells it without the disk's lock, so only one that
+    // came on another thread can have reached the task.
     bool Silence();
 
     uint64_t GetOffset() const { return m_offset; }
@@ -58,6 +61,7 @@ private:
     bool m_finished = false;
     bool m_told = false;  // the caller's task was claimed for a telling
     bool m_sealed = false;
+    boost::shared_ptr<exc::exc_base_t> m_deferred;  // a sub-read's failure during the dispatch
 };
 
 using vhd_async_task_ptr_t = boost::shared_ptr<CVhdDiskAsyncIoTask>;

@@ -130,12 +130,25 @@ TEST(VhdDiskAsyncIoTaskAdaptor, ReportsEachSubReadOnce) {
                       "CVhdDiskAsyncIoTaskAdaptor (offset: 1024, length: 512) finalized unexpectedly"});
     }
     {
+        // A short read while the disk still dispatches: told once the dispatch ends.
         task_fixture_t f;
         auto adaptor = boost::make_shared<CVhdDiskAsyncIoTaskAdaptor>(1024, 512, f.buffer, f.task);
         adaptor->Complete(100);
+        EXPECT_TRUE(f.parent->failures.empty());
+        f.task->Seal();
         EXPECT_EQ(f.parent->failures,
                   std::vector<std::string>{
                       "CVhdDiskAsyncIoTaskAdaptor(offset: 1024, length : 512) insufficient data"});
+    }
+    {
+        // The same, but the dispatch throws: its throw is the read's one outcome.
+        task_fixture_t f;
+        auto adaptor = boost::make_shared<CVhdDiskAsyncIoTaskAdaptor>(1024, 512, f.buffer, f.task);
+        adaptor->Complete(100);
+        EXPECT_TRUE(f.task->Silence());
+        adaptor.reset();
+        f.task.reset();
+        EXPECT_TRUE(f.parent->failures.empty());
     }
 }
 

@@ -313,8 +313,9 @@ TEST(VhdDisk, AsyncReadCompletesOnceAfterEverySubReadAtEqualFileOffsets) {
 }
 
 // A read whose pieces go to two files, the child's first: the child's piece fails at once or waits,
-// then the parent's file refuses its piece outright. The caller hears of the read once: through the
-// task when a piece's failure reached it first, else through the throw alone.
+// then the parent's file refuses its piece outright. The caller hears of the read once: a piece that
+// fails during the dispatch is held until it ends, so the refusal's throw is the one outcome; a piece
+// that fails later reaches the task.
 TEST(VhdDisk, AnAsyncReadHasOneOutcomeWhenAPieceFailsAndAnotherIsRefused) {
     struct scripted_file_t : vhdtest::recording_file_t {
         std::function<void(const boost::shared_ptr<io::io_async_task_t>&)> read;
@@ -330,7 +331,7 @@ TEST(VhdDisk, AnAsyncReadHasOneOutcomeWhenAPieceFailsAndAnotherIsRefused) {
         bool thrown;
     };
     const case_t cases[] = {
-        {"the child's piece failed before the parent's was refused", true, 1, false},
+        {"the child's piece failed before the parent's was refused", true, 0, true},
         {"the parent's piece was refused before the child's failed", false, 0, true},
     };
     for (const case_t& c : cases) {
@@ -362,6 +363,39 @@ TEST(VhdDisk, AnAsyncReadHasOneOutcomeWhenAPieceFailsAndAnotherIsRefused) {
         EXPECT_EQ(task->failures, c.failures);
         EXPECT_EQ(task->completes, 0);
     }
+}
+
+// A read whose piece fails during the dispatch is told after it, without the disk's lock: the task
+// may take the lock's write side (a flush), which under the read side waited for itself.
+TEST(VhdDisk, AReadThatFailsAtOnceIsToldWithoutTheDisksLock) {
+    struct failing_file_t : vhdtest::recording_file_t {
+        void ReadAsync(uint64_t, void*, uint32_t,
+                       const boost::shared_ptr<io::io_async_task_t>& task) override {
+            task->Failed(exc::runtime_exc_t("piece failed"));
+        }
+    };
+    auto browser = boost::make_shared<object_browser_t>();
+    auto file = boost::make_shared<failing_file_t>();
+    file->bytes = DynImage(2 * kBlock, kBlock, 2);
+    (*browser->files)[L"/d/one.vhd"] = file;
+    WriteUnit(*browser, L"/d/one.vhd", 0, std::string(kBlock, 'o'));
+    const auto disk = boost::make_shared<CVhdDisk>(browser, L"/d/one.vhd");
+    struct flushing_task_t : io::disk::IAsyncIoTask {
+        CVhdDisk* disk = nullptr;
+        int failures = 0;
+        std::string flushed;
+        void Complete() override {}
+        void Failed(const std::exception&) override {
+            ++failures;
+            flushed = FailureOf([&] { disk->Flush(); });
+        }
+    };
+    const auto task = boost::make_shared<flushing_task_t>();
+    task->disk = disk.get();
+    std::string buffer(kBlock, 'x');
+    EXPECT_EQ(FailureOf([&] { disk->ReadAsync(0, buffer.size(), buffer.data(), task); }), kNoFailure);
+    EXPECT_EQ(task->failures, 1);
+    EXPECT_EQ(task->flushed, kNoFailure);
 }
 
 // A parent larger than its child (both sizes come from the files): the disk has the child's size,

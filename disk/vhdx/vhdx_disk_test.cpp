@@ -1126,8 +1126,8 @@ private:
 };
 
 // A read of two blocks: the first block's piece fails at once or waits, then the second's is refused.
-// The caller hears of the read once: through the task when a piece's failure reached it first, else
-// through the throw alone.
+// The caller hears of the read once: a piece that fails during the dispatch is held until it ends,
+// so the refusal's throw is the one outcome; a piece that fails later reaches the task.
 TEST(VhdxDisk, AnAsyncReadHasOneOutcomeWhenAPieceFailsAndAnotherIsRefused) {
     ASSERT_TRUE(testsupport::HaveProgram("qemu-img"));
     testsupport::TempDir dir("vhdx");
@@ -1140,7 +1140,7 @@ TEST(VhdxDisk, AnAsyncReadHasOneOutcomeWhenAPieceFailsAndAnotherIsRefused) {
         bool thrown;
     };
     const case_t cases[] = {
-        {"the first piece failed before the second was refused", true, 1, false},
+        {"the first piece failed before the second was refused", true, 0, true},
         {"the second piece was refused before the first failed", false, 0, true},
     };
     for (const case_t& c : cases) {
@@ -1160,6 +1160,38 @@ TEST(VhdxDisk, AnAsyncReadHasOneOutcomeWhenAPieceFailsAndAnotherIsRefused) {
         EXPECT_EQ(parent->failed, c.failures);
         EXPECT_EQ(parent->completed, 0);
     }
+}
+
+// A read whose one piece fails during the dispatch is told after it, without the disk's lock: the
+// task may take the lock, even on the write side (told under the read side, it waited for itself).
+TEST(VhdxDisk, AReadThatFailsAtOnceIsToldWithoutTheDisksLock) {
+    ASSERT_TRUE(testsupport::HaveProgram("qemu-img"));
+    testsupport::TempDir dir("vhdx");
+    const std::string path = QemuMade(dir, "t.vhdx", "subformat=dynamic,block_size=1M", "4M");
+    QemuWrite(path, {"write -q -P 0x11 0 2M"});
+    boost::shared_ptr<io::io_async_task_t> waiting;
+    filesys::filesys_browser_ptr_t browser =
+        boost::make_shared<scripted_browser_t>(Utf8ToWide(dir.Path().string()), true, waiting);
+    auto disk = boost::make_shared<CVhdxDisk>();
+    disk->DiskOpen(browser, Utf8ToWide(path));
+    struct locking_parent_t : io::disk::IAsyncIoTask {
+        CVhdxDisk* disk = nullptr;
+        int failed = 0;
+        std::string resized;
+        void Complete() override {}
+        void Failed(const std::exception&) override {
+            ++failed;
+            // The write side of the disk's lock: the same size changes nothing.
+            resized = testsupport::FailureOf([&] { disk->Resize(disk->GetDiskSize()); });
+        }
+    };
+    const auto parent = boost::make_shared<locking_parent_t>();
+    parent->disk = disk.get();
+    std::vector<char> buffer(4096);
+    EXPECT_EQ(testsupport::FailureOf([&] { disk->ReadAsync(0, buffer.size(), buffer.data(), parent); }),
+              testsupport::kNoFailure);
+    EXPECT_EQ(parent->failed, 1);
+    EXPECT_EQ(parent->resized, testsupport::kNoFailure);
 }
 
 TEST(VhdxDiskThreads, AsynchronousReadsCompleteOnceBesideWritesAndFlushes) {

@@ -3,6 +3,7 @@
 #include <boost/thread/locks.hpp>
 #include <utility>
 
+#include "core/exc/exception_info.h"
 #include "core/exc/runtime_exc.h"
 #include "logging/log_section.h"
 
@@ -13,9 +14,12 @@ CVhdxDiskAsyncIoTask::CVhdxDiskAsyncIoTask(uint64_t offset, uint64_t length, voi
     : m_parent(std::move(parent)), m_offset(offset), m_length(length), m_buffer(buffer) {}
 
 CVhdxDiskAsyncIoTask::~CVhdxDiskAsyncIoTask() {
+    // The last reference: nobody else can reach the request, so the parent is told without the mutex.
     try {
-        boost::lock_guard<boost::mutex> lock(m_mutex);
-        if (!m_finished) {
+        if (m_deferred) {
+            // A piece's failure held for a dispatch that never ended.
+            m_parent->Failed(*m_deferred);
+        } else if (!m_finished) {
             m_finished = true;
             m_parent->Failed(exc::runtime_exc_t(
                 "CVhdxDiskAsyncIoTask (offset: %1, length: %2) finalized unexpectedly", m_offset, m_length));
@@ -44,12 +48,21 @@ void CVhdxDiskAsyncIoTask::CompleteSubTask(uint64_t key) {
 
 void CVhdxDiskAsyncIoTask::AllSubTasksAdded() {
     bool done = false;
+    boost::shared_ptr<exc::exc_base_t> failure;
     {
         boost::lock_guard<boost::mutex> lock(m_mutex);
         m_allAdded = true;
-        done = ClaimIfDone();
+        if (m_deferred) {
+            failure = std::move(m_deferred);
+            m_told = true;
+        } else {
+            done = ClaimIfDone();
+        }
     }
-    if (done) m_parent->Complete();
+    if (failure)
+        m_parent->Failed(*failure);
+    else if (done)
+        m_parent->Complete();
 }
 
 void CVhdxDiskAsyncIoTask::Failed(const std::exception& e) {
@@ -57,6 +70,17 @@ void CVhdxDiskAsyncIoTask::Failed(const std::exception& e) {
         boost::lock_guard<boost::mutex> lock(m_mutex);
         if (m_finished) return;
         m_finished = true;
+        if (!m_allAdded) {
+            // The disk still dispatches the read, under its lock, and a piece failed at once: the
+            // parent hears of it when the dispatch ends, without the lock (its task may read on through
+            // the disk), or, when the dispatch throws, from the throw alone.
+            try {
+                m_deferred = exc::ToExcBase(e);
+                return;
+            } catch (const std::exception&) {
+                // No copy of the failure: it is told now, as it came.
+            }
+        }
         m_told = true;
     }
     m_parent->Failed(e);
@@ -65,6 +89,7 @@ void CVhdxDiskAsyncIoTask::Failed(const std::exception& e) {
 bool CVhdxDiskAsyncIoTask::Abandon() {
     boost::lock_guard<boost::mutex> lock(m_mutex);
     m_finished = true;
+    m_deferred.reset();
     return !m_told;
 }
 

@@ -6,6 +6,7 @@
 #include <exception>
 #include <set>
 
+#include "core/exc/exc_base.h"
 #include "io/devices/disk_async_io_task.h"
 #include "io/devices/io_async_task.h"
 
@@ -59,6 +60,8 @@ public:
     // For a dispatch that threw before AllSubTasksAdded and hands its failure to the caller of the
     // read: the request finishes without telling the parent, so the read has one outcome only. False
     // when a piece's failure reached the parent already: that is the outcome, and nothing is thrown.
+    // A piece's failure during the dispatch is held until it ends (AllSubTasksAdded tells it, without
+    // the disk's lock), so only a failure on another thread can have reached the parent.
     bool Abandon();
 
 private:
@@ -75,6 +78,7 @@ private:
     bool m_finished = false;
     bool m_told = false;  // the parent was claimed for a telling
     bool m_allAdded = false;
+    boost::shared_ptr<exc::exc_base_t> m_deferred;  // a piece's failure during the dispatch
 };
 
 // Forwards every operation to an inner request; the base of the log partitions' requests, which

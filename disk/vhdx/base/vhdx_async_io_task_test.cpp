@@ -134,6 +134,9 @@ TEST(VhdxAsyncRequest, AdaptorReportsItsPieceOnce) {
         request_rig_t rig;
         const uint64_t key = rig.request->AddSubTask(100, 10);
         { CVhdxDiskAsyncIoTaskAdaptor adaptor(rig.request, key, 100, 10, nullptr); }
+        // Lost while the disk still dispatches: told once the dispatch ends.
+        EXPECT_EQ(0, rig.parent->failed);
+        rig.request->AllSubTasksAdded();
         EXPECT_EQ("IVhdxDiskAsyncIoTaskAdaptor (offset: 100, length: 10) finalized unexpectedly",
                   rig.parent->failure);
     }
