@@ -1,6 +1,5 @@
 #include "disk/vhd/vhd_disk_async_io_task.h"
 
-#include "core/exc/exception_info.h"
 #include "core/exc/runtime_exc.h"
 #include "logging/log_section.h"
 
@@ -11,16 +10,8 @@ CVhdDiskAsyncIoTask::CVhdDiskAsyncIoTask(uint64_t offset, uint64_t length, void*
     : m_parent(std::move(parent)), m_offset(offset), m_length(length), m_buffer(buffer) {}
 
 CVhdDiskAsyncIoTask::~CVhdDiskAsyncIoTask() {
-    if (m_deferred) {
-        // A sub-read's failure held for a dispatch that never ended.
-        try {
-            m_parent->Failed(*m_deferred);
-        } catch (const std::exception& e) {
-            logging::dsk_section.Error(e);
-        }
-        return;
-    }
-    if (m_finished) return;
+    // A sub-read's failure held for a dispatch that never ended.
+    if (m_held.TellIfHeld(*m_parent) || m_finished) return;
     try {
         const exc::runtime_exc_t e("CVhdDiskAsyncIoTask (offset: %1, length: %2) finalized unexpectedly",
                                    m_offset, m_length);
@@ -52,17 +43,9 @@ void CVhdDiskAsyncIoTask::Failed(const std::exception& e) {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_finished) return;
         m_finished = true;
-        if (!m_sealed) {
-            // The disk still dispatches the read, under its lock, and a piece failed at once: the
-            // caller's task hears of it when the dispatch ends (Seal), without the lock (the task may
-            // read on through the disk), or, when the dispatch throws, from the throw alone.
-            try {
-                m_deferred = exc::ToExcBase(e);
-                return;
-            } catch (const std::exception&) {
-                // No copy of the failure: it is told now, as it came.
-            }
-        }
+        // The disk still dispatches the read, under its lock: the caller's task hears of the failure
+        // when the dispatch ends (Seal), or from the dispatch's throw alone.
+        if (!m_sealed && m_held.Hold(e)) return;
         m_told = true;
     }
     m_parent->Failed(e);
@@ -74,12 +57,11 @@ void CVhdDiskAsyncIoTask::Seal() {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_sealed = true;
-        if (m_deferred) {
-            failure = std::move(m_deferred);
+        failure = m_held.Take();
+        if (failure)
             m_told = true;
-        } else {
+        else
             done = ClaimIfDone();
-        }
     }
     if (failure)
         m_parent->Failed(*failure);
@@ -90,7 +72,7 @@ void CVhdDiskAsyncIoTask::Seal() {
 bool CVhdDiskAsyncIoTask::Silence() {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_finished = true;
-    m_deferred.reset();
+    m_held.Drop();
     return !m_told;
 }
 

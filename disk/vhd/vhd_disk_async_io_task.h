@@ -6,7 +6,7 @@
 #include <mutex>
 #include <set>
 
-#include "core/exc/exc_base.h"
+#include "disk/core/held_read_failure.h"
 #include "io/devices/disk_async_io_task.h"
 #include "io/devices/io_async_task.h"
 
@@ -61,7 +61,7 @@ private:
     bool m_finished = false;
     bool m_told = false;  // the caller's task was claimed for a telling
     bool m_sealed = false;
-    boost::shared_ptr<exc::exc_base_t> m_deferred;  // a sub-read's failure during the dispatch
+    disklib::async::held_read_failure_t m_held;  // a sub-read's failure during the dispatch
 };
 
 using vhd_async_task_ptr_t = boost::shared_ptr<CVhdDiskAsyncIoTask>;

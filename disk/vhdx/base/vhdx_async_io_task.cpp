@@ -3,7 +3,6 @@
 #include <boost/thread/locks.hpp>
 #include <utility>
 
-#include "core/exc/exception_info.h"
 #include "core/exc/runtime_exc.h"
 #include "logging/log_section.h"
 
@@ -16,10 +15,8 @@ CVhdxDiskAsyncIoTask::CVhdxDiskAsyncIoTask(uint64_t offset, uint64_t length, voi
 CVhdxDiskAsyncIoTask::~CVhdxDiskAsyncIoTask() {
     // The last reference: nobody else can reach the request, so the parent is told without the mutex.
     try {
-        if (m_deferred) {
-            // A piece's failure held for a dispatch that never ended.
-            m_parent->Failed(*m_deferred);
-        } else if (!m_finished) {
+        // A piece's failure held for a dispatch that never ended.
+        if (!m_held.TellIfHeld(*m_parent) && !m_finished) {
             m_finished = true;
             m_parent->Failed(exc::runtime_exc_t(
                 "CVhdxDiskAsyncIoTask (offset: %1, length: %2) finalized unexpectedly", m_offset, m_length));
@@ -52,12 +49,11 @@ void CVhdxDiskAsyncIoTask::AllSubTasksAdded() {
     {
         boost::lock_guard<boost::mutex> lock(m_mutex);
         m_allAdded = true;
-        if (m_deferred) {
-            failure = std::move(m_deferred);
+        failure = m_held.Take();
+        if (failure)
             m_told = true;
-        } else {
+        else
             done = ClaimIfDone();
-        }
     }
     if (failure)
         m_parent->Failed(*failure);
@@ -70,17 +66,9 @@ void CVhdxDiskAsyncIoTask::Failed(const std::exception& e) {
         boost::lock_guard<boost::mutex> lock(m_mutex);
         if (m_finished) return;
         m_finished = true;
-        if (!m_allAdded) {
-            // The disk still dispatches the read, under its lock, and a piece failed at once: the
-            // parent hears of it when the dispatch ends, without the lock (its task may read on through
-            // the disk), or, when the dispatch throws, from the throw alone.
-            try {
-                m_deferred = exc::ToExcBase(e);
-                return;
-            } catch (const std::exception&) {
-                // No copy of the failure: it is told now, as it came.
-            }
-        }
+        // The disk still dispatches the read, under its lock: the parent hears of the failure when the
+        // dispatch ends (AllSubTasksAdded), or from the dispatch's throw alone.
+        if (!m_allAdded && m_held.Hold(e)) return;
         m_told = true;
     }
     m_parent->Failed(e);
@@ -89,7 +77,7 @@ void CVhdxDiskAsyncIoTask::Failed(const std::exception& e) {
 bool CVhdxDiskAsyncIoTask::Abandon() {
     boost::lock_guard<boost::mutex> lock(m_mutex);
     m_finished = true;
-    m_deferred.reset();
+    m_held.Drop();
     return !m_told;
 }
 

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "core/exc/exc_base.h"
+#include "disk/core/held_read_failure.h"
 #include "io/devices/disk_async_io_task.h"
 #include "io/devices/io_async_task.h"
 
@@ -78,7 +79,7 @@ private:
     bool m_finished = false;
     bool m_told = false;  // the parent was claimed for a telling
     bool m_allAdded = false;
-    boost::shared_ptr<exc::exc_base_t> m_deferred;  // a piece's failure during the dispatch
+    disklib::async::held_read_failure_t m_held;  // a piece's failure during the dispatch
 };
 
 // Forwards every operation to an inner request; the base of the log partitions' requests, which
