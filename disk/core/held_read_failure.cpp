@@ -25,4 +25,12 @@ bool held_read_failure_t::TellIfHeld(io::disk::IAsyncIoTask& task) noexcept {
     return true;
 }
 
+void TellAtDispatchEnd(io::disk::IAsyncIoTask& parent, const boost::shared_ptr<exc::exc_base_t>& failure,
+                       bool done) {
+    if (failure)
+        parent.Failed(*failure);
+    else if (done)
+        parent.Complete();
+}
+
 }  // namespace disklib::async

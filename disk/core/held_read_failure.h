@@ -28,4 +28,9 @@ private:
     boost::shared_ptr<exc::exc_base_t> m_failure;
 };
 
+// The telling at the end of a read's dispatch, made without the record's lock: the failure held, else
+// success when the read is done.
+void TellAtDispatchEnd(io::disk::IAsyncIoTask& parent, const boost::shared_ptr<exc::exc_base_t>& failure,
+                       bool done);
+
 }  // namespace disklib::async

@@ -63,10 +63,7 @@ void CVhdDiskAsyncIoTask::Seal() {
         else
             done = ClaimIfDone();
     }
-    if (failure)
-        m_parent->Failed(*failure);
-    else if (done)
-        m_parent->Complete();
+    disklib::async::TellAtDispatchEnd(*m_parent, failure, done);
 }
 
 bool CVhdDiskAsyncIoTask::Silence() {

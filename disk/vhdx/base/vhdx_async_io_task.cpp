@@ -55,10 +55,7 @@ void CVhdxDiskAsyncIoTask::AllSubTasksAdded() {
         else
             done = ClaimIfDone();
     }
-    if (failure)
-        m_parent->Failed(*failure);
-    else if (done)
-        m_parent->Complete();
+    disklib::async::TellAtDispatchEnd(*m_parent, failure, done);
 }
 
 void CVhdxDiskAsyncIoTask::Failed(const std::exception& e) {
