@@ -79,32 +79,50 @@ void CAsyncFileReader::Start() {
 }
 
 CAsyncFileReader::~CAsyncFileReader() {
+    End();
+    // On the dispatching thread the loop is over already (the last reference dropped in a task it
+    // told): the context goes here, and the thread's object lets the process join the thread.
+    if (!OnDispatchingThread()) return;
     try {
-        if (m_thread && !OnDispatchingThread()) {
-            // The end waits for the thread to tell the reads left; their tasks may need what the
-            // caller holds. With none left the thread only has to notice the stop.
-            bool busy = false;
-            {
-                const lock_t lock(m_lock);
-                busy = !m_pending.empty() || !m_inFlight.empty() || !m_settled.empty();
-            }
-            if (busy) synch::CheckNoLockHeld("the end of a file's asynchronous reader with reads left");
-        }
-        m_stopEvent.Set();
-        // The thread also wakes from its idle wait, so the stop is seen within one round.
-        m_wakeEvent.Set();
-        if (m_thread) {
-            // On the dispatching thread itself the loop is over (Release); the thread's object
-            // detaches it.
-            if (!OnDispatchingThread()) m_thread->WaitOrThrow(synch::LongWaitMs(kStopWaitMs));
-            m_thread.reset();
-        }
+        m_thread.reset();
         if (m_aio) {
             const int error = m_aio->End();
             if (error != 0) throw errno_exc_t("Can't destroy aio context", error);
         }
     } catch (const std::exception& e) {
         logging::default_section.ErrorFmt("at %1", std::string("~CAsyncFileReader"), e);
+    }
+}
+
+void CAsyncFileReader::End() noexcept {
+    try {
+        const bool here = OnDispatchingThread();
+        {
+            const lock_t lock(m_lock);
+            // No read goes to the kernel from now on: later callers are refused, and the thread ends
+            // the reads left at its next look.
+            if (!m_ended)
+                m_endReason = exc::ToExcBase(exc::runtime_exc_t("Device async reader was terminated"));
+            m_ended = true;
+            // The end waits for the thread to tell the reads left; their tasks may need what the
+            // caller holds. With none left the thread only has to notice the stop.
+            if (!here && (!m_pending.empty() || !m_inFlight.empty() || !m_settled.empty()))
+                synch::CheckNoLockHeld("the end of a file's asynchronous reader with reads left");
+        }
+        m_stopEvent.Set();
+        // The thread also wakes from its idle wait, so the stop is seen within one round.
+        m_wakeEvent.Set();
+        // On the dispatching thread itself (a task it tells ends the file) the loop ends once the
+        // telling returns, before anything more goes to the kernel; the reads still in flight end there.
+        if (here || !m_thread) return;
+        m_thread->WaitOrThrow(synch::LongWaitMs(kStopWaitMs));
+        m_thread.reset();
+        if (m_aio) {
+            const int error = m_aio->End();
+            if (error != 0) throw errno_exc_t("Can't destroy aio context", error);
+        }
+    } catch (const std::exception& e) {
+        logging::default_section.ErrorFmt("at %1", std::string("CAsyncFileReader::End"), e);
     }
 }
 

@@ -59,9 +59,14 @@ public:
     static boost::shared_ptr<CAsyncFileReader> Create(int fd, uint16_t queueDepth);
 
     CAsyncFileReader(construct_key_t, int fd, uint16_t queueDepth);
-    // Stops the thread (which ends every request that is left), then releases the AIO context.
-    // Never throws; failures are logged.
+    // Ends the reader (End), then releases the AIO context. Never throws; failures are logged.
     ~CAsyncFileReader() override;
+    // Ends the reader now, for a file that lets its descriptor go: no read reaches the kernel after
+    // the call (later ones are refused), the thread ends every request that is left, and, off the
+    // dispatching thread, the call returns once the kernel is done with them. On the dispatching
+    // thread (a task it tells closes the file) the reads in flight end after that telling returns;
+    // the kernel holds the file of each, so the descriptor may close meanwhile. Never throws.
+    void End() noexcept;
     CAsyncFileReader(const CAsyncFileReader&) = delete;
     CAsyncFileReader& operator=(const CAsyncFileReader&) = delete;
 

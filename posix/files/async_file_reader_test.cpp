@@ -819,4 +819,50 @@ TEST(AsyncFileReader, ConcurrentReadsWithFallbackEqualPread) {
     EXPECT_EQ(seam.Offsets().size(), 64u);
 }
 
+// Close lets the descriptor go while the file's reader lives on with its number: a read queued behind
+// a full queue before the close, and a read asked for after it, must not reach whatever file takes
+// that number next (here one of other bytes, put at the very number as the next open would).
+TEST(AsyncFileReader, ReadsAfterTheCloseNeverReachTheFileThatTakesTheDescriptor) {
+    ZU_REQUIRE_AIO();
+    testsupport::TempDir dir("afr");
+    const std::string bytes = asynctest::RandomBytes(2 * 4096);
+    const std::string path = dir.WriteFile("data.bin", bytes);
+    const std::string other = dir.WriteFile("other.bin", std::string(2 * 4096, 'O'));
+    aio_seam_t seam;
+    seam.hold = true;
+    posix::CScopedSysCalls installed(seam);
+    posix::SFileLayerOptions options;
+    options.maxParallelAsyncReadRequestPerFile = 1;
+    posixtest::CScopedFileLayerOptions oneInFlight(options);
+    const auto file = posix::posix_file_t::OpenFile4Read(path, false, true);
+    const int fd = file->GetFd();
+    std::vector<std::string> buffers(3, std::string(4096, '\0'));
+    std::vector<boost::shared_ptr<counted_task_t>> tasks;
+    for (int i = 0; i < 3; ++i)
+        tasks.push_back(boost::make_shared<counted_task_t>());
+    file->ReadAsync(buffers[0].data(), 4096, 0, tasks[0]);     // in flight
+    file->ReadAsync(buffers[1].data(), 4096, 4096, tasks[1]);  // queued behind it
+    file->Close();
+    const int taken = ::open(other.c_str(), O_RDONLY);
+    ASSERT_GE(taken, 0);
+    if (taken != fd) {
+        ASSERT_EQ(::dup2(taken, fd), fd);
+        ::close(taken);
+    }
+    seam.Release();
+    file->ReadAsync(buffers[2].data(), 4096, 0, tasks[2]);  // after the close
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(Await([&] { return tasks[i]->Calls() == 1; }));
+        if (i == 0) continue;  // went to the kernel before the close
+        EXPECT_FALSE(tasks[i]->Failure().empty() && buffers[i] == std::string(4096, 'O'))
+            << "the read returned the bytes of the file that took the closed descriptor";
+        if (tasks[i]->Failure().empty()) {
+            EXPECT_TRUE(buffers[i] == bytes.substr(i == 1 ? 4096 : 0, 4096));
+        }
+    }
+    EXPECT_TRUE(buffers[0] == bytes.substr(0, 4096));
+    ::close(fd);
+}
+
 }  // namespace async_file_reader_test

@@ -148,6 +148,16 @@ void posix_file_t::Flush() {
 }
 
 void posix_file_t::Close() {
+    // The reader ends first: no read of it may reach the kernel on the number after the close, which
+    // the next open may give another file.
+    boost::shared_ptr<CAsyncFileReader> reader;
+    {
+        const std::lock_guard<std::mutex> lock(m_readerLock);
+        reader = std::move(m_reader);
+        m_closed = true;
+    }
+    if (reader) reader->End();
+    reader.reset();
     const int old = m_fd;
     m_fd = -1;
     if (SysCalls().close(old) == -1) {
@@ -340,6 +350,8 @@ bool posix_file_t::TryReadAsync(void* buffer, size_t size, uint64_t offset,
         boost::shared_ptr<CAsyncFileReader> reader;
         {
             const std::lock_guard<std::mutex> lock(m_readerLock);
+            // Closed: the synchronous read fails on the descriptor that is gone.
+            if (m_closed) return false;
             if (!m_reader)
                 m_reader = CAsyncFileReader::Create(
                     m_fd, static_cast<uint16_t>(GetFileLayerOptions().maxParallelAsyncReadRequestPerFile));

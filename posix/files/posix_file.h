@@ -130,7 +130,9 @@ public:
                    const boost::shared_ptr<io::io_async_task_t>& task);
     void SetSize(uint64_t newSize);
     void Flush();
-    // Closes the descriptor now; a second Close fails with EBADF.
+    // Closes the descriptor now, after ending the asynchronous reader (its reads left are told the
+    // end, and none of them reaches the number afterwards); later reads fail. A second Close fails
+    // with EBADF.
     void Close() override;
     // Makes length bytes at destinationOffset share the extents of source at sourceOffset.
     void CloneRange(uint64_t destinationOffset, const posix_file_ptr_t& source, uint64_t sourceOffset,
@@ -167,8 +169,9 @@ private:
     std::mutex m_opCounterLock;  // guards m_opCounter
     int64_t m_position;          // -1: unknown; the shared position's callers only
     std::atomic<bool> m_asyncRead;
-    std::mutex m_readerLock;                       // guards m_reader
+    std::mutex m_readerLock;                       // guards m_reader and m_closed
     boost::shared_ptr<CAsyncFileReader> m_reader;  // made by the first ReadAsync
+    bool m_closed = false;                         // Close was called: no reader any more
     bool m_directIo;
     bool m_workloadAccounting = true;
     bool m_trackPosition;
