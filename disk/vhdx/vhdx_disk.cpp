@@ -529,31 +529,35 @@ void CVhdxDisk::Resize(io::stream_size_t newSize) {
 }
 
 void CVhdxDisk::Close() {
+    // The structures and the closed state change under the lock, which every read takes: a task of a
+    // read in flight, told on a thread of the file layer, may read on through the disk meanwhile, and
+    // finds it closed. The file is let go after the lock: its close ends the file's reader, which may
+    // have to tell such a task first.
+    filesys::filesys_object_ptr_t file;
+    bool flushFile = false;
+    std::vector<boost::shared_ptr<void>> structures;
     {
         const disk_lock_t<boost::unique_lock> lock(m_lock);
         if (!m_readOnly && m_opened) {
             FlushLocked();
             m_header->ClearLogGuid();
         }
+        structures = {std::move(m_bitmapCache), std::move(m_header),
+                      std::move(m_regionTable), std::move(m_metadata),
+                      std::move(m_bat),         std::move(m_log),
+                      std::move(m_browser),     std::move(m_regionPartition)};
+        file = std::move(m_file);
+        flushFile = !m_readOnly;
+        m_path.clear();
+        m_geometry = {};
+        m_scheme.reset();
+        m_opened = false;
+        m_metadataLoaded = false;
     }
-    m_bitmapCache.reset();
-    m_header.reset();
-    m_regionTable.reset();
-    m_metadata.reset();
-    m_bat.reset();
-    m_log.reset();
-    m_browser.reset();
-    m_regionPartition.reset();
-    if (m_file) {
-        if (!m_readOnly) m_file->Flush();
-        m_file->Close();
-        m_file.reset();
-    }
-    m_path.clear();
-    m_geometry = {};
-    m_scheme.reset();
-    m_opened = false;
-    m_metadataLoaded = false;
+    structures.clear();
+    if (!file) return;
+    if (flushFile) file->Flush();
+    file->Close();
 }
 
 void CVhdxDisk::CloseIfOpen() {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/make_shared.hpp>
 #include <chrono>
 #include <condition_variable>
@@ -1088,6 +1089,53 @@ TEST(VhdxDiskThreads, SynchronousReadsFromTwoThreadsReachTheFileAtOnce) {
     EXPECT_TRUE(probe.overlapped);
     EXPECT_TRUE(first == std::vector<char>(kMiB, 0x11));
     EXPECT_TRUE(second == std::vector<char>(kMiB, 0x22));
+}
+
+// The disk closed while an asynchronous read is in flight, whose task reads on through the disk
+// when it is told on a thread of the file layer: the read on fails as on any closed disk, and the
+// close has left nothing for the task to race with (the teardown and the closed state belong under
+// the disk's lock, which the read on takes). The telling thread learns that the close is over
+// without any ordering (a relaxed flag), as a thread of the file layer does.
+TEST(VhdxDisk, ATaskToldAfterTheCloseReadsOnOnlyIntoTheClosedState) {
+    if (!testsupport::HaveProgram("qemu-img") || !testsupport::HaveProgram("qemu-io"))
+        GTEST_SKIP() << "qemu-img and qemu-io are not installed";
+    testsupport::TempDir dir("vhdxclose");
+    const std::string path = QemuMade(dir, "c.vhdx", "subformat=dynamic,block_size=1M", "4M");
+    QemuWrite(path, {"write -P 0x61 0 4M"});
+    const auto previous = filesys::SetReopenOptionsSource([] { return filesys::SReopenOptions{-1, 0}; });
+    {
+        filesystest::held_reads_t held;
+        filesys::filesys_browser_ptr_t browser =
+            boost::make_shared<filesys::host_file_browser_with_reopen_t>(dir.Path().wstring(), true, true);
+        const auto disk = boost::make_shared<CVhdxDisk>();
+        disk->DiskOpen(browser, Utf8ToWide(path));
+        struct reading_on_after_t : testing::counting_parent_t {
+            CVhdxDisk* disk = nullptr;
+            std::string readOn;
+            void Complete() override {
+                char sector[512];
+                readOn = testsupport::FailureOf([&] { disk->DiskRead(kMiB, sector, sizeof(sector)); });
+                testing::counting_parent_t::Complete();
+            }
+        };
+        std::vector<char> buffer(512);
+        const auto task = boost::make_shared<reading_on_after_t>();
+        task->disk = disk.get();
+        disk->ReadAsync(0, 512, buffer.data(), task);
+        ASSERT_EQ(held.Count(), 1u);
+        std::atomic<bool> closed{false};
+        std::thread telling([&] {
+            while (!closed.load(std::memory_order_relaxed))
+                std::this_thread::yield();
+            held.Complete(0);
+        });
+        disk->Close();
+        closed.store(true, std::memory_order_relaxed);
+        telling.join();
+        EXPECT_EQ(task->completed, 1);
+        EXPECT_NE(task->readOn.find("Disk is not opened"), std::string::npos) << task->readOn;
+    }
+    filesys::SetReopenOptionsSource(previous);
 }
 
 // A host file whose asynchronous reads are scripted: the first piece fails at once or waits, every
