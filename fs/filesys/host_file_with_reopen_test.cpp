@@ -23,6 +23,7 @@
 #include "logging/log_capture.h"
 #include "tests/support/failure_of.h"
 #include "tests/support/temp_dir.h"
+#include "threads/synch/thread_context.h"
 #include "threads/testing/await.h"
 #include "threads/testing/manual_tick_clock.h"
 
@@ -356,6 +357,50 @@ TEST(HostFileWithReopen, AReopenLetsTheOldFileGoWhileItsTellingReadsOn) {
     }
     ::munmap(big, kFirst);
     filesys::SetReopenOptionsSource(previous);
+}
+
+// A chain of asynchronous reads, each issued by the task of the one before, over a file reopened
+// after every transfer: each link's read goes to a new opening, whose reader's thread starts on the
+// thread that tells the link before. That thread's context must not become the new one's parent for
+// good: with a parent per reopen the contexts of every ended telling thread stay alive, and the
+// workload lookups of each new thread walk them all (one lock each), with no bound over a backup.
+TEST(HostFileWithReopen, ReadsIssuedByToldTasksAcrossReopensDoNotChainThreadContexts) {
+    scoped_reopen_options_t options({0, 0});
+    testsupport::TempDir dir("hfr");
+    const std::string path = dir.WriteFile("a.bin", "0123456789");
+    host_file_object_with_reopen_t file(Wide(path), true, true);
+    constexpr int kLinks = 40;
+    struct link_t : io::io_async_task_t {
+        std::function<void()> then;
+        void Complete(uint64_t) override { then(); }
+        void Failed(const std::exception&) override { then(); }
+    };
+    std::vector<int> depths;
+    std::atomic<bool> done{false};
+    // The links that issued the next read and returned from the issue: the object outlives them.
+    std::atomic<int> returned{0};
+    char buffer[4] = {};
+    std::function<void()> next = [&] {
+        int depth = 0;
+        for (auto context = synch::CThreadContext::GetCurrent(); context; context = context->GetParent())
+            ++depth;
+        depths.push_back(depth);
+        if (static_cast<int>(depths.size()) == kLinks) {
+            done = true;
+            return;
+        }
+        const auto link = boost::make_shared<link_t>();
+        link->then = next;
+        file.ReadAsync(0, buffer, sizeof(buffer), link);
+        ++returned;
+    };
+    const auto first = boost::make_shared<link_t>();
+    first->then = next;
+    file.ReadAsync(0, buffer, sizeof(buffer), first);
+    ASSERT_TRUE(threads_testing::AwaitFlag(done));
+    ASSERT_TRUE(threads_testing::Await([&] { return returned == kLinks - 1; }));
+    ASSERT_EQ(depths.size(), static_cast<size_t>(kLinks));
+    EXPECT_EQ(depths.back(), depths[1]) << "each reopen added a thread context to the chain";
 }
 
 // Positioned reads from two threads at once (a disk's readers, the tasks of its reads) each get
