@@ -337,10 +337,13 @@ TEST(HostFileWithReopen, AReopenLetsTheOldFileGoWhileItsTellingReadsOn) {
             void Failed(const std::exception&) override { then(); }
         };
         const auto first = boost::make_shared<reading_on_t>();
+        // The telling thread is done with the object once the read it issues has returned.
+        std::atomic<bool> issued{false};
         first->then = [&] {
             firstTold.set_value();
             reopenHoldsTheLock.get_future().wait();
             file.ReadAsync(0, next, sizeof(next), second);
+            issued = true;
         };
         // A gibibyte but one byte, of which the file holds ten: the next byte reaches the period.
         file.ReadAsync(0, big, static_cast<uint32_t>(kFirst), first);
@@ -351,6 +354,7 @@ TEST(HostFileWithReopen, AReopenLetsTheOldFileGoWhileItsTellingReadsOn) {
         EXPECT_EQ(one, '0');
         // The read that the task issued during the reopen went to the reopened file.
         ASSERT_TRUE(threads_testing::AwaitFlag(second->told));
+        ASSERT_TRUE(threads_testing::AwaitFlag(issued));
         EXPECT_EQ(second->bytes, 4u);
         EXPECT_EQ(std::string(next, 4), "0123");
         EXPECT_EQ(Count(capture.GetText(), "was reopened"), 1u);

@@ -2,10 +2,11 @@
 
 #include <boost/make_shared.hpp>
 #include <boost/thread/exceptions.hpp>
+#include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <memory>
 #include <mutex>
-#include <vector>
 
 #include "core/exc/errno_exc.h"
 #include "core/exc/rethrow.h"
@@ -23,43 +24,48 @@ namespace synch {
 namespace {
 
 // Threads whose object ended on the thread itself (a file reader whose last reference a task it told
-// held, say): their owner cannot join them, and they run on to their end. Rather than detached, they
-// are joined here, by the next such end and at the end of the process, so that none runs its last
-// steps (the workload counters, the registries) after those statics are gone, or in a library that
-// has been unloaded.
-class ended_threads_t {
+// held, say): their owner cannot join them, so they are detached and run on to their end. The end of
+// the process waits for them (a bounded wait) before the statics their last steps touch (the workload
+// counters, the registries) are destroyed. The count lives in storage that is never freed, so that
+// the last decrement is safe whenever it comes.
+class self_ended_threads_t {
 public:
-    static ended_threads_t& Instance() {
-        // What a thread's last steps touch is made before this, and so is destroyed after it.
+    static self_ended_threads_t& Instance() {
+        // What a thread's last steps touch is made before the waiter, and so is destroyed after it.
         workload::CWorkloadCounters::Instance();
-        static ended_threads_t instance;
-        return instance;
+        static self_ended_threads_t* const instance = new self_ended_threads_t();
+        static const waiter_t waiter;
+        return *instance;
     }
-    ~ended_threads_t() {
+    void Began() {
         const std::lock_guard<std::mutex> lock(m_mutex);
-        for (const pthread_t thread : m_threads) {
-            // A thread that does not end in time is let go rather than hold up the end of the process.
-            timespec deadline{};
-            clock_gettime(CLOCK_REALTIME, &deadline);
-            deadline.tv_sec += kEndWaitSeconds;
-            if (pthread_timedjoin_np(thread, nullptr, &deadline) != 0) pthread_detach(thread);
-        }
+        ++m_running;
     }
-    void Add(pthread_t thread) noexcept {
+    void Ended() {
         const std::lock_guard<std::mutex> lock(m_mutex);
-        std::erase_if(m_threads, [](pthread_t ended) { return pthread_tryjoin_np(ended, nullptr) == 0; });
-        try {
-            m_threads.push_back(thread);
-        } catch (...) {
-            pthread_detach(thread);
-        }
+        --m_running;
+        m_changed.notify_all();
     }
 
 private:
-    static constexpr int kEndWaitSeconds = 10;
+    static constexpr auto kEndWait = std::chrono::seconds(10);
+    struct waiter_t {
+        ~waiter_t() {
+            self_ended_threads_t& threads = *Instance().self();
+            std::unique_lock<std::mutex> lock(threads.m_mutex);
+            // A thread that does not end in time is not waited for longer than the end of the process.
+            threads.m_changed.wait_for(lock, kEndWait, [&] { return threads.m_running == 0; });
+        }
+    };
+    self_ended_threads_t* self() { return this; }
+
     std::mutex m_mutex;
-    std::vector<pthread_t> m_threads;  // guarded by m_mutex
+    std::condition_variable m_changed;
+    int m_running = 0;  // guarded by m_mutex
 };
+
+// Set on a thread that ended its own object: the count above goes down once the thread is done.
+constinit thread_local bool t_endedOwnObject = false;
 
 constinit thread_local const creator_context_scope_t* t_creatorScope = nullptr;
 
@@ -139,8 +145,11 @@ struct thread_t::exec_proc_t {
 };
 
 void* thread_t::ThreadStart(void* argument) {
-    const std::unique_ptr<thread_t::exec_proc_t> proc(static_cast<thread_t::exec_proc_t*>(argument));
-    (*proc)();
+    {
+        const std::unique_ptr<thread_t::exec_proc_t> proc(static_cast<thread_t::exec_proc_t*>(argument));
+        (*proc)();
+    }
+    if (t_endedOwnObject) self_ended_threads_t::Instance().Ended();
     return nullptr;
 }
 
@@ -197,10 +206,12 @@ void thread_t::RethrowIfFailed() const {
 }
 
 thread_t::~thread_t() {
-    // The thread that ends its own object cannot join itself; it runs on to its end, and is joined
-    // later by the process.
+    // The thread that ends its own object cannot join itself; it runs on to its end, which the end of
+    // the process waits for.
     if (m_joinable && pthread_equal(m_thread, pthread_self())) {
-        ended_threads_t::Instance().Add(m_thread);
+        self_ended_threads_t::Instance().Began();
+        t_endedOwnObject = true;
+        pthread_detach(m_thread);
         return;
     }
     try {

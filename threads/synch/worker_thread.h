@@ -40,8 +40,8 @@ private:
 // The owner's thread uses the object; the worker shares with it only the id holder, the finished
 // event and the port, which synchronise themselves. The destructor joins the thread (owners stop the
 // function first, by failing the port or setting their stop event); destroyed on the thread itself,
-// the thread runs to its end and the process joins it later (at the next such end, or when the
-// process ends). Join waits for the end as the destructor does.
+// it detaches the thread, which runs to its end, and the end of the process waits for it (bounded).
+// Join waits for the end as the destructor does.
 class thread_t {
 public:
     using thread_function_t = void (*)(void*);
