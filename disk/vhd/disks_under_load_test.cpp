@@ -39,8 +39,10 @@
 #include "fs/filesys/host_file_with_reopen.h"
 #include "io/devices/disk_async_io_task.h"
 #include "posix/files/posix_file.h"
+#include "posix/files/sys_calls.h"
 #include "tests/support/run_command.h"
 #include "tests/support/temp_dir.h"
+#include "threads/synch/held_locks.h"
 
 namespace disks_under_load_test {
 
@@ -405,6 +407,79 @@ TEST(DisksUnderLoad, ReadersChainsAndAWriterThroughTheOpener) {
             << "the image differs from what was written: " << compared.out << compared.err;
     }
     disklib::vhd::dyn::CDynVhdUnit::SetCacheLimit(previousLimit);
+    filesys::SetReopenOptionsSource(previousOptions);
+}
+
+// The file layer without native AIO (io_setup refused) reads each asynchronous read at once, and a
+// read the disk refuses (EIO) fails there: the task of the disk's read hears of it on the caller's
+// thread, inside the disk's ReadAsync. It must hear of it as of any other outcome, holding no lock of
+// the disk, since it may read on or wait for other reads there (under the disk's lock held shared, a
+// read on waits for good behind a writer that waits for that lock).
+TEST(DisksUnderLoad, AReadThatFailsAtOnceIsToldWithoutTheDisksLock) {
+    if (!testsupport::HaveProgram("qemu-img") || !testsupport::HaveProgram("qemu-io"))
+        GTEST_SKIP() << "qemu-img and qemu-io are not installed";
+    disklib::vhd::RegisterVhdDiskKind();
+    disklib::vhdx::RegisterVhdxDiskKind();
+    const case_t cases[] = {
+        {"VHD, dynamic", "vpc", "subformat=dynamic,force_size=on", "consolidatedVhd://", "vhd", false, false},
+        {"VHDX, dynamic, 1 MiB blocks", "vhdx", "subformat=dynamic,block_size=1M", "vhdx://", "vhdx", false,
+         false},
+    };
+    // No native AIO, and every positioned read refused once armed.
+    struct failing_reads_t : posix::CRealSysCalls {
+        std::atomic<bool> armed{false};
+        int io_setup(unsigned, aio_context_t*) override {
+            errno = EAGAIN;
+            return -1;
+        }
+        ssize_t pread(int fd, void* buffer, size_t size, off_t offset) override {
+            if (armed) {
+                errno = EIO;
+                return -1;
+            }
+            return posix::CRealSysCalls::pread(fd, buffer, size, offset);
+        }
+    };
+    struct recording_task_t : io::disk::IAsyncIoTask {
+        int told = 0;
+        std::string failure;
+        std::string held;
+        void Complete() override { End("", synch::DescribeHeldLocks()); }
+        void Failed(const std::exception& e) override { End(e.what(), synch::DescribeHeldLocks()); }
+        void End(std::string what, std::string locks) {
+            ++told;
+            failure = std::move(what);
+            held = std::move(locks);
+        }
+    };
+    const auto previousOptions = filesys::SetReopenOptionsSource([] {
+        return filesys::SReopenOptions{-1, 0};
+    });
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempDir dir("failnow");
+        std::string initial;
+        const std::string path = MakeImage(dir, c, initial);
+        failing_reads_t calls;
+        const posix::CScopedSysCalls installed(calls);
+        const io::disk::disk_t::ptr_t disk = disklib::OpenDisk(c.prefix + path, true, {}, false);
+        auto* async = dynamic_cast<io::disk::IAsyncIoDisk*>(disk.get());
+        ASSERT_TRUE(async);
+        // A first read of the allocated stretch, so that what the disk needs of its block is cached.
+        std::vector<char> bytes(4096);
+        disk->Read(0, bytes.size(), bytes.data());
+        calls.armed = true;
+        const auto task = boost::make_shared<recording_task_t>();
+        try {
+            async->ReadAsync(4096, bytes.size(), bytes.data(), task);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "the read was refused instead of failing its task: " << e.what();
+        }
+        calls.armed = false;
+        ASSERT_EQ(task->told, 1);
+        EXPECT_FALSE(task->failure.empty());
+        EXPECT_EQ(task->held, "") << "the task was told while its thread held these locks";
+    }
     filesys::SetReopenOptionsSource(previousOptions);
 }
 
