@@ -34,8 +34,7 @@ CHostedFlatDisk::CHostedFlatDisk(const std::string& path, bool readOnly) : m_rea
 void CHostedFlatDisk::Read(io::stream_pos_t offset, size_t size, void* buffer) {
     size_t done = 0;
     try {
-        m_file->SetPosition(static_cast<int64_t>(offset));
-        done = m_file->Read(buffer, size);
+        done = m_file->ReadAt(buffer, size, offset);
         if (done != size) throw exc::runtime_exc_t("Failed to read data from flat disk.");
     } catch (const std::exception& e) {
         exc::RethrowWithTrace("Failed to read [%1] bytes from flat disk. Offset: [%2]. Read result: [%3].",
@@ -45,8 +44,7 @@ void CHostedFlatDisk::Read(io::stream_pos_t offset, size_t size, void* buffer) {
 
 void CHostedFlatDisk::Write(io::stream_pos_t offset, size_t size, const void* buffer) {
     if (m_readOnly) throw exc::runtime_exc_t("Failed to write read only file");
-    m_file->SetPosition(static_cast<int64_t>(offset));
-    m_file->Write(buffer, size);
+    m_file->WriteAt(buffer, size, offset);
 }
 
 io::stream_size_t CHostedFlatDisk::GetDiskSize() {

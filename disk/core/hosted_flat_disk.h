@@ -11,8 +11,8 @@ namespace disklib::hosted {
 // Named "hosted://<path>" (the prefix in any letter case) or by the bare path. Reads, writes unless
 // read-only, and resizes; no change tracking.
 //
-// No lock: positioning and transfer are two calls on the one file, so callers serialise Read and
-// Write on one disk.
+// No lock: every transfer is positioned (pread/pwrite), so reads and writes may come from several
+// threads at once.
 class CHostedFlatDisk : public io::disk::disk_t {
 public:
     // Opens the file (read-only without direct I/O and without waiting for a FIFO's writer, or for

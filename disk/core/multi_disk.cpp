@@ -61,7 +61,6 @@ void CMultiDisk::OpenNextDisk() {
             SetCurrent({});
             throw;
         }
-        m_flushedSinceSwitch = false;
         SetCurrent(part);
         ++m_next;
         return;
@@ -127,10 +126,16 @@ void CMultiDisk::Read(io::stream_pos_t offset, size_t size, void* buffer) {
 void CMultiDisk::Write(io::stream_pos_t offset, size_t size, const void* buffer) {
     WithFailover("Write", [&](io::disk::disk_t& part) {
         part.Write(offset, size, buffer);
-        if (m_flushedSinceSwitch) return;
-        // A part that goes down after taking a write must not lose it: make the first one durable.
+        // A part that goes down after taking a write must not lose it: make its first one durable.
+        // The part is named, not a flag cleared at the move: a write still going to the old part
+        // would set a flag for the new one.
+        {
+            const std::lock_guard<std::mutex> lock(m_partLock);
+            if (m_flushedPart.get() == &part) return;
+        }
         if (auto* flushable = dynamic_cast<io::disk::flushable_disk_t*>(&part)) flushable->Flush();
-        m_flushedSinceSwitch = true;
+        const std::lock_guard<std::mutex> lock(m_partLock);
+        if (m_current.get() == &part) m_flushedPart = m_current;
     });
 }
 

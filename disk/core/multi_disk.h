@@ -94,9 +94,10 @@ private:
     std::vector<std::string> m_specs;
     bool m_readOnly;
     bool m_pathsMapped = false;
-    io::disk::disk_t::ptr_t m_current;              // written under m_lock and m_partLock; read under either
-    std::atomic<bool> m_flushedSinceSwitch{false};  // set by the first write to a part
-    io::disk::IAsyncIoDisk::ptr_t m_async;          // written under m_lock and m_partLock; read under either
+    io::disk::disk_t::ptr_t m_current;  // written under m_lock and m_partLock; read under either
+    // The part whose first write was made durable; held, so that no later part can have its address.
+    io::disk::disk_t::ptr_t m_flushedPart;  // guarded by m_partLock
+    io::disk::IAsyncIoDisk::ptr_t m_async;  // written under m_lock and m_partLock; read under either
     std::mutex m_lock;
     std::mutex m_partLock;  // taken after m_lock
     open_context_ptr_t m_context;

@@ -135,10 +135,10 @@ TEST(WriteMemCachedDeviceTest, ATaskToldInsideTheReadMayReadOn) {
     }
 }
 
-// A device over a file that is reopened now and then: its asynchronous reads are held until the
-// test completes them, each told on the completing thread; once armed, its next synchronous read
-// waits for the reads in flight when it began (and their tellings) to end, as a read that reaches
-// the reopen period does. Reads issued after that go to the reopened file and are not waited for.
+// A device whose synchronous read may wait for its asynchronous reads: those are held until the test
+// completes them, each told on the completing thread; once armed, its next synchronous read waits for
+// the reads in flight when it began (and their tellings) to end, as a device that drains its queue
+// before it reads does. Reads issued after that are not waited for.
 class reopening_device_t : public FakeAsyncDevice {
 public:
     explicit reopening_device_t(size_t size) : FakeAsyncDevice(size) {}

@@ -186,12 +186,11 @@ dyn_block_ptr_t CDynVhdUnit::GetBlock(uint32_t index, bool allocate) {
 }
 
 dyn_block_ptr_t CDynVhdUnit::AddCacheBlock(uint32_t index) {
-    // The bitmap is read without the cache lock. The read may wait for the file's asynchronous reads
-    // in flight (a reopening file waits for them before it reopens), and their tasks may read on
-    // through this unit, which takes the cache lock: holding it across the read would wait for them
-    // for good. Meanwhile another thread may cache the same block, which is then the one kept; where
-    // the cache was emptied, dirty bitmaps may have gone to the file during the read, so it is read
-    // again.
+    // The bitmap is read without the cache lock, which then holds only memory work: a read of a file
+    // object below may come from a layer that waits (a device whose reads are asynchronous beneath),
+    // and other threads' reads go on meanwhile. Another thread may cache the same block, which is
+    // then the one kept; where the cache was emptied, dirty bitmaps may have gone to the file during
+    // the read, so it is read again.
     for (;;) {
         filesys::filesys_object_ptr_t file;
         uint64_t fileOffset = 0;

@@ -274,9 +274,9 @@ struct reading_on_t : io::disk::IAsyncIoTask {
 
 // A dynamic disk over a reopening file, whose reads of one file are all told on one thread: a read
 // that first meets a block reads its bitmap synchronously, a synchronous read its data as well, and
-// at the reopen period that read waits for the reads in flight. A task told of one of them that
-// reads on to another new block must not wait for the first, which waits for the reads behind the
-// telling.
+// one of them reaches the reopen period while reads are in flight. A task told of one of those that
+// reads on to another new block goes on: nothing in the unit or the file waits for the reads behind
+// the telling.
 TEST(DynVhdUnit, ATaskThatReadsOnMeetsNoReadWaitingForTheReopen) {
     testsupport::TempDir dir("dynreopen");
     const std::string path = dir / "disk.vhd";

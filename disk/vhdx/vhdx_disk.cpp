@@ -424,8 +424,7 @@ data::SVhdxDataRequest CVhdxDisk::MakeRequest(uint64_t offset, const void* buffe
 
 void CVhdxDisk::DiskRead(uint64_t offset, void* buffer, uint64_t length) {
     // Shared, as the dispatch of an asynchronous read: the read changes nothing of the disk, and the
-    // partition keeps the file object's synchronous reads one at a time. Over a reopening file the
-    // read may wait for the file's reads in flight, whose tasks may read on through this disk.
+    // file object takes reads from several threads at once.
     const disk_lock_t<boost::shared_lock> lock(m_lock);
     try {
         if (!m_opened) throw exc::runtime_exc_t("VHDx:CVhdxDisk.DiskRead: Disk is not opened");

@@ -44,13 +44,14 @@ bool IsVhdxType(const std::string& type);
 // One open VHDX file seen as a disk: its structures, its log, the payload reader and writer, and
 // the parent of a differencing disk.
 //
-// Locking: a read-write lock. Writes, flushes, resizes and close take it exclusively; reads, and
-// the dispatch of asynchronous reads, take it shared (the BAT is only read, the sector bitmap cache
-// and the log's pending sectors guard themselves, the file partition keeps the file object's
-// synchronous reads one at a time, and its asynchronous reads may run at once), and completions
-// touch only the request objects. A synchronous read over a reopening file may wait for the file's
-// reads in flight, whose tasks may read on through the disk: that read holds the lock shared only. Opening
-// runs before the object is shared. A child takes its own lock before its parent's, never the other way.
+// Locking: a read-write lock. Writes, flushes, resizes and the teardown of a close take it
+// exclusively; reads, and the dispatch of asynchronous reads, take it shared (the BAT is only read,
+// the sector bitmap cache and the log's pending sectors guard themselves, and the file object takes
+// reads from several threads at once), and completions touch only the request objects. Nothing under
+// the lock waits for another thread: the file objects' transfers wait for none, a dispatch only
+// queues its pieces, and a piece that fails during it is told after it; the close lets its file go
+// after the lock. Opening runs before the object is shared. A child takes its own lock before its
+// parent's, never the other way.
 class CVhdxDisk : public disklib::IHvDisk,
                   public backup::IItemWithBackupMeta,
                   public io::disk::IAsyncIoDisk,

@@ -697,9 +697,9 @@ struct reading_on_t : testing::counting_parent_t {
     }
 };
 
-// A synchronous read over a reopening file that reaches the period waits for the file's reads in
-// flight, which are all told on one thread; a task told of one that reads on through the disk must
-// not wait for that synchronous read.
+// A synchronous read over a reopening file that reaches the period while the file's reads are in
+// flight (all told on one thread) reopens it without waiting for them; a task told of one that reads
+// on through the disk goes on beside it.
 TEST(VhdxDisk, ATaskThatReadsOnMeetsNoSynchronousReadWaitingForTheReopen) {
     if (!testsupport::HaveProgram("qemu-img") || !testsupport::HaveProgram("qemu-io"))
         GTEST_SKIP() << "qemu-img and qemu-io are not installed";

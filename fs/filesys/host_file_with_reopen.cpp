@@ -116,8 +116,9 @@ void host_file_object_with_reopen_t::Account(uint64_t bytes) {
     if (options.periodGb < 0 || m_transferred < (static_cast<uint64_t>(options.periodGb) << 30)) return;
     // The old opening goes now; its descriptor closes at once unless reads are still in flight on it,
     // which end there. With the lock held meanwhile, the pause and the open hold for every transfer
-    // that comes, and no reopen starts beside this one. Nothing here waits for another thread: the
-    // last reference to an opening with no read in flight ends a reader that has nothing to tell.
+    // that comes, and no reopen starts beside this one. Nothing here waits for work of another thread:
+    // the last reference to an opening goes only when no read of it is in flight (each holds one), and
+    // ends a reader whose thread has nothing left to tell and only ends.
     m_opening.reset();
     m_transferred = 0;
     if (options.delayMs > 0) synch::Sleep(options.delayMs);

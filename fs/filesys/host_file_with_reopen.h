@@ -79,8 +79,10 @@ private:
 // time, and so are Resize and Flush. m_lock guards the
 // opening, the count towards the period and the closed state. It is the last lock any thread takes:
 // a transfer holds it only to take the opening, and the reopen holds it over the close, the pause and
-// the open, none of which waits for another thread, so that a transfer that meets a reopen simply
-// waits its end. A caller's task may read on through the object when it is told.
+// the open, none of which waits for work of another thread (the close ends the old file's reader only
+// when no read of it is in flight, and its thread, with nothing to tell, just ends), so that a transfer
+// that meets a reopen simply waits its end. A caller's task may read on through the object when it is
+// told.
 class host_file_object_with_reopen_t : public filesys_object_t {
 public:
     host_file_object_with_reopen_t(const std::wstring& path, bool readOnly, bool async, bool noCache = false);

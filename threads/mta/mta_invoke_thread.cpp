@@ -95,8 +95,11 @@ void CMtaInvokeThread::Invoke(const boost::shared_ptr<IMtaCommand>& command) {
     const auto context = boost::make_shared<CMtaInvokeCtx>(command);
     if (OnWorker()) {
         // A command of this apartment calls on it: queued, it would wait for the worker, which is
-        // waiting for it. It runs here, under the apartment lock as every command does.
-        {
+        // waiting for it. It runs here, under the apartment lock as every command does, unless the
+        // apartment was stopped meanwhile (a command may stop it), which every later submission hears.
+        if (m_queue->IsTerminated()) {
+            context->Terminate();
+        } else {
             const CMtaLockGuard guard(m_lock);
             context->Execute();
         }

@@ -16,7 +16,8 @@ namespace synch {
 // A command apartment: one worker thread, the "MTA invoke thread", runs the submitted commands one
 // at a time in submission order, each while holding the apartment lock. Callers submit from any
 // thread, the worker itself included (a command that calls on its own apartment): there Invoke runs
-// the command in place, as the worker would have after the one running now, and a context queued
+// the inner command in place, inside the command that called it (after a Stop it fails as any later
+// submission does), and a context queued
 // with InvokeAsync cannot be waited for (the waits refuse) nor be queued into a full queue (the
 // submission refuses), since only that thread would make room or run it. The owner alone stops and
 // destroys it.

@@ -225,6 +225,16 @@ TEST(MtaApartment, ACommandThatCallsOnItsOwnApartmentNeverWaitsForItself) {
         fullFailure = FailureOf([&] { apartment.InvokeAsync(Context("one too many")); });
         steps.push_back("outer done");
     }));
+    // Stopped by a command: that command's own calls on the apartment fail as every later one does.
+    std::string afterStop;
+    CMtaInvokeThread stopping(lock, true);
+    const auto stopper = Context("stopper", [&] {
+        stopping.Stop();
+        afterStop = FailureOf([&] { stopping.Invoke(Command("after the stop")); });
+    });
+    stopping.InvokeAsync(stopper);
+    stopper->WaitForCompletion();
+    EXPECT_EQ(afterStop, "Command is terminated.");
     // The context queued inside the outer command runs after it.
     queued->WaitForCompletion();
     EXPECT_EQ(steps, (std::vector<std::string>{"inner under the lock", "outer done", "queued ran"}));

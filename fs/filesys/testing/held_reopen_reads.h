@@ -71,8 +71,8 @@ private:
 };
 
 // An options source: once a promise is armed, the next transfer reaches the reopen period (0) and
-// keeps it; from then on that transfer holds the object's lock until it waits for the reads in
-// flight. Every other transfer is far from the period.
+// reopens the file (the promise is kept as it asks for the options, before it takes the object's
+// lock). Every other transfer is far from the period.
 struct one_period_reached_t {
     static inline std::promise<void>* armed = nullptr;
     static filesys::SReopenOptions Options() {
