@@ -10,11 +10,21 @@
 
 namespace synch {
 
+namespace {
+
+// Dropped when the thread ends; a child context keeps its parent alive beyond that.
+thread_local boost::shared_ptr<CThreadContext> t_current;
+
+}  // namespace
+
 boost::shared_ptr<CThreadContext> CThreadContext::GetCurrent() {
-    // Dropped when the thread ends; a child context keeps its parent alive beyond that.
-    thread_local boost::shared_ptr<CThreadContext> current;
-    if (!current) current = boost::make_shared<CThreadContext>();
-    return current;
+    Current();
+    return t_current;
+}
+
+CThreadContext& CThreadContext::Current() {
+    if (!t_current) t_current = boost::make_shared<CThreadContext>();
+    return *t_current;
 }
 
 boost::shared_ptr<CThreadContext> CThreadContext::GetCurrentFromTable() {

@@ -25,6 +25,9 @@ public:
 
     // The calling thread's context, made on its first use (a root: no parent).
     static boost::shared_ptr<CThreadContext> GetCurrent();
+    // The same without a new reference, for what the thread does with its own context now (the
+    // workload timers of every file transfer); valid while the thread runs.
+    static CThreadContext& Current();
     // The same from a process-wide table keyed by thread id, independent of GetCurrent; entries stay
     // for the life of the process.
     static boost::shared_ptr<CThreadContext> GetCurrentFromTable();

@@ -27,8 +27,7 @@ thread_local cached_counter_t t_cached[kCachedSets];
 thread_local size_t t_nextSlot = 0;
 
 synch::CThreadContext& Context() {
-    // The context outlives this call: the thread holds it until it ends.
-    return *synch::CThreadContext::GetCurrent();
+    return synch::CThreadContext::Current();
 }
 
 }  // namespace
