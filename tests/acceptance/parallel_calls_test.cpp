@@ -11,6 +11,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <exception>
@@ -471,6 +472,72 @@ INSTANTIATE_TEST_SUITE_P(Acceptance, StopsWhileTheServerHoldsAGetMore,
                          ::testing::Values(held_read_case_t{"OneStop", 1},
                                            held_read_case_t{"TwoStopsAtOnce", 2}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A host whose add callback hands the new queue to a reader thread at once. The callback has the
+// queue's handle and GUID, and the reader names, opens and reads the first file and asks for the
+// last timestamp while "CreateOplogQueue" is still in the callback (which here waits for the
+// reader's first file before it returns).
+struct reading_add_callback_t {
+    reading_add_callback_t(testhost::plugin_host_t& h, testhost::oplog_commands_t& c, ZuFsHandle f)
+        : host(h), commands(c), fs(f) {}
+
+    testhost::plugin_host_t& host;
+    testhost::oplog_commands_t& commands;
+    ZuFsHandle fs;
+    ZuFileEnumHandle hfe = nullptr;
+    std::string queueId;
+    std::string firstFile;
+    std::string failure;
+    std::unique_ptr<host_thread_t> reader;
+
+    static void Add(void* ctx, const uint8_t* pGuid, ZuFileEnumHandle hfe, ZuErrInfo** /*ppErrInfo*/) {
+        auto& self = *static_cast<reading_add_callback_t*>(ctx);
+        testhost::guid_bytes_t guid{};
+        std::copy(pGuid, pGuid + guid.size(), guid.begin());
+        self.queueId = "{" + testhost::GuidBytesToText(guid) + "}";
+        self.hfe = hfe;
+        std::latch firstFileRead(1);
+        self.reader = std::make_unique<host_thread_t>([&self, &firstFileRead] {
+            const on_exit_t arrive([&] { firstFileRead.count_down(); });
+            try {
+                ZuFileHandle file = self.host.OpenFile4Read(self.fs, self.host.FindNextPath(self.hfe));
+                self.firstFile = self.host.FileReadAll(file, 16 << 10);
+                self.host.ReleaseFileHandle(file);
+                (void)self.commands.GetOplogQueueLastTs(self.queueId);
+            } catch (const std::exception& e) {
+                self.failure = e.what();
+            }
+        });
+        firstFileRead.wait();
+    }
+};
+
+TEST_F(ParallelCalls, AReaderThatTheAddCallbackStartsOpensTheFirstFileAtOnce) {
+    auto& server = StartServer(MixedOplog(100));
+    const auto all = server.Oplog();
+    const std::string connectionId = m_commands.AddConnection(Connection());
+    reading_add_callback_t reading(m_host, m_commands, m_host.CreateFsOperations());
+    const ZuFileEnumCallback add{&reading, {.add = &reading_add_callback_t::Add}};
+    m_host.RegisterRemoveFileEnumCallback();
+    testhost::err_slot_t slot(m_host.Api());
+    m_host.Api().ZuRegisterAddFileEnumCallback(m_host.Handle(), &add, slot.Out());
+    ASSERT_TRUE(slot.IsEmpty());
+
+    m_host.Dispatch(
+        "CreateOplogQueue",
+        testhost::CreateOplogQueueXml(connectionId, SmallChunks(all.front().ts, all.back().ts, "oplog_")));
+    ASSERT_TRUE(reading.reader);
+    reading.reader->Join();
+    m_commands.StopOplogQueue(reading.queueId);
+    m_commands.DestroyOplogQueue(reading.queueId);
+    m_host.ReleaseFileEnum(reading.hfe);
+    m_host.ReleaseFsOperations(reading.fs);
+
+    EXPECT_EQ(reading.failure, "");
+    EXPECT_FALSE(reading.firstFile.empty());
+    EXPECT_EQ(reading.firstFile, server.OplogBytes().substr(0, reading.firstFile.size()));
+    m_commands.RemoveConnection(connectionId);
+}
 
 // A queue's own calls (its enumerator handle, an open file) do not touch the instance: one thread
 // reads an open file, asks for the next path and releases a spare queue while the test's thread
