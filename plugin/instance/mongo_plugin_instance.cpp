@@ -96,12 +96,14 @@ SCreateQueueResult CMongoPluginInstance::CreateOplogQueue(const guid::guid_t& co
             // goes, which stops the producer and frees the rings.
             const queue_ptr_t enumerator =
                 boost::make_shared<COplogFileEnum>(queueId, std::move(queue), filePrefix);
-            // The slot exists before the host takes the handle, so that registering cannot fail
-            // after the host took it. The lock is not held across the host's callback, which may
-            // call the plug-in back, on this thread or another.
+            // Registered before the host takes the handle, so that registering cannot fail after
+            // the host took it, and so that the queue is found from the callback on: the host may
+            // hand the handle and the GUID to a reader, which opens the first file before the
+            // callback returns. The lock is not held across the host's callback, which may call
+            // the plug-in back, on this thread or another.
             {
                 const std::lock_guard lock(m_queuesMutex);
-                m_queues.insert_or_assign(queueId, boost::weak_ptr<COplogFileEnum>());
+                m_queues.insert_or_assign(queueId, boost::weak_ptr<COplogFileEnum>(enumerator));
             }
             try {
                 AnnounceFileEnum(m_addCallback, queueId, enumerator);
@@ -109,13 +111,6 @@ SCreateQueueResult CMongoPluginInstance::CreateOplogQueue(const guid::guid_t& co
                 const std::lock_guard lock(m_queuesMutex);
                 m_queues.erase(queueId);
                 throw;
-            }
-            {
-                // A destruction that the host ran meanwhile (it has the GUID and the handle from
-                // the callback on) has unregistered the queue already: it stays so.
-                const std::lock_guard lock(m_queuesMutex);
-                const auto slot = m_queues.find(queueId);
-                if (slot != m_queues.end()) slot->second = enumerator;
             }
             result.fileEnumId = queueId;
         } catch (const backup::CMongoOplogBackup::CSpecificExc& e) {
