@@ -1,7 +1,10 @@
 #include "plugin/mongo/plugin_log_file.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <latch>
@@ -67,6 +70,33 @@ TEST(PluginLogFile, SetUpsAtOnceAllLandOnTheOneFile) {
     for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
         files.push_back(entry.path().filename().string());
     EXPECT_THAT(files, ::testing::ElementsAre("orsel_zumongoplg.log"));
+}
+
+// Another process (here: another open of the file) holds the plug-in's log file, so the first
+// set-up writes to a numbered sibling. Every later set-up of the same file (each ZuInitPlugin with
+// verbose driver logging) keeps the log there instead of moving it to yet another sibling.
+TEST(PluginLogFile, SetUpsOfAFileThatAnotherHoldsStayOnOneSibling) {
+    testsupport::TempDir dir("zu_plugin_log");
+    plugintest::scoped_env_t folder(kPluginLogFolderVariable, dir.Path().string());
+    const std::string path = dir / "orsel_zumongoplg.log";
+    const int holder = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+
+    OpenDefaultPluginLogFile();
+    const std::string sibling = logging::GetLogPath();
+    EXPECT_EQ(sibling, dir / "orsel_zumongoplg.1.log");
+    for (int i = 0; i < 3; ++i) {
+        OpenDefaultPluginLogFile();
+        EXPECT_EQ(logging::GetLogPath(), sibling);
+    }
+    mongo_lib_section.Message("still here");
+    EXPECT_THAT(testsupport::ReadFile(sibling), HasSubstr("mongo_lib| still here"));
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+        files.push_back(entry.path().filename().string());
+    EXPECT_THAT(files, ::testing::UnorderedElementsAre("orsel_zumongoplg.log", "orsel_zumongoplg.1.log"));
+    ::close(holder);
 }
 
 }  // namespace
