@@ -30,27 +30,33 @@
  *    ZuGetPluginVersion, ZuGetPluginClassName, ZuCreateFsOperations and every call on a ZuFsHandle
  *    (ZuOpenFile4Read included; one handle may serve several threads at once), and the calls on a
  *    queue's ZuFileEnumHandle and on a ZuFileHandle, as far as the rules of one queue below allow.
- *    A path names its queue through the instance's list: once "DestroyOplogQueue" has removed the
- *    queue, its files can no longer be opened (ZuOpenFile4Read fails), while the calls on its
- *    handle and on a file already open go on.
+ *    A path names its queue through the instance's list, which holds a new queue from its add
+ *    callback on (a reader that the callback starts may open its files at once): once
+ *    "DestroyOplogQueue" has removed the queue, its files can no longer be opened
+ *    (ZuOpenFile4Read fails), while the calls on its handle and on a file already open go on.
  *
  *  - One queue is read as one sequence of calls: ZuFEFindNextPath, then that file opened, read to
  *    its end and released, then the next path; one call at a time, on one thread or passed from
  *    thread to thread. From other threads meanwhile come only "StopOplogQueue",
  *    "GetOplogQueueLastTs" and "DestroyOplogQueue" on the queue's GUID, any of them at any time,
- *    several stops at once too.
+ *    several stops at once too. "DestroyOplogQueue" does not stop the queue: a ZuFEFindNextPath
+ *    that waits goes on waiting, no stop reaches the queue any more, and the files that it names
+ *    from then on cannot be opened; so a host stops the queue and lets its reader end before it
+ *    destroys it.
  *
  *  - What a stop does. "StopOplogQueue" ends the queue's reading of the server, and the entries
  *    the queue has collected that are not yet in a complete file are closed into one last file,
  *    shorter than the minimum chunk size. The stop never waits for the server: it returns at once
  *    also while the server keeps the queue's read waiting (a slow answer, or one that never
- *    comes). Every stop of a queue, several at once or one after another, returns only once that
- *    last file is closed and a ZuFEFindNextPath that was waiting has returned, and each returns
- *    the statistics of every file handed out by then. For the reader:
+ *    comes), unless it outlasts the release of the queue (see below). Every stop of a queue,
+ *    several at once or one after another, returns only once that last file is closed and a
+ *    ZuFEFindNextPath that was waiting has returned, and each returns the statistics of every file
+ *    handed out by then. For the reader:
  *    . a ZuFEFindNextPath that waits for the next file when the stop comes returns the next file
  *      (the last one, or one that the queue completed at that moment), or the empty text when no
- *      entry was left; so does one that begins while a stop is under way. Read such a file like
- *      any other;
+ *      entry was left. Read such a file like any other. One that begins while a stop is under way
+ *      returns that or, once the stop has ended the waits, the empty text; either way the stop's
+ *      statistics list exactly the files handed out;
  *    . once a stop has returned, ZuFEFindNextPath returns the empty text at once, every time:
  *      files that the queue has ready but has not named, the last one included, are not handed
  *      out. The last timestamp ("GetOplogQueueLastTs") stays the end of the last file handed out,
@@ -77,7 +83,9 @@
  *    . the process log: "InitMongoLog", and ZuInitPlugin when the configuration turns verbose
  *      driver logging on, point it at a file for every instance. They may run at any time, beside
  *      any call on any instance: set-ups that overlap take turns, set-ups that name the same file
- *      all write to that one file, and of set-ups that name different files the last one wins;
+ *      all write to that one file (or, when another process holds it, to the numbered sibling
+ *      that the first of them chose, such as "orsel_zumongoplg.1.log"), and of set-ups that name
+ *      different files the last one wins;
  *    . ZuGetFsOperationsInfo, ZuIsAsyncIoSupported, ZuIsFileAsyncReadSupported and the release
  *      functions of texts and records touch no instance: any thread, beside any call (each thing
  *      released once).

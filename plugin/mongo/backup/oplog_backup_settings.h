@@ -7,7 +7,7 @@ namespace mongo::backup {
 
 // How long one read of the queue's cursor may block on a silent server: well above the await
 // period and a full batch's transfer on a slow link, and far below the driver's five minutes, so
-// that a stop on a stalled server returns within it.
+// that the release of a queue on a stalled server returns within it (a stop does not wait for it).
 constexpr int32_t kQueueSocketTimeoutMs = 60000;
 
 // The waits of an oplog backup queue. Production uses the defaults; tests shorten them or watch
