@@ -470,7 +470,9 @@ TEST_P(StopsWhileTheServerHoldsAGetMore, HandTheWaitingReaderEveryEntryFetched) 
 
 INSTANTIATE_TEST_SUITE_P(Acceptance, StopsWhileTheServerHoldsAGetMore,
                          ::testing::Values(held_read_case_t{"OneStop", 1},
-                                           held_read_case_t{"TwoStopsAtOnce", 2}),
+                                           held_read_case_t{"TwoStopsAtOnce", 2},
+                                           held_read_case_t{"ThreeStopsAtOnce", 3},
+                                           held_read_case_t{"EightStopsAtOnce", 8}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A host whose add callback hands the new queue to a reader thread at once. The callback has the
