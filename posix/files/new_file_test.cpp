@@ -21,6 +21,7 @@
 #include "posix/files/testing/take_back_lines.h"
 #include "tests/support/failure_of.h"
 #include "tests/support/path_state.h"
+#include "tests/support/special_nodes.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -283,10 +284,10 @@ struct not_made_case_t {
     bool behindEmpty = false;  // dir/target is left empty (else nothing stands there)
 };
 
-// A FIFO or a device at the path is no file to make: the open refuses it and leaves it where it
-// stood (a creation would write into it without making anything). A link at the path leads the open
-// to a file elsewhere: a failed creation leaves the link, and the file behind it empty; one the open
-// made there, where the link led nowhere, goes.
+// A FIFO, a device or a socket at the path is no file to make: the open refuses it and leaves it
+// where it stood (a creation would write into it without making anything). A link at the path leads
+// the open to a file elsewhere: a failed creation leaves the link, and the file behind it empty; one
+// the open made there, where the link led nowhere, goes.
 TEST(NewFile, WhatTheOpenNeitherMadeNorEmptiedAtThePathStays) {
     const std::vector<not_made_case_t> cases = {
         {"a FIFO stands there",
@@ -299,6 +300,12 @@ TEST(NewFile, WhatTheOpenNeitherMadeNorEmptiedAtThePathStays) {
              return ::mknod(path.c_str(), S_IFCHR | 0640, makedev(1, 3)) == 0;  // the null device
          },
          "a character device stands at [", ""},
+        // No open reaches a socket (ENXIO): the refusal still says what stands there.
+        {"a socket stands there",
+         [](const std::string& path, const testsupport::TempDir&) {
+             return testsupport::MakeNode(testsupport::node_kind_t::socket, path).empty();
+         },
+         "a socket stands at [", ""},
         {"a link to an older file stands there",
          [](const std::string& path, const testsupport::TempDir& dir) {
              std::filesystem::create_symlink(dir.WriteFile("target", "an older file"), path);
