@@ -56,6 +56,13 @@ int CheckedOpen(const util::str_t& path, int flags, mode_t mode, const char* fai
     return fd;
 }
 
+// The refusal of a creation whose path names what is not a regular file.
+[[noreturn]] void RefuseNotRegular(mode_t mode, const std::string& path) {
+    exc::runtime_exc_t refusal(NotRegularFileText(mode, path));
+    refusal.AddMessage(FormatMessage(kCreateOrOpenFailed, path));
+    throw refusal;
+}
+
 // Right after the open, before anything can fail: which file the descriptor names, and whether it is
 // the creation's already (made by this open). What is not a regular file is refused: a creation
 // would write into a FIFO or a device without making anything (and a FIFO nobody reads stops the
@@ -67,9 +74,7 @@ void IdentifyOpenedFile(int fd, const std::string& path, bool made, file_identit
     if (NfsRetry::fstat(fd, &st) != 0) return;
     if (!S_ISREG(st.st_mode)) {
         SysCalls().close(fd);
-        exc::runtime_exc_t refusal(NotRegularFileText(st.st_mode, path));
-        refusal.AddMessage(FormatMessage(kCreateOrOpenFailed, path));
-        throw refusal;
+        RefuseNotRegular(st.st_mode, path);
     }
     identity.known = true;
     struct stat entry {};
@@ -173,6 +178,10 @@ posix_file_ptr_t posix_file_t::OpenForCreation(const util::str_t& path, bool exc
     }
     if (fd == -1) {
         const int error = errno;
+        // No open reaches a socket: it is refused as what it is, like the other entries that are no file.
+        struct stat entry {};
+        if (error == ENXIO && NfsRetry::stat(narrow.c_str(), &entry) == 0 && S_ISSOCK(entry.st_mode))
+            RefuseNotRegular(entry.st_mode, narrow);
         throw errno_exc_t(kCreateOrOpenFailed, narrow, error);
     }
     IdentifyOpenedFile(fd, narrow, made, identity);
