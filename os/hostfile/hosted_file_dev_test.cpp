@@ -14,6 +14,7 @@
 #include "os/paths/free_space.h"
 #include "posix/files/sys_calls.h"
 #include "posix/files/testing/file_test_support.h"
+#include "posix/files/testing/take_back_lines.h"
 #include "tests/support/failure_lines.h"
 #include "tests/support/failure_of.h"
 #include "tests/support/path_state.h"
@@ -168,6 +169,47 @@ TEST(HostedFileDevTest, ANewFileThatCannotGetItsSizeIsTakenBack) {
         }
         EXPECT_NE(thrown.find(std::strerror(EFBIG)), std::string::npos) << modeName << ": " << thrown;
         EXPECT_FALSE(std::filesystem::exists(path)) << modeName;
+    }
+}
+
+// ECreateAlways removes the older file before it makes the new one: a creation that fails after
+// that (no room for the template, a size the file cannot get) has lost the older file's data, or
+// left it only under its other name, and its failure must say so.
+TEST(HostedFileDevTest, ACreationThatFailsOnceTheOlderFileIsRemovedSaysWhatBecameOfIt) {
+    const struct {
+        std::string name;
+        uint64_t size;
+        int ftruncateError;
+    } cases[] = {
+        {"no room for the template", uint64_t{1} << 60, 0},
+        {"the new file cannot get its size", 4096, EFBIG},
+    };
+    for (const auto& c : cases) {
+        for (const bool otherName : {false, true}) {
+            SCOPED_TRACE(c.name + (otherName ? ", the older file has another name" : ""));
+            testsupport::TempDir dir;
+            const std::string path = dir.WriteFile("older", "an older file");
+            if (otherName) std::filesystem::create_hard_link(path, dir / "keep");
+            const testsupport::path_state_t before = testsupport::PathState(path);
+            posixtest::CFaultSysCalls calls;
+            if (c.ftruncateError != 0)
+                calls.ftruncateSteps.push_back(posixtest::step_t::Fail(c.ftruncateError));
+            std::string failure;
+            {
+                const posix::CScopedSysCalls installed(calls);
+                failure = testsupport::FailureOf([&] {
+                    hosted_file_dev_t::Create(path, false, io::file::ECreateAlways, Template(c.size));
+                });
+            }
+            EXPECT_NE(failure, testsupport::kNoFailure);
+            if (otherName) {
+                EXPECT_EQ(testsupport::PathState(dir / "keep"), before);
+            }
+            if (testsupport::PathState(path) == before) continue;  // refused before anything went
+            EXPECT_EQ(testsupport::PathState(path), testsupport::path_state_t{});
+            const std::string line = posixtest::OlderFileRemovedLine(path, "creation", otherName ? 1 : 0);
+            EXPECT_NE(failure.find(line), std::string::npos) << line << "\n" << failure;
+        }
     }
 }
 
