@@ -1,5 +1,7 @@
 #include "os/hostfile/hosted_file_dev.h"
 
+#include <sys/stat.h>
+
 #include <boost/make_shared.hpp>
 #include <cerrno>
 #include <exception>
@@ -13,6 +15,7 @@
 #include "os/paths/path_parts.h"
 #include "os/paths/path_text.h"
 #include "posix/files/new_file.h"
+#include "posix/files/nfs_retry.h"
 
 namespace io::file {
 namespace {
@@ -72,11 +75,22 @@ boost::shared_ptr<hosted_file_dev_t> hosted_file_dev_t::Create(const std::string
         if (exists && mode == ECreateNew) ThrowAlreadyExists(path, mode);
         if (exists && mode != ECreateAlways)
             return boost::make_shared<hosted_file_dev_t>(path, posix::posix_file_t::CreateOrOpenFile(path));
-        // The older file is removed, never a directory: one there refuses the creation.
-        if (exists) util::fs_remove_file(path);
-        const uint64_t size = tmpl ? tmpl->GetSize() : 0;
-        CheckSpaceForNewFile(path, size);
-        return boost::make_shared<hosted_file_dev_t>(path, CreateSizedFile(path, mode, size));
+        // The older file is removed, never a directory, a device node, a FIFO or a socket: one of
+        // them refuses the creation. A failure once it is gone says what went with it.
+        posix::removed_entry_t removed;
+        if (exists) {
+            struct stat entry {};
+            const bool looked = posix::NfsRetry::lstat(path.c_str(), &entry) == 0;
+            util::fs_remove_file(path);
+            if (looked) removed = posix::removed_entry_t::Of(entry);
+        }
+        try {
+            const uint64_t size = tmpl ? tmpl->GetSize() : 0;
+            CheckSpaceForNewFile(path, size);
+            return boost::make_shared<hosted_file_dev_t>(path, CreateSizedFile(path, mode, size));
+        } catch (const std::exception& e) {
+            posix::RethrowNamingLeftovers(posix::RemovedEntryLine(path, removed, "creation"), e);
+        }
     } catch (const std::exception& e) {
         exc::RethrowWithTrace(
             "Failed to create file. File path: [%1]. Read only mode: [%2]. Disposition mode: [%3]. Template "
