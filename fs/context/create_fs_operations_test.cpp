@@ -564,6 +564,28 @@ TEST(CopyFileFailures, ANewHostTargetIsNeverMoreOpenThanItsSource) {
     ::umask(umaskBefore);
 }
 
+// Nor is an older host target that the copy overwrites: reused in place (a host name), it would hand
+// the source's data to everyone its own bits let in, where the same copy through a mapped name makes
+// a new file that they keep out.
+TEST(CopyFileFailures, AnOverwrittenHostTargetIsNeverMoreOpenThanItsSource) {
+    for (const named_t targetNaming : {named_t::host, named_t::mapped, named_t::mount}) {
+        for (const mode_t sourceMode : {0600, 0640, 0400}) {
+            SCOPED_TRACE(testing::Message() << "a source of mode " << std::oct << sourceMode << std::dec
+                                            << ", target naming " << static_cast<int>(targetNaming));
+            testsupport::TempDir dir("zu_copy");
+            const folder_names_t name(dir);
+            const std::string source = dir.WriteFile("source", "a private key");
+            ASSERT_EQ(::chmod(source.c_str(), sourceMode), 0);
+            const std::string target = dir.WriteFile("target", "an older target anyone may read and write");
+            ASSERT_EQ(::chmod(target.c_str(), 0666), 0);
+            fslib::CopyFile(source, name(target, targetNaming), true);
+            EXPECT_EQ(testsupport::ReadFile(target), "a private key");
+            EXPECT_EQ(testsupport::PathMode(target) & 0777 & ~sourceMode, 0u)
+                << std::oct << testsupport::PathMode(target);
+        }
+    }
+}
+
 class CopyFileOnAFullFileSystem : public testsupport::PrivateTmpfsTest {
 protected:
     CopyFileOnAFullFileSystem() { m_options = "size=2m"; }
