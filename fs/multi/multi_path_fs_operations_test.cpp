@@ -15,6 +15,8 @@
 #include "disk/core/disk_kinds.h"
 #include "disk/core/testing/disk_fakes.h"
 #include "fs/context/create_fs_operations.h"
+#include "posix/files/sys_calls.h"
+#include "posix/files/testing/path_faults.h"
 #include "tests/support/failure_of.h"
 #include "tests/support/path_state.h"
 #include "tests/support/temp_dir.h"
@@ -159,6 +161,31 @@ TEST(MultiPathCopy, WhatTheSourcesLinkOpenedDecides) {
     const std::string failure = FailureOf([&] { fslib::CopyFile(multiOver(fifo), dir / "copy", true); });
     EXPECT_NE(failure.find("is not a regular file"), std::string::npos) << failure;
     EXPECT_EQ(testsupport::PathState(dir / "copy"), copyBefore);
+}
+
+// The links of a multi path are alternatives: the first that opens serves, and a read that fails
+// there moves on to the next. A copy onto the second link of a source whose first link fails to
+// read would go on reading the very file it emptied for its target: the replica is lost, and the
+// copy passes for one. Whatever the copy does, the file it may read from stays as it was.
+TEST(MultiPathCopy, ATargetThatALaterLinkNamesIsNeverEmptied) {
+    fslib::multi::RegisterMultiPathFsOperations();
+    testsupport::TempDir dir("zu_multi_copy");
+    std::string bytes(300000, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>('a' + i % 26);
+    const std::string first = dir.WriteFile("first", bytes);
+    const std::string replica = dir.WriteFile("replica", bytes);
+    const std::string source = "multi://<multilinks><speclink>hosted://" + first +
+                               "</speclink><speclink>hosted://" + replica + "</speclink></multilinks>";
+    posixtest::CPathFaults faults;
+    faults.paths.insert(first);
+    faults.readError = EIO;
+    std::string failure;
+    {
+        const posix::CScopedSysCalls installed(faults);
+        failure = FailureOf([&] { fslib::CopyFile(source, replica, true); });
+    }
+    EXPECT_TRUE(testsupport::ReadFile(replica) == bytes) << "the copy's outcome: " << failure;
 }
 
 }  // namespace multi_path_test

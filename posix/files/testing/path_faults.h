@@ -17,6 +17,7 @@ class CPathFaults : public posix::CRealSysCalls {
 public:
     std::set<std::string> paths;
     int openError = 0;
+    int readError = 0;
     int writeError = 0;
     int ftruncateError = 0;  // the space reservation is refused too, so the length needs ftruncate
     int fsyncError = 0;
@@ -29,6 +30,14 @@ public:
         const int fd = posix::CRealSysCalls::open(path, flags, mode);
         if (target && fd >= 0) m_fds.insert(fd);
         return fd;
+    }
+    ssize_t read(int fd, void* buf, size_t size) override {
+        if (m_fds.count(fd) != 0 && readError != 0) return Fail(readError);
+        return posix::CRealSysCalls::read(fd, buf, size);
+    }
+    ssize_t pread(int fd, void* buf, size_t size, off_t offset) override {
+        if (m_fds.count(fd) != 0 && readError != 0) return Fail(readError);
+        return posix::CRealSysCalls::pread(fd, buf, size, offset);
     }
     ssize_t write(int fd, const void* buf, size_t size) override {
         if (m_fds.count(fd) != 0 && writeError != 0) return Fail(writeError);
