@@ -662,4 +662,45 @@ TEST(ImageCreation, ADumpWithARefusedTargetStillGivesItsText) {
     });
 }
 
+// A dump asked for with the image itself as its target (its own path, another name, a link to it):
+// the text must never replace the image it describes.
+TEST(ImageCreation, ADumpNeverReplacesTheImageItDescribes) {
+    const struct {
+        bool vhdx;
+        std::string target;  // below the case's folder, where the image is "disk"
+        std::function<void(const std::string& image, const std::string& target)> place;
+    } cases[] = {
+        {false, "disk", [](const std::string&, const std::string&) {}},
+        {false, "other name",
+         [](const std::string& image, const std::string& target) {
+             std::filesystem::create_hard_link(image, target);
+         }},
+        {true, "disk", [](const std::string&, const std::string&) {}},
+        {true, "link",
+         [](const std::string& image, const std::string& target) {
+             std::filesystem::create_symlink(image, target);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.vhdx ? "VHDX" : "VHD") + " dumped to " + c.target);
+        testsupport::TempDir dir("zu_dumped");
+        const std::string image = dir / "disk";
+        if (c.vhdx) {
+            disklib::vhdx::CreateVhdxDiskFile(
+                Utf8ToWide(image), VhdxScheme(disklib::vhdx::detail::VhdxDiskDynamic), guid::guid_t());
+        } else {
+            disklib::vhd::dyn::CreateDynamicVhd(util::str_t(image), DynamicSpec());
+        }
+        c.place(image, dir / c.target);
+        const path_state_t before = PathState(image);
+        if (c.vhdx) {
+            disklib::vhdx::GetVhdxInfoText(Utf8ToWide(image), Utf8ToWide(dir / c.target));
+        } else {
+            disklib::vhd::DumpVhdInfo(Utf8ToWide(image), Utf8ToWide(dir / c.target));
+        }
+        EXPECT_TRUE(PathState(image) == before)
+            << "the image now holds " << testsupport::ReadFile(image).size() << " bytes";
+    }
+}
+
 }  // namespace
