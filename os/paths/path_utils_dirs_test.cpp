@@ -4,11 +4,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <stdexcept>
 
 #include "io/testing/failure_of.h"
 #include "io/testing/log_lines.h"
@@ -282,6 +284,37 @@ TEST_F(ListAndCopyTest, CopyDirectoryKeepsLinksAsLinks) {
         iotest::FailureOf([&] { CPathUtils::CopyDirectory(m_root, target, true, true); });
     EXPECT_NE(failure.find("Not copied: [" + m_root + "/to-outside]."), std::string::npos) << failure;
     EXPECT_TRUE(CPathUtils::IsDirectory(target + "/to-outside"));
+}
+
+// The directories a copy may make before the hook below stops it: a copy that runs into its own
+// target makes one more level for every level it made.
+std::atomic<int> g_mkdirsLeft{0};
+
+void StopRunawayCopy(const std::string& path) {
+    if (--g_mkdirsLeft < 0) throw std::runtime_error("a runaway copy stopped at [" + path + "]");
+}
+
+// A target inside the source tree, named directly or through a link to the tree: the copy would
+// copy what it makes, one level deeper each time, until the names grow too long. It must refuse
+// before it makes anything, and leave the source as it was.
+TEST_F(ListAndCopyTest, CopyDirectoryNeverCopiesATreeIntoItself) {
+    ASSERT_EQ(::symlink(m_root.c_str(), (m_dir / "alias").c_str()), 0);
+    const auto tree = Sorted(CPathUtils::ListDirectory(m_root, true));
+    const struct {
+        std::string target;
+        std::string inside;  // the same directory named inside the source
+    } cases[] = {{m_root + "/sub/copy", m_root + "/sub/copy"}, {m_dir / "alias/copy", m_root + "/copy"}};
+    for (const auto& [target, inside] : cases) {
+        SCOPED_TRACE(target);
+        g_mkdirsLeft = 20;
+        const CPathUtils::BeforeMkdirHook previous = CPathUtils::SetBeforeMkdirHook(&StopRunawayCopy);
+        const std::string failure =
+            iotest::FailureOf([&] { CPathUtils::CopyDirectory(m_root, target, true, true); });
+        CPathUtils::SetBeforeMkdirHook(previous);
+        EXPECT_NE(failure, "(no failure)");
+        EXPECT_EQ(Sorted(CPathUtils::ListDirectory(m_root, true)), tree) << failure;
+        std::filesystem::remove_all(inside);
+    }
 }
 
 TEST_F(ListAndCopyTest, CopyDirectoryNotRecursive) {
