@@ -13,6 +13,7 @@
 #include "perf/testing/perf_log_generator.h"
 #include "posix/files/sys_calls.h"
 #include "posix/files/testing/path_faults.h"
+#include "posix/files/testing/take_back_lines.h"
 #include "tests/support/path_state.h"
 #include "tests/support/python_oracle.h"
 #include "tests/support/special_nodes.h"
@@ -308,6 +309,28 @@ TEST(PerfLogConverter, AFailedConversionRemovesOnlyItsOwnReport) {
     const testsupport::path_state_t other = testsupport::PathState(target);
     EXPECT_THROW(converter.WriteReport(), std::exception);
     EXPECT_EQ(testsupport::PathState(target), other);
+}
+
+// The older report goes before the log is read: a conversion that fails has lost it (or left it only
+// under its other name), and its failure must say so.
+TEST(PerfLogConverter, AFailedConversionSaysWhatBecameOfTheOlderReport) {
+    for (const bool otherName : {false, true}) {
+        SCOPED_TRACE(otherName ? "the older report has another name" : "the older report has no other name");
+        testsupport::TempDir dir;
+        const std::string source = dir / "log.bin";
+        perftest::GenerateLog(source, "1 1 0x0401 s:restoreDiskContent");
+        const std::string target = dir.WriteFile("report.txt", "an older report");
+        if (otherName) std::filesystem::create_hard_link(target, dir / "keep.txt");
+        std::string failure;
+        try {
+            perf::ConvertPerfLog(source, target);
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+        EXPECT_EQ(testsupport::PathState(target), testsupport::path_state_t{});
+        const std::string line = posixtest::OlderFileRemovedLine(target, "conversion", otherName ? 1 : 0);
+        EXPECT_NE(failure.find(line), std::string::npos) << line << "\n" << failure;
+    }
 }
 
 TEST(PerfLogConverter, ReplacesAnOldReportAndMakesItsFolder) {
