@@ -15,6 +15,7 @@
 #include "perf/perf_log_format.h"
 #include "perf/perf_log_reader.h"
 #include "perf/stat/restore_stat_writer.h"
+#include "posix/files/new_file.h"
 
 namespace perf {
 
@@ -29,10 +30,19 @@ CPerfLogConverter::CPerfLogConverter(const std::string& sourcePath, const std::s
         // An older report is replaced, and so is a link, even one that leads nowhere: the report is
         // made at its path, where a failed conversion takes it back. A directory, a device node, a
         // FIFO or a socket refuses the conversion.
-        if (util::fs_link_exists(targetPath)) util::fs_remove_file(targetPath);
+        if (util::fs_link_exists(targetPath)) {
+            struct stat older {};
+            const bool looked = ::lstat(targetPath.c_str(), &older) == 0;
+            util::fs_remove_file(targetPath);
+            if (looked) m_removed = posix::removed_entry_t::Of(older);
+        }
         m_out.open(targetPath, std::ios::out | std::ios::trunc);
         // An empty report left behind as if the conversion had worked would mislead its reader.
-        if (!m_out) throw exc::runtime_exc_t("Cannot open the report file for writing.");
+        if (!m_out) {
+            const std::string removed = posix::RemovedEntryLine(targetPath, m_removed, "conversion");
+            throw exc::runtime_exc_t("Cannot open the report file for writing." +
+                                     (removed.empty() ? std::string() : "\n" + removed));
+        }
         struct stat report {};
         if (::lstat(targetPath.c_str(), &report) == 0) {
             m_reportKnown = true;
@@ -76,6 +86,9 @@ void CPerfLogConverter::WriteReport() {
                     "The partly written report [%1] could not be removed (%2); it is left there.",
                     m_targetPath, std::string(removal.what()));
             }
+            // The older report went for this one: the failure says what became of it.
+            const std::string removed = posix::RemovedEntryLine(m_targetPath, m_removed, "conversion");
+            if (!removed.empty()) left += (left.empty() ? "" : "\n") + removed;
             if (!left.empty()) exc::RethrowWithMessage(left, e);
             throw;
         }

@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "posix/files/new_file.h"
+
 namespace perf {
 
 class CPerfEvent;
@@ -23,7 +25,8 @@ public:
     CPerfLogConverter(const std::string& sourcePath, const std::string& targetPath);
 
     // A conversion that fails takes its report back: one cut short, an empty one too, would read
-    // as the whole log's. The failure names a report that could not be removed.
+    // as the whole log's. The failure names a report that could not be removed, and says what became
+    // of the older report the constructor deleted (its data lost, or kept under its other names).
     void WriteReport();
     void WriteEventLine(const CPerfEvent& event);
     // The arguments, each followed by "|"; one that cannot be written ends them quietly.
@@ -39,6 +42,8 @@ private:
     bool m_reportKnown = false;
     dev_t m_reportDevice = 0;
     ino_t m_reportInode = 0;
+    // The older entry the constructor removed from the report's path, for the line a failure adds.
+    posix::removed_entry_t m_removed;
 };
 
 // Converts the log at sourcePath into the report at targetPath; failures throw.
