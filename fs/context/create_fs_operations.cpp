@@ -127,9 +127,12 @@ void CopyFile(const std::string& source, const std::string& target, bool overwri
     const bool existed = to->IsObjectExist(target);
     if (existed && !overwrite) throw exc::runtime_exc_t("Target file exists.");
     hostfs::hostfs_operations_t* const host = HostBackEnd(*to);
-    // The creation compares what it finds at the target with what the source opened, and a file it
-    // makes is never more open than the source.
-    if (host && opened) host->SetCopySource(hostfs::copy_source_t{source, *opened});
+    // The creation compares what it finds at the target with what the source opened and with what a
+    // fail-over of its reads would read instead, and a target it makes or reuses is never more open
+    // than the source.
+    std::vector<opened_file_t> failover = input->FailoverFiles();
+    if (host && (opened || !failover.empty()))
+        host->SetCopySource(hostfs::copy_source_t{source, opened, std::move(failover)});
     // Overwriting a host file reuses it instead of removing it first.
     if (host == to.get()) host->SetUseExistingFiles(true);
     // A new stream starts at 0; the memory and queue streams refuse to seek at all.

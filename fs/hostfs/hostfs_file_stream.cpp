@@ -69,17 +69,44 @@ posix::posix_file_ptr_t OpenExistingNoFollow(const std::string& path) {
     return file;
 }
 
-// The copy's source is never the older file that its target's creation empties or removes.
+// The copy's source is never the older file that its target's creation empties or removes, nor a
+// file a fail-over of its stream would read instead.
 void RefuseCopySource(const std::string& path, const std::optional<opened_file_t>& older,
                       const std::optional<copy_source_t>& copySource) {
-    if (copySource && older && older->IsSameFile(copySource->file))
+    if (!copySource || !older) return;
+    bool read = copySource->file && older->IsSameFile(*copySource->file);
+    for (const opened_file_t& alternative : copySource->failover)
+        read = read || older->IsSameFile(alternative);
+    if (read)
         throw posix::errno_exc_t("The copy's target [%1] is its source [%2].", path, copySource->path,
                                  EEXIST);
 }
 
 // The permission bits of a new file: 0640, less those the copy's source lacks.
 mode_t NewFileBits(const std::optional<copy_source_t>& copySource) {
-    return copySource ? 0640 & copySource->file.mode : 0640;
+    return copySource && copySource->file ? 0640 & copySource->file->mode : 0640;
+}
+
+// An older file a copy reuses for its target keeps its owner and its bits, less every permission bit
+// the source lacks (and set-user and set-group, which its new data never had). Where the bits cannot
+// be changed (another user's file) the copy goes on only if no one may read the target who may not
+// read the source: the source's data is never open to more than the source let in. Before the file
+// is emptied, so that a refusal leaves it as it was.
+void NarrowReusedTarget(const posix::posix_file_t& file, const std::string& path,
+                        const std::optional<copy_source_t>& copySource) {
+    if (!copySource || !copySource->file) return;
+    struct stat entry {};
+    if (::fstat(file.GetFd(), &entry) != 0)
+        throw posix::errno_exc_t("Failed to read the permissions of the copy's target [%1].", path, errno);
+    const mode_t bits = entry.st_mode & 07777;
+    const mode_t narrowed = (bits & S_ISVTX) | (bits & 0777 & copySource->file->mode);
+    if (narrowed == bits || ::fchmod(file.GetFd(), narrowed) == 0) return;
+    const int error = errno;
+    if ((bits & 0444 & ~copySource->file->mode) == 0) return;
+    throw posix::errno_exc_t(
+        "The copy's target [%1] may be read by more than its source [%2] and its permissions cannot be "
+        "narrowed; it is left as it was.",
+        path, copySource->path, error);
 }
 
 // Adds to lines the one that says what went with an older entry the creation removed.
@@ -189,6 +216,7 @@ boost::shared_ptr<hostfs_file_wstream_t> hostfs_file_wstream_t::CreateNew(
                 if (verbose) fs_section.Message(FormatMessage("Using existing file [%1].", path));
                 file = OpenExistingNoFollow(path);
                 RefuseCopySource(path, OpenedFileOf(file->GetFd()), copySource);
+                NarrowReusedTarget(*file, path, copySource);
             } else {
                 if (verbose)
                     fs_section.Message(FormatMessage("There is file [%1]. It will be removed.", path));

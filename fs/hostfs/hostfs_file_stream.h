@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "fs/filesys/host_file_object.h"
 #include "fs/hostfs/hostfs_file_lock.h"
@@ -64,11 +65,12 @@ private:
 };
 
 // The source of a copy whose target a creation makes: the file the copy reads, by what its stream
-// opened. The creation never empties or removes that file, and a file it makes gets no permission
-// bit the source lacks.
+// opened, and those a failed read may move on to. The creation never empties or removes any of
+// them, and the target, made or reused, gets no permission bit the source lacks.
 struct copy_source_t {
     std::string path;  // as the copy names it, for the refusal
-    opened_file_t file;
+    std::optional<opened_file_t> file;
+    std::vector<opened_file_t> failover;
 };
 
 // A local file open for writing: data goes through a host file object that adopts the stream's
@@ -81,9 +83,11 @@ public:
     // unless overwrite is set; then it is reused (emptied and resized, same inode) when useExisting
     // is set, else removed and created anew; a directory, a FIFO, a device or a socket there refuses
     // the creation and stays. A new file is made with O_EXCL and mode 0640 (less what a copy's
-    // source lacks), and never through a symbolic link. A file the creation made or emptied is taken
-    // back when it cannot be given its size, and the failure says when an older file's data went
-    // with it. The copy's source (when given) is refused as the older file, before it is touched.
+    // source lacks), and never through a symbolic link; a reused one loses the permission bits the
+    // copy's source lacks. A file the creation made or emptied is taken back when it cannot be given
+    // its size, and the failure says when an older file's data went with it. The copy's source and
+    // the files its fail-over may read (when given) are refused as the older file, before it is
+    // touched.
     static boost::shared_ptr<hostfs_file_wstream_t> CreateNew(
         const std::string& path, stream_size_t size, bool overwrite, bool useExisting, bool verbose,
         const std::optional<copy_source_t>& copySource = std::nullopt);

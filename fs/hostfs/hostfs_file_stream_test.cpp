@@ -323,7 +323,7 @@ TEST(HostfsFileWstream, ACopysSourceIsNeverEmptiedNorRemovedAndBoundsTheNewFiles
     std::filesystem::create_hard_link(source, dir / "other name");
     const auto sourceBefore = testsupport::PathState(source);
     fslib::hostfs::hostfs_file_rstream_t reading(source, false);
-    const fslib::hostfs::copy_source_t copySource{source, *reading.OpenedFile()};
+    const fslib::hostfs::copy_source_t copySource{source, *reading.OpenedFile(), {}};
     for (const std::string& target : {source, dir / "other name"}) {
         for (const bool useExisting : {false, true}) {
             SCOPED_TRACE(target + (useExisting ? ", reused" : ", replaced"));
@@ -344,7 +344,7 @@ TEST(HostfsFileWstream, ACopysSourceIsNeverEmptiedNorRemovedAndBoundsTheNewFiles
         hostfs_file_rstream_t stream(source, false);
         const std::string target = dir / "target";
         hostfs_file_wstream_t::CreateNew(target, 10, true, false, false,
-                                         fslib::hostfs::copy_source_t{source, *stream.OpenedFile()})
+                                         fslib::hostfs::copy_source_t{source, *stream.OpenedFile(), {}})
             ->Close();
         EXPECT_EQ(testsupport::PathMode(target), 0640u & sourceMode);
     }

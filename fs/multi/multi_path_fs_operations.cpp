@@ -1,5 +1,7 @@
 #include "fs/multi/multi_path_fs_operations.h"
 
+#include <sys/stat.h>
+
 #include <boost/make_shared.hpp>
 
 #include "core/exc/rethrow.h"
@@ -9,6 +11,7 @@
 #include "fs/ops/fs_operations_factory.h"
 #include "logging/log_section.h"
 #include "logging/trace.h"
+#include "options/context/common_lib_ctx.h"
 
 namespace fslib::multi {
 
@@ -60,6 +63,26 @@ std::optional<opened_file_t> multi_path_fs_disk_rstream_t::OpenedFile() {
     const auto hosted = boost::dynamic_pointer_cast<disklib::hosted::CHostedFlatDisk>(m_disk->CurrentPart());
     if (!hosted) return std::nullopt;
     return OpenedFileOf(hosted->GetFile()->GetFd());
+}
+
+std::vector<opened_file_t> multi_path_fs_disk_rstream_t::FailoverFiles() {
+    std::vector<opened_file_t> files;
+    if (!m_disk) return files;
+    for (const std::string& link : m_spec.speclinks) {
+        // The part opens its link through the process's path mapping, the scheme still on.
+        const std::string mapped = CCommonLibCtx::Instance()->ResolvePath(link);
+        std::string path;
+        if (disklib::hosted::CHostedFlatDisk::IsHostedPath(mapped))
+            path = mapped.substr(disklib::hosted::CHostedFlatDisk::GetScheme().size());
+        else if (mapped.find("://") == std::string::npos)
+            path = mapped;
+        else
+            continue;
+        struct stat entry {};
+        if (::stat(path.c_str(), &entry) == 0)
+            files.push_back(opened_file_t{entry.st_dev, entry.st_ino, entry.st_mode});
+    }
+    return files;
 }
 
 file_rstream_ptr_t multi_path_fs_operations_t::OpenFile4Read(const std::string& path) {

@@ -29,6 +29,9 @@ public:
     // The host file of the part that serves now, where that part is a hosted flat disk (its bytes
     // are the file's); none for any other kind of part, and after FinishRead.
     std::optional<opened_file_t> OpenedFile() override;
+    // The host files of the links a fail-over may open, hosted flat images and bare paths (mapped as
+    // the disk maps them), told by a stat of each now; a link of another kind is not told.
+    std::vector<opened_file_t> FailoverFiles() override;
 
     // "Multi path disk pointer refers to disposed disk object. Disk path: [..]." after FinishRead.
     const boost::shared_ptr<disklib::multi::CMultiDisk>& GetDisk() const;

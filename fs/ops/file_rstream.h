@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "fs/ops/fs_types.h"
 #include "fs/ops/opened_file.h"
@@ -29,6 +30,9 @@ public:
     // The host file the stream reads its bytes from, told by what it opened (a copy must never
     // empty it for its target); none for a stream that reads no host file or cannot tell.
     virtual std::optional<opened_file_t> OpenedFile() { return std::nullopt; }
+    // The host files a failed read may move on to and read instead, told by what stands at their
+    // paths now (they are not open yet); none for a stream that reads one file only.
+    virtual std::vector<opened_file_t> FailoverFiles() { return {}; }
 
     static constexpr size_t kEndOfData = static_cast<size_t>(-1);
 

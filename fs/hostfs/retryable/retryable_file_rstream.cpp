@@ -109,6 +109,10 @@ std::optional<opened_file_t> CRetryableFileRstream::OpenedFile() {
     return m_inner ? m_inner->OpenedFile() : std::nullopt;
 }
 
+std::vector<opened_file_t> CRetryableFileRstream::FailoverFiles() {
+    return m_inner ? m_inner->FailoverFiles() : std::vector<opened_file_t>();
+}
+
 void CRetryableFileRstream::FinishRead() {
     m_inner.reset();
 }

@@ -34,6 +34,7 @@ public:
     void FinishRead() override;
     // What the stream it reads through now opened; none once closed.
     std::optional<opened_file_t> OpenedFile() override;
+    std::vector<opened_file_t> FailoverFiles() override;
 
     // The position a reopen returns to.
     stream_size_t GetSavedPosition() const { return m_position; }
