@@ -94,8 +94,11 @@ public:
     // Layout, auto-recovery and backup metadata.
     detail::vhd_scheme_ptr_t CollectLayout();
     // The diagnostic text; also printed ("!") or written to the file target (cut first, and nothing
-    // of it left when it cannot be written whole), unless empty.
+    // of it left when it cannot be written whole), unless empty; a target that is one of the chain's
+    // files refuses the text and stays as it was.
     std::string Dump(const std::wstring& target);
+    // The paths the chain's files were opened by, the disk's own first.
+    std::vector<std::wstring> UnitPaths() const;
     bool IsAutoRecoveryUnit(const vhd_unit_ptr_t& unit) const;
     util::CRangeSet EnumerateAutoRecoveryRegions();
     // Every unit that is not an auto-recovery unit gets the regions as ranges of its file; a path

@@ -68,11 +68,18 @@ std::string CVhdDisk::Dump(const std::wstring& target) {
             alternating += i == 0 ? "-" : " -";
         text += dashes + "\n Disk scheme\n" + alternating + "\n" + CollectLayout()->ToString() + "\n" +
                 dashes + "\n";
-        posix::WriteReport(target, text);
+        posix::WriteReport(target, text, UnitPaths());
         return text;
     } catch (const std::exception& e) {
         exc::RethrowWithTrace("Unable to dump VHD information.", e);
     }
+}
+
+std::vector<std::wstring> CVhdDisk::UnitPaths() const {
+    std::vector<std::wstring> paths;
+    for (const auto& unit : m_units)
+        paths.push_back(unit->GetFullPath());
+    return paths;
 }
 
 bool CVhdDisk::IsAutoRecoveryUnit(const vhd_unit_ptr_t& unit) const {
@@ -162,6 +169,7 @@ cnt::CPropsDictionary::ptr_t CVhdDisk::ExportBackupMeta() {
 
 std::string DumpVhdInfo(const std::wstring& path, const std::wstring& target) {
     std::string text;
+    std::vector<std::wstring> described;
     try {
         std::wstring folder;
         std::wstring name;
@@ -169,6 +177,8 @@ std::string DumpVhdInfo(const std::wstring& path, const std::wstring& target) {
         const auto disk = boost::make_shared<CVhdDisk>(
             boost::make_shared<filesys::host_file_browser_t>(folder, true), path);
         text = disk->Dump(L"");
+        described = disk->UnitPaths();
+        described.push_back(path);
     } catch (const std::exception& e) {
         logging::dsk_section.Error(e);
         return std::string();
@@ -179,7 +189,7 @@ std::string DumpVhdInfo(const std::wstring& path, const std::wstring& target) {
     // A target that refuses the text (a directory, a FIFO, a device) is logged like any failure
     // here, and the caller still gets the text.
     try {
-        posix::WriteReport(target, text);
+        posix::WriteReport(target, text, described);
     } catch (const std::exception& e) {
         logging::dsk_section.Error("Unable to dump VHD information.", e);
     }

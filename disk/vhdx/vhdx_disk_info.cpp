@@ -235,7 +235,7 @@ std::string CVhdxDisk::DumpInfo(const std::wstring& destination) {
         section(" Disk scheme");
         out << DiskScheme()->ToString() << "\n" << kDashLine << "\n";
         const std::string text = out.str();
-        posix::WriteReport(destination, text);
+        posix::WriteReport(destination, text, {m_path});
         return text;
     } catch (const std::exception& e) {
         exc::RethrowWithTrace("Unable to dump VHDX information.", e);
@@ -255,7 +255,7 @@ std::string GetVhdxInfoText(const std::wstring& path, const std::wstring& destin
     // A destination that refuses the report (a directory, a FIFO, a device) is logged like any
     // failure here, and the caller still gets the report.
     try {
-        posix::WriteReport(destination, text);
+        posix::WriteReport(destination, text, {path});
     } catch (const std::exception& e) {
         logging::dsk_section.Error("Unable to dump VHDX information.", e);
     }

@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/text/str.h"
 #include "posix/files/posix_file.h"
@@ -139,6 +140,10 @@ std::string RemovedEntryLine(const std::string& path, const removed_entry_t& ent
 void WriteNewFile(const util::str_t& path, std::string_view bytes);
 // Writes a diagnostic text (a disk's dump) where it was asked to go: nowhere for an empty destination,
 // standard output for "!", else a new file by WriteNewFile (no tail of an older, longer text stays).
-void WriteReport(const std::wstring& destination, std::string_view text);
+// described: the files the text is about (an image and its parents), told by what stands at their
+// paths now; a destination that opens one of them, by any name or link, refuses the report with
+// EEXIST and the file stays as it was.
+void WriteReport(const std::wstring& destination, std::string_view text,
+                 const std::vector<std::wstring>& described = {});
 
 }  // namespace posix
