@@ -89,7 +89,8 @@ public:
     static void CopyFile(const std::string& source, const std::string& target, bool overwrite,
                          bool createParents);
     // Symbolic links inside the tree are copied as links, never followed. Nothing to do where the
-    // two paths name one directory, however spelt.
+    // two paths name one directory, however spelt; a target inside the source tree (by any name or
+    // link) is refused before anything is made.
     static void CopyDirectory(const std::string& source, const std::string& target, bool overwrite,
                               bool recursive);
     static std::string MapEntryPath(const std::string& sourceRoot, const std::string& targetRoot,

@@ -57,6 +57,28 @@ bool NameOneEntry(const std::string& one, const std::string& other) {
            a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// Whether the directory at target, or the place it would be made, lies inside the tree of source:
+// one of its physical ancestors is the source directory itself, told by device and inode however
+// the paths are spelt or linked. A copy there would copy what it makes, a level deeper each time.
+bool LiesInsideTree(const std::string& source, const std::string& target) {
+    struct stat root {};
+    if (posix::NfsRetry::stat(source.c_str(), &root) != 0) return false;
+    boost::system::error_code ec;
+    fs::path existing = fs::absolute(target).lexically_normal();
+    while (!fs::exists(existing, ec) && existing.has_parent_path())
+        existing = existing.parent_path();
+    const fs::path real = fs::canonical(existing, ec);
+    if (ec) return false;
+    for (fs::path ancestor = real; !ancestor.empty(); ancestor = ancestor.parent_path()) {
+        struct stat entry {};
+        if (posix::NfsRetry::stat(ancestor.c_str(), &entry) == 0 && entry.st_dev == root.st_dev &&
+            entry.st_ino == root.st_ino)
+            return true;
+        if (!ancestor.has_parent_path() || ancestor == ancestor.parent_path()) break;
+    }
+    return false;
+}
+
 void ChmodDescriptor(int fd, const std::string& path, uint32_t mode) {
     try {
         if (::fchmod(fd, mode) != 0) throw posix::errno_exc_t(errno);
@@ -226,6 +248,8 @@ void CPathUtils::CopyDirectory(const std::string& source, const std::string& tar
     try {
         if (NameOneEntry(source, target)) return;
         if (GetType(source) != util::ftDirectory) throw exc::runtime_exc_t("Source path is not directory.");
+        if (LiesInsideTree(source, target))
+            throw exc::runtime_exc_t("The target [%1] lies inside the source tree [%2].", target, source);
         if (Exists(target) && !overwrite) throw exc::runtime_exc_t("Target path already exist.");
         // What could not be copied, each with its reason in the log: the rest is copied, and the
         // copy then fails naming them, so that a partial copy never passes for a whole one.
