@@ -299,11 +299,15 @@ void StopRunawayCopy(const std::string& path) {
 // before it makes anything, and leave the source as it was.
 TEST_F(ListAndCopyTest, CopyDirectoryNeverCopiesATreeIntoItself) {
     ASSERT_EQ(::symlink(m_root.c_str(), (m_dir / "alias").c_str()), 0);
+    ASSERT_EQ(::symlink((m_root + "/sub").c_str(), (m_dir / "to-sub").c_str()), 0);
     const auto tree = Sorted(CPathUtils::ListDirectory(m_root, true));
     const struct {
         std::string target;
         std::string inside;  // the same directory named inside the source
-    } cases[] = {{m_root + "/sub/copy", m_root + "/sub/copy"}, {m_dir / "alias/copy", m_root + "/copy"}};
+    } cases[] = {{m_root + "/sub/copy", m_root + "/sub/copy"},
+                 {m_dir / "alias/copy", m_root + "/copy"},
+                 // ".." after a link leaves the directory the link leads to, not the link's folder.
+                 {m_dir / "to-sub/../copy", m_root + "/copy"}};
     for (const auto& [target, inside] : cases) {
         SCOPED_TRACE(target);
         g_mkdirsLeft = 20;
