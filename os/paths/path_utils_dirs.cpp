@@ -64,7 +64,8 @@ bool LiesInsideTree(const std::string& source, const std::string& target) {
     struct stat root {};
     if (posix::NfsRetry::stat(source.c_str(), &root) != 0) return false;
     boost::system::error_code ec;
-    fs::path existing = fs::absolute(target).lexically_normal();
+    // Not normalised by its spelling: ".." after a link leaves the directory the link leads to.
+    fs::path existing = fs::absolute(target);
     while (!fs::exists(existing, ec) && existing.has_parent_path())
         existing = existing.parent_path();
     const fs::path real = fs::canonical(existing, ec);
