@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iterator>
 #include <mutex>
@@ -536,6 +537,36 @@ TEST(VhdxDiskChain, TheChainBaseIsTheLastOpenParent) {
     MakeChild(broken, "middle.vhdx", "{00000000-1111-2222-3333-444444444444}");
     const std::string failure = testsupport::FailureOf([&] { Open(broken, true); });
     EXPECT_NE(std::string::npos, failure.find("first invalid disk in chain is [base.vhdx])")) << failure;
+}
+
+// A child's report asked for with a file of its chain as the destination (its parent's path, or a
+// link to its base): the parents are as much the report's subject as the child, and stay as they were.
+TEST(VhdxDiskChain, AReportNeverReplacesAParentOfTheChain) {
+    testsupport::TempDir dir("vhdx");
+    const std::string base = dir / "base.vhdx", middle = dir / "middle.vhdx", top = dir / "top.vhdx";
+    CreateVhdxDiskFile(Utf8ToWide(base), CreateScheme(64 * kMiB, detail::VhdxDiskDynamic), guid::guid_t());
+    MakeChild(middle, "base.vhdx", DataWriteGuidOf(base));
+    MakeChild(top, "middle.vhdx", DataWriteGuidOf(middle));
+    std::filesystem::create_symlink(base, dir / "to-base");
+    const std::string middleBytes = disktest::ReadImage(middle), baseBytes = disktest::ReadImage(base);
+    const std::function<void(const std::string&)> dumps[] = {
+        [&](const std::string& destination) {
+            logging::log_capture_t capture;
+            EXPECT_NE("", GetVhdxInfoText(Utf8ToWide(top), Utf8ToWide(destination)));
+        },
+        [&](const std::string& destination) {
+            auto disk = Open(top, true);
+            EXPECT_NE("(no failure)",
+                      testsupport::FailureOf([&] { disk->DumpInfo(Utf8ToWide(destination)); }));
+        }};
+    for (const std::string& destination : {middle, base, dir / "to-base"}) {
+        for (const auto& dump : dumps) {
+            SCOPED_TRACE(destination);
+            dump(destination);
+            ASSERT_TRUE(disktest::ReadImage(middle) == middleBytes);
+            ASSERT_TRUE(disktest::ReadImage(base) == baseBytes);
+        }
+    }
 }
 
 // A child grown from one chunk of blocks to three: what it wrote, what it reads from its parent and
