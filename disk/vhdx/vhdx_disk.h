@@ -107,8 +107,11 @@ public:
     boost::shared_ptr<detail::CVhdxScheme> DiskAutoRecoveryScheme();
     // The report of the whole file; "" only returns it, "!" also prints it, any other destination is
     // a file that is written from its start and cut to the report's length (nothing of it is left
-    // when it cannot be written whole).
+    // when it cannot be written whole); a destination that is a file of the chain refuses the report
+    // and stays as it was.
     std::string DumpInfo(const std::wstring& destination);
+    // The paths the chain's files were opened by, this disk's own first.
+    std::vector<std::wstring> ChainPaths() const;
     cnt::CPropsDictionary::ptr_t ExportBackupMeta() override;
     void Close();
     void CloseIfOpen();

@@ -235,19 +235,28 @@ std::string CVhdxDisk::DumpInfo(const std::wstring& destination) {
         section(" Disk scheme");
         out << DiskScheme()->ToString() << "\n" << kDashLine << "\n";
         const std::string text = out.str();
-        posix::WriteReport(destination, text, {m_path});
+        posix::WriteReport(destination, text, ChainPaths());
         return text;
     } catch (const std::exception& e) {
         exc::RethrowWithTrace("Unable to dump VHDX information.", e);
     }
 }
 
+std::vector<std::wstring> CVhdxDisk::ChainPaths() const {
+    std::vector<std::wstring> paths;
+    for (const CVhdxDisk* disk = this; disk; disk = disk->m_parent.get())
+        paths.push_back(disk->m_path);
+    return paths;
+}
+
 std::string GetVhdxInfoText(const std::wstring& path, const std::wstring& destination) {
     std::string text;
+    std::vector<std::wstring> described;
     try {
         auto disk = boost::make_shared<CVhdxDisk>();
         disk->OpenByPath(path, true);
         text = disk->DumpInfo(L"");
+        described = disk->ChainPaths();
     } catch (const std::exception& e) {
         logging::dsk_section.Error("Unable to dump VHDX information.", e);
         return std::string();
@@ -255,7 +264,7 @@ std::string GetVhdxInfoText(const std::wstring& path, const std::wstring& destin
     // A destination that refuses the report (a directory, a FIFO, a device) is logged like any
     // failure here, and the caller still gets the report.
     try {
-        posix::WriteReport(destination, text, {path});
+        posix::WriteReport(destination, text, described);
     } catch (const std::exception& e) {
         logging::dsk_section.Error("Unable to dump VHDX information.", e);
     }
