@@ -586,6 +586,37 @@ TEST(CopyFileFailures, AnOverwrittenHostTargetIsNeverMoreOpenThanItsSource) {
     }
 }
 
+// An older target of another group or owner than the source's: its group or owner bits let in other
+// people than the source's do. Another group keeps only what the source lets everyone do; another
+// owner, who may give himself any bit, refuses the copy unless everyone may read the source.
+TEST(CopyFileFailures, AnOverwrittenTargetOfAnotherGroupOrOwnerIsNeverMoreOpenThanItsSource) {
+    const struct {
+        uid_t owner;
+        gid_t group;
+        mode_t sourceMode;
+        bool refused;
+        mode_t expected;  // the target's bits after the copy (or as they were, when refused)
+    } cases[] = {
+        {0, 1, 0640, false, 0600},     {0, 1, 0644, false, 0644},        {65534, 0, 0600, true, 0666},
+        {65534, 0, 0644, false, 0644}, {65534, 65534, 0640, true, 0666},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "a target of " << c.owner << ":" << c.group
+                                        << ", a source of mode " << std::oct << c.sourceMode);
+        testsupport::TempDir dir("zu_copy");
+        const std::string source = dir.WriteFile("source", "a private key");
+        ASSERT_EQ(::chmod(source.c_str(), c.sourceMode), 0);
+        ASSERT_EQ(::chown(source.c_str(), 0, 0), 0);
+        const std::string target = dir.WriteFile("target", "an older target");
+        ASSERT_EQ(::chown(target.c_str(), c.owner, c.group), 0);
+        ASSERT_EQ(::chmod(target.c_str(), 0666), 0);
+        const std::string failure = FailureOf([&] { fslib::CopyFile(source, target, true); });
+        EXPECT_EQ(failure == testsupport::kNoFailure, !c.refused) << failure;
+        EXPECT_EQ(testsupport::ReadFile(target), c.refused ? "an older target" : "a private key");
+        EXPECT_EQ(testsupport::PathMode(target), c.expected);
+    }
+}
+
 class CopyFileOnAFullFileSystem : public testsupport::PrivateTmpfsTest {
 protected:
     CopyFileOnAFullFileSystem() { m_options = "size=2m"; }
