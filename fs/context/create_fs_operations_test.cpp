@@ -598,7 +598,7 @@ TEST(CopyFileFailures, AnOverwrittenTargetOfAnotherGroupOrOwnerIsNeverMoreOpenTh
         mode_t expected;  // the target's bits after the copy (or as they were, when refused)
     } cases[] = {
         {0, 1, 0640, false, 0600},     {0, 1, 0644, false, 0644},        {65534, 0, 0600, true, 0666},
-        {65534, 0, 0644, false, 0644}, {65534, 65534, 0640, true, 0666},
+        {65534, 0, 0644, false, 0444}, {65534, 65534, 0640, true, 0666},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "a target of " << c.owner << ":" << c.group

@@ -88,21 +88,35 @@ mode_t NewFileBits(const std::optional<copy_source_t>& copySource) {
 }
 
 // An older file a copy reuses for its target keeps its owner and its bits, less every permission bit
-// the source lacks (and set-user and set-group, which its new data never had). Where the bits cannot
-// be changed (another user's file) the copy goes on only if no one may read the target who may not
-// read the source: the source's data is never open to more than the source let in. Before the file
-// is emptied, so that a refusal leaves it as it was.
+// the source lacks (and set-user and set-group, which its new data never had). Its owner and group
+// are not always the source's: another group keeps only what the source lets everyone do, and so
+// does another owner than the source's and the copier's, who may give himself any bit again and so
+// refuses the copy unless everyone may read the source. Where the bits cannot be changed (another
+// user's file) the copy goes on only if no one may read the target who may not read the source: the
+// source's data is never open to more than the source let in. Before the file is emptied, so that a
+// refusal leaves it as it was.
 void NarrowReusedTarget(const posix::posix_file_t& file, const std::string& path,
                         const std::optional<copy_source_t>& copySource) {
     if (!copySource || !copySource->file) return;
+    const opened_file_t& source = *copySource->file;
     struct stat entry {};
     if (::fstat(file.GetFd(), &entry) != 0)
         throw posix::errno_exc_t("Failed to read the permissions of the copy's target [%1].", path, errno);
+    const mode_t everyone = source.mode & 07;
+    const bool sameOwner = entry.st_uid == source.owner || entry.st_uid == ::geteuid();
+    if (!sameOwner && (everyone & 04) == 0)
+        throw posix::errno_exc_t(
+            FormatMessage("The copy's target [%1] belongs to user %2, who may not read its source [%3]; it "
+                          "is left as it was.",
+                          path, entry.st_uid, copySource->path),
+            EPERM);
+    const mode_t allowed = (sameOwner ? source.mode & 0700 : everyone << 6) |
+                           (entry.st_gid == source.group ? source.mode & 0070 : everyone << 3) | everyone;
     const mode_t bits = entry.st_mode & 07777;
-    const mode_t narrowed = (bits & S_ISVTX) | (bits & 0777 & copySource->file->mode);
+    const mode_t narrowed = (bits & S_ISVTX) | (bits & allowed);
     if (narrowed == bits || ::fchmod(file.GetFd(), narrowed) == 0) return;
     const int error = errno;
-    if ((bits & 0444 & ~copySource->file->mode) == 0) return;
+    if ((bits & 0444 & ~allowed) == 0) return;
     throw posix::errno_exc_t(
         "The copy's target [%1] may be read by more than its source [%2] and its permissions cannot be "
         "narrowed; it is left as it was.",
@@ -224,8 +238,10 @@ boost::shared_ptr<hostfs_file_wstream_t> hostfs_file_wstream_t::CreateNew(
                 struct stat entry {};
                 const bool looked = posix::NfsRetry::lstat(path.c_str(), &entry) == 0;
                 if (looked)
-                    RefuseCopySource(path, opened_file_t{entry.st_dev, entry.st_ino, entry.st_mode},
-                                     copySource);
+                    RefuseCopySource(
+                        path,
+                        opened_file_t{entry.st_dev, entry.st_ino, entry.st_mode, entry.st_uid, entry.st_gid},
+                        copySource);
                 // Only a file or a link: a directory, a FIFO, a device or a socket refuses the creation.
                 util::fs_remove_file(path);
                 if (looked) removed = posix::removed_entry_t::Of(entry);

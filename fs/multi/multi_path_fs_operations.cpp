@@ -80,7 +80,8 @@ std::vector<opened_file_t> multi_path_fs_disk_rstream_t::FailoverFiles() {
             continue;
         struct stat entry {};
         if (::stat(path.c_str(), &entry) == 0)
-            files.push_back(opened_file_t{entry.st_dev, entry.st_ino, entry.st_mode});
+            files.push_back(
+                opened_file_t{entry.st_dev, entry.st_ino, entry.st_mode, entry.st_uid, entry.st_gid});
     }
     return files;
 }

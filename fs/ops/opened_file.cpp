@@ -13,7 +13,7 @@ bool opened_file_t::IsRegular() const {
 std::optional<opened_file_t> OpenedFileOf(int fd) {
     struct stat st {};
     if (posix::NfsRetry::fstat(fd, &st) != 0) return std::nullopt;
-    return opened_file_t{st.st_dev, st.st_ino, st.st_mode};
+    return opened_file_t{st.st_dev, st.st_ino, st.st_mode, st.st_uid, st.st_gid};
 }
 
 }  // namespace fslib

@@ -6,13 +6,15 @@
 
 namespace fslib {
 
-// A host file a stream opened, told by the status of its open descriptor (device, inode, type and
-// permission bits), never by a path: two streams that opened one file see one device and inode,
-// whichever names, links or mappings led them to it.
+// A host file a stream opened, told by the status of its open descriptor (device, inode, type,
+// permission bits, owner and group), never by a path: two streams that opened one file see one device and
+// inode, whichever names, links or mappings led them to it.
 struct opened_file_t {
     dev_t device = 0;
     ino_t inode = 0;
     mode_t mode = 0;
+    uid_t owner = 0;
+    gid_t group = 0;
 
     bool IsSameFile(const opened_file_t& other) const {
         return device == other.device && inode == other.inode;
