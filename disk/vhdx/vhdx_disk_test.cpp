@@ -519,13 +519,23 @@ TEST(VhdxDiskChain, BrokenLinkageAndLoopsAreRefused) {
     EXPECT_NE(std::string::npos, loop.find("chain loops back")) << loop;
 }
 
+// A chain of three disks in dir: top.vhdx over middle.vhdx over base.vhdx.
+struct three_disk_chain_t {
+    explicit three_disk_chain_t(const testsupport::TempDir& dir)
+        : base(dir / "base.vhdx"), middle(dir / "middle.vhdx"), top(dir / "top.vhdx") {
+        CreateVhdxDiskFile(Utf8ToWide(base), CreateScheme(64 * kMiB, detail::VhdxDiskDynamic),
+                           guid::guid_t());
+        MakeChild(middle, "base.vhdx", DataWriteGuidOf(base));
+        MakeChild(top, "middle.vhdx", DataWriteGuidOf(middle));
+    }
+    const std::string base, middle, top;
+};
+
 // The base of a chain is the last disk the open parents lead to; a broken link further up names it.
 TEST(VhdxDiskChain, TheChainBaseIsTheLastOpenParent) {
     testsupport::TempDir dir("vhdx");
-    const std::string base = dir / "base.vhdx", middle = dir / "middle.vhdx", top = dir / "top.vhdx";
-    CreateVhdxDiskFile(Utf8ToWide(base), CreateScheme(64 * kMiB, detail::VhdxDiskDynamic), guid::guid_t());
-    MakeChild(middle, "base.vhdx", DataWriteGuidOf(base));
-    MakeChild(top, "middle.vhdx", DataWriteGuidOf(middle));
+    const three_disk_chain_t chain(dir);
+    const std::string &base = chain.base, &middle = chain.middle, &top = chain.top;
     EXPECT_EQ(Open(base, true)->GetChainBaseFileName(), "base.vhdx");
     EXPECT_EQ(Open(middle, true)->GetChainBaseFileName(), "base.vhdx");
     auto opened = Open(top, true);
@@ -543,10 +553,8 @@ TEST(VhdxDiskChain, TheChainBaseIsTheLastOpenParent) {
 // link to its base): the parents are as much the report's subject as the child, and stay as they were.
 TEST(VhdxDiskChain, AReportNeverReplacesAParentOfTheChain) {
     testsupport::TempDir dir("vhdx");
-    const std::string base = dir / "base.vhdx", middle = dir / "middle.vhdx", top = dir / "top.vhdx";
-    CreateVhdxDiskFile(Utf8ToWide(base), CreateScheme(64 * kMiB, detail::VhdxDiskDynamic), guid::guid_t());
-    MakeChild(middle, "base.vhdx", DataWriteGuidOf(base));
-    MakeChild(top, "middle.vhdx", DataWriteGuidOf(middle));
+    const three_disk_chain_t chain(dir);
+    const std::string &base = chain.base, &middle = chain.middle, &top = chain.top;
     std::filesystem::create_symlink(base, dir / "to-base");
     const std::string middleBytes = disktest::ReadImage(middle), baseBytes = disktest::ReadImage(base);
     const std::function<void(const std::string&)> dumps[] = {
