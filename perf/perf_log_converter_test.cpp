@@ -14,9 +14,9 @@
 #include "posix/files/sys_calls.h"
 #include "posix/files/testing/path_faults.h"
 #include "posix/files/testing/take_back_lines.h"
+#include "tests/support/node_kinds.h"
 #include "tests/support/path_state.h"
 #include "tests/support/python_oracle.h"
-#include "tests/support/special_nodes.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

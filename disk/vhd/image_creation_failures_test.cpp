@@ -36,10 +36,10 @@
 #include "posix/files/testing/take_back_lines.h"
 #include "tests/support/as_nobody.h"
 #include "tests/support/failure_of.h"
+#include "tests/support/node_kinds.h"
 #include "tests/support/path_state.h"
 #include "tests/support/private_tmpfs.h"
 #include "tests/support/run_command.h"
-#include "tests/support/special_nodes.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

@@ -17,9 +17,9 @@
 #include "posix/files/sys_calls.h"
 #include "posix/files/testing/file_test_support.h"
 #include "tests/support/failure_of.h"
+#include "tests/support/node_kinds.h"
 #include "tests/support/path_state.h"
 #include "tests/support/run_command.h"
-#include "tests/support/special_nodes.h"
 #include "tests/support/temp_dir.h"
 
 namespace hostfs_file_stream_test {

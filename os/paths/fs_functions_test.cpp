@@ -14,8 +14,8 @@
 #include "core/exc/errno_exc.h"
 #include "io/testing/log_lines.h"
 #include "logging/log_capture.h"
+#include "tests/support/node_kinds.h"
 #include "tests/support/path_state.h"
-#include "tests/support/special_nodes.h"
 #include "tests/support/temp_dir.h"
 
 namespace util {
