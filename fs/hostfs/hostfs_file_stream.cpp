@@ -47,8 +47,9 @@ posix::posix_file_ptr_t CreateExclusive(const std::string& path, stream_size_t s
 namespace {
 
 // An existing regular file for writing, never through a final symbolic link; the open does not wait
-// for a FIFO's reader or a device, which are refused: a creation makes nothing in them.
-posix::posix_file_ptr_t OpenExistingNoFollow(const std::string& path) {
+// for a FIFO's reader or a device, which are refused: a creation makes nothing in them. opened gets
+// what the descriptor is open on.
+posix::posix_file_ptr_t OpenExistingNoFollow(const std::string& path, opened_file_t& opened) {
     posix::SFileOpenParams params;
     params.access = posix::SFileOpenParams::kAccessRead | posix::SFileOpenParams::kAccessWrite;
     params.flags = posix::SFileOpenParams::kNoFollow | posix::SFileOpenParams::kNoWaitingOpen;
@@ -63,9 +64,10 @@ posix::posix_file_ptr_t OpenExistingNoFollow(const std::string& path) {
             throw exc::runtime_exc_t(posix::NotRegularFileText(entry.st_mode, path));
         throw;
     }
-    const std::optional<opened_file_t> opened = OpenedFileOf(file->GetFd());
-    if (opened && !opened->IsRegular())
-        throw exc::runtime_exc_t(posix::NotRegularFileText(opened->mode, path));
+    const std::optional<opened_file_t> found = OpenedFileOf(file->GetFd());
+    if (!found) throw posix::errno_exc_t("Failed to read the status of the existing file [%1].", path, errno);
+    if (!found->IsRegular()) throw exc::runtime_exc_t(posix::NotRegularFileText(found->mode, path));
+    opened = *found;
     return file;
 }
 
@@ -95,26 +97,23 @@ mode_t NewFileBits(const std::optional<copy_source_t>& copySource) {
 // user's file) the copy goes on only if no one may read the target who may not read the source: the
 // source's data is never open to more than the source let in. Before the file is emptied, so that a
 // refusal leaves it as it was.
-void NarrowReusedTarget(const posix::posix_file_t& file, const std::string& path,
+void NarrowReusedTarget(const posix::posix_file_t& file, const opened_file_t& target, const std::string& path,
                         const std::optional<copy_source_t>& copySource) {
     if (!copySource || !copySource->file) return;
     const opened_file_t& source = *copySource->file;
-    struct stat entry {};
-    if (::fstat(file.GetFd(), &entry) != 0)
-        throw posix::errno_exc_t("Failed to read the permissions of the copy's target [%1].", path, errno);
     const mode_t everyone = source.mode & 07;
-    const bool sameOwner = entry.st_uid == source.owner || entry.st_uid == ::geteuid();
+    const bool sameOwner = target.owner == source.owner || target.owner == ::geteuid();
     if (!sameOwner && (everyone & 04) == 0)
         throw posix::errno_exc_t(
             FormatMessage("The copy's target [%1] belongs to user %2, who may not read its source [%3]; it "
                           "is left as it was.",
-                          path, entry.st_uid, copySource->path),
+                          path, target.owner, copySource->path),
             EPERM);
     const mode_t allowed = (sameOwner ? source.mode & 0700 : everyone << 6) |
-                           (entry.st_gid == source.group ? source.mode & 0070 : everyone << 3) | everyone;
-    const mode_t bits = entry.st_mode & 07777;
+                           (target.group == source.group ? source.mode & 0070 : everyone << 3) | everyone;
+    const mode_t bits = target.mode & 07777;
     const mode_t narrowed = (bits & S_ISVTX) | (bits & allowed);
-    if (narrowed == bits || ::fchmod(file.GetFd(), narrowed) == 0) return;
+    if (narrowed == bits || posix::SysCalls().fchmod(file.GetFd(), narrowed) == 0) return;
     const int error = errno;
     if ((bits & 0444 & ~allowed) == 0) return;
     throw posix::errno_exc_t(
@@ -228,20 +227,17 @@ boost::shared_ptr<hostfs_file_wstream_t> hostfs_file_wstream_t::CreateNew(
             if (!overwrite) throw exc::CAlreadyExistsExc(path);
             if (useExisting) {
                 if (verbose) fs_section.Message(FormatMessage("Using existing file [%1].", path));
-                file = OpenExistingNoFollow(path);
-                RefuseCopySource(path, OpenedFileOf(file->GetFd()), copySource);
-                NarrowReusedTarget(*file, path, copySource);
+                opened_file_t older;
+                file = OpenExistingNoFollow(path, older);
+                RefuseCopySource(path, older, copySource);
+                NarrowReusedTarget(*file, older, path, copySource);
             } else {
                 if (verbose)
                     fs_section.Message(FormatMessage("There is file [%1]. It will be removed.", path));
                 // The removal goes by name: what the name gives is all there is to look at.
                 struct stat entry {};
                 const bool looked = posix::NfsRetry::lstat(path.c_str(), &entry) == 0;
-                if (looked)
-                    RefuseCopySource(
-                        path,
-                        opened_file_t{entry.st_dev, entry.st_ino, entry.st_mode, entry.st_uid, entry.st_gid},
-                        copySource);
+                if (looked) RefuseCopySource(path, opened_file_t::Of(entry), copySource);
                 // Only a file or a link: a directory, a FIFO, a device or a socket refuses the creation.
                 util::fs_remove_file(path);
                 if (looked) removed = posix::removed_entry_t::Of(entry);

@@ -1,7 +1,5 @@
 #include "fs/multi/multi_path_fs_operations.h"
 
-#include <sys/stat.h>
-
 #include <boost/make_shared.hpp>
 
 #include "core/exc/rethrow.h"
@@ -78,10 +76,7 @@ std::vector<opened_file_t> multi_path_fs_disk_rstream_t::FailoverFiles() {
             path = mapped;
         else
             continue;
-        struct stat entry {};
-        if (::stat(path.c_str(), &entry) == 0)
-            files.push_back(
-                opened_file_t{entry.st_dev, entry.st_ino, entry.st_mode, entry.st_uid, entry.st_gid});
+        if (const std::optional<opened_file_t> file = FileAtPath(path)) files.push_back(*file);
     }
     return files;
 }

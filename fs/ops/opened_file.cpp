@@ -10,10 +10,20 @@ bool opened_file_t::IsRegular() const {
     return S_ISREG(mode);
 }
 
+opened_file_t opened_file_t::Of(const struct stat& status) {
+    return opened_file_t{status.st_dev, status.st_ino, status.st_mode, status.st_uid, status.st_gid};
+}
+
 std::optional<opened_file_t> OpenedFileOf(int fd) {
     struct stat st {};
     if (posix::NfsRetry::fstat(fd, &st) != 0) return std::nullopt;
-    return opened_file_t{st.st_dev, st.st_ino, st.st_mode, st.st_uid, st.st_gid};
+    return opened_file_t::Of(st);
+}
+
+std::optional<opened_file_t> FileAtPath(const std::string& path) {
+    struct stat st {};
+    if (posix::NfsRetry::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return opened_file_t::Of(st);
 }
 
 }  // namespace fslib

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <optional>
+#include <string>
 
 namespace fslib {
 
@@ -20,9 +22,14 @@ struct opened_file_t {
         return device == other.device && inode == other.inode;
     }
     bool IsRegular() const;
+
+    // The file a status describes (of a descriptor, or of an entry before it is opened).
+    static opened_file_t Of(const struct stat& status);
 };
 
 // What the descriptor is open on; none when its status cannot be read.
 std::optional<opened_file_t> OpenedFileOf(int fd);
+// What stands at the path now, links followed; none when it cannot be looked at.
+std::optional<opened_file_t> FileAtPath(const std::string& path);
 
 }  // namespace fslib
