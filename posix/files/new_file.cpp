@@ -278,28 +278,23 @@ void WriteReport(const std::wstring& destination, std::string_view text,
     if (destination == L"!") {
         std::fwrite(text.data(), 1, text.size(), stdout);
         std::fflush(stdout);
-        return;
+    } else if (!destination.empty()) {
+        WriteNewFile(util::str_t(destination), text, described);
     }
-    if (destination.empty()) return;
-    // Opened first and emptied only once it is known to be none of the described files.
-    new_file_t file(util::str_t(destination), 0, new_file_mode_t::kReplace, new_file_start_t::kDeferred);
-    const file_identity_t& opened = file.Identity();
-    for (const std::wstring& path : described) {
-        struct stat entry {};
-        if (opened.known && NfsRetry::stat(util::str_t(path).GetUtf8String().c_str(), &entry) == 0 &&
-            entry.st_dev == opened.device && entry.st_ino == opened.inode)
-            throw errno_exc_t(
-                "The report's destination [%1] is the file [%2] it describes; it is left as it was.",
-                util::str_t(destination).GetUtf8String(), util::str_t(path).GetUtf8String(), EEXIST);
-    }
-    CompleteCreation({&file}, [&] {
-        file.File()->Write(text.size(), text.data());
-        file.Close();
-    });
 }
 
-void WriteNewFile(const util::str_t& path, std::string_view bytes) {
-    new_file_t file(path, 0);
+void WriteNewFile(const util::str_t& path, std::string_view bytes, const std::vector<std::wstring>& kept) {
+    // Opened first and emptied only once it is known to be none of the files to keep.
+    new_file_t file(path, 0, new_file_mode_t::kReplace, new_file_start_t::kDeferred);
+    const file_identity_t& opened = file.Identity();
+    for (const std::wstring& other : kept) {
+        struct stat entry {};
+        const std::string name = util::str_t(other).GetUtf8String();
+        if (opened.known && NfsRetry::stat(name.c_str(), &entry) == 0 && entry.st_dev == opened.device &&
+            entry.st_ino == opened.inode)
+            throw errno_exc_t("[%1] is the file [%2], which must stay as it is; it is left as it was.",
+                              path.GetUtf8String(), name, EEXIST);
+    }
     CompleteCreation({&file}, [&] {
         file.File()->Write(bytes.size(), bytes.data());
         file.Close();

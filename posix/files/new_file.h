@@ -135,14 +135,15 @@ std::string RemovedEntryLine(const std::string& path, const removed_entry_t& ent
 // at its paths, or unchanged when there are none.
 [[noreturn]] void RethrowNamingLeftovers(const std::string& left, const std::exception& failure);
 
-// Writes a new file that holds exactly bytes: a file at the path is replaced; a failure at any
-// step leaves nothing there (a refused open leaves the path as it was).
-void WriteNewFile(const util::str_t& path, std::string_view bytes);
+// Writes a new file that holds exactly bytes: a file at the path is replaced, unless it is one of the
+// files kept (told by what stands at their paths now, by any name or link), which refuses with EEXIST
+// and stays as it was; a failure at any step leaves nothing there (a refused open leaves the path as
+// it was).
+void WriteNewFile(const util::str_t& path, std::string_view bytes,
+                  const std::vector<std::wstring>& kept = {});
 // Writes a diagnostic text (a disk's dump) where it was asked to go: nowhere for an empty destination,
-// standard output for "!", else a new file by WriteNewFile (no tail of an older, longer text stays).
-// described: the files the text is about (an image and its parents), told by what stands at their
-// paths now; a destination that opens one of them, by any name or link, refuses the report with
-// EEXIST and the file stays as it was.
+// standard output for "!", else a new file by WriteNewFile (no tail of an older, longer text stays)
+// that is none of the described files (an image and its parents).
 void WriteReport(const std::wstring& destination, std::string_view text,
                  const std::vector<std::wstring>& described = {});
 
