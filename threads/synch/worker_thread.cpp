@@ -51,14 +51,12 @@ private:
     static constexpr auto kEndWait = std::chrono::seconds(10);
     struct waiter_t {
         ~waiter_t() {
-            self_ended_threads_t& threads = *Instance().self();
+            self_ended_threads_t& threads = Instance();
             std::unique_lock<std::mutex> lock(threads.m_mutex);
             // A thread that does not end in time is not waited for longer than the end of the process.
             threads.m_changed.wait_for(lock, kEndWait, [&] { return threads.m_running == 0; });
         }
     };
-    self_ended_threads_t* self() { return this; }
-
     std::mutex m_mutex;
     std::condition_variable m_changed;
     int m_running = 0;  // guarded by m_mutex
