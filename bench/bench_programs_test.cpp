@@ -327,6 +327,7 @@ TEST_F(BenchScripts, AnswerHelpAndRefuseABadCommandLineBeforeInstallingOrBuildin
         {"bench-all", {"--smok"}, 2, "bench-all: unknown option \"--smok\""},
         {"bench-all", {"--dir"}, 2, "bench-all: --dir needs a value"},
         {"bench-all", {"--cpus", "99999"}, 2, "--cpus takes processors of this machine"},
+        {"bench-all", {"--reruns", "two"}, 2, "bench-all: --reruns takes a count"},
         {"bench-all", {"--dir", temp / "marks-file/sub"}, 2, "bench-all: cannot make the folder"},
     };
     temp.WriteFile("marks-file", "");

@@ -140,12 +140,12 @@ TEST(BenchReport, RowsShowWhatTheirFiguresAreAndNoDigitsTheOutputLacks) {
         << r.out;
 }
 
-// Every row below 0.9 is classed by the share of its gap (our elapsed time less the baseline's) that
-// our extra CPU time makes, and the rule is printed with the list.
-TEST(BenchReport, RowsBelowTheFloorAreClassedByTheShareOfTheirGapThatIsCpuTime) {
+// Every row below 0.9 is classed by the share of its gap in thread time (each side's threads at once
+// times its elapsed time) that our extra CPU time makes, and the rule is printed with the list.
+TEST(BenchReport, RowsBelowTheFloorAreClassedByTheShareOfTheirGapInThreadTimeThatIsCpuTime) {
     // encode: 250 ns against 100 ns, 250 ns of CPU against 100: all the gap is CPU time. decode: the
-    // same times with 105 ns of CPU: a share of 0.033, the gap is off the CPU. 1 x 1: 500 ns against
-    // 250, 375 ns of CPU against 250: half the gap.
+    // same times with 105 ns of CPU: a share of 0.033, the gap is off the CPU. 1 x 1 (a producer and a
+    // consumer on each side): 500 ns against 250, 375 ns of CPU against 250: 125 of 2 x 250 ns.
     const std::string xdr =
         "# xdr\n"
         "         ours ops/s libtirpc ops/s    ratio  ours CPU ns  libtirpc CPU ns\n"
@@ -162,17 +162,17 @@ TEST(BenchReport, RowsBelowTheFloorAreClassedByTheShareOfTheirGapThatIsCpuTime) 
     const testsupport::CommandResult r =
         Report({"--results", Results(temp, {{"xdr.txt", xdr}, {"message-queue.txt", queue}})});
     ASSERT_EQ(r.exitCode, 0) << r.err << r.out;
-    EXPECT_NE(
-        r.out.find("- **CPU**: xdr: encode a call header with 1 KiB / libtirpc: speed 0.400, share 1.0\n"),
-        std::string::npos)
+    EXPECT_NE(r.out.find("- **CPU**: xdr: encode a call header with 1 KiB / libtirpc: speed 0.400, share 1.0 "
+                         "(threads 1 / 1)"),
+              std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("- **waits**: xdr: decode a call header with 1 KiB / libtirpc: speed 0.400, share "
-                         "0.033\n"),
+                         "0.033 (threads 1 / 1)"),
               std::string::npos)
         << r.out;
     EXPECT_NE(
         r.out.find("- **unexplained**: message-queue: 1 × 1 threads / a deque under a mutex: speed 0.500, "
-                   "share 0.50\n"),
+                   "share 0.25 (threads 2 / 2)"),
         std::string::npos)
         << r.out;
     EXPECT_EQ(r.out.find("- **CPU**: message-queue: 4 × 4"), std::string::npos) << r.out;
@@ -180,7 +180,140 @@ TEST(BenchReport, RowsBelowTheFloorAreClassedByTheShareOfTheirGapThatIsCpuTime) 
     EXPECT_NE(r.out.find("- **CPU** where the share is at least 0.9:"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("- **waits** where the share is at most 0.1:"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("- **unexplained** where the share is between:"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("- **unclassed** where the rule cannot read the row:"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(" rows below 0.9: "), std::string::npos) << r.out;
+}
+
+// The same figures read per thread: a side of several threads is judged on its threads' time, so that
+// eight threads that are off the CPU for part of the gap are not taken for CPU work; a share at a
+// bound shows the digits that decide its class; a CPU time beyond what a side's threads could spend,
+// or figures of two intervals, leave a row unclassed.
+TEST(BenchReport, TheRuleHoldsForSidesOfOneAndOfSeveralThreads) {
+    // 64 KiB on 8 threads: 2 µs against 1 µs, 13 µs of CPU against 5: 8 of 8 x 1 µs, all CPU work.
+    // 256 KiB on 8 threads: 2 against 1, 9 of CPU against 5: 4 of 8, half. The whole-gap share of the
+    // old rule would be 8 and 4 (both "CPU"). 1 MiB on 8 threads: 2 against 1 with 30 µs of CPU: more
+    // than 8 threads could spend in 2 µs. 4 MiB on one thread: 2 against 1, 1.1043 against 1.0 of
+    // CPU: a share of 0.1043, unexplained, printed "0.104" (not "0.10", which would read as waits).
+    const std::string pool =
+        "# pool\n"
+        "size      threads    pool us  shared us  malloc us   /shared   /malloc   pool CPU shared CPU malloc "
+        "CPU\n"
+        "65536           1     1.0000     1.0000     1.0000     1.000     1.000     1.0000     1.0000     "
+        "1.0000\n"
+        "65536           8     2.0000     1.0000     2.0000     2.000     1.000    13.0000     5.0000    "
+        "13.0000\n"
+        "262144          1     1.0000     1.0000     1.0000     1.000     1.000     1.0000     1.0000     "
+        "1.0000\n"
+        "262144          8     2.0000     1.0000     2.0000     2.000     1.000     9.0000     5.0000     "
+        "9.0000\n"
+        "1048576         1     1.0000     1.0000     1.0000     1.000     1.000     1.0000     1.0000     "
+        "1.0000\n"
+        "1048576         8     2.0000     1.0000     2.0000     2.000     1.000    30.0000     5.0000    "
+        "30.0000\n"
+        "4194304         1     2.0000     1.0000     2.0000     2.000     1.000     1.1043     1.0000     "
+        "1.1043\n"
+        "4194304         8     1.0000     1.0000     1.0000     1.000     1.000     8.0000     8.0000     "
+        "8.0000\n"
+        "\n"
+        "content      pool us  shared us   /shared   pool CPU shared CPU\n"
+        "4096          1.0000     1.0000     1.000     1.0000     1.0000\n"
+        "65536         1.0000     1.0000     1.000     1.0000     1.0000\n"
+        "1048576       1.0000     1.0000     1.000     1.0000     1.0000\n"
+        "# exit status: 0\n";
+    testsupport::TempDir temp("zu-bench-report");
+    const testsupport::CommandResult r = Report({"--results", Results(temp, {{"pool.txt", pool}})});
+    ASSERT_EQ(r.exitCode, 0) << r.err << r.out;
+    EXPECT_NE(r.out.find("- **CPU**: pool: 64 KiB blocks, 8 threads / make_shared: speed 0.500, share 1.0 "
+                         "(threads 8 / 8)"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("- **unexplained**: pool: 256 KiB blocks, 8 threads / make_shared: speed 0.500, "
+                         "share 0.50 (threads 8 / 8)"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("- **unclassed**: pool: 1 MiB blocks, 8 threads / make_shared: speed 0.500, our "
+                         "side's CPU time is more than its 8 threads could spend in its elapsed time"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("- **unexplained**: pool: 4 MiB blocks, 1 thread / make_shared: speed 0.500, share "
+                         "0.104 (threads 1 / 1)"),
+              std::string::npos)
+        << r.out;
+    // The fixture's ctp row against dd: dd's CPU is of its start and shell, its time of the copy.
+    EXPECT_NE(r.out.find("- **unclassed**: ctp: LoadCtpChangesTable of"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("(the floor): speed"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("dd's time is its own clock's for the copy"), std::string::npos) << r.out;
+}
+
+// A benchmark with a row below 0.9 is run again: each run of the row is classed alone, a row whose
+// runs disagree is unsettled with every run beside it, and --below names the benchmarks to run again.
+TEST(BenchReport, RowsBelowTheFloorAreClassedOverTheRunsAgain) {
+    const auto xdr = [](const char* encodeCpu, const char* encodeRate) {
+        return std::string(
+                   "# xdr\n# load average before: 0.25 0.30 0.40\n"
+                   "         ours ops/s libtirpc ops/s    ratio  ours CPU ns  libtirpc CPU ns\n"
+                   "encode       ") +
+               encodeRate + "       10000000    2.500        " + encodeCpu +
+               "        100.0\n"
+               "decode       4000000       10000000    2.500        250.0        100.0\n"
+               "# load average after: 0.25 0.30 0.40; 3 s\n# exit status: 0\n";
+    };
+    testsupport::TempDir temp("zu-bench-report");
+    // encode: all CPU in the first run, off the CPU in the rerun; decode: CPU in both.
+    const std::string folder =
+        Results(temp, {{"xdr.txt", xdr("250.0", "4000000")}, {"xdr.rerun-1.txt", xdr("105.0", "4000000")}});
+    const testsupport::CommandResult r = Report({"--results", folder});
+    ASSERT_EQ(r.exitCode, 0) << r.err << r.out;
+    EXPECT_NE(
+        r.out.find("- **unsettled**: xdr: encode a call header with 1 KiB / libtirpc: speed 0.400, share "
+                   "1.0 (threads 1 / 1); rerun 1: waits, speed 0.400, share 0.033 (threads 1 / 1)\n"),
+        std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("- **CPU**: xdr: decode a call header with 1 KiB / libtirpc: speed 0.400, share 1.0 "
+                         "(threads 1 / 1); rerun 1: CPU, speed 0.400, share 1.0 (threads 1 / 1)\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("xdr again 3 s"), std::string::npos) << r.out;
+    // The load at the start of each benchmark stands under its table.
+    EXPECT_NE(r.out.find("Load average (1, 5, 15 minutes) at the start: "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("xdr 0.25 0.30 0.40"), std::string::npos) << r.out;
+    // A rerun at 0.9 or above says so beside the row.
+    testsupport::TempDir other("zu-bench-report");
+    const testsupport::CommandResult fast =
+        Report({"--results", Results(other, {{"xdr.txt", xdr("250.0", "4000000")},
+                                             {"xdr.rerun-1.txt", xdr("95.0", "9500000")}})});
+    EXPECT_NE(fast.out.find("- **unsettled**: xdr: encode"), std::string::npos) << fast.out;
+    EXPECT_NE(fast.out.find("(not below 0.9)"), std::string::npos) << fast.out;
+
+    const testsupport::CommandResult below = Report({"--results", folder, "--below"});
+    ASSERT_EQ(below.exitCode, 0) << below.err;
+    // The fixture's own rows below 0.9 and xdr's, each benchmark once, in the report's order.
+    EXPECT_NE(below.out.find("xdr\n"), std::string::npos) << below.out;
+    EXPECT_EQ(below.out.find("xdr\n"), below.out.rfind("xdr\n")) << below.out;
+    EXPECT_EQ(below.out.find("rangeset"), std::string::npos) << below.out;
+    EXPECT_EQ(below.out.find("|"), std::string::npos) << below.out;
+}
+
+// The header says whether the run began on a quiet machine.
+TEST(BenchReport, TheHeaderSaysWhetherTheMachineWasQuiet) {
+    struct case_t {
+        const char* load;
+        const char* says;
+    };
+    for (const case_t& c :
+         {case_t{"0.68 1.71 2.40", "- A quiet machine at the start: a load of 0.68"},
+          case_t{"12.58 9.10 7.00", "- Not a quiet machine: the run began at a load of 12.58"}}) {
+        testsupport::TempDir temp("zu-bench-report");
+        const std::string folder = Results(temp, {});
+        std::string header = testsupport::ReadFile(folder + "/header.txt");
+        const std::string key = "load average at the start: ";
+        const size_t at = header.find(key);
+        ASSERT_NE(at, std::string::npos);
+        header.replace(at + key.size(), header.find('\n', at) - at - key.size(), c.load);
+        temp.WriteFile("results/header.txt", header);
+        const testsupport::CommandResult r = Report({"--results", folder});
+        EXPECT_NE(r.out.find(c.says), std::string::npos) << c.load << "\n" << r.out;
+    }
 }
 
 TEST(BenchReport, ABenchmarkWithoutItsFiguresIsNamedAndFailsTheReport) {

@@ -85,7 +85,7 @@ command_line_t::command_line_t(std::string program, std::string summary)
 command_line_t& command_line_t::Text(const std::string& name, std::string& value,
                                      const std::string& placeholder, const std::string& help) {
     m_options.push_back(
-        {name, "<" + placeholder + ">", help, value.empty() ? "none" : value, TextSetter(value)});
+        {name, "<" + placeholder + ">", help, value.empty() ? "not given" : value, TextSetter(value)});
     return *this;
 }
 
@@ -142,7 +142,7 @@ command_line_t& command_line_t::Choice(const std::string& name, std::string& val
                                        std::vector<std::string> choices, const std::string& help) {
     const std::string listed = JoinStrings(choices, "|");
     m_options.push_back(
-        {name, "<" + listed + ">", help, value.empty() ? "none" : value,
+        {name, "<" + listed + ">", help, value.empty() ? "not given" : value,
          [&value, choices = std::move(choices)](const std::string& text) -> std::optional<std::string> {
              if (std::find(choices.begin(), choices.end(), text) == choices.end())
                  return "takes one of " + JoinStrings(choices, ", ");
