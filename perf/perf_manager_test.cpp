@@ -18,6 +18,7 @@
 #include "perf/testing/agent_options_access.h"
 #include "perf/testing/perf_test_support.h"
 #include "tests/support/as_uid.h"
+#include "tests/support/failure_of.h"
 #include "tests/support/run_command.h"
 #include "tests/support/scoped_time_zone.h"
 #include "tests/support/temp_dir.h"
@@ -235,6 +236,18 @@ TEST(PerfManager, SwitchingOnAgainWhileThreadsEmit) {
     }
 }
 
+TEST(PerfManager, TheAgentsFolderGetsTheModeTheLogsFallbackGivesIt) {
+    perftest::ScopedFixedSeams seams;
+    testsupport::TempDir dir;
+    perftest::ScopedAgentTempFolder temp(dir / "agent");
+    CPerfManager manager;
+    manager.Enable();
+    ASSERT_TRUE(manager.IsEnabled());
+    manager.CloseLog();
+    EXPECT_EQ(testsupport::PathMode(dir / "agent"), 02750u);
+    EXPECT_EQ(testsupport::PathMode(dir / "agent/PerfData"), 0700u);
+}
+
 // The default place, "/tmp/OrselBackup", made first by a local user: the log stays off and nothing
 // is written below that user's folder. In a child of the test with a mount namespace of its own,
 // where /tmp is a fresh tmpfs, so that the system's /tmp is never touched.
@@ -267,7 +280,10 @@ TEST(PerfManager, AnAgentFolderAnotherUserMadeFirstKeepsTheLogOff) {
             manager.Enable();
             if (manager.IsEnabled())
                 code = kEnabled;
-            else if (iotest::LinesWith(log, "[/tmp/OrselBackup] above it belongs to another user").empty())
+            else if (iotest::LinesWith(log,
+                                       "The agent's temporary folder [/tmp/OrselBackup] is not used: it "
+                                       "belongs to another user.")
+                         .empty())
                 code = kNoRefusal;
             else if (!LogsBelow("/tmp/OrselBackup").empty() || fs::exists("/tmp/OrselBackup/PerfData"))
                 code = kWrittenBelow;
