@@ -5,12 +5,20 @@
 #include <string>
 #include <vector>
 
+#include "core/util/scoped_fd.h"
+
 namespace perf {
 
 // Collects event records in a buffer of fixed size and appends them to the log file when the
 // buffer is full, on Flush and when destroyed. The file is open only during a flush. After a
 // folder that cannot be made at flush time the writer gives up for good (the broken flag);
 // a failed file write only loses the buffered records.
+//
+// The log lives in a shared temporary folder: its folder is opened once (util::OpenCheckedFolder:
+// no link on the way, every folder the agent's user's or root's, the folder itself not writable by
+// others) and held, and every flush reopens the file below that descriptor without following a
+// link. Renaming a folder on the way and putting another one there changes nothing for the
+// writer; only a folder that was removed is opened (and checked) again by name.
 //
 // Any thread may write and flush: m_mutex (recursive, since a write that fills the buffer flushes
 // while holding it) guards every field; the path fields are fixed at construction.
@@ -19,7 +27,8 @@ namespace perf {
 // arguments. Callers that emit 0x0405 mask secrets before they pass the text.
 class CPerfLogWriter {
 public:
-    // Makes the path's folder with its missing parents (a failure throws) and the buffer.
+    // Makes the path's folder with its missing parents (mode 0700) and checks it (a failure or a
+    // refusal throws), and the buffer.
     CPerfLogWriter(const std::string& path, uint64_t bufferSize);
     ~CPerfLogWriter();
     CPerfLogWriter(const CPerfLogWriter&) = delete;
@@ -41,6 +50,10 @@ public:
 
 private:
     void BuildPath();
+    void OpenFolder();
+    // The held folder, opened again when it was removed; false (after logging) when that fails.
+    bool EnsureFolder();
+    void AppendBuffer();
 
     std::recursive_mutex m_mutex;
     uint64_t m_fill = 0;
@@ -49,6 +62,8 @@ private:
     std::string m_folder;     // with a trailing "/", or empty
     std::string m_baseName;   // the file name up to its last dot
     std::string m_extension;  // after the last dot, or empty
+    std::string m_fileName;   // the last component of m_path
+    util::CScopedFd m_folderFd;
     bool m_broken = false;
 };
 

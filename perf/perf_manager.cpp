@@ -7,8 +7,10 @@
 #include "core/format/format_message.h"
 #include "core/time/calendar.h"
 #include "logging/files/agent_paths.h"
+#include "logging/files/log_file_open.h"
 #include "logging/log_section.h"
 #include "options/agent/agent_options.h"
+#include "os/paths/checked_folder.h"
 #include "perf/perf_event_payload.h"
 #include "perf/perf_log_writer.h"
 #include "perf/perf_seams.h"
@@ -34,6 +36,14 @@ constinit empty_table_t g_emptyTable;
 
 const CPerfEventTable* EmptyTable() noexcept {
     return &g_emptyTable.table;
+}
+
+// The agent's temporary folder, which the process log's fallback shares: made with the mode that
+// fallback gives it (when the log is the first to need it) and checked, so that a folder another
+// user made first is named as what it is.
+void PrepareAgentTempFolder() {
+    util::OpenCheckedFolder(posix::GetAgentTempFolder(), true, logging::kAlternativeLogFolderMode,
+                            posix::kAgentTempFolderRole);
 }
 
 // The seam's wall-clock time in local calendar fields; null when the C library cannot make them.
@@ -92,6 +102,7 @@ void CPerfManager::Enable() {
             std::lock_guard<std::mutex> lock(m_switchMutex);
             Publish(std::move(table));
         }
+        PrepareAgentTempFolder();
         Open(path, kDefaultBufferSize);
         logging::default_section.Message(FormatMessage("Performance log is enabled, path: '%1'.", path));
     } catch (const std::exception& e) {
@@ -112,6 +123,7 @@ void CPerfManager::Enable(const CAgentOptions& options) {
         }
         if (nothing) return;
         logging::default_section.Message(FormatMessage("Performance log is enabled, path: '%1'.", path));
+        PrepareAgentTempFolder();
         Open(path, options.GetPerfBufSize());
     } catch (const std::exception& e) {
         logging::default_section.Error("Failed to initialize performance log.", e);

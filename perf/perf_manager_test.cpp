@@ -1,6 +1,11 @@
 #include "perf/perf_manager.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -12,6 +17,8 @@
 #include "perf/perf_event_payload.h"
 #include "perf/testing/agent_options_access.h"
 #include "perf/testing/perf_test_support.h"
+#include "tests/support/as_uid.h"
+#include "tests/support/failure_of.h"
 #include "tests/support/run_command.h"
 #include "tests/support/scoped_time_zone.h"
 #include "tests/support/temp_dir.h"
@@ -227,6 +234,69 @@ TEST(PerfManager, SwitchingOnAgainWhileThreadsEmit) {
             }
         EXPECT_EQ(0u, rest) << log << ": no torn record";
     }
+}
+
+TEST(PerfManager, TheAgentsFolderGetsTheModeTheLogsFallbackGivesIt) {
+    perftest::ScopedFixedSeams seams;
+    testsupport::TempDir dir;
+    perftest::ScopedAgentTempFolder temp(dir / "agent");
+    CPerfManager manager;
+    manager.Enable();
+    ASSERT_TRUE(manager.IsEnabled());
+    manager.CloseLog();
+    EXPECT_EQ(testsupport::PathMode(dir / "agent"), 02750u);
+    EXPECT_EQ(testsupport::PathMode(dir / "agent/PerfData"), 0700u);
+}
+
+// The default place, "/tmp/OrselBackup", made first by a local user: the log stays off and nothing
+// is written below that user's folder. In a child of the test with a mount namespace of its own,
+// where /tmp is a fresh tmpfs, so that the system's /tmp is never touched.
+TEST(PerfManager, AnAgentFolderAnotherUserMadeFirstKeepsTheLogOff) {
+    if (::geteuid() != 0) GTEST_SKIP() << "another user's folders and a private /tmp need root";
+    enum : int {
+        kPassed = 0,
+        kEnabled = 1,
+        kNoRefusal = 2,
+        kWrittenBelow = 3,
+        kUserFailed = 4,
+        kNoMount = 77
+    };
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", "/tmp", "tmpfs", 0, "size=1m,mode=1777") != 0)
+            ::_exit(kNoMount);
+        const testsupport::uid_run_t made = testsupport::RunAsUid(testsupport::kOtherUid, [] {
+            const int result = ::mkdir("/tmp/OrselBackup", 0777);
+            return testsupport::Outcome(result == 0 ? ::chmod("/tmp/OrselBackup", 0777) : result);
+        });
+        if (!made.skipped.empty() || made.answer != "ok") ::_exit(kUserFailed);
+        int code = kPassed;
+        {
+            perftest::ScopedFixedSeams seams;
+            logging::log_capture_t log;
+            CPerfManager manager;
+            manager.Enable();
+            if (manager.IsEnabled())
+                code = kEnabled;
+            else if (iotest::LinesWith(log,
+                                       "The agent's temporary folder [/tmp/OrselBackup] is not used: it "
+                                       "belongs to another user.")
+                         .empty())
+                code = kNoRefusal;
+            else if (!LogsBelow("/tmp/OrselBackup").empty() || fs::exists("/tmp/OrselBackup/PerfData"))
+                code = kWrittenBelow;
+        }
+        ::_exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == kNoMount) GTEST_SKIP() << "no private /tmp";
+    EXPECT_EQ(WEXITSTATUS(status), kPassed)
+        << "1: the log was switched on, 2: no refusal was logged, 3: something was made below the user's "
+           "folder, 4: the user could not make the folder";
 }
 
 }  // namespace

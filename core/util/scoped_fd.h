@@ -13,6 +13,15 @@ public:
     }
     CScopedFd(const CScopedFd&) = delete;
     CScopedFd& operator=(const CScopedFd&) = delete;
+    CScopedFd(CScopedFd&& other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
+    CScopedFd& operator=(CScopedFd&& other) noexcept {
+        if (this != &other) {
+            if (m_fd >= 0) ::close(m_fd);
+            m_fd = other.m_fd;
+            other.m_fd = -1;
+        }
+        return *this;
+    }
 
     int Get() const { return m_fd; }
     bool IsOpen() const { return m_fd >= 0; }

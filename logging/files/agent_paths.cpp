@@ -10,6 +10,7 @@
 #include "core/exc/runtime_exc.h"
 #include "core/format/format_message.h"
 #include "logging/files/path_setting.h"
+#include "os/paths/checked_folder.h"
 #include "threads/config/agent_config_path.h"
 #include "threads/config/lin_etcconfig.h"
 #include "threads/config/registry_option.h"
@@ -45,21 +46,7 @@ bool GetAgentTempLogPath(const std::string& path, std::string& out) {
 }
 
 void CheckAgentTempFolder(const std::string& folder) {
-    struct stat st {};
-    if (::lstat(folder.c_str(), &st) != 0) {
-        const int error = errno;
-        throw errno_exc_t("Cannot check the agent's temporary folder [%1].", folder, error);
-    }
-    const char* refusal = nullptr;
-    if (!S_ISDIR(st.st_mode))
-        refusal = "it is not a directory";
-    else if (st.st_uid != ::geteuid() && st.st_uid != 0)
-        refusal = "it belongs to another user";
-    else if ((st.st_mode & S_IWOTH) != 0)
-        refusal = "others may write to it";
-    if (refusal != nullptr)
-        throw exc::runtime_exc_t(
-            FormatMessage("The agent's temporary folder [%1] is not used: %2.", folder, refusal));
+    util::OpenCheckedFolder(folder, false, 0, kAgentTempFolderRole);
 }
 
 bool ReadAgentLogSettings(uint64_t& maxSize, int32_t& maxCount) {

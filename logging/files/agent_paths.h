@@ -18,9 +18,13 @@ std::string GetAgentTempPath(const std::string& name);
 bool GetAgentTempLogPath(const std::string& path, std::string& out);
 
 // Throws exc::runtime_exc_t unless the folder is a real directory (not a symbolic link), owned by
-// the effective user or by root, and not writable by others: a shared folder such as /tmp must
-// not let another user choose where the log goes.
+// the effective user or by root, and not writable by others, reached from the root through
+// folders that are the effective user's or root's and, where others may write, sticky
+// (util::OpenCheckedFolder): a shared folder such as /tmp must not let another user choose where
+// the log goes. A folder that cannot be opened throws posix::errno_exc_t.
 void CheckAgentTempFolder(const std::string& folder);
+// How the refusals name the agent's temporary folder.
+inline constexpr char kAgentTempFolderRole[] = "The agent's temporary folder";
 
 // The log limits of the agent configuration file (lin::GetAgentConfigPath): "AgentMaxLogSize"
 // into maxSize and, only when that was read, "AgentMaxLogCount" into maxCount. True when both

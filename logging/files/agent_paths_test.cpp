@@ -43,15 +43,25 @@ TEST(AgentPaths, OnlyASafeTempFolderIsUsed) {
     const std::string open = dir / "open";
     ASSERT_EQ(::mkdir(open.c_str(), 0700), 0);
     ASSERT_EQ(::chmod(open.c_str(), 01777), 0);
+    // Safe itself, but below a folder where others may rename it (not sticky, as /tmp is).
+    const std::string loose = dir / "loose";
+    ASSERT_EQ(::mkdir(loose.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(loose.c_str(), 0777), 0);
+    const std::string inner = loose + "/inner";
+    ASSERT_EQ(::mkdir(inner.c_str(), 0700), 0);
+    const std::string inSticky = open + "/inner";  // where only its owner may
+    ASSERT_EQ(::mkdir(inSticky.c_str(), 0700), 0);
+    EXPECT_NO_THROW(posix::CheckAgentTempFolder(inSticky));
     const std::string link = dir / "link";
     std::filesystem::create_symlink(good, link);
     const std::string file = dir.WriteFile("file", "");
     struct Case {
         std::string folder;
-        const char* reason;
+        std::string reason;
     };
     std::vector<Case> cases = {
         {open, "others may write to it"},
+        {inner, "others may write to [" + loose + "] above it"},
         {link, "it is not a directory"},
         {file, "it is not a directory"},
     };

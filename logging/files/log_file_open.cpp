@@ -16,6 +16,7 @@
 #include "logging/files/numbered_log_name.h"
 #include "logging/files/posix_log_file.h"
 #include "logging/log.h"
+#include "os/paths/checked_folder.h"
 #include "os/paths/path_utils.h"
 
 namespace logging {
@@ -69,7 +70,9 @@ boost::shared_ptr<receiver::log_file_t> OpenOrReport(const std::string& shownPat
 }  // namespace
 
 void CreateLogFile(const std::string& path, bool noFollow) {
-    CPathUtils::CreateDirectory(CPathUtils::GetParentPath(path), true, kLogFolderMode);
+    // Once the folder and every folder above it are known to be beyond other users' reach, the
+    // names below it stay as checked: the file and its numbered siblings are opened by name.
+    util::OpenCheckedFolder(CPathUtils::GetParentPath(path), true, kLogFolderMode, "The log folder");
     const int fd =
         ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | (noFollow ? O_NOFOLLOW : 0), kLogFileMode);
     if (fd == -1) {
@@ -95,8 +98,7 @@ std::string GetAlternativeLogPath(const std::string& path, std::exception_ptr la
     std::string alternative;
     if (posix::GetAgentTempLogPath(path, alternative)) {
         const std::string folder = CPathUtils::GetParentPath(alternative);
-        CPathUtils::CreateDirectory(folder, true, kAlternativeLogFolderMode);
-        posix::CheckAgentTempFolder(folder);
+        util::OpenCheckedFolder(folder, true, kAlternativeLogFolderMode, posix::kAgentTempFolderRole);
         return alternative;
     }
     if (lastFailure) std::rethrow_exception(lastFailure);

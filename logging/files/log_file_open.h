@@ -10,24 +10,28 @@
 namespace logging {
 
 // Finding, creating and opening the file of the process log. Directories are made with mode
-// 02775, files with 0664. A path that cannot be created is replaced by the file of the same name
-// in the agent's temporary folder (made with mode 02770, used only when it is safe, see
-// posix::CheckAgentTempFolder, and entered without following links). A file that another process
-// holds is replaced by a numbered sibling (x.log, x.1.log, x.2.log ...). With noFollow a symbolic
+// 02750, files with 0640: the log holds host, user and database names, paths, command lines and
+// the crash handler's registers, for the agent's user and the operators of the set-group-ID
+// folder's group only. A log folder (made or found) is used only when no other user can steer
+// it: util::OpenCheckedFolder's rule, no link on the way, each folder the agent's user's or
+// root's, the folder itself not writable by others. A path that cannot be created or whose
+// folder is refused is replaced by the file of the same name in the agent's temporary folder
+// (made with mode 02750, checked the same way, and entered without following links). A file that another
+// process holds is replaced by a numbered sibling (x.log, x.1.log, x.2.log ...). With noFollow a symbolic
 // link as the last component of the log path is refused everywhere.
 //
 // No shared state and no lock: they run on the thread that sets the log up.
 
-constexpr unsigned kLogFolderMode = 02775;
-constexpr unsigned kLogFileMode = 0664;
-constexpr unsigned kAlternativeLogFolderMode = 02770;
+constexpr unsigned kLogFolderMode = 02750;
+constexpr unsigned kLogFileMode = 0640;
+constexpr unsigned kAlternativeLogFolderMode = 02750;
 constexpr int kMaxLockedLogAttempts = 1000;
 
-// Creates the folder and the file (an existing file is kept, never truncated) and gives a file
-// that is the path itself, a regular file of the effective user, the mode 0664. With noFollow a
-// symbolic link at the path is left alone (nothing is created through it; opening the log then
+// Creates and checks the folder and creates the file (an existing file is kept, never truncated)
+// and gives a file that is the path itself, a regular file of the effective user, the mode 0640. With
+// noFollow a symbolic link at the path is left alone (nothing is created through it; opening the log then
 // refuses it). Throws posix::errno_exc_t "Cannot create a log file." / "Failed to set
-// permissions.", or the folder's failure.
+// permissions.", or the folder's failure or refusal ("The log folder [<folder>] is not used: ...").
 void CreateLogFile(const std::string& path, bool noFollow = false);
 
 // The file of the same name in the agent's temporary folder, whose folder is created and

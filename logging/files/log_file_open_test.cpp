@@ -1,6 +1,8 @@
 #include "logging/files/log_file_open.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +16,8 @@
 #include "logging/files/agent_paths.h"
 #include "logging/files/posix_log_file.h"
 #include "logging/files/testing/external_lock.h"
+#include "tests/support/as_uid.h"
+#include "tests/support/failure_of.h"
 #include "tests/support/run_command.h"
 #include "tests/support/temp_dir.h"
 #include "threads/config/agent_config_path.h"
@@ -55,9 +59,9 @@ protected:
 TEST_F(LogFileOpen, CreateLogFileMakesTheFolderAndTheFileWithTheirModes) {
     const std::string path = *this / "a/b/agent.log";
     logging::CreateLogFile(path);
-    EXPECT_EQ(ModeOf(*this / "a"), 02775u);
-    EXPECT_EQ(ModeOf(*this / "a/b"), 02775u);
-    EXPECT_EQ(ModeOf(path), 0664u);
+    EXPECT_EQ(ModeOf(*this / "a"), 02750u);
+    EXPECT_EQ(ModeOf(*this / "a/b"), 02750u);
+    EXPECT_EQ(ModeOf(path), 0640u);
     EXPECT_EQ(testsupport::ReadFile(path), "");
 }
 
@@ -65,7 +69,7 @@ TEST_F(LogFileOpen, CreateLogFileKeepsAnExistingFileAndResetsItsMode) {
     const std::string path = m_dir.WriteFile("old.log", "earlier lines\n");
     ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
     logging::CreateLogFile(path);
-    EXPECT_EQ(ModeOf(path), 0664u);
+    EXPECT_EQ(ModeOf(path), 0640u);
     EXPECT_EQ(testsupport::ReadFile(path), "earlier lines\n");
 }
 
@@ -84,7 +88,7 @@ TEST_F(LogFileOpen, CreateLogFileChangesNothingBehindALinkOrOfAnotherUser) {
     logging::CreateLogFile(dangling, true);
     EXPECT_FALSE(fs::exists(*this / "created-through-link"));
     logging::CreateLogFile(dangling);  // followed: the target is created, with the log's mode
-    EXPECT_EQ(ModeOf(*this / "created-through-link"), 0664u & ~CurrentUmask());
+    EXPECT_EQ(ModeOf(*this / "created-through-link"), 0640u & ~CurrentUmask());
 
     if (::geteuid() == 0) {
         const std::string foreign = m_dir.WriteFile("foreign.log", "");
@@ -193,7 +197,7 @@ TEST_F(LogFileOpen, WhenNoPathCanBeCreatedTheAgentsTempFolderIsUsed) {
         logging::OpenLogFile({*this / "file/first.log", *this / "file/second.log"}, false, lines);
     ASSERT_TRUE(log);
     EXPECT_EQ(log->GetPath(), *this / "OrselBackup/first.log");
-    EXPECT_EQ(ModeOf(*this / "OrselBackup"), 02770u);
+    EXPECT_EQ(ModeOf(*this / "OrselBackup"), 02750u);
     EXPECT_TRUE(lines.empty());
 
     std::string chosen;
@@ -258,6 +262,106 @@ TEST_F(LogFileOpen, AFileAlreadyOverTheLimitIsArchivedWhenOpened) {
     EXPECT_EQ(log->GetSize(), 0u);
     const auto unzipped = testsupport::RunCommand({"gzip", "-dc", path + ".gz"});
     EXPECT_EQ(unzipped.out, "more than ten bytes\n");
+}
+
+// The log beside a local user who can reach the test's folder, which holds a shared folder such as
+// /tmp (sticky, writable by all).
+class LogBesideAnotherUser : public LogFileOpen {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "another user's folders need root";
+        ASSERT_EQ(::chmod(m_dir.Path().c_str(), 0755), 0);
+        ASSERT_EQ(::mkdir(m_shared.c_str(), 0700), 0);
+        ASSERT_EQ(::chmod(m_shared.c_str(), 01777), 0);
+    }
+
+    // What the other user's call gave: "ok" or the errno's name.
+    static std::string AsOther(const std::function<int()>& call) {
+        const testsupport::uid_run_t run =
+            testsupport::RunAsUid(testsupport::kOtherUid, [&] { return testsupport::Outcome(call()); });
+        return run.skipped.empty() ? run.answer : "skipped: " + run.skipped;
+    }
+
+    std::string m_shared = *this / "tmp";
+};
+
+TEST_F(LogBesideAnotherUser, ThatUserNeitherReadsNorLocksNorTakesTheNames) {
+    const std::string folder = *this / "logs";
+    const std::string path = folder + "/agent.log";
+    // A numbered sibling from an earlier run, still open to all.
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), logging::kLogFolderMode), 0);
+    const std::string older = m_dir.WriteFile("logs/agent.1.log", "earlier\n");
+    ASSERT_EQ(::chmod(older.c_str(), 0666), 0);
+    std::list<std::string> lines;
+    const auto log = logging::OpenLogFile({path}, false, lines);
+    ASSERT_TRUE(log);
+    log->Write("host, user and database names\n");
+    EXPECT_EQ(ModeOf(path), 0640u);
+
+    const auto open = [](const std::string& name, int flags) {
+        return [name, flags] {
+            const int fd = ::open(name.c_str(), flags | O_CLOEXEC, 0666);
+            if (fd >= 0) ::close(fd);
+            return fd;
+        };
+    };
+    const auto lock = [](const std::string& name) {
+        return [name] {
+            const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0) return fd;
+            const int result = ::flock(fd, LOCK_EX | LOCK_NB);
+            ::close(fd);
+            return result;
+        };
+    };
+    struct Case {
+        const char* what;
+        std::function<int()> call;
+        const char* outcome;
+    };
+    const std::vector<Case> cases = {
+        {"reads the log", open(path, O_RDONLY), "EACCES"},
+        {"locks the log", lock(path), "EACCES"},
+        {"takes the next name", open(folder + "/agent.2.log", O_WRONLY | O_CREAT), "EACCES"},
+        {"lists the folder", open(folder, O_RDONLY | O_DIRECTORY), "EACCES"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(AsOther(c.call), c.outcome) << c.what;
+
+    // The older sibling, opened while the log holds its own name, is narrowed before it is locked.
+    std::string opened;
+    const auto second = logging::OpenLockedLogFile(path, opened, false);
+    EXPECT_EQ(opened, older);
+    EXPECT_EQ(ModeOf(older), 0640u);
+    EXPECT_EQ(AsOther(lock(older)), "EACCES");
+}
+
+TEST_F(LogBesideAnotherUser, AFolderThatUserCanWriteToIsNotUsed) {
+    const std::string theirs = m_shared + "/logs";
+    ASSERT_EQ(AsOther([&] { return ::mkdir(theirs.c_str(), 0777); }), "ok");
+    ASSERT_EQ(AsOther([&] { return ::chmod(theirs.c_str(), 0777); }), "ok");
+    struct Case {
+        std::string path;
+        std::string refusal;  // of CreateLogFile
+    };
+    const std::vector<Case> cases = {
+        {theirs + "/agent.log", "The log folder [" + theirs + "] is not used: it belongs to another user."},
+        {theirs + "/sub/agent.log", "The log folder [" + theirs + "/sub] is not used: [" + theirs +
+                                        "] above it belongs to another user."},
+        {m_shared + "/agent.log", "The log folder [" + m_shared + "] is not used: others may write to it."},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(testsupport::FailureOf([&] { logging::CreateLogFile(c.path); }), c.refusal) << c.path;
+        std::list<std::string> lines;
+        const auto log = logging::OpenLogFile({c.path}, false, lines);
+        ASSERT_TRUE(log) << c.path;
+        EXPECT_EQ(log->GetPath(), *this / "OrselBackup/agent.log") << c.path << ": the alternative instead";
+        EXPECT_TRUE(lines.empty());
+    }
+    EXPECT_FALSE(fs::exists(theirs + "/agent.log"));
+    EXPECT_FALSE(fs::exists(theirs + "/sub"));
+    EXPECT_FALSE(fs::exists(m_shared + "/agent.log"));
 }
 
 }  // namespace

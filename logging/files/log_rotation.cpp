@@ -16,7 +16,8 @@ namespace logging {
 
 namespace {
 
-constexpr mode_t kArchiveMode = 0664;
+// Like the log files: the archives hold the same text.
+constexpr mode_t kArchiveMode = 0640;
 constexpr int kArchiveLevel = 9;
 const std::string kArchiveExtension = ".log.gz";
 

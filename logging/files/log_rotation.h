@@ -15,7 +15,7 @@ namespace logging {
 // P's stem.1.log.gz ... stem.N.log.gz with the oldest dropped (N the maximum count). The file is
 // emptied in place: the receiver, its descriptor and its lock stay. Returns whether it rotated.
 //
-// The archive is a new file (never one that is there already, nor a symbolic link), mode 0664,
+// The archive is a new file (never one that is there already, nor a symbolic link), mode 0640,
 // compressed at level 9; the log file is emptied only once the archive is complete on disk. On a
 // failure the log file is left as it was, a half-written archive is removed, and the failure
 // carries "Unable to validate log size limit. Log path: [<path>].".
@@ -32,7 +32,7 @@ bool RotateIfNeeded(const boost::shared_ptr<receiver::log_file_t>& receiver, con
 void RotateIfNeededNoThrow(const boost::shared_ptr<receiver::log_file_t>& receiver,
                            const SLogLimits* given = nullptr) noexcept;
 
-// Creates a new archive file for writing: O_CREAT|O_EXCL|O_NOFOLLOW, mode 0664. Returns the
+// Creates a new archive file for writing: O_CREAT|O_EXCL|O_NOFOLLOW, mode 0640. Returns the
 // descriptor; throws posix::errno_exc_t "Cannot create a log file." or "Failed to set
 // permissions.".
 int CreateArchiveFile(const std::string& path);

@@ -58,7 +58,7 @@ TEST(LogRotation, AtTheLimitAndNotOneByteBefore) {
     EXPECT_EQ(logging::testing::Gunzip(path + ".gz"), content + "y");
     struct stat st {};
     ASSERT_EQ(::stat((path + ".gz").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0664u);  // whatever the umask
+    EXPECT_EQ(st.st_mode & 07777, 0640u);  // whatever the umask
     log->Write("next\n");
     EXPECT_EQ(testsupport::ReadFile(path), "next\n");
 }

@@ -1,6 +1,8 @@
 #include "logging/files/posix_log_file.h"
 
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <vector>
@@ -16,7 +18,24 @@ namespace posix {
 
 namespace {
 
-constexpr mode_t kLogFileMode = 0664;
+// The log is not for other users: the folder's group (its operators) reads, nobody else opens it,
+// and so nobody else can take its lock either (a flock needs only a read descriptor).
+constexpr mode_t kLogFileMode = 0640;
+
+// A file of the agent's user left open to others (made by an earlier version, a numbered sibling
+// from before, or by hand) is narrowed before it is locked.
+void NarrowMode(int fd, const std::string& path) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int error = errno;
+        throw errno_exc_t("Failed to examine log file [%1].", path, error);
+    }
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 07777 & ~kLogFileMode) == 0) return;
+    if (::fchmod(fd, st.st_mode & 07777 & kLogFileMode) != 0) {
+        const int error = errno;
+        throw errno_exc_t("Failed to set permissions of log file [%1].", path, error);
+    }
+}
 constexpr std::size_t kCompressBlockSize = 1048576;
 
 }  // namespace
@@ -37,6 +56,7 @@ posix_log_file_t::posix_log_file_t(const std::string& path, const SFileOpenParam
                                    bool nameLockHolders)
     : m_path(path) {
     m_file = posix_file_t::OpenFile(path, options, kLogFileMode);
+    NarrowMode(m_file->GetFd(), path);
     if (::flock(m_file->GetFd(), LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
         m_file.reset();

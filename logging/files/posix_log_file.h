@@ -19,8 +19,9 @@ class posix_file_t;
 // No lock of its own: once installed, the process log calls it under the log's mutex.
 class posix_log_file_t : public logging::receiver::log_file_t {
 public:
-    // Opens (creating a missing file with mode 0664 before the umask, never truncating) and locks
-    // the file, then moves to its end. Throws exc::file_locked_exc_t when another holder has the
+    // Opens (creating a missing file with mode 0640 before the umask, never truncating), narrows
+    // the mode of a file of the effective user to at most 0640, locks the file, then moves to its
+    // end. Throws exc::file_locked_exc_t when another holder has the
     // lock, posix::errno_exc_t "Failed to lock file [<path>]." for other lock failures, and the
     // file layer's failure when the file cannot be opened. With nameLockHolders the locked failure
     // names the holders that /proc shows (one reading of /proc/locks); the opener that tries

@@ -35,7 +35,7 @@ boost::shared_ptr<util::zip_writer_t> ArchiveWriter(const std::string& path) {
     return boost::make_shared<util::zip_writer_t>(path, 9);
 }
 
-TEST(PosixLogFile, CreatesAMissingFileWithMode0664AndAppendsToAnExistingOne) {
+TEST(PosixLogFile, CreatesAMissingFileWithMode0640AndAppendsToAnExistingOne) {
     testsupport::TempDir dir("plog");
     const std::string path = dir / "new.log";
     const mode_t mask = ::umask(0);
@@ -49,7 +49,7 @@ TEST(PosixLogFile, CreatesAMissingFileWithMode0664AndAppendsToAnExistingOne) {
     ::umask(mask);
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0664u);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
     {
         posix_log_file_t log(path);
         EXPECT_EQ(log.GetSize(), 4u);

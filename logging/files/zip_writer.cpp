@@ -18,7 +18,8 @@ namespace util {
 
 namespace {
 
-constexpr mode_t kArchiveMode = 0664;
+// Like the log files: the archives hold the same text.
+constexpr mode_t kArchiveMode = 0640;
 constexpr int kTrailerSize = 8;       // CRC-32 and size modulo 2^32, little-endian
 constexpr int kMinimumGzipSize = 18;  // 10 bytes of header, an empty stream's 2, the trailer
 

@@ -18,7 +18,7 @@ namespace util {
 class zip_writer_t {
 public:
     // Creates the archive at path: a new file (an existing file or a symbolic link there is
-    // refused), mode 0664 before the umask, compressed at level (0 to 9).
+    // refused), mode 0640 before the umask, compressed at level (0 to 9).
     zip_writer_t(const std::string& path, int level);
     // Over an open descriptor, which the writer takes over also when it fails (it is closed with
     // the writer). name is used in failure texts only. Finish checks the trailer when the

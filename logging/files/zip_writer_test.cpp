@@ -61,7 +61,7 @@ TEST(ZipWriter, ArchiveIsWhatGzipReadsBack) {
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     const mode_t mask = ::umask(0);
     ::umask(mask);
-    EXPECT_EQ(st.st_mode & 0777, 0664u & ~mask);
+    EXPECT_EQ(st.st_mode & 0777, 0640u & ~mask);
 }
 
 TEST(ZipWriter, EmptyArchiveIsValid) {

@@ -31,7 +31,7 @@ int OpenDirectory(int parent, const char* name) {
 
 // The entry names of the open directory (its own descriptor stays open).
 std::vector<std::string> ReadNames(int directory, const std::string& shown) {
-    const int copy = ::dup(directory);
+    const int copy = ::fcntl(directory, F_DUPFD_CLOEXEC, 0);
     if (copy < 0) throw posix::errno_exc_t("Failed to read directory [" + shown + "]", errno);
     DIR* stream = ::fdopendir(copy);
     if (stream == nullptr) {

@@ -5,12 +5,12 @@
 
 #include <algorithm>
 #include <boost/make_shared.hpp>
-#include <fstream>
 #include <iterator>
 #include <optional>
 #include <sstream>
 
 #include "core/text/strings.h"
+#include "core/util/read_file_text.h"
 #include "os/paths/path_text.h"
 #include "os/proc/proc_root.h"
 
@@ -83,9 +83,9 @@ std::vector<process_info_ptr_t> GetFileLockOwners(const std::string& path) {
     // lock held all along; a second reading is taken with it, and a lock read in both is one lock.
     std::string text;
     for (int reading = 0; reading < 2; ++reading) {
-        std::ifstream locks(util::PathCombine(GetProcRoot(), "locks"));
-        if (!locks) return {};
-        text.append(std::istreambuf_iterator<char>(locks), std::istreambuf_iterator<char>());
+        std::string once;
+        if (!util::ReadFileText(util::PathCombine(GetProcRoot(), "locks"), once)) return {};
+        text += once;
         if (!text.empty() && text.back() != '\n') text += '\n';
     }
     std::istringstream lines(text);

@@ -2,8 +2,9 @@
 
 #include <boost/filesystem/operations.hpp>
 #include <boost/make_shared.hpp>
-#include <fstream>
+#include <sstream>
 
+#include "core/util/read_file_text.h"
 #include "os/paths/fs_functions.h"
 #include "os/paths/path_text.h"
 #include "os/proc/proc_root.h"
@@ -22,7 +23,9 @@ bool ReadExeLink(const std::string& processDirectory, std::string& out) {
 
 std::vector<std::string> ReadCommandLine(const std::string& processDirectory) {
     std::vector<std::string> arguments;
-    std::ifstream file(util::PathCombine(processDirectory, "cmdline"), std::ios::binary);
+    std::string text;
+    util::ReadFileText(util::PathCombine(processDirectory, "cmdline"), text);
+    std::istringstream file(text);
     std::string argument;
     while (std::getline(file, argument, '\0'))
         arguments.push_back(argument);

@@ -2,9 +2,10 @@
 
 #include <boost/make_shared.hpp>
 #include <cerrno>
-#include <fstream>
+#include <sstream>
 
 #include "core/exc/errno_exc.h"
+#include "core/util/read_file_text.h"
 #include "os/paths/path_text.h"
 #include "os/proc/find_processes.h"
 #include "os/proc/process_walk.h"
@@ -75,7 +76,9 @@ bool UsesPath(const std::string& processDirectory, const used_path_t& used) {
             return true;
     }
     if (UsesDescriptor(processDirectory, used)) return true;
-    std::ifstream maps(util::PathCombine(processDirectory, "maps"));
+    std::string text;
+    util::ReadFileText(util::PathCombine(processDirectory, "maps"), text);
+    std::istringstream maps(text);
     for (const SMapsEntry& entry : ReadMaps(maps)) {
         if (used.Matches(entry.path)) return true;
     }

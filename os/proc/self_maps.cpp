@@ -4,8 +4,9 @@
 
 #include <cinttypes>
 #include <cstdio>
-#include <fstream>
+#include <sstream>
 
+#include "core/util/read_file_text.h"
 #include "os/paths/path_text.h"
 #include "os/proc/proc_root.h"
 
@@ -52,8 +53,9 @@ std::vector<SMapsEntry> ReadMaps(std::istream& lines) {
 }
 
 std::vector<SMapsEntry> ReadSelfMaps() {
-    std::ifstream file(util::PathCombine(GetProcRoot(), "self/maps"));
-    if (!file) return {};
+    std::string text;
+    if (!util::ReadFileText(util::PathCombine(GetProcRoot(), "self/maps"), text)) return {};
+    std::istringstream file(text);
     return ReadMaps(file);
 }
 

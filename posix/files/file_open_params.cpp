@@ -5,7 +5,8 @@
 namespace posix {
 
 int SFileOpenParams::ToOpenFlags() const {
-    int result = 0;
+    // No child the process starts inherits the file.
+    int result = O_CLOEXEC;
     switch (disposition) {
         case kCreateNew:
             result |= O_CREAT | O_EXCL;

@@ -33,7 +33,7 @@ struct SFileOpenParams {
     uint32_t flags = 0;
     uint64_t preallocateSize = 0;  // bytes to preallocate after opening; 0 = none
 
-    // The Linux open flags for the record.
+    // The Linux open flags for the record, always with O_CLOEXEC.
     int ToOpenFlags() const;
 };
 

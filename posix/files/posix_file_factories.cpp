@@ -45,6 +45,7 @@ int CheckedOpen(const util::str_t& path, int flags, mode_t mode, const char* fai
     security::CheckFilesAccess(path);
     const std::string& narrow = path.GetUtf8String();
     const bool noWaiting = (flags & O_NONBLOCK) != 0;
+    flags |= O_CLOEXEC;  // no child inherits a data file, a disk image or a device
     int fd = OpenWithDirectFallback(narrow.c_str(), flags, directKept, mode);
     if (fd == -1 && noWaiting && errno == EWOULDBLOCK)
         fd = OpenWithDirectFallback(narrow.c_str(), flags & ~O_NONBLOCK, directKept, mode);

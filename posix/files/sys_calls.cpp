@@ -14,11 +14,14 @@
 
 namespace posix {
 
+// Every descriptor of the file layer is close-on-exec, whichever open made it: a child (mount,
+// umount, a tool, one switched to another user) never inherits a data file, a disk image, a device
+// or a log. Atomic with the open, so a fork on another thread in between cannot take one along.
 int CRealSysCalls::open(const char* path, int flags, mode_t mode) {
-    return ::open(path, flags, mode);
+    return ::open(path, flags | O_CLOEXEC, mode);
 }
 int CRealSysCalls::openat(int dirFd, const char* path, int flags, mode_t mode) {
-    return ::openat(dirFd, path, flags, mode);
+    return ::openat(dirFd, path, flags | O_CLOEXEC, mode);
 }
 int CRealSysCalls::close(int fd) {
     return ::close(fd);
@@ -158,7 +161,7 @@ int CRealSysCalls::fallocate(int fd, int mode, off_t offset, off_t length) {
 }
 
 int CRealSysCalls::memfd_create(const char* name, unsigned int flags) {
-    return ::memfd_create(name, flags);
+    return ::memfd_create(name, flags | MFD_CLOEXEC);
 }
 
 int CRealSysCalls::io_setup(unsigned nrEvents, aio_context_t* context) {

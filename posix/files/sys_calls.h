@@ -15,7 +15,8 @@ namespace posix {
 // call fail with EINTR, EIO or the NFS restart error 512, return short counts, or report the NFS
 // file-system type, without a real NFS mount or a broken disk. Each operation has the contract of
 // the call it is named after: it returns that call's result and leaves errno as that call does.
-// sleepMs is the layer's only wait (between write retries).
+// sleepMs is the layer's only wait (between write retries). The real open, openat and
+// memfd_create add close-on-exec to whatever flags they are given.
 class ISysCalls {
 public:
     virtual ~ISysCalls() = default;

@@ -323,7 +323,9 @@ CChildProcess::CChildProcess(const std::string& command, const SChildProcessPara
     plan.errRead = errPipe->GetReadFd();
     plan.errWrite = errPipe->GetWriteFd();
     plan.attach = params.attachStdStreams;
-    plan.closeOthers = params.closeOtherDescriptors;
+    // Library descriptors are close-on-exec, but not all of the host's need be: another user gets
+    // none of them.
+    plan.closeOthers = params.closeOtherDescriptors || user.has_value();
     plan.resetSignals = params.resetSignals;
     plan.user = user ? &*user : nullptr;
     plan.hasUmask = params.umask.has_value();

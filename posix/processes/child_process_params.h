@@ -38,7 +38,11 @@ struct SChildProcessParams {
     const logging::ILogSection* logSection = nullptr;  // not owned
     std::vector<std::string> arguments;                // after the command
     std::map<std::string, std::string> environment;    // set in the child over the inherited ones
-    std::optional<std::string> user;                   // the child takes on this user's identity
+    // The child takes on this user's identity, and then closes every descriptor but its standard
+    // three (and, without attached streams, the two named by fdsArgument) whatever
+    // closeOtherDescriptors says: one that is not close-on-exec (opened by a library the host
+    // loaded) must not hand root's files to that user.
+    std::optional<std::string> user;
     std::string fdsArgument;     // when set, appended with "<stdin read fd>:<stdout write fd>"
     uint64_t pipeTimeoutMs = 0;  // low 32 bits, as a signed count, in poll mode
     bool attachStdStreams = true;

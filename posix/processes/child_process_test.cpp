@@ -20,6 +20,7 @@
 #include "io/testing/log_lines.h"
 #include "logging/log_capture.h"
 #include "logging/log_section.h"
+#include "posix/files/posix_file.h"
 #include "posix/processes/device_readers.h"
 #include "tests/support/failure_lines.h"
 #include "tests/support/temp_dir.h"
@@ -312,6 +313,48 @@ TEST(ChildProcessTest, UserSwitchHappensInTheChild) {
     EXPECT_EQ(
         FailureLines([&] { CChildProcess("true", StdStreams({}).SetUser("zu-no-such-user")); }, ""),
         "Success\nFailed to get uid by user name 'zu-no-such-user'. User not found or an error happened");
+}
+
+// What a child holds of the parent's descriptors: nothing the library opened, and, once switched to
+// another user, nothing at all beyond its standard three (a descriptor a host opened without
+// close-on-exec included): a child running as nobody must not write into root's files.
+TEST(ChildProcessTest, ChildrenHoldNoneOfTheLibrarysDescriptorsAndASwitchedOneNoneAtAll) {
+    testsupport::TempDir dir;
+    const std::string secret = dir.WriteFile("secret", "root only\n");
+    ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+    const posix::posix_file_ptr_t file = posix::posix_file_t::OpenFile4ReadWrite(util::str_t(secret));
+    const int hosts = ::fcntl(file->GetFd(), F_DUPFD, 900);  // inheritable, as a host's may be
+    ASSERT_GE(hosts, 900);
+    const auto probe = [](int fd) {
+        const std::string at = "/proc/self/fd/" + std::to_string(fd);
+        return "test -e " + at + " && echo held || echo closed";
+    };
+    struct Case {
+        const char* name;
+        int fd;
+        bool switched;
+        const char* out;
+    };
+    std::vector<Case> cases = {
+        {"the library's, as root", file->GetFd(), false, "closed\n"},
+        {"the host's, as root", hosts, false, "held\n"},
+    };
+    if (::geteuid() == 0) {
+        cases.push_back({"the library's, switched", file->GetFd(), true, "closed\n"});
+        cases.push_back({"the host's, switched", hosts, true, "closed\n"});
+    }
+    for (const Case& c : cases) {
+        SChildProcessParams params = StdStreams({});
+        if (c.switched) params.SetUser("nobody");
+        const SRun run = Shell(probe(c.fd), params);
+        EXPECT_EQ(run.out, c.out) << c.name << ": " << run.err;
+    }
+    // The switched child keeps its standard three: it still reads and writes them.
+    if (::geteuid() == 0) {
+        const SRun run = Shell("ls /proc/self/fd | sort -n | tr '\\n' ' '", StdStreams({}).SetUser("nobody"));
+        EXPECT_EQ(run.out, "0 1 2 3 ") << "the three and ls's own listing: " << run.err;
+    }
+    ::close(hosts);
 }
 
 TEST(ChildProcessTest, ChildrenNeverHoldEachOthersPipes) {

@@ -13,7 +13,8 @@ namespace posix {
 namespace {
 
 constexpr int kStdErr = 2;
-constexpr mode_t kLogFileMode = 0664;
+// The process log's mode: registers and backtraces are not for other users.
+constexpr mode_t kLogFileMode = 0640;
 constexpr std::size_t kNumberBufferSize = 256;
 constexpr char kDigits[] = "0123456789abcdef";
 

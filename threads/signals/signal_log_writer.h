@@ -25,7 +25,7 @@ public:
     static constexpr int kError = 4;
 
     // path may be null (no log file known). With followLinks false a symbolic link at the path is
-    // refused. A file that is created gets mode 0664 before the umask.
+    // refused. A file that is created gets mode 0640 before the umask.
     CSignalLogWriter(const char* path, bool followLinks, int signal) noexcept;
     // Flushes and closes the file and restores errno; without a file it does nothing.
     ~CSignalLogWriter();

@@ -239,7 +239,7 @@ TEST(SignalLogWriter, SymbolicLinkIsRefusedWithoutFollowingAndFollowedOtherwise)
     EXPECT_EQ(testsupport::ReadFile(target), "kept\nfollowed\n");
 }
 
-TEST(SignalLogWriter, CreatesTheFileWithMode0664AndAppends) {
+TEST(SignalLogWriter, CreatesTheFileWithMode0640AndAppends) {
     testsupport::TempDir dir("siglog");
     const std::string path = dir / "new.log";
     const mode_t oldMask = ::umask(0);
@@ -250,7 +250,7 @@ TEST(SignalLogWriter, CreatesTheFileWithMode0664AndAppends) {
     ::umask(oldMask);
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0664u);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
     {
         CSignalLogWriter writer(path.c_str(), true, SIGSEGV);
         writer.Write("two", 2, false, true);

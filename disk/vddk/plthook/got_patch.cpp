@@ -268,7 +268,7 @@ const char* GotPatchLastError() {
 }
 
 int32_t GotPatchProtectionIn(const char* mapsPath, const void* address) {
-    FILE* maps = std::fopen(mapsPath, "r");
+    FILE* maps = std::fopen(mapsPath, "re");
     if (!maps) {
         SetError("failed to open %s", mapsPath);
         return 0;

@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <exception>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -16,6 +15,7 @@
 #include "core/exc/rethrow.h"
 #include "core/exc/runtime_exc.h"
 #include "core/guid/guid.h"
+#include "core/util/read_file_text.h"
 #include "core/util/secure_zero.h"
 #include "logging/trace.h"
 #include "os/paths/path_utils.h"
@@ -84,7 +84,9 @@ constexpr char kOwnerFileName[] = ".owner";
 // "<pid> <start time>" of a process from the kernel's process file system (the start time tells a
 // process apart from a later one that got the same id); empty when it does not run.
 std::string ProcessStamp(int pid) {
-    std::ifstream in(posix::proc::GetProcessDirectory(pid) + "/stat");
+    std::string text;
+    util::ReadFileText(posix::proc::GetProcessDirectory(pid) + "/stat", text);
+    std::istringstream in(text);
     std::string stat;
     if (!std::getline(in, stat)) return {};
     // The command name in parentheses may hold spaces; the fields after it are plain numbers, the
@@ -107,7 +109,9 @@ bool IsStaleInstanceDir(const std::string& path) {
     if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != euid) return false;
     const std::string owner = CPathUtils::JoinPath(path, kOwnerFileName);
     if (::lstat(owner.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != euid) return false;
-    std::ifstream in(owner);
+    std::string text;
+    util::ReadFileText(owner, text);
+    std::istringstream in(text);
     std::string recorded;
     if (!std::getline(in, recorded)) return false;
     std::istringstream fields(recorded);

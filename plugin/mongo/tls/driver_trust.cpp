@@ -7,13 +7,14 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <fstream>
 #include <iterator>
 #include <memory>
+#include <sstream>
 #include <vector>
 
 #include "core/exc/errno_exc.h"
 #include "core/util/checked_cast.h"
+#include "core/util/read_file_text.h"
 #include "crypto/openssl/openssl_handles.h"
 #include "plugin/mongo/tls/extra_trusted_certs.h"
 
@@ -23,10 +24,9 @@ namespace {
 using namespace crypto::openssl;
 
 std::string ReadWholeFile(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) throw posix::errno_exc_t("Unable to read trusted certificates file [%1].", path, errno);
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (file.bad()) throw posix::errno_exc_t("Unable to read trusted certificates file [%1].", path, errno);
+    std::string text;
+    if (!util::ReadFileText(path, text))
+        throw posix::errno_exc_t("Unable to read trusted certificates file [%1].", path, errno);
     return text;
 }
 
