@@ -37,10 +37,11 @@ struct SChildProcessParams {
 
     const logging::ILogSection* logSection = nullptr;  // not owned
     std::vector<std::string> arguments;                // after the command
-    std::map<std::string, std::string> environment;    // set in the child over the inherited ones
-    std::optional<std::string> user;                   // the child takes on this user's identity
-    std::string fdsArgument;     // when set, appended with "<stdin read fd>:<stdout write fd>"
-    uint64_t pipeTimeoutMs = 0;  // low 32 bits, as a signed count, in poll mode
+    std::map<std::string, std::string>
+        environment;                  // set in the child over the inherited ones (see BuildEnvironment)
+    std::optional<std::string> user;  // the child takes on this user's identity
+    std::string fdsArgument;          // when set, appended with "<stdin read fd>:<stdout write fd>"
+    uint64_t pipeTimeoutMs = 0;       // low 32 bits, as a signed count, in poll mode
     bool attachStdStreams = true;
     bool pollPipes = false;
     bool closeOtherDescriptors = false;
