@@ -31,8 +31,8 @@ std::wstring PoolServer(const std::wstring& prefix = L"COFC-") {
     return prefix + L"t" + std::to_wstring(::getpid());
 }
 
-std::string ShmPath(const std::wstring& server) {
-    return "/dev/shm/" + WideToUtf8(PoolSemaphoreName(server));
+std::string ShmPath(const CStoreOnceTestEnv& env, const std::wstring& server) {
+    return env.SharedObjectPath(WideToUtf8(PoolSemaphoreName(server)));
 }
 
 void Enable(uint32_t limit) {
@@ -60,7 +60,7 @@ TEST(StoreOnceDataConnectionPool, OnlyFibreChannelServersOfEnabledPoolsWait) {
         CDataConnectionPoolSlot slot;
         slot.Lock(*CStoreOncePath::Create(server, L"S", L"/f"));
         EXPECT_FALSE(slot.IsHeld());
-        EXPECT_EQ(testsupport::PathMode(ShmPath(server)), UINT32_MAX);
+        EXPECT_EQ(testsupport::PathMode(ShmPath(env, server)), UINT32_MAX);
     }
     EXPECT_THAT(capture.GetText(), testing::Not(HasSubstr("Locking data connection pool")));
     Enable(1);
@@ -70,7 +70,7 @@ TEST(StoreOnceDataConnectionPool, OnlyFibreChannelServersOfEnabledPoolsWait) {
     CDataConnectionPoolSlot first;
     first.Lock(*CStoreOncePath::Create(server, L"S", L"/f"));
     EXPECT_TRUE(first.IsHeld());
-    EXPECT_EQ(testsupport::PathMode(ShmPath(server)), 0600u);
+    EXPECT_EQ(testsupport::PathMode(ShmPath(env, server)), 0600u);
     CDataConnectionPoolSlot second;
     const std::string failure =
         testsupport::FailureOf([&] { second.Lock(*CStoreOncePath::Create(server, L"S", L"/g")); });
@@ -150,22 +150,35 @@ TEST(StoreOnceDataConnectionPool, ProcessesShareOneCount) {
         ::close(fd);
 }
 
-TEST(StoreOnceDataConnectionPool, AnObjectOfAnotherUserIsRefused) {
-    if (::geteuid() != 0) GTEST_SKIP() << "giving an object to another user needs root";
+// The pool's semaphore lives in the agent's own folder: another user who makes its name first, while
+// no agent holds it, cannot lock the pool out.
+TEST(StoreOnceDataConnectionPool, AnotherUserCannotMakeThePoolsNameFirst) {
+    if (::geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
     CStoreOnceTestEnv env;
+    ASSERT_EQ(::chmod(env.Dir().Path().c_str(), 0755), 0);
     const std::wstring server = PoolServer();
-    const std::string name = "/" + WideToUtf8(PoolSemaphoreName(server));
-    const int descriptor = ::shm_open(name.c_str(), O_RDWR | O_CREAT, 0666);
-    ASSERT_GE(descriptor, 0);
-    ASSERT_EQ(::fchown(descriptor, 12345, 12345), 0);
-    ::close(descriptor);
+    const std::string object = ShmPath(env, server);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setresgid(12345, 12345, 12345) != 0 || ::setresuid(12345, 12345, 12345) != 0) ::_exit(97);
+        // What the other user would make: the folders and the object, open to everyone.
+        const std::string folder = object.substr(0, object.rfind('/'));
+        const std::string parent = folder.substr(0, folder.rfind('/'));
+        const bool madeFolder = ::mkdir(parent.c_str(), 0777) == 0 || ::mkdir(folder.c_str(), 0777) == 0;
+        const int fd = ::open(object.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        ::_exit(madeFolder || fd != -1 ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other user made a name of the agent's";
     Enable(3);
     CDataConnectionPoolSlot slot;
-    const std::string failure =
-        testsupport::FailureOf([&] { slot.Lock(*CStoreOncePath::Create(server, L"S", L"/f")); });
-    ::shm_unlink(name.c_str());
-    EXPECT_THAT(failure, HasSubstr("Failed to open shared memory . Name: [" + name + "]"));
-    EXPECT_FALSE(slot.IsHeld());
+    slot.Lock(*CStoreOncePath::Create(server, L"S", L"/f"));
+    EXPECT_TRUE(slot.IsHeld());
+    struct stat st {};
+    ASSERT_EQ(::lstat(object.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 }  // namespace

@@ -77,7 +77,8 @@ protected:
             ::unsetenv("TMPDIR");
         SetVddkRealFunctions(m_previous);
     }
-    std::string VddkTempPath() const { return (m_dir / ("orselagent_" + std::to_string(::getpid()))); }
+    // The name a fixed scheme would have taken, which another user could make first.
+    std::string FixedTempName() const { return (m_dir / ("orselagent_" + std::to_string(::getpid()))); }
 
     testsupport::TempDir m_dir;
     vddktest::ScopedMessageConverter m_converter;
@@ -104,7 +105,7 @@ TEST_F(HookedVddkTest, WithoutTheFirstModuleNoHooksAndConstructionGoesOn) {
         L"", vddksi::WithoutQueryDir());
     EXPECT_EQ(1u, capture.CountLinesWith("failed to open library libdiskLibPlugin.so"));
     EXPECT_EQ(0u, capture.CountLinesWith("libvmacore.so"));
-    EXPECT_EQ(VddkTempPath() + "/tmpconfig.ini", WideToUtf8(given));
+    EXPECT_EQ(GetVddkTempDirectory() + "/tmpconfig.ini", WideToUtf8(given));
     EXPECT_EQ(1048576u, hooked.GetDiskSize(SVddkDiskHandle{}));
 }
 
@@ -182,6 +183,7 @@ TEST_F(HookedVddkTest, TheLibrarysModulesCallTheReplacementsWhileHooked) {
     const std::string file = m_dir / "file";
     std::ofstream(file) << "x";
     std::ofstream(m_dir / "source.ini") << "a = 1\nb = 2";
+    std::string held;
     {
         auto hooked = CreateHookedVddkApiLinux(
             [&](const std::wstring& config) {
@@ -189,10 +191,10 @@ TEST_F(HookedVddkTest, TheLibrarysModulesCallTheReplacementsWhileHooked) {
                                        config);
             },
             Utf8ToWide(m_dir / "source.ini"), libDir);
-        EXPECT_EQ(VddkTempPath() + "/tmpconfig.ini", standin.LastText("VixDiskLib_InitEx", 6));
-        EXPECT_EQ("a = 1\nb = 2\n\ntmpDirectory = " + VddkTempPath() + "\n",
-                  ReadFile(VddkTempPath() + "/tmpconfig.ini"));
-        EXPECT_EQ(0700u, testsupport::PathMode(VddkTempPath()));
+        held = GetVddkTempDirectory();
+        EXPECT_EQ(held + "/tmpconfig.ini", standin.LastText("VixDiskLib_InitEx", 6));
+        EXPECT_EQ("a = 1\nb = 2\n\ntmpDirectory = " + held + "\n", ReadFile(held + "/tmpconfig.ini"));
+        EXPECT_EQ(0700u, testsupport::PathMode(held));
         for (const auto& [name, open] : opens) {
             SCOPED_TRACE(name);
             errno = 0;
@@ -207,7 +209,7 @@ TEST_F(HookedVddkTest, TheLibrarysModulesCallTheReplacementsWhileHooked) {
         }
     }
     // Destroyed: the directory is gone and the modules call the real functions again.
-    EXPECT_FALSE(std::filesystem::exists(VddkTempPath()));
+    EXPECT_FALSE(std::filesystem::exists(held));
     EXPECT_EQ("VixDiskLib_Exit", std::string(standin.call_name(standin.call_count() - 1)));
     for (const auto& [name, open] : opens) {
         SCOPED_TRACE(name);
@@ -258,16 +260,17 @@ TEST_F(HookedVddkTest, ConfigurationCopies) {
     EXPECT_EQ(tail, ReadFile(target));
 }
 
-TEST_F(HookedVddkTest, TheTemporaryDirectoryIsPrivate) {
-    const std::string path = VddkTempPath();
-    EXPECT_EQ(path, GetVddkTempDirectory());
-    EXPECT_EQ(0700u, testsupport::PathMode(path));
+// The directory is made under a name no one had: whatever another user put at the name a fixed scheme
+// would take (a link, a file, a folder of theirs) stays as it was and stops nothing.
+TEST_F(HookedVddkTest, TheTemporaryDirectoryIsPrivateAndFresh) {
+    const std::string first = GetVddkTempDirectory();
+    EXPECT_EQ(first, GetVddkTempDirectory());
+    EXPECT_EQ(0u, first.rfind(FixedTempName() + "_", 0)) << first;
+    EXPECT_EQ(0700u, testsupport::PathMode(first));
     RemoveVddkTempDirectory();
-    EXPECT_FALSE(std::filesystem::exists(path));
-    // Made anew after a removal.
-    EXPECT_EQ(path, GetVddkTempDirectory());
-    RemoveVddkTempDirectory();
+    EXPECT_FALSE(std::filesystem::exists(first));
 
+    const std::string fixed = FixedTempName();
     const std::string elsewhere = m_dir / "elsewhere";
     ::mkdir(elsewhere.c_str(), 0700);
     struct SCase {
@@ -275,25 +278,37 @@ TEST_F(HookedVddkTest, TheTemporaryDirectoryIsPrivate) {
         std::function<void()> plant;
     };
     const std::vector<SCase> cases = {
-        {"a link", [&] { std::filesystem::create_symlink(elsewhere, path); }},
-        {"a file", [&] { std::ofstream(path) << "x"; }},
-        {"a directory others may enter", [&] { ::mkdir(path.c_str(), 0755); }},
+        {"a link", [&] { std::filesystem::create_symlink(elsewhere, fixed); }},
+        {"a file", [&] { std::ofstream(fixed) << "x"; }},
+        {"a directory others may enter", [&] { ::mkdir(fixed.c_str(), 0777); }},
         {"a directory of another user",
          [&] {
-             ::mkdir(path.c_str(), 0700);
-             ASSERT_EQ(0, ::chown(path.c_str(), 65534, 65534));
+             ::mkdir(fixed.c_str(), 0700);
+             ASSERT_EQ(0, ::chown(fixed.c_str(), 65534, 65534));
          }},
     };
     for (const SCase& test : cases) {
         SCOPED_TRACE(test.name);
         if (test.name == "a directory of another user" && ::geteuid() != 0) continue;
         test.plant();
-        EXPECT_THAT(FailureOf([] { GetVddkTempDirectory(); }),
-                    HasSubstr("--tr:Failed to create temporary directory for VDDK"));
-        std::filesystem::remove(path);
+        struct stat before {};
+        ASSERT_EQ(0, ::lstat(fixed.c_str(), &before));
+        const std::string path = GetVddkTempDirectory();
+        EXPECT_NE(path, fixed);
+        struct stat st {};
+        ASSERT_EQ(0, ::lstat(path.c_str(), &st));
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(0700u, st.st_mode & 0777);
+        EXPECT_EQ(::geteuid(), st.st_uid);
+        struct stat after {};
+        ASSERT_EQ(0, ::lstat(fixed.c_str(), &after));
+        EXPECT_EQ(before.st_ino, after.st_ino);
+        EXPECT_EQ(before.st_mode, after.st_mode);
+        EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+        RemoveVddkTempDirectory();
+        EXPECT_FALSE(std::filesystem::exists(path));
+        std::filesystem::remove(fixed);
     }
-    ::mkdir(path.c_str(), 0700);
-    EXPECT_EQ(path, GetVddkTempDirectory());
 }
 
 }  // namespace

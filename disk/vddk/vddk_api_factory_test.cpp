@@ -94,7 +94,7 @@ TEST(VddkApiFactory, BuildsAStackThatRunsTheLibraryOnOneThread) {
     const std::string libDir = vddksi::VersionDir(BinaryDir(), 6, 7);
     vddksi::client_t standin(vddksi::ModulePath(libDir));
     standin.add_disk("[ds] a.vmdk", 16, "nbd");
-    const std::string privateDir = dir / ("orselagent_" + std::to_string(::getpid()));
+    std::string privateDir;
     {
         IVddkApi::ptr_t api = CVddkApiFactory(6, 7).CreateVddkApi(false, false, OptionsFrom(dir, ""));
         SVddkConnectParams params;
@@ -106,6 +106,8 @@ TEST(VddkApiFactory, BuildsAStackThatRunsTheLibraryOnOneThread) {
         EXPECT_TRUE(api->IsAsyncIoEnabled(disk));
         api->Close(disk);
         api->Disconnect(connection);
+        privateDir = impl::GetVddkTempDirectory();
+        EXPECT_EQ(0u, privateDir.rfind(dir / ("orselagent_" + std::to_string(::getpid()) + "_"), 0));
         EXPECT_EQ(privateDir + "/tmpconfig.ini", standin.LastText("VixDiskLib_InitEx", 6));
         EXPECT_EQ(libDir, standin.LastText("VixDiskLib_InitEx", 5));
         EXPECT_EQ(reinterpret_cast<void*>(&impl::VddkLogFunc), standin.init_callback(0));

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 
@@ -56,15 +57,13 @@ public:
 private:
     static std::string Create() {
         try {
-            const std::string path = util::PathCombine(WideToUtf8(util::GetTempDirectory()),
-                                                       "orselagent_" + std::to_string(::getpid()));
-            struct stat st {};
-            if (::lstat(path.c_str(), &st) == 0) {
-                // Another user, or a link planted there, must not receive the library's files.
-                if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)
-                    throw exc::runtime_exc_t("The path is not a private directory of this user: %1", path);
-            } else {
-                CPathUtils::CreatePrivateDirectory(path, false);
+            // A fresh name of mkdtemp's (0700, made here or not at all): a name fixed in advance could
+            // be made first by another user, and the library's every VDDK operation would then fail.
+            std::string path = util::PathCombine(WideToUtf8(util::GetTempDirectory()),
+                                                 "orselagent_" + std::to_string(::getpid()) + "_XXXXXX");
+            if (::mkdtemp(path.data()) == nullptr) {
+                const int error = errno;
+                throw posix::errno_exc_t("Failed to create a private directory in %1", path, error);
             }
             logging::dsk_section.Info(FormatMessage("Created new temporary directory for VDDK: %1", path));
             return path;

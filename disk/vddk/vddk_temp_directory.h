@@ -4,11 +4,11 @@
 
 namespace disklib::vddk::api::impl {
 
-// The library's private directory for its temporary files, "orselagent_<pid>" in the system's
-// temporary directory (TMPDIR, else "/tmp"): created 0700 at the first call after the process
-// started or after RemoveVddkTempDirectory. A path that exists already is used only when it is a
-// real directory of our user that no one else may enter; anything else fails with "Failed to
-// create temporary directory for VDDK". Any thread.
+// The library's private directory for its temporary files, "orselagent_<pid>_" and six characters
+// of mkdtemp's in the system's temporary directory (TMPDIR, else "/tmp"): created 0700 at the first
+// call after the process started or after RemoveVddkTempDirectory, always under a name that did not
+// exist, so nothing another user made beforehand is taken or stands in the way. A failure is "Failed
+// to create temporary directory for VDDK". Any thread.
 std::string GetVddkTempDirectory();
 // Removes the directory and everything in it (links are removed, never followed) and forgets it.
 // Failures are logged as warnings and the directory is kept. Removed at process exit otherwise.

@@ -23,10 +23,10 @@ public:
     virtual ~IMountUtils() = default;
 
     // Mounts the device on the folder with the options its file system needs (nilfs2 "nogc", xfs
-    // "nouuid", FAT and NTFS "umask=00"), which are appended to the caller's options text. Mounts
-    // never execute programs, honour set-id bits or open device nodes of the mounted content.
-    // "umask=00" opens every file of a FAT or NTFS image to every local user: mount points belong
-    // in a folder that only root can enter.
+    // "nouuid", FAT and NTFS "uid=0,gid=0,umask=077"), which are appended to the caller's options
+    // text. Mounts never execute programs, honour set-id bits or open device nodes of the mounted
+    // content. FAT and NTFS files, which have no owners of their own, are root's and closed to
+    // everyone else: the agent is their only reader, and no other user may change what it reads.
     // Failures carry "Mounting device [<device>] on mount point [<dir>] failed.".
     virtual void Mount(const std::string& devicePath, const std::string& mountPoint, bool readOnly,
                        bool viaSyscall, std::string& options) = 0;
@@ -124,7 +124,7 @@ private:
 // nodes, no access times (MS_RDONLY is added for read-only mounts).
 constexpr unsigned long kMountFlags = 0xC0ED0C0EUL;
 // The options text a mount needs for its file system type: options plus "nogc" (nilfs2), "nouuid"
-// (xfs) or "umask=00" (ntfs, fat, vfat, msdos), joined by ",". Types compare exactly.
+// (xfs) or "uid=0,gid=0,umask=077" (ntfs, fat, vfat, msdos), joined by ",". Types compare exactly.
 std::string AddFsTypeOptions(const std::string& fsType, const std::string& options);
 
 // The process-wide instance, made on first use.

@@ -39,6 +39,9 @@ std::string ProgramOptions(const std::string& options) {
     return options.empty() ? std::string("nosuid,nodev") : options + ",nosuid,nodev";
 }
 
+// The owner and permissions of every file of a file system that has none of its own.
+constexpr const char* kOwnerlessOptions = "uid=0,gid=0,umask=077";
+
 std::string HexFlags(unsigned long flags) {
     char text[32];
     std::snprintf(text, sizeof(text), "0x%016" PRIx64, static_cast<uint64_t>(flags));
@@ -57,9 +60,11 @@ std::string AddFsTypeOptions(const std::string& fsType, const std::string& optio
         mountutils_section.Info("Mounting XFS with [nouuid] option.");
         AddOption(result, "nouuid");
     } else if (fsType == "ntfs" || fsType == "fat" || fsType == "vfat" || fsType == "msdos") {
-        // These have no owners: without a umask only root could read the files.
-        mountutils_section.Info(FormatMessage("Mounting %1 with [umask=00] option.", fsType));
-        AddOption(result, "umask=00");
+        // These have no owners of their own: the mount gives every file one. The agent (root) is
+        // the only reader of what it mounts, so the files are root's and closed to everyone else;
+        // open to all, anyone who reaches the mount point could change what a restore then reads.
+        mountutils_section.Info(FormatMessage("Mounting %1 with [%2] option.", fsType, kOwnerlessOptions));
+        AddOption(result, kOwnerlessOptions);
     }
     return result;
 }

@@ -1,6 +1,10 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <deque>
@@ -158,10 +162,10 @@ TEST(MountOptionsTest, FileSystemsGetTheOptionsTheyNeed) {
         {"nilfs2", "", "nogc", "Mounting \"nilfs2\" with [nogc] option."},
         {"xfs", "ro", "ro,nouuid", "Mounting XFS with [nouuid] option."},
         {"xfs", "", "nouuid", "Mounting XFS with [nouuid] option."},
-        {"ntfs", "", "umask=00", "Mounting ntfs with [umask=00] option."},
-        {"fat", "", "umask=00", "Mounting fat with [umask=00] option."},
-        {"vfat", "a,b", "a,b,umask=00", "Mounting vfat with [umask=00] option."},
-        {"msdos", "", "umask=00", "Mounting msdos with [umask=00] option."},
+        {"ntfs", "", "uid=0,gid=0,umask=077", "Mounting ntfs with [uid=0,gid=0,umask=077] option."},
+        {"fat", "", "uid=0,gid=0,umask=077", "Mounting fat with [uid=0,gid=0,umask=077] option."},
+        {"vfat", "a,b", "a,b,uid=0,gid=0,umask=077", "Mounting vfat with [uid=0,gid=0,umask=077] option."},
+        {"msdos", "", "uid=0,gid=0,umask=077", "Mounting msdos with [uid=0,gid=0,umask=077] option."},
         {"ext4", "ro", "ro", ""},
         {"XFS", "", "", ""},  // exact comparison
         {"ntfs3", "", "", ""},
@@ -216,6 +220,56 @@ TEST_F(MountingTest, MountThroughTheSystemCall) {
                   Images().ext4 + "] on mount point [/mnt/x] failed.");
 }
 
+// The file system as the oracle of the options an image without owners gets: an NTFS image mounted
+// with them (through mount(8) and the FUSE driver, in a mount namespace of a child of its own) holds
+// only root's files, which no other user reads, writes or adds to. FAT takes the same options.
+TEST_F(MountingTest, AnImageWithoutOwnersMountedWithItsOptionsIsClosedToOtherUsers) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+    if (Images().ntfs.empty() || !testsupport::HaveProgram("ntfs-3g"))
+        GTEST_SKIP() << "no NTFS image or driver";
+    const std::string image = m_dir / "owned.img";
+    std::filesystem::copy_file(Images().ntfs, image);
+    const std::string mp = m_dir / "mp";
+    std::filesystem::create_directory(mp);
+    // The test's folder lets everyone through: only the mount's own permissions stop the other user.
+    ::chmod(m_dir.Path().c_str(), 0755);
+    const std::string options = mountutils::AddFsTypeOptions("ntfs", "");
+    ASSERT_EQ(options, "uid=0,gid=0,umask=077");
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            ::_exit(90);
+        if (testsupport::RunCommand({"mount", "-t", "ntfs-3g", "-o", options, image, mp}).exitCode != 0)
+            ::_exit(91);
+        const std::string inside = mp + "/data.txt";
+        const int fd = ::open(inside.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        const bool written = fd != -1 && ::write(fd, "restore me\n", 11) == 11;
+        if (fd != -1) ::close(fd);
+        struct stat st {};
+        if (!written || ::stat(inside.c_str(), &st) != 0 || st.st_uid != 0 || st.st_gid != 0 ||
+            (st.st_mode & 077) != 0)
+            ::_exit(92);
+        const pid_t other = ::fork();
+        if (other == 0) {
+            if (::setresgid(12345, 12345, 12345) != 0 || ::setresuid(12345, 12345, 12345) != 0) ::_exit(97);
+            const bool read = ::open(inside.c_str(), O_RDONLY | O_CLOEXEC) != -1;
+            const bool wrote = ::open(inside.c_str(), O_WRONLY | O_CLOEXEC) != -1;
+            const bool made = ::open((mp + "/new").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666) != -1;
+            ::_exit(read || wrote || made ? 1 : 0);
+        }
+        int status = 0;
+        ::waitpid(other, &status, 0);
+        testsupport::RunCommand({"umount", mp});
+        ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 93);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 90 || WEXITSTATUS(status) == 91)
+        GTEST_SKIP() << "no private mount namespace or FUSE mount here (" << WEXITSTATUS(status) << ")";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "92: the file is not root's alone; 1: the other user got in";
+}
+
 TEST_F(MountingTest, MountThroughTheProgram) {
     const std::string mp = m_base + "/mp";
     const struct {
@@ -227,7 +281,7 @@ TEST_F(MountingTest, MountThroughTheProgram) {
          "",
          false,
          false,
-         {"-t", "vfat", "-o", "umask=00,nosuid,nodev", "--", Images().vfat, mp}},
+         {"-t", "vfat", "-o", "uid=0,gid=0,umask=077,nosuid,nodev", "--", Images().vfat, mp}},
         {Images().xfs,
          "ro",
          true,
@@ -237,7 +291,7 @@ TEST_F(MountingTest, MountThroughTheProgram) {
          "",
          false,
          false,
-         {"-t", "ntfs,ntfs3", "-o", "umask=00,nosuid,nodev", "--", Images().ntfs, mp}},
+         {"-t", "ntfs,ntfs3", "-o", "uid=0,gid=0,umask=077,nosuid,nodev", "--", Images().ntfs, mp}},
         {Images().ext4, "", true, false, {"-t", "ext4", "-r", "-o", "nosuid,nodev", "--", Images().ext4, mp}},
         {Images().vfat, "", false, true, {"-t", "vfat", "-o", "nosuid,nodev", "--", Images().vfat, mp}},
         {Images().ext4,

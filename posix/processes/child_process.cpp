@@ -205,26 +205,46 @@ std::string NameOf(const std::string& entry) {
     return entry.substr(0, entry.find('='));
 }
 
-// The inherited environment with the caller's variables over it and, for a user switch, HOME set
-// to the user's home (or removed when the user has none).
+// What a child switched to another user keeps of the agent's environment: the locale, the time zone
+// and the terminal. Everything else (credentials handed to the agent, its library paths, its PATH)
+// is the agent's, not theirs to read or to be steered by.
+bool KeptForAnotherUser(const std::string& name) {
+    return name == "LANG" || name == "LANGUAGE" || name.starts_with("LC_") || name == "TZ" || name == "TERM";
+}
+
+// The inherited environment with the caller's variables over it. Root's children, and a child
+// switched to another user, find programs through the system's own folders (kSystemPath) unless the
+// caller names a PATH: an inherited one may name a folder that another user can write. A child
+// switched to another user inherits only what KeptForAnotherUser keeps, with HOME set to the user's
+// home (or removed when the user has none) and USER and LOGNAME to the user's name.
 std::vector<std::string> BuildEnvironment(const SChildProcessParams& params, const lin::SUserIdentity* user) {
+    const bool systemPath = !params.environment.count("PATH") && (user || ::geteuid() == 0);
     std::vector<std::string> entries;
     for (char** entry = environ; entry && *entry; ++entry) {
         const std::string text = *entry;
         const std::string name = NameOf(text);
-        if (params.environment.count(name) || (user && name == "HOME")) continue;
+        if (params.environment.count(name)) continue;
+        if (user && (!KeptForAnotherUser(name) || name == "HOME")) continue;
+        if (systemPath && name == "PATH") continue;
         entries.push_back(text);
     }
     for (const auto& [name, value] : params.environment) {
         if (user && name == "HOME") continue;
         entries.push_back(name + "=" + value);
     }
-    if (user && user->hasHome) entries.push_back("HOME=" + user->home);
+    if (systemPath) entries.push_back(std::string("PATH=") + kSystemPath);
+    if (user) {
+        if (user->hasHome) entries.push_back("HOME=" + user->home);
+        for (const char* name : {"USER", "LOGNAME"})
+            if (!params.environment.count(name)) entries.push_back(std::string(name) + "=" + user->name);
+    }
     return entries;
 }
 
 // The paths execvp would try: the command itself when it names a folder, else each PATH entry
-// (the child's PATH; "/bin:/usr/bin" without one) joined with it.
+// (the child's PATH; "/bin:/usr/bin" without one) joined with it. An empty or relative entry, which
+// execvp takes as the current folder, is skipped: a program is never taken from wherever the agent
+// happens to stand.
 std::vector<std::string> BuildCandidates(const std::string& command,
                                          const std::vector<std::string>& environment) {
     if (command.find('/') != std::string::npos) return {command};
@@ -236,9 +256,9 @@ std::vector<std::string> BuildCandidates(const std::string& command,
     size_t start = 0;
     for (;;) {
         const size_t end = path.find(':', start);
-        std::string folder = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (folder.empty()) folder = ".";
-        candidates.push_back(folder + "/" + command);
+        const std::string folder =
+            path.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (!folder.empty() && folder[0] == '/') candidates.push_back(folder + "/" + command);
         if (end == std::string::npos) break;
         start = end + 1;
     }

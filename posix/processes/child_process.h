@@ -13,6 +13,10 @@
 
 namespace posix {
 
+// Where root's children, and children switched to another user, find a program named without a
+// folder when the caller gives no PATH: the system's folders, which only root may write.
+inline constexpr const char* kSystemPath = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
+
 // Another program started with its standard streams on three pipes (see SChildProcessParams). The
 // user, the program's path, argv and environment are all settled before fork; the child then does
 // only async-signal-safe work (dup2, close, identity, umask, signals, execve), so a threaded
@@ -21,7 +25,8 @@ namespace posix {
 // Used by one thread.
 class CChildProcess : boost::noncopyable {
 public:
-    // The command is looked up through PATH (the child's environment's) unless it holds a "/".
+    // The command is looked up through PATH (the child's environment's; see kSystemPath) unless it
+    // holds a "/"; empty and relative PATH entries are skipped.
     CChildProcess(const std::string& command, const SChildProcessParams& params);
     // A child still alive gets its standard input closed and SIGTERM, and is reaped (SIGKILL when
     // it outlives a grace period); failures are logged, never thrown.

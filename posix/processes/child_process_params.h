@@ -37,7 +37,8 @@ struct SChildProcessParams {
 
     const logging::ILogSection* logSection = nullptr;  // not owned
     std::vector<std::string> arguments;                // after the command
-    std::map<std::string, std::string> environment;    // set in the child over the inherited ones
+    // Set in the child over the inherited ones (see BuildEnvironment in child_process.cpp).
+    std::map<std::string, std::string> environment;
     // The child takes on this user's identity, and then closes every descriptor but its standard
     // three (and, without attached streams, the two named by fdsArgument) whatever
     // closeOtherDescriptors says: one that is not close-on-exec (opened by a library the host

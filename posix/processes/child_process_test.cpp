@@ -11,9 +11,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <future>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/exc/time_is_out_exc.h"
@@ -355,6 +357,80 @@ TEST(ChildProcessTest, ChildrenHoldNoneOfTheLibrarysDescriptorsAndASwitchedOneNo
         EXPECT_EQ(run.out, "0 1 2 3 ") << "the three and ls's own listing: " << run.err;
     }
     ::close(hosts);
+}
+
+// The environment of a test process for one scope: the variables set, the rest as it was.
+class ScopedEnvironment {
+public:
+    explicit ScopedEnvironment(const std::vector<std::pair<std::string, std::string>>& variables) {
+        for (const auto& [name, value] : variables) {
+            const char* old = ::getenv(name.c_str());
+            m_saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+            ::setenv(name.c_str(), value.c_str(), 1);
+        }
+    }
+    ~ScopedEnvironment() {
+        for (const auto& [name, value] : m_saved) {
+            if (value)
+                ::setenv(name.c_str(), value->c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
+        }
+    }
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
+};
+
+// A program is never found through a folder the agent inherited in its PATH, as root, nor in the
+// folder it stands in (an empty entry); the caller's own PATH still counts.
+TEST(ChildProcessTest, RootsChildrenFindProgramsInTheSystemsFolders) {
+    testsupport::TempDir dir;
+    for (const char* where : {"bin/zu-planted", "cwd/zu-planted"}) {
+        const std::string tool = dir.WriteFile(where, "#!/bin/sh\necho planted\n");
+        ::chmod(tool.c_str(), 0755);
+    }
+    char here[4096];
+    ASSERT_NE(::getcwd(here, sizeof(here)), nullptr);
+    ASSERT_EQ(::chdir((dir / "cwd").c_str()), 0);
+    {
+        const ScopedEnvironment environment({{"PATH", ":" + (dir / "bin") + ":/usr/bin:/bin"}});
+        if (::geteuid() == 0) {
+            const SRun run = RunChild("zu-planted", StdStreams({}));
+            EXPECT_EQ(run.out, "") << run.err;
+            EXPECT_NE(run.exitCode, 0);
+            EXPECT_EQ(Shell("echo $PATH").out, std::string(posix::kSystemPath) + "\n");
+        } else {
+            // Not root: the inherited PATH counts, but never its empty entry (the current folder).
+            const std::string tool = dir / "bin/zu-planted";
+            ::unlink(tool.c_str());
+            const SRun run = RunChild("zu-planted", StdStreams({}));
+            EXPECT_EQ(run.out, "") << run.err;
+        }
+    }
+    SChildProcessParams own = StdStreams({});
+    own.environment["PATH"] = dir / "cwd";
+    EXPECT_EQ(RunChild("zu-planted", own).out, "planted\n");
+    ASSERT_EQ(::chdir(here), 0);
+}
+
+// A child switched to another user gets a clean environment: nothing of the agent's but the locale,
+// the time zone and the terminal, the system's PATH, and that user's HOME, USER and LOGNAME.
+TEST(ChildProcessTest, AChildOfAnotherUserGetsACleanEnvironment) {
+    if (::geteuid() != 0) GTEST_SKIP() << "switching users needs root";
+    const ScopedEnvironment environment(
+        {{"ZU_SECRET", "s3cr3t"}, {"LD_LIBRARY_PATH", "/tmp/zu-libs"}, {"LANG", "C.UTF-8"}, {"TZ", "UTC"}});
+    SChildProcessParams params = StdStreams({"-c", "env | sort"});
+    params.environment["ZU_GIVEN"] = "given";
+    const SRun run = RunChild("sh", params.SetUser("nobody"));
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out.find("ZU_SECRET"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("LD_LIBRARY_PATH"), std::string::npos) << run.out;
+    for (const std::string& line :
+         {std::string("LANG=C.UTF-8"), std::string("TZ=UTC"), std::string("ZU_GIVEN=given"),
+          std::string("USER=nobody"), std::string("LOGNAME=nobody"), std::string("HOME=/nonexistent"),
+          "PATH=" + std::string(posix::kSystemPath)})
+        EXPECT_NE(run.out.find(line + "\n"), std::string::npos) << line << "\n" << run.out;
 }
 
 TEST(ChildProcessTest, ChildrenNeverHoldEachOthersPipes) {

@@ -150,7 +150,7 @@ void CUnixSocketStream::Bind(mode_t mode) {
             MakeParentFolders(m_path);
             const sockaddr_un address = MakeUnixAddress(m_path);
             socket_guard_t socket(NewSocket("Failed to create acceptor socket"));
-            if (mode != 0 && ::fchmod(socket.Get(), mode) != 0)
+            if (::fchmod(socket.Get(), mode) != 0)
                 throw errno_exc_t("Failed to set the mode of the acceptor socket", errno);
             if (::bind(socket.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0)
                 throw errno_exc_t("Failed to bind acceptor socket", errno);

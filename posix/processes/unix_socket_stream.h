@@ -63,9 +63,10 @@ public:
     static ptr_t AcceptOne(const std::string& path, unsigned timeoutMs);
 
     // Creates the socket and binds it to the path (missing folders are made). An existing file at the
-    // path fails with "Socket file already exists". A mode other than 0 is given to the socket before
-    // the bind, so the file is created with it instead of the process umask's.
-    void Bind(mode_t mode = 0);
+    // path fails with "Socket file already exists". The mode (0600 unless given) is the socket's
+    // before the bind, so the file is created with it whatever the process umask: no other user can
+    // connect unless the caller opens it with SetPermissions.
+    void Bind(mode_t mode = 0600);
     // -1: a backlog of 128.
     void Listen(int backlog);
     // Waits up to timeoutMs (0: 21 days) for a client; the new stream is non-blocking and shares the

@@ -206,10 +206,11 @@ TEST(UnixSocketStreamTest, AcceptOneCreatesAPrivateFileThatTheAcceptedStreamOwns
     accepted.reset();
     EXPECT_FALSE(fs::exists(path));
 
-    // A plain bind leaves the mode to the umask.
+    // A plain bind admits its owner only, whatever the umask: under umask 0 the file would be 0777.
+    ::umask(0);
     CUnixSocketStream plain(folder.Path("plain"));
     plain.Bind();
-    EXPECT_EQ(modeAtBind, "755\n");
+    EXPECT_EQ(modeAtBind, "600\n");
     CUnixSocketStream::SetBindHook(nullptr);
     ::umask(previousUmask);
 }

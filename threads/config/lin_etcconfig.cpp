@@ -1,6 +1,8 @@
 #include "threads/config/lin_etcconfig.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <boost/make_shared.hpp>
 #include <cerrno>
@@ -11,6 +13,7 @@
 #include "core/exc/rethrow.h"
 #include "core/exc/runtime_exc.h"
 #include "core/text/encoding.h"
+#include "core/text/number_text.h"
 #include "core/text/parse.h"
 #include "core/text/strings.h"
 #include "logging/log_section.h"
@@ -29,18 +32,42 @@ using file_ptr_t = std::unique_ptr<std::FILE, file_closer_t>;
 
 }  // namespace
 
+void CheckTrustedFile(const struct stat& info) {
+    if (!S_ISREG(info.st_mode)) throw exc::runtime_exc_t("Target path is not a regular file.");
+    if (info.st_uid != 0 && info.st_uid != ::geteuid())
+        throw exc::runtime_exc_t("Wrong file owner user [%1].", static_cast<uint32_t>(info.st_uid));
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        throw exc::runtime_exc_t("Wrong file permissions [%1].", ToOctalString(info.st_mode));
+}
+
 boost::shared_ptr<lin_etcconfig_t> lin_etcconfig_t::Load(const std::string& path) {
     const logging::log_section_t log;
-    file_ptr_t file(std::fopen(path.c_str(), "rt"));
-    if (!file) {
+    // Non-blocking, so that a FIFO at the path is refused below instead of waiting for a writer.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
         const int error = errno;
         if (error == ENOENT) return {};
         throw posix::errno_exc_t("Unable to read configuration file", error);
     }
-    // fopen opens a directory as well; it is as unreadable as a file without permission.
-    struct stat info;
-    if (fstat(fileno(file.get()), &info) == 0 && S_ISDIR(info.st_mode))
-        throw posix::errno_exc_t("Unable to read configuration file", EISDIR);
+    file_ptr_t file(::fdopen(fd, "r"));
+    if (!file) {
+        const int error = errno;
+        ::close(fd);
+        throw posix::errno_exc_t("Unable to read configuration file", error);
+    }
+    // The file read is the file checked: its status is that of the opened descriptor.
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        const int error = errno;
+        throw posix::errno_exc_t("Unable to read configuration file", error);
+    }
+    // A directory opens as well; it is as unreadable as a file without permission.
+    if (S_ISDIR(info.st_mode)) throw posix::errno_exc_t("Unable to read configuration file", EISDIR);
+    try {
+        CheckTrustedFile(info);
+    } catch (const std::exception& e) {
+        exc::RethrowWithTrace("Failed to validate file permissions for [%1].", path, e);
+    }
     log.Info(FormatMessage("%1 was found.", path));
 
     auto config = boost::make_shared<lin_etcconfig_t>();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <boost/shared_ptr.hpp>
 #include <cstdint>
 #include <map>
@@ -15,13 +17,22 @@ namespace lin {
 // " \t\r\n" trimmed from the line, the key and the value; empty lines and lines starting with '#'
 // skipped; key and value split at the first '='; no quoting and no inline comments. A line
 // without '=' or a repeated key fails the load.
+// What a configuration file of the agent must be, from the status of its opened descriptor: a
+// regular file ("Target path is not a regular file."), owned by root or by the process's own user
+// ("Wrong file owner user [%1]."), that neither its group nor others may write ("Wrong file
+// permissions [%1]." with the mode in octal). A file another user could have written would steer the
+// agent, which runs as root.
+void CheckTrustedFile(const struct stat& info);
+
 class lin_etcconfig_t {
 public:
     using options_t = std::map<std::wstring, std::wstring>;
 
     // An empty pointer when there is no file at the path. An unreadable file throws
-    // posix::errno_exc_t "Unable to read configuration file"; a malformed one throws with the
-    // trace line "Failed to parse configuration file".
+    // posix::errno_exc_t "Unable to read configuration file"; one that others could have written
+    // (CheckTrustedFile) throws with the trace line "Failed to validate file permissions for [%1].";
+    // a malformed one throws with the trace line "Failed to parse configuration file". The file is
+    // opened once and its status read from that descriptor, so the file checked is the file read.
     static boost::shared_ptr<lin_etcconfig_t> Load(const std::string& path);
 
     // Each getter writes the value and returns true when the key exists; otherwise it returns false

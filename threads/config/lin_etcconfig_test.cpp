@@ -16,6 +16,7 @@
 #include "core/util/thread_id.h"
 #include "logging/log_capture.h"
 #include "logging/test_support.h"
+#include "tests/support/failure_of.h"
 #include "tests/support/temp_dir.h"
 #include "threads/config/registry_option.h"
 
@@ -262,6 +263,58 @@ TEST(EtcConfigTest, UnreadableFilesFailLoadAndWarnThroughRead) {
                                             "         | >>  |Unable to read configuration file"}),
                   logging::testing::LineTails(capture.GetLines()));
     }
+}
+
+// The agent runs as root and takes its settings from this file: one that another user owns or that
+// others may write is refused as the plug-in's configuration is, from the status of the descriptor
+// that is then read.
+TEST(EtcConfigTest, AFileAnotherUserCouldHaveWrittenIsRefused) {
+    const testsupport::TempDir dir("etcconfig");
+    struct case_t {
+        const char* title;
+        uid_t owner;
+        mode_t mode;
+        std::string refusal;  // empty: loaded
+    };
+    std::vector<case_t> cases = {
+        {"its own, rw-r--r--", ::geteuid(), 0644, ""},
+        {"its own, rw-------", ::geteuid(), 0600, ""},
+        {"its own, rw-r-----", ::geteuid(), 0640, ""},
+        {"its own, writable by others", ::geteuid(), 0666, "Wrong file permissions [100666]."},
+        {"its own, writable by its group", ::geteuid(), 0620, "Wrong file permissions [100620]."},
+    };
+    if (::geteuid() == 0) cases.push_back({"another user's", 12345, 0644, "Wrong file owner user [12345]."});
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.title);
+        const std::string path = dir.WriteFile("agent.conf", "a=1\n");
+        ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+        if (c.owner != ::geteuid()) {
+            ASSERT_EQ(::chown(path.c_str(), c.owner, c.owner), 0);
+        }
+        if (c.refusal.empty()) {
+            const auto config = lin_etcconfig_t::Load(path);
+            ASSERT_NE(config, nullptr);
+            std::wstring value;
+            EXPECT_TRUE(config->GetString(L"a", value));
+        } else {
+            const std::string failure = testsupport::FailureOf([&] { lin_etcconfig_t::Load(path); });
+            EXPECT_NE(failure.find(c.refusal), std::string::npos) << failure;
+            EXPECT_NE(failure.find("Failed to validate file permissions for [" + path + "]."),
+                      std::string::npos)
+                << failure;
+            const logging::log_capture_t capture;
+            EXPECT_EQ(nullptr, lin::ReadConfiguration(path));
+            EXPECT_NE(capture.GetText().find(c.refusal), std::string::npos) << capture.GetText();
+        }
+        std::filesystem::remove(path);
+    }
+    // A FIFO is refused at once, without waiting for a writer.
+    const std::string fifo = dir / "fifo.conf";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    EXPECT_NE(testsupport::FailureOf([&] {
+                  lin_etcconfig_t::Load(fifo);
+              }).find("Target path is not a regular file."),
+              std::string::npos);
 }
 
 TEST(EtcConfigTest, RejectedFileWarnsWithTheParseFailure) {

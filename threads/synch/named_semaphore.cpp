@@ -108,7 +108,7 @@ CNamedSemaphore::~CNamedSemaphore() {
         if (LockWhole(m_descriptor, F_WRLCK, false) == 0) {
             // The last user: the next opener makes and initialises the semaphore anew.
             ::sem_destroy(Semaphore(m_mapping));
-            ::shm_unlink(m_name.c_str());
+            posix::RemoveOwnSharedMemory(m_name);
         }
     } catch (const std::exception& e) {
         logging::default_section.Error(FormatMessage("Failed to close named semaphore [%1]", m_name), e);

@@ -20,23 +20,23 @@
 
 #include "core/exc/errno_exc.h"
 #include "logging/log_capture.h"
+#include "tests/support/temp_dir.h"
+#include "threads/synch/shared_memory_lock.h"
 #include "threads/synch/synchronize.h"
 #include "threads/testing/await.h"
 
 namespace {
 
-// Names of this test alone; both objects are removed at the end, also when the test fails.
+// Names of this test alone, in a folder of its own that stands for the agent's shared-object folder;
+// the folder goes at the end, also when the test fails.
 class NamedSemaphoreTest : public ::testing::Test {
 protected:
-    ~NamedSemaphoreTest() override {
-        for (const std::string& object : {m_object, m_object + "_mutex"}) {
-            ::shm_unlink(object.c_str());
-            std::error_code ignored;
-            std::filesystem::remove("/dev/shm" + object, ignored);  // a folder planted by a test
-        }
-    }
+    bool Exists(const std::string& object) const { return std::filesystem::exists(Path(object)); }
+    std::string Path(const std::string& object) const { return m_folder + object; }
 
-    static bool InDevShm(const std::string& object) { return std::filesystem::exists("/dev/shm" + object); }
+    testsupport::TempDir m_temp{"zu-sem"};
+    const std::string m_folder = m_temp / "shm";
+    posix::CScopedSharedObjectFolder m_seam{m_folder};
 
     // The name without its slash, as the callers usually give it.
     const std::string m_name = "zu_sem_" + std::to_string(::getpid()) + "_" +
@@ -95,8 +95,8 @@ TEST_F(NamedSemaphoreTest, FirstOpenerSetsTheCount) {
 
 TEST_F(NamedSemaphoreTest, SharedAcrossProcessesAndRemovedByTheLastCloser) {
     std::optional<synch::CNamedSemaphore> first(std::in_place, m_wideName, 2);
-    EXPECT_TRUE(InDevShm(m_object));
-    EXPECT_TRUE(InDevShm(m_object + "_mutex"));
+    EXPECT_TRUE(Exists(m_object));
+    EXPECT_TRUE(Exists(m_object + "_mutex"));
     // Another process, the name given with its slash and another initial value: the count is the
     // first opener's.
     const std::wstring withSlash = L"/" + m_wideName;
@@ -113,11 +113,11 @@ TEST_F(NamedSemaphoreTest, SharedAcrossProcessesAndRemovedByTheLastCloser) {
     EXPECT_TRUE(first->TryLock(0));
     EXPECT_FALSE(first->TryLock(0));
     // Closing the child's user left the semaphore to the first.
-    EXPECT_TRUE(InDevShm(m_object));
+    EXPECT_TRUE(Exists(m_object));
 
     first.reset();
-    EXPECT_FALSE(InDevShm(m_object));
-    EXPECT_TRUE(InDevShm(m_object + "_mutex"));
+    EXPECT_FALSE(Exists(m_object));
+    EXPECT_TRUE(Exists(m_object + "_mutex"));
 
     // Opened anew: the new opener's value.
     synch::CNamedSemaphore again(m_wideName, 1);
@@ -134,10 +134,10 @@ TEST_F(NamedSemaphoreTest, TwoUsersInOneProcess) {
         first->UnlockWrite();
     }
     // The second user's end did not remove the semaphore the first still holds.
-    EXPECT_TRUE(InDevShm(m_object));
+    EXPECT_TRUE(Exists(m_object));
     EXPECT_TRUE(first->TryLock(0));
     first.reset();
-    EXPECT_FALSE(InDevShm(m_object));
+    EXPECT_FALSE(Exists(m_object));
 }
 
 TEST_F(NamedSemaphoreTest, TimedWaitRunsOutOrGetsAPostFromAnotherProcess) {
@@ -213,8 +213,8 @@ TEST_F(NamedSemaphoreTest, SignalDoesNotFailABlockedLock) {
 }
 
 // Whether an object can be locked exclusively right now (nobody holds a lock on it).
-bool IsFree(const std::string& object) {
-    const int fd = ::shm_open(object.c_str(), O_RDWR, 0);
+bool IsFree(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) return false;
     struct flock lock {};
     lock.l_type = F_WRLCK;
@@ -226,7 +226,7 @@ bool IsFree(const std::string& object) {
 
 TEST_F(NamedSemaphoreTest, FailedOpenLeavesNothingLocked) {
     // A folder where the object should be: shm_open of N fails after the companion was taken.
-    ASSERT_TRUE(std::filesystem::create_directory("/dev/shm" + m_object));
+    ASSERT_TRUE(std::filesystem::create_directories(Path(m_object)));
     try {
         synch::CNamedSemaphore semaphore(m_wideName, 1);
         FAIL() << "opened over a folder";
@@ -234,17 +234,17 @@ TEST_F(NamedSemaphoreTest, FailedOpenLeavesNothingLocked) {
         EXPECT_EQ(std::string(e.what()), posix::GetErrnoText(e.GetErrno()) +
                                              "\nFailed to open shared memory . Name: [" + m_object + "]");
     }
-    EXPECT_TRUE(IsFree(m_object + "_mutex"));
+    EXPECT_TRUE(IsFree(Path(m_object + "_mutex")));
 }
 
 TEST_F(NamedSemaphoreTest, CloseWithoutTheCompanionLeavesTheSemaphoreAndLogs) {
     std::optional<synch::CNamedSemaphore> semaphore(std::in_place, m_wideName, 1);
     // The companion can no longer be opened.
-    ASSERT_EQ(::shm_unlink((m_object + "_mutex").c_str()), 0);
-    ASSERT_TRUE(std::filesystem::create_directory("/dev/shm" + m_object + "_mutex"));
+    ASSERT_EQ(::unlink(Path(m_object + "_mutex").c_str()), 0);
+    ASSERT_TRUE(std::filesystem::create_directory(Path(m_object + "_mutex")));
     const logging::log_capture_t capture;
     EXPECT_NO_THROW(semaphore.reset());
-    EXPECT_TRUE(InDevShm(m_object));
+    EXPECT_TRUE(Exists(m_object));
     std::vector<std::string> errors;
     for (const std::string& line : capture.GetLines()) {
         if (line.find("ERR |") != std::string::npos) errors.push_back(line);
