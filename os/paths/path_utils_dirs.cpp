@@ -57,6 +57,17 @@ bool NameOneEntry(const std::string& one, const std::string& other) {
            a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// Whether the target's entry itself (a link is not followed) is the file the source names (links
+// followed): a copy onto another name of its source has nothing to do, and one onto a link is made in
+// the link's place.
+bool NameSourceFile(const std::string& source, const std::string& target) {
+    if (source == target) return true;
+    struct stat a {};
+    struct stat b {};
+    return posix::NfsRetry::stat(source.c_str(), &a) == 0 &&
+           posix::NfsRetry::lstat(target.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 // Whether the directory at target, or the place it would be made, lies inside the tree of source:
 // one of its physical ancestors is the source directory itself, told by device and inode however
 // the paths are spelt or linked. A copy there would copy what it makes, a level deeper each time.
@@ -216,11 +227,26 @@ std::string CPathUtils::MapEntryPath(const std::string& sourceRoot, const std::s
 void CPathUtils::CopyFile(const std::string& source, const std::string& target, bool overwrite,
                           bool createParents) {
     try {
-        if (NameOneEntry(source, target)) return;
+        if (NameSourceFile(source, target)) return;
         if (GetType(source) == util::ftDirectory) throw exc::runtime_exc_t("Source path is directory.");
-        if (Exists(target) && !overwrite) throw exc::runtime_exc_t("Target path already exist.");
+        // A symbolic link at the target, a dangling one too, is an entry of its own: it is replaced
+        // itself, never written through.
+        struct stat entry {};
+        const bool linked = posix::NfsRetry::lstat(target.c_str(), &entry) == 0 && S_ISLNK(entry.st_mode);
+        if (Exists(target) && !overwrite) {
+            exc::runtime_exc_t refusal("Target path already exist.");
+            if (linked) refusal.AddMessage(posix::LinkAtTargetText(target));
+            throw refusal;
+        }
         if (createParents) CreateDirectory(GetParentPath(target, false), true, kDefaultMode);
         // A copy that fails once the target is made or emptied leaves no half copy behind.
+        if (linked) {
+            logging::default_section.Message(posix::LinkAtTargetText(target) +
+                                             " The link itself is replaced.");
+            posix::CopyToNewFile(util::str_t(source), util::str_t(target), posix::new_file_mode_t::kCreateNew,
+                                 [&target] { util::fs_remove_file(target); });
+            return;
+        }
         posix::CopyToNewFile(
             util::str_t(source), util::str_t(target),
             overwrite ? posix::new_file_mode_t::kReplace : posix::new_file_mode_t::kCreateNew);
