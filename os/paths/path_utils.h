@@ -95,8 +95,11 @@ public:
     static void CopyFile(const std::string& source, const std::string& target, bool overwrite,
                          bool createParents);
     // Symbolic links inside the tree are copied as links, never followed. Nothing to do where the
-    // two paths name one directory, however spelt; a target inside the source tree (by any name or
-    // link) is refused before anything is made.
+    // two paths name one directory, however spelt; a target inside the source tree (by any name, link
+    // or mount: the target and its ancestors are compared by device and inode with every folder of
+    // the tree) is refused before anything is made. Should the tree change meanwhile, the walk still
+    // never descends into a folder this copy made or copies into (told by device and inode): it is
+    // named among what was not copied. Each file is copied as CopyFile copies it.
     static void CopyDirectory(const std::string& source, const std::string& target, bool overwrite,
                               bool recursive);
     static std::string MapEntryPath(const std::string& sourceRoot, const std::string& targetRoot,

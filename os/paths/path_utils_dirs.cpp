@@ -9,7 +9,10 @@
 #include <boost/filesystem/operations.hpp>
 #include <cerrno>
 #include <deque>
+#include <optional>
+#include <set>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 #include "core/exc/errno_exc.h"
@@ -68,12 +71,43 @@ bool NameSourceFile(const std::string& source, const std::string& target) {
            posix::NfsRetry::lstat(target.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// A directory told by its device and inode, whatever names, links or mounts lead to it: a bind mount
+// of a folder shows that folder's own identity.
+using folder_identity_t = std::pair<dev_t, ino_t>;
+
+std::optional<folder_identity_t> IdentityOf(const std::string& path,
+                                            int (*statCall)(const char*, struct stat*)) {
+    struct stat st {};
+    if (statCall(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+    return folder_identity_t{st.st_dev, st.st_ino};
+}
+
+// The identities of the source and of every directory below it, links not followed (as the copy
+// walks it); a folder that cannot be read is left out here, and the copy names it when it reaches it.
+std::set<folder_identity_t> TreeFolders(const std::string& source) {
+    std::set<folder_identity_t> folders;
+    std::deque<std::string> queue{source};
+    while (!queue.empty()) {
+        const std::string directory = queue.front();
+        queue.pop_front();
+        const std::optional<folder_identity_t> identity = IdentityOf(directory, posix::NfsRetry::stat);
+        if (!identity || !folders.insert(*identity).second) continue;
+        boost::system::error_code ec;
+        for (fs::directory_iterator it(directory, ec), end; !ec && it != end; it.increment(ec)) {
+            boost::system::error_code kind;
+            if (fs::is_directory(it->symlink_status(kind)) && !kind) queue.push_back(it->path().string());
+        }
+    }
+    return folders;
+}
+
 // Whether the directory at target, or the place it would be made, lies inside the tree of source:
-// one of its physical ancestors is the source directory itself, told by device and inode however
-// the paths are spelt or linked. A copy there would copy what it makes, a level deeper each time.
+// it, or one of its physical ancestors, is a directory of the tree, told by device and inode however
+// the paths are spelt, linked or mounted (a bind mount of a folder of the tree escapes any comparison
+// of paths). A copy there would copy what it makes, a level deeper each time.
 bool LiesInsideTree(const std::string& source, const std::string& target) {
-    struct stat root {};
-    if (posix::NfsRetry::stat(source.c_str(), &root) != 0) return false;
+    const std::set<folder_identity_t> tree = TreeFolders(source);
+    if (tree.empty()) return false;
     boost::system::error_code ec;
     // Not normalised by its spelling: ".." after a link leaves the directory the link leads to.
     fs::path existing = fs::absolute(target);
@@ -82,10 +116,9 @@ bool LiesInsideTree(const std::string& source, const std::string& target) {
     const fs::path real = fs::canonical(existing, ec);
     if (ec) return false;
     for (fs::path ancestor = real; !ancestor.empty(); ancestor = ancestor.parent_path()) {
-        struct stat entry {};
-        if (posix::NfsRetry::stat(ancestor.c_str(), &entry) == 0 && entry.st_dev == root.st_dev &&
-            entry.st_ino == root.st_ino)
-            return true;
+        const std::optional<folder_identity_t> identity =
+            IdentityOf(ancestor.string(), posix::NfsRetry::stat);
+        if (identity && tree.count(*identity) != 0) return true;
         if (!ancestor.has_parent_path() || ancestor == ancestor.parent_path()) break;
     }
     return false;
@@ -285,12 +318,24 @@ void CPathUtils::CopyDirectory(const std::string& source, const std::string& tar
             logging::default_section.Warning(e);
             missed.push_back("[" + path + "]");
         };
+        // The folders this copy made or copies into, by identity: the walk never descends into one,
+        // whatever name or mount shows it inside the source tree (the tree changed since the check).
+        std::set<folder_identity_t> made;
         std::deque<std::string> queue{source};
         while (!queue.empty()) {
             const std::string directory = queue.front();
             queue.pop_front();
             try {
-                CreateDirectory(MapEntryPath(source, target, directory), true, kDefaultMode);
+                const std::optional<folder_identity_t> reached =
+                    IdentityOf(directory, posix::NfsRetry::lstat);
+                if (reached && made.count(*reached) != 0)
+                    throw exc::runtime_exc_t(
+                        "The folder [%1] is one this copy made; it is not copied into itself.", directory);
+                const std::string into = MapEntryPath(source, target, directory);
+                CreateDirectory(into, true, kDefaultMode);
+                if (const std::optional<folder_identity_t> copiedInto =
+                        IdentityOf(into, posix::NfsRetry::stat))
+                    made.insert(*copiedInto);
                 for (fs::directory_iterator it(directory), end; it != end; AdvanceTolerantly(it)) {
                     const std::string entry = it->path().string();
                     try {
@@ -303,6 +348,9 @@ void CPathUtils::CopyDirectory(const std::string& source, const std::string& tar
                                 queue.push_back(entry);
                             } else {
                                 CreateDirectory(mapped, false, kDefaultMode);
+                                if (const std::optional<folder_identity_t> empty =
+                                        IdentityOf(mapped, posix::NfsRetry::stat))
+                                    made.insert(*empty);
                             }
                         } else {
                             CopyFile(entry, mapped, overwrite, false);

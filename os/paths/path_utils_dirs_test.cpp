@@ -1,6 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -319,6 +322,122 @@ TEST_F(ListAndCopyTest, CopyDirectoryNeverCopiesATreeIntoItself) {
         EXPECT_EQ(Sorted(CPathUtils::ListDirectory(m_root, true)), tree) << failure;
         std::filesystem::remove_all(inside);
     }
+}
+
+// What an action run in a child of its own mount namespace said: its failure text, or why it could
+// not run there (skipped).
+struct private_mounts_run_t {
+    std::string skipped;
+    std::string failure;
+};
+
+// Runs the action in a forked child that unshares its mount namespace first (its mounts private), so
+// that the bind mounts it makes never show outside and go with it.
+private_mounts_run_t RunWithPrivateMounts(const std::function<std::string()>& action) {
+    if (::geteuid() != 0) return {"mounting needs root", ""};
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0) return {"no pipe for the child's answer", ""};
+    const pid_t child = ::fork();
+    if (child < 0) {
+        ::close(pipeFds[0]);
+        ::close(pipeFds[1]);
+        return {"no child process", ""};
+    }
+    if (child == 0) {
+        ::close(pipeFds[0]);
+        if (::unshare(CLONE_NEWNS) != 0) ::_exit(77);
+        if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) ::_exit(78);
+        const std::string said = action();
+        for (size_t done = 0; done < said.size();) {
+            const ssize_t n = ::write(pipeFds[1], said.data() + done, said.size() - done);
+            if (n <= 0) ::_exit(4);
+            done += static_cast<size_t>(n);
+        }
+        ::_exit(0);
+    }
+    ::close(pipeFds[1]);
+    private_mounts_run_t run;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+        run.failure.append(buffer, static_cast<size_t>(n));
+    ::close(pipeFds[0]);
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return {"the child did not end by itself", ""};
+    if (WEXITSTATUS(status) == 77) return {"no private mount namespace", ""};
+    if (WEXITSTATUS(status) == 78) return {"the mounts cannot be made private", ""};
+    if (WEXITSTATUS(status) != 0) return {"the child could not answer", ""};
+    return run;
+}
+
+std::string BindMount(const std::string& folder, const std::string& at) {
+    if (::mkdir(at.c_str(), 0755) != 0 && errno != EEXIST)
+        return std::string("mkdir: ") + std::strerror(errno);
+    if (::mount(folder.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) != 0)
+        return std::string("mount --bind: ") + std::strerror(errno);
+    return "";
+}
+
+// A bind mount of a folder of the source tree, outside it by every path: the target itself, or a
+// folder below it. Compared by paths, the copy would write into the tree it reads and follow what it
+// makes until the names grow too long; compared by device and inode, it is refused before anything
+// is made, and the tree stays as it was.
+TEST_F(ListAndCopyTest, CopyDirectoryNeverCopiesIntoABindMountOfItsOwnFolder) {
+    const auto tree = Sorted(CPathUtils::ListDirectory(m_root, true));
+    const std::string bind = m_dir / "bind";
+    for (const std::string& target : {bind, bind + "/copy"}) {
+        SCOPED_TRACE(target);
+        const std::string root = m_root;
+        const private_mounts_run_t run = RunWithPrivateMounts([&] {
+            const std::string unmounted = BindMount(root + "/sub", bind);
+            if (!unmounted.empty()) return "not mounted: " + unmounted;
+            g_mkdirsLeft = 20;
+            CPathUtils::SetBeforeMkdirHook(&StopRunawayCopy);
+            return iotest::FailureOf([&] { CPathUtils::CopyDirectory(root, target, true, true); });
+        });
+        if (!run.skipped.empty()) GTEST_SKIP() << run.skipped;
+        EXPECT_THAT(run.failure,
+                    HasSubstr("The target [" + target + "] lies inside the source tree [" + root + "]."));
+        EXPECT_EQ(Sorted(CPathUtils::ListDirectory(m_root, true)), tree);
+    }
+}
+
+// The path of the folder that becomes a bind mount of the source's folder "sub" just as the copy makes
+// it, after the copy looked at where its target lies (the tree changed meanwhile); set per test.
+std::string g_lateBindTarget;
+std::string g_lateBindSource;
+
+void BindAtFirstMkdir(const std::string& path) {
+    if (path == g_lateBindTarget) {
+        const std::string unmounted = BindMount(g_lateBindSource, path);
+        if (!unmounted.empty()) throw std::runtime_error("not mounted: " + unmounted);
+    }
+    StopRunawayCopy(path);
+}
+
+// Should the target become a folder of the source tree once the copy has begun, the walk still never
+// descends into what it copies into: the files of the source's top folder land in that folder (the
+// tree changed under the copy), that folder itself is not copied again, and the copy says so.
+TEST_F(ListAndCopyTest, CopyDirectoryNeverDescendsIntoAFolderItCopiesInto) {
+    const std::string root = m_root;
+    const std::string target = m_dir / "late";
+    const private_mounts_run_t run = RunWithPrivateMounts([&] {
+        g_lateBindTarget = target;
+        g_lateBindSource = root + "/sub";
+        g_mkdirsLeft = 20;
+        CPathUtils::SetBeforeMkdirHook(&BindAtFirstMkdir);
+        const std::string failure =
+            iotest::FailureOf([&] { CPathUtils::CopyDirectory(root, target, true, true); });
+        // What the folder shows while the bind mount stands.
+        return failure + "\n" +
+               (CPathUtils::Exists(root + "/sub/f1") ? "copied into the source's folder" : "");
+    });
+    if (!run.skipped.empty()) GTEST_SKIP() << run.skipped;
+    EXPECT_THAT(run.failure, HasSubstr("Not copied: [" + root + "/sub]."));
+    EXPECT_THAT(run.failure, HasSubstr("copied into the source's folder"));
+    EXPECT_THAT(run.failure, ::testing::Not(HasSubstr("a runaway copy stopped")));
+    EXPECT_FALSE(CPathUtils::Exists(root + "/sub/sub"));
+    EXPECT_EQ(testsupport::ReadFile(root + "/sub/deeper/f3"), "3");
 }
 
 TEST_F(ListAndCopyTest, CopyDirectoryNotRecursive) {
