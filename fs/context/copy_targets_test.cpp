@@ -10,11 +10,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/guid/guid.h"
@@ -254,6 +257,73 @@ TEST(CopyTargets, ALinkAtTheTargetIsNeverWrittenThrough) {
                 EXPECT_EQ(testsupport::ReadFile(f.target), "the source's bytes");
             }
         }
+    }
+}
+
+// Puts at a path, over and over until it goes, a symbolic link to a third file and then a file of its
+// own, each made under a name of its own first and renamed over the path, as another user of a
+// folder anyone may write could. The constructor returns once the first round is done.
+class path_racer_t {
+public:
+    path_racer_t(const std::string& folder, const std::string& path, const std::string& third)
+        : m_thread([this, folder, path, third] { Run(folder, path, third); }) {
+        m_started.get_future().wait();
+    }
+    ~path_racer_t() {
+        m_stop = true;
+        m_thread.join();
+    }
+    path_racer_t(const path_racer_t&) = delete;
+    path_racer_t& operator=(const path_racer_t&) = delete;
+
+private:
+    void Run(const std::string& folder, const std::string& path, const std::string& third) {
+        const std::string link = folder + "/racer-link";
+        const std::string file = folder + "/racer-file";
+        for (bool first = true; !m_stop; first = false) {
+            ::unlink(link.c_str());
+            if (::symlink(third.c_str(), link.c_str()) == 0) ::rename(link.c_str(), path.c_str());
+            const int fd = ::open(file.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_NOFOLLOW, 0644);
+            if (fd >= 0) {
+                ::close(fd);
+                ::rename(file.c_str(), path.c_str());
+            }
+            if (first) m_started.set_value();
+        }
+    }
+
+    std::atomic<bool> m_stop{false};
+    std::promise<void> m_started;
+    std::thread m_thread;
+};
+
+// Each copy that overwrites its target, made again and again while another thread renames a link to
+// a third file, and then a file, over the target: the third file is never written, nor are its bits
+// changed, however the copy ends (refused, failed or made); what stands at the target at the end is
+// the racer's link, its file, or the copy. The local file and directory copies are left out: they
+// reuse an older file through the creation's open of what stands at the path, which follows such a
+// link until that open holds against it.
+TEST(CopyTargets, ALinkRenamedOverTheTargetMeanwhileIsNeverWrittenThrough) {
+    const std::string bytes(8192, 't');
+    for (const copy_kind_t& kind : Copies()) {
+        if (kind.name.rfind("CPathUtils", 0) == 0) continue;
+        SCOPED_TRACE(kind.name);
+        copy_folders_t f;
+        f.dir.WriteFile("src/file", "the source's bytes");
+        const std::string third = f.dir.WriteFile("third", bytes);
+        ASSERT_EQ(::chmod(third.c_str(), 0644), 0);
+        const path_state_t thirdBefore = PathState(third);
+        {
+            const path_racer_t racer(f.dir / "dst", f.target, third);
+            for (int round = 0; round < 300; ++round) {
+                FailureOf([&] { kind.copy(f, true); });
+                ASSERT_EQ(PathState(third), thirdBefore) << "round " << round;
+            }
+        }
+        const path_state_t at = PathState(f.target);
+        const bool racers = (at.kind == path_state_t::kind_t::link && at.content == third) ||
+                            (at.kind == path_state_t::kind_t::file && at.content.empty());
+        EXPECT_TRUE(racers || (at.kind == path_state_t::kind_t::file && at.content == "the source's bytes"));
     }
 }
 

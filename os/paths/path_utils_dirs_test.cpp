@@ -501,7 +501,8 @@ TEST_F(ListAndCopyTest, CopyFile) {
     CPathUtils::CopyFile(m_root + "/f1", m_dir / "new/parents/f1", false, true);
     EXPECT_EQ(testsupport::ReadFile(m_dir / "new/parents/f1"), "1");
     CPathUtils::CopyFile(other, other, false, false);
-    // Onto itself by another spelling, another name or a link to it: nothing to do, nothing lost.
+    // Onto itself by another spelling or another name: nothing to do, nothing lost. A symbolic link
+    // to it is an entry of its own, which the copy replaces, never writing through it.
     std::filesystem::create_hard_link(other, m_dir / "other name");
     std::filesystem::create_symlink(other, m_dir / "link");
     const auto before = testsupport::PathState(other);
@@ -512,6 +513,8 @@ TEST_F(ListAndCopyTest, CopyFile) {
         CPathUtils::CopyFile(other, self, true, false);
         EXPECT_EQ(testsupport::PathState(other), before);
     }
+    EXPECT_EQ(testsupport::PathState(m_dir / "link").kind, testsupport::path_state_t::kind_t::file);
+    EXPECT_EQ(testsupport::ReadFile(m_dir / "link"), "1");
     const auto tree = Sorted(CPathUtils::ListDirectory(m_root, true));
     EXPECT_EQ(iotest::FailureOf([&] { CPathUtils::CopyDirectory(m_root, m_root + "/.", true, true); }),
               "(no failure)");
