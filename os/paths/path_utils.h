@@ -99,7 +99,9 @@ public:
     // or mount: the target and its ancestors are compared by device and inode with every folder of
     // the tree) is refused before anything is made. Should the tree change meanwhile, the walk still
     // never descends into a folder this copy made or copies into (told by device and inode): it is
-    // named among what was not copied. Each file is copied as CopyFile copies it.
+    // named among what was not copied. Each file is copied as CopyFile copies it, but for a
+    // link put in its place once the walk saw a file there, which is not followed (the file is named
+    // among what was not copied).
     static void CopyDirectory(const std::string& source, const std::string& target, bool overwrite,
                               bool recursive);
     static std::string MapEntryPath(const std::string& sourceRoot, const std::string& targetRoot,

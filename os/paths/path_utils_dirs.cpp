@@ -257,36 +257,50 @@ std::string CPathUtils::MapEntryPath(const std::string& sourceRoot, const std::s
     return targetRoot + entry.substr(sourceRoot.size());
 }
 
-void CPathUtils::CopyFile(const std::string& source, const std::string& target, bool overwrite,
-                          bool createParents) {
+namespace {
+
+// CPathUtils::CopyFile, its source's link followed or refused.
+void CopyOneFile(const std::string& source, const std::string& target, bool overwrite, bool createParents,
+                 posix::copy_source_link_t sourceLink) {
     try {
         if (NameSourceFile(source, target)) return;
-        if (GetType(source) == util::ftDirectory) throw exc::runtime_exc_t("Source path is directory.");
+        if (CPathUtils::GetType(source) == util::ftDirectory)
+            throw exc::runtime_exc_t("Source path is directory.");
         // A symbolic link at the target, a dangling one too, is an entry of its own: it is replaced
         // itself, never written through.
         struct stat entry {};
         const bool linked = posix::NfsRetry::lstat(target.c_str(), &entry) == 0 && S_ISLNK(entry.st_mode);
-        if (Exists(target) && !overwrite) {
+        if (CPathUtils::Exists(target) && !overwrite) {
             exc::runtime_exc_t refusal("Target path already exist.");
             if (linked) refusal.AddMessage(posix::LinkAtTargetText(target));
             throw refusal;
         }
-        if (createParents) CreateDirectory(GetParentPath(target, false), true, kDefaultMode);
+        if (createParents)
+            CPathUtils::CreateDirectory(CPathUtils::GetParentPath(target, false), true, kDefaultMode);
         // A copy that fails once the target is made or emptied leaves no half copy behind.
         if (linked) {
             logging::default_section.Message(posix::LinkAtTargetText(target) +
                                              " The link itself is replaced.");
-            posix::CopyToNewFile(util::str_t(source), util::str_t(target), posix::new_file_mode_t::kCreateNew,
-                                 [&target] { util::fs_remove_file(target); });
+            posix::CopyToNewFile(
+                util::str_t(source), util::str_t(target), posix::new_file_mode_t::kCreateNew,
+                [&target] { util::fs_remove_file(target); }, sourceLink);
             return;
         }
         posix::CopyToNewFile(
             util::str_t(source), util::str_t(target),
-            overwrite ? posix::new_file_mode_t::kReplace : posix::new_file_mode_t::kCreateNew);
+            overwrite ? posix::new_file_mode_t::kReplace : posix::new_file_mode_t::kCreateNew, nullptr,
+            sourceLink);
     } catch (const std::exception& e) {
         exc::RethrowWithTrace("%1: Failed to copy file from [%2] to [%3].", CPathUtils::kClassName, source,
                               target, e);
     }
+}
+
+}  // namespace
+
+void CPathUtils::CopyFile(const std::string& source, const std::string& target, bool overwrite,
+                          bool createParents) {
+    CopyOneFile(source, target, overwrite, createParents, posix::copy_source_link_t::kFollow);
 }
 
 namespace {
@@ -353,7 +367,9 @@ void CPathUtils::CopyDirectory(const std::string& source, const std::string& tar
                                     made.insert(*empty);
                             }
                         } else {
-                            CopyFile(entry, mapped, overwrite, false);
+                            // The walk saw a file there: a link put in its place meanwhile is
+                            // not followed out of the tree.
+                            CopyOneFile(entry, mapped, overwrite, false, posix::copy_source_link_t::kRefuse);
                         }
                     } catch (const std::exception& e) {
                         miss(entry, e);

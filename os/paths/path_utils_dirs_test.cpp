@@ -440,6 +440,44 @@ TEST_F(ListAndCopyTest, CopyDirectoryNeverDescendsIntoAFolderItCopiesInto) {
     EXPECT_EQ(testsupport::ReadFile(root + "/sub/deeper/f3"), "3");
 }
 
+// Puts a link in place of a file once, just before the file is opened: what another user of the
+// folder could do between the walk's look at the entry and the copy's open of it.
+class CSwapForLinkAtOpen : public posix::CRealSysCalls {
+public:
+    CSwapForLinkAtOpen(std::string file, std::string linkTo)
+        : m_file(std::move(file)), m_linkTo(std::move(linkTo)) {}
+    int open(const char* path, int flags, mode_t mode) override {
+        if (!m_swapped && m_file == path) {
+            m_swapped = true;
+            const std::string link = m_file + ".link";
+            if (::symlink(m_linkTo.c_str(), link.c_str()) == 0) ::rename(link.c_str(), m_file.c_str());
+        }
+        return posix::CRealSysCalls::open(path, flags, mode);
+    }
+
+private:
+    std::string m_file;
+    std::string m_linkTo;
+    bool m_swapped = false;
+};
+
+// A file of the tree becomes a link to a file outside it between the walk's look and the copy's open:
+// the copy never follows it out of the tree (no copy of the outside file appears in the target), names
+// the entry among what it did not copy, and copies the rest.
+TEST_F(ListAndCopyTest, CopyDirectoryNeverFollowsALinkPutInPlaceOfAFile) {
+    const std::string target = m_dir / "copy";
+    std::string failure;
+    {
+        CSwapForLinkAtOpen calls(m_root + "/sub/f2", m_dir / "outside/secret");
+        const posix::CScopedSysCalls installed(calls);
+        failure = iotest::FailureOf([&] { CPathUtils::CopyDirectory(m_root, target, false, true); });
+    }
+    EXPECT_THAT(failure, HasSubstr("Not copied: [" + m_root + "/sub/f2]."));
+    EXPECT_FALSE(CPathUtils::Exists(target + "/sub/f2"));
+    EXPECT_EQ(testsupport::ReadFile(target + "/sub/deeper/f3"), "3");
+    EXPECT_EQ(testsupport::ReadFile(m_dir / "outside/secret"), "s");
+}
+
 TEST_F(ListAndCopyTest, CopyDirectoryNotRecursive) {
     const std::string target = m_dir / "flat";
     CPathUtils::CopyDirectory(m_root, target, false, false);

@@ -58,9 +58,10 @@ void SetMode(const posix_file_t& file, mode_t mode) {
 
 // The source, opened without waiting for a FIFO's writer or a device, so that what was opened can be
 // refused.
-posix_file_ptr_t OpenSource(const util::str_t& source) {
+posix_file_ptr_t OpenSource(const util::str_t& source, copy_source_link_t sourceLink) {
     SFileOpenParams params;  // an existing file, for reading
     params.flags = SFileOpenParams::kNoWaitingOpen;
+    if (sourceLink == copy_source_link_t::kRefuse) params.flags |= SFileOpenParams::kNoFollow;
     return posix_file_t::OpenFile(source, params);
 }
 
@@ -100,8 +101,8 @@ void MakeCopy(const posix_file_ptr_t& input, const struct stat& from, const util
 }  // namespace
 
 void CopyToNewFile(const util::str_t& source, const util::str_t& target, new_file_mode_t mode,
-                   const std::function<void()>& clearTarget) {
-    const posix_file_ptr_t input = OpenSource(source);
+                   const std::function<void()>& clearTarget, copy_source_link_t sourceLink) {
+    const posix_file_ptr_t input = OpenSource(source, sourceLink);
     const struct stat from = StatOpen(*input);
     if (!S_ISREG(from.st_mode)) ThrowNotRegular(source);
     if (!clearTarget) return MakeCopy(input, from, source, target, mode);

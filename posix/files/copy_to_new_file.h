@@ -23,8 +23,13 @@ namespace posix {
 // its writes cleared it. clearTarget, when given, runs once the source is open and the target's entry
 // is known to be another file (a caller that removes an older target first does it there, so that a
 // copy that cannot start loses nothing).
+// A source whose entry is a symbolic link is followed (kFollow), or refused (kRefuse: a walk that saw
+// a file there must not copy what a link put in its place meanwhile leads to).
+enum class copy_source_link_t { kFollow, kRefuse };
+
 void CopyToNewFile(const util::str_t& source, const util::str_t& target, new_file_mode_t mode,
-                   const std::function<void()>& clearTarget = nullptr);
+                   const std::function<void()>& clearTarget = nullptr,
+                   copy_source_link_t sourceLink = copy_source_link_t::kFollow);
 
 // A symbolic link at a copy's target (a dangling one too) is an entry of its own: every copy refuses
 // it as an existing target unless it overwrites, and then replaces the link itself, never writing
