@@ -1,6 +1,7 @@
 #include "fs/context/create_fs_operations.h"
 
 #include <strings.h>
+#include <sys/stat.h>
 
 #include <boost/make_shared.hpp>
 #include <optional>
@@ -26,7 +27,9 @@
 #include "fs/relative/relative_fs_operations.h"
 #include "logging/trace.h"
 #include "options/context/common_lib_ctx.h"
+#include "posix/files/copy_to_new_file.h"
 #include "posix/files/new_file.h"
+#include "posix/files/nfs_retry.h"
 
 namespace fslib {
 
@@ -70,6 +73,20 @@ hostfs::hostfs_operations_t* HostBackEnd(fs_operations_t& operations) {
         inner = mapped->Inner().get();
     if (const auto mount = dynamic_cast<hostfs::mount_hostfs_operations_t*>(inner)) return &mount->Inner();
     return dynamic_cast<hostfs::hostfs_operations_t*>(inner);
+}
+
+// The local path the host back-end of HostBackEnd is given for the path; none for another back-end.
+std::optional<std::string> HostLocalTarget(fs_operations_t& operations, const std::string& path) {
+    fs_operations_t* inner = &operations;
+    std::string mapped = path;
+    if (const auto wrapper = dynamic_cast<relative::relative_fs_operations*>(inner)) {
+        inner = wrapper->Inner().get();
+        mapped = CCommonLibCtx::Instance()->ResolvePath(path);
+    }
+    if (const auto mount = dynamic_cast<hostfs::mount_hostfs_operations_t*>(inner))
+        return hostfs::HostLocalPath(mount->MapPath(mapped));
+    if (dynamic_cast<hostfs::hostfs_operations_t*>(inner) != nullptr) return hostfs::HostLocalPath(mapped);
+    return std::nullopt;
 }
 
 // Takes back the target of a failed copy, which its stream made or emptied: a host file by the
@@ -124,9 +141,19 @@ void CopyFile(const std::string& source, const std::string& target, bool overwri
         throw exc::runtime_exc_t(FormatMessage("The copy's source [%1] is not a regular file.", source));
     const fs_operations_ptr_t to = CreateFsOperations(target, params);
     const stream_size_t size = input->GetFileSize();
-    const bool existed = to->IsObjectExist(target);
-    if (existed && !overwrite) throw exc::runtime_exc_t("Target file exists.");
     hostfs::hostfs_operations_t* const host = HostBackEnd(*to);
+    // A symbolic link at a host target, a dangling one too, is an existing entry, which the creation
+    // replaces itself when overwriting, never writing where it leads.
+    const std::optional<std::string> local = host ? HostLocalTarget(*to, target) : std::nullopt;
+    struct stat entry {};
+    const bool linked =
+        local && posix::NfsRetry::lstat(local->c_str(), &entry) == 0 && S_ISLNK(entry.st_mode);
+    const bool existed = linked || to->IsObjectExist(target);
+    if (existed && !overwrite) {
+        exc::runtime_exc_t refusal("Target file exists.");
+        if (linked) refusal.AddMessage(posix::LinkAtTargetText(*local));
+        throw refusal;
+    }
     // The creation compares what it finds at the target with what the source opened and with what a
     // fail-over of its reads would read instead, and a target it makes or reuses is never more open
     // than the source.

@@ -13,6 +13,7 @@
 #include "fs/log/fs_log_section.h"
 #include "logging/trace.h"
 #include "os/paths/fs_functions.h"
+#include "posix/files/copy_to_new_file.h"
 #include "posix/files/entry_kind.h"
 #include "posix/files/file_open_params.h"
 #include "posix/files/nfs_retry.h"
@@ -57,6 +58,8 @@ posix::posix_file_ptr_t OpenExistingNoFollow(const std::string& path, opened_fil
     try {
         file = posix::posix_file_t::OpenFile(util::str_t(path), params);
     } catch (const posix::errno_exc_t& e) {
+        // A link put there since the path was looked at.
+        if (e.GetErrno() == ELOOP) exc::RethrowWithMessage(posix::LinkAtTargetText(path), e);
         // A socket cannot be opened at all (ENXIO): said as what it is.
         struct stat entry {};
         if (e.GetErrno() == ENXIO && posix::NfsRetry::lstat(path.c_str(), &entry) == 0 &&
@@ -89,37 +92,13 @@ mode_t NewFileBits(const std::optional<copy_source_t>& copySource) {
     return copySource && copySource->file ? 0640 & copySource->file->mode : 0640;
 }
 
-// An older file a copy reuses for its target keeps its owner and its bits, less every permission bit
-// the source lacks (and set-user and set-group, which its new data never had). Its owner and group
-// are not always the source's: another group keeps only what the source lets everyone do, and so
-// does another owner than the source's and the copier's, who may give himself any bit again and so
-// refuses the copy unless everyone may read the source. Where the bits cannot be changed (another
-// user's file) the copy goes on only if no one may read the target who may not read the source: the
-// source's data is never open to more than the source let in. Before the file is emptied, so that a
-// refusal leaves it as it was.
+// An older file a copy reuses for its target is narrowed by the one rule of every copy (no one reads
+// it whom the source keeps out), before it is emptied, so that a refusal leaves it as it was.
 void NarrowReusedTarget(const posix::posix_file_t& file, const opened_file_t& target, const std::string& path,
                         const std::optional<copy_source_t>& copySource) {
     if (!copySource || !copySource->file) return;
-    const opened_file_t& source = *copySource->file;
-    const mode_t everyone = source.mode & 07;
-    const bool sameOwner = target.owner == source.owner || target.owner == ::geteuid();
-    if (!sameOwner && (everyone & 04) == 0)
-        throw posix::errno_exc_t(
-            FormatMessage("The copy's target [%1] belongs to user %2, who may not read its source [%3]; it "
-                          "is left as it was.",
-                          path, target.owner, copySource->path),
-            EPERM);
-    const mode_t allowed = (sameOwner ? source.mode & 0700 : everyone << 6) |
-                           (target.group == source.group ? source.mode & 0070 : everyone << 3) | everyone;
-    const mode_t bits = target.mode & 07777;
-    const mode_t narrowed = (bits & S_ISVTX) | (bits & allowed);
-    if (narrowed == bits || posix::SysCalls().fchmod(file.GetFd(), narrowed) == 0) return;
-    const int error = errno;
-    if ((bits & 0444 & ~allowed) == 0) return;
-    throw posix::errno_exc_t(
-        "The copy's target [%1] may be read by more than its source [%2] and its permissions cannot be "
-        "narrowed; it is left as it was.",
-        path, copySource->path, error);
+    posix::NarrowCopyTarget(file.GetFd(), target.Access(), copySource->file->Access(), path,
+                            copySource->path);
 }
 
 // Adds to lines the one that says what went with an older entry the creation removed.
@@ -222,10 +201,18 @@ boost::shared_ptr<hostfs_file_wstream_t> hostfs_file_wstream_t::CreateNew(
     try {
         const auto trace = logging::CreateTrace(!verbose, fs_section,
                                                 FormatMessage("Creating output stream for [%1]...", path));
-        // A dangling symbolic link counts as an entry too: it is never created through.
-        if (util::fs_object_exists(path)) {
-            if (!overwrite) throw exc::CAlreadyExistsExc(path);
-            if (useExisting) {
+        // A symbolic link, a dangling one too, is an entry of its own: never created or written
+        // through, and replaced itself when the creation overwrites.
+        struct stat found {};
+        const bool linked = posix::NfsRetry::lstat(path.c_str(), &found) == 0 && S_ISLNK(found.st_mode);
+        if (linked || util::fs_object_exists(path)) {
+            if (!overwrite) {
+                exc::CAlreadyExistsExc exists(path);
+                if (linked) exists.AddMessage(posix::LinkAtTargetText(path));
+                throw exists;
+            }
+            if (linked) fs_section.Message(posix::LinkAtTargetText(path) + " The link itself is replaced.");
+            if (useExisting && !linked) {
                 if (verbose) fs_section.Message(FormatMessage("Using existing file [%1].", path));
                 opened_file_t older;
                 file = OpenExistingNoFollow(path, older);

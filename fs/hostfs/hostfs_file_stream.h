@@ -66,7 +66,8 @@ private:
 
 // The source of a copy whose target a creation makes: the file the copy reads, by what its stream
 // opened, and those a failed read may move on to. The creation never empties or removes any of
-// them, and the target, made or reused, gets no permission bit the source lacks.
+// them; a target made gets no permission bit the source lacks, and one reused lets no one read whom the
+// source keeps out.
 struct copy_source_t {
     std::string path;  // as the copy names it, for the refusal
     std::optional<opened_file_t> file;
@@ -82,10 +83,15 @@ public:
     // A new file of size bytes (sparse). An existing entry at path fails with exc::CAlreadyExistsExc
     // unless overwrite is set; then it is reused (emptied and resized, same inode) when useExisting
     // is set, else removed and created anew; a directory, a FIFO, a device or a socket there refuses
-    // the creation and stays. A new file is made with O_EXCL and mode 0640 (less what a copy's
-    // source lacks), and never through a symbolic link; a reused one loses the permission bits the
-    // copy's source lacks. A file the creation made or emptied is taken back when it cannot be given
-    // its size, and the failure says when an older file's data went with it. The copy's source and
+    // the creation and stays. A symbolic link there (a dangling one too) is an entry: without
+    // overwrite the refusal says a link stands there; with it the link itself is removed and a new
+    // file made, whatever useExisting says, so that nothing is written where it leads. A new file is
+    // made with O_EXCL and mode 0640 (less what a copy's source lacks; the folder's own policy for new
+    // files, a set-group-ID group or a default ACL, stays), and never through a symbolic link; a
+    // reused one is narrowed for the copy's source by the rule of posix/files/copy_readers.h (no one
+    // reads it whom the source keeps out, in the ACL as in the bits; the copy is refused, the file
+    // left as it was, where it cannot be). A file the creation made or emptied is taken back when it cannot
+    // be given its size, and the failure says when an older file's data went with it. The copy's source and
     // the files its fail-over may read (when given) are refused as the older file, before it is
     // touched.
     static boost::shared_ptr<hostfs_file_wstream_t> CreateNew(

@@ -403,17 +403,23 @@ TEST(HostfsFileWstream, NeverCreatesThroughASymbolicLink) {
 
     EXPECT_THROW(hostfs_file_wstream_t::CreateNew(link, 100, false, false, false), exc::CAlreadyExistsExc);
     EXPECT_NE(FailureOf([&] {
-                  hostfs_file_wstream_t::CreateNew(link, 100, true, true, false);
-              }).find("Failed to create file [" + link + "]."),
+                  hostfs_file_wstream_t::CreateNew(link, 100, false, true, false);
+              }).find("A symbolic link stands at [" + link + "]"),
               std::string::npos);
     // A link that appears after the existence test is refused by the exclusive create.
     EXPECT_THROW(fslib::hostfs::CreateExclusive(link, 100), exc::CAlreadyExistsExc);
     EXPECT_EQ(testsupport::ReadFile(target), "precious");
 
-    // Replacing removes the link itself, not its target.
-    hostfs_file_wstream_t::CreateNew(link, 10, true, false, false)->Close();
-    EXPECT_EQ(testsupport::ReadFile(target), "precious");
-    EXPECT_EQ(testsupport::ReadFile(link), std::string(10, '\0'));
+    // Replacing removes the link itself, not its target, whether older files are reused or not.
+    for (const bool useExisting : {false, true}) {
+        SCOPED_TRACE(useExisting ? "older files reused" : "older files removed");
+        std::filesystem::remove(link);
+        ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+        hostfs_file_wstream_t::CreateNew(link, 10, true, useExisting, false)->Close();
+        EXPECT_EQ(testsupport::ReadFile(target), "precious");
+        EXPECT_EQ(testsupport::PathState(link).kind, testsupport::path_state_t::kind_t::file);
+        EXPECT_EQ(testsupport::ReadFile(link), std::string(10, '\0'));
+    }
 }
 
 TEST(HostfsFileWstream, OpenExistingFlushAndClose) {

@@ -37,8 +37,8 @@ public:
     // it. Not synchronised with the other operations: set it before they run.
     void SetUseExistingFiles(bool useExisting);
     // For an object that makes the target of one copy: CreateNewFile never empties or removes the
-    // file the copy reads, and a file it makes gets no permission bit the source lacks. Not
-    // synchronised with the other operations: set it before they run.
+    // file the copy reads, a file it makes gets no permission bit the source lacks, and one it reuses lets no
+    // one read whom the source keeps out. Not synchronised with the other operations: set it before they run.
     void SetCopySource(const copy_source_t& source) { m_copySource = source; }
 
     file_rstream_ptr_t OpenFile4Read(const std::string& path) override;

@@ -236,8 +236,18 @@ void fs_copy_file(const std::string& from, const std::string& to, bool overwrite
     CheckAccess(from);
     CheckAccess(to);
     const auto session = StartImpersonation();
-    const bool exists = boost::filesystem::exists(boost::filesystem::status(to));
-    if (exists && !overwrite) throw exc::runtime_exc_t("Destination file already exists");
+    // A symbolic link at to, a dangling one too, is an entry of its own: removed itself, never
+    // written through.
+    struct stat entry {};
+    const bool linked = ::lstat(to.c_str(), &entry) == 0 && S_ISLNK(entry.st_mode);
+    const bool exists = linked || boost::filesystem::exists(boost::filesystem::status(to));
+    if (exists && !overwrite) {
+        exc::runtime_exc_t refusal("Destination file already exists");
+        if (linked) refusal.AddMessage(posix::LinkAtTargetText(to));
+        throw refusal;
+    }
+    if (linked)
+        logging::default_section.Message(posix::LinkAtTargetText(to) + " The link itself is replaced.");
     // The older file goes only once the source is open and known to be another file, so that a
     // copy that cannot start (no source, the source itself at to) loses nothing; a copy that fails
     // once the target is made leaves no half copy behind.

@@ -83,14 +83,25 @@ public:
 
     // Every entry below the directory, breadth-first; unreadable directories are logged and skipped.
     static std::list<std::string> ListDirectory(const std::string& path, bool recursive);
-    // Nothing to do where the two paths name one file, however spelt (another name, a link). A copy
+    // Nothing to do where the target's entry is the source's file, however spelt (another name, a
+    // hard link). A symbolic link at the target (a dangling one too) is an entry like any other: refused
+    // without overwrite, the refusal saying a link stands there; with it the link itself is replaced,
+    // never written through. An older file the copy reuses keeps its owner and its bits, narrowed so that
+    // no one reads it whom the source keeps out (posix/files/copy_readers.h: in the ACL as in the bits,
+    // read only; refused, the file left as it was, where it cannot be); a file made anew gets the
+    // source's bits and its folder's policy for new files (a set-group-ID group, a default ACL). A copy
     // that fails once the target is made or emptied leaves nothing that looks finished under any name
     // of the file, and says when an older file's data went with it.
     static void CopyFile(const std::string& source, const std::string& target, bool overwrite,
                          bool createParents);
     // Symbolic links inside the tree are copied as links, never followed. Nothing to do where the
-    // two paths name one directory, however spelt; a target inside the source tree (by any name or
-    // link) is refused before anything is made.
+    // two paths name one directory, however spelt; a target inside the source tree (by any name, link
+    // or mount: the target and its ancestors are compared by device and inode with every folder of
+    // the tree) is refused before anything is made. Should the tree change meanwhile, the walk still
+    // never descends into a folder this copy made or copies into (told by device and inode): it is
+    // named among what was not copied. Each file is copied as CopyFile copies it, but for a
+    // link put in its place once the walk saw a file there, which is not followed (the file is named
+    // among what was not copied).
     static void CopyDirectory(const std::string& source, const std::string& target, bool overwrite,
                               bool recursive);
     static std::string MapEntryPath(const std::string& sourceRoot, const std::string& targetRoot,

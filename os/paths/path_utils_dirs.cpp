@@ -9,7 +9,10 @@
 #include <boost/filesystem/operations.hpp>
 #include <cerrno>
 #include <deque>
+#include <optional>
+#include <set>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 #include "core/exc/errno_exc.h"
@@ -57,12 +60,54 @@ bool NameOneEntry(const std::string& one, const std::string& other) {
            a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// Whether the target's entry itself (a link is not followed) is the file the source names (links
+// followed): a copy onto another name of its source has nothing to do, and one onto a link is made in
+// the link's place.
+bool NameSourceFile(const std::string& source, const std::string& target) {
+    if (source == target) return true;
+    struct stat a {};
+    struct stat b {};
+    return posix::NfsRetry::stat(source.c_str(), &a) == 0 &&
+           posix::NfsRetry::lstat(target.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// A directory told by its device and inode, whatever names, links or mounts lead to it: a bind mount
+// of a folder shows that folder's own identity.
+using folder_identity_t = std::pair<dev_t, ino_t>;
+
+std::optional<folder_identity_t> IdentityOf(const std::string& path,
+                                            int (*statCall)(const char*, struct stat*)) {
+    struct stat st {};
+    if (statCall(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+    return folder_identity_t{st.st_dev, st.st_ino};
+}
+
+// The identities of the source and of every directory below it, links not followed (as the copy
+// walks it); a folder that cannot be read is left out here, and the copy names it when it reaches it.
+std::set<folder_identity_t> TreeFolders(const std::string& source) {
+    std::set<folder_identity_t> folders;
+    std::deque<std::string> queue{source};
+    while (!queue.empty()) {
+        const std::string directory = queue.front();
+        queue.pop_front();
+        const std::optional<folder_identity_t> identity = IdentityOf(directory, posix::NfsRetry::stat);
+        if (!identity || !folders.insert(*identity).second) continue;
+        boost::system::error_code ec;
+        for (fs::directory_iterator it(directory, ec), end; !ec && it != end; it.increment(ec)) {
+            boost::system::error_code kind;
+            if (fs::is_directory(it->symlink_status(kind)) && !kind) queue.push_back(it->path().string());
+        }
+    }
+    return folders;
+}
+
 // Whether the directory at target, or the place it would be made, lies inside the tree of source:
-// one of its physical ancestors is the source directory itself, told by device and inode however
-// the paths are spelt or linked. A copy there would copy what it makes, a level deeper each time.
+// it, or one of its physical ancestors, is a directory of the tree, told by device and inode however
+// the paths are spelt, linked or mounted (a bind mount of a folder of the tree escapes any comparison
+// of paths). A copy there would copy what it makes, a level deeper each time.
 bool LiesInsideTree(const std::string& source, const std::string& target) {
-    struct stat root {};
-    if (posix::NfsRetry::stat(source.c_str(), &root) != 0) return false;
+    const std::set<folder_identity_t> tree = TreeFolders(source);
+    if (tree.empty()) return false;
     boost::system::error_code ec;
     // Not normalised by its spelling: ".." after a link leaves the directory the link leads to.
     fs::path existing = fs::absolute(target);
@@ -71,10 +116,9 @@ bool LiesInsideTree(const std::string& source, const std::string& target) {
     const fs::path real = fs::canonical(existing, ec);
     if (ec) return false;
     for (fs::path ancestor = real; !ancestor.empty(); ancestor = ancestor.parent_path()) {
-        struct stat entry {};
-        if (posix::NfsRetry::stat(ancestor.c_str(), &entry) == 0 && entry.st_dev == root.st_dev &&
-            entry.st_ino == root.st_ino)
-            return true;
+        const std::optional<folder_identity_t> identity =
+            IdentityOf(ancestor.string(), posix::NfsRetry::stat);
+        if (identity && tree.count(*identity) != 0) return true;
         if (!ancestor.has_parent_path() || ancestor == ancestor.parent_path()) break;
     }
     return false;
@@ -213,21 +257,50 @@ std::string CPathUtils::MapEntryPath(const std::string& sourceRoot, const std::s
     return targetRoot + entry.substr(sourceRoot.size());
 }
 
-void CPathUtils::CopyFile(const std::string& source, const std::string& target, bool overwrite,
-                          bool createParents) {
+namespace {
+
+// CPathUtils::CopyFile, its source's link followed or refused.
+void CopyOneFile(const std::string& source, const std::string& target, bool overwrite, bool createParents,
+                 posix::copy_source_link_t sourceLink) {
     try {
-        if (NameOneEntry(source, target)) return;
-        if (GetType(source) == util::ftDirectory) throw exc::runtime_exc_t("Source path is directory.");
-        if (Exists(target) && !overwrite) throw exc::runtime_exc_t("Target path already exist.");
-        if (createParents) CreateDirectory(GetParentPath(target, false), true, kDefaultMode);
+        if (NameSourceFile(source, target)) return;
+        if (CPathUtils::GetType(source) == util::ftDirectory)
+            throw exc::runtime_exc_t("Source path is directory.");
+        // A symbolic link at the target, a dangling one too, is an entry of its own: it is replaced
+        // itself, never written through.
+        struct stat entry {};
+        const bool linked = posix::NfsRetry::lstat(target.c_str(), &entry) == 0 && S_ISLNK(entry.st_mode);
+        if (CPathUtils::Exists(target) && !overwrite) {
+            exc::runtime_exc_t refusal("Target path already exist.");
+            if (linked) refusal.AddMessage(posix::LinkAtTargetText(target));
+            throw refusal;
+        }
+        if (createParents)
+            CPathUtils::CreateDirectory(CPathUtils::GetParentPath(target, false), true, kDefaultMode);
         // A copy that fails once the target is made or emptied leaves no half copy behind.
+        if (linked) {
+            logging::default_section.Message(posix::LinkAtTargetText(target) +
+                                             " The link itself is replaced.");
+            posix::CopyToNewFile(
+                util::str_t(source), util::str_t(target), posix::new_file_mode_t::kCreateNew,
+                [&target] { util::fs_remove_file(target); }, sourceLink);
+            return;
+        }
         posix::CopyToNewFile(
             util::str_t(source), util::str_t(target),
-            overwrite ? posix::new_file_mode_t::kReplace : posix::new_file_mode_t::kCreateNew);
+            overwrite ? posix::new_file_mode_t::kReplace : posix::new_file_mode_t::kCreateNew, nullptr,
+            sourceLink);
     } catch (const std::exception& e) {
         exc::RethrowWithTrace("%1: Failed to copy file from [%2] to [%3].", CPathUtils::kClassName, source,
                               target, e);
     }
+}
+
+}  // namespace
+
+void CPathUtils::CopyFile(const std::string& source, const std::string& target, bool overwrite,
+                          bool createParents) {
+    CopyOneFile(source, target, overwrite, createParents, posix::copy_source_link_t::kFollow);
 }
 
 namespace {
@@ -259,12 +332,24 @@ void CPathUtils::CopyDirectory(const std::string& source, const std::string& tar
             logging::default_section.Warning(e);
             missed.push_back("[" + path + "]");
         };
+        // The folders this copy made or copies into, by identity: the walk never descends into one,
+        // whatever name or mount shows it inside the source tree (the tree changed since the check).
+        std::set<folder_identity_t> made;
         std::deque<std::string> queue{source};
         while (!queue.empty()) {
             const std::string directory = queue.front();
             queue.pop_front();
             try {
-                CreateDirectory(MapEntryPath(source, target, directory), true, kDefaultMode);
+                const std::optional<folder_identity_t> reached =
+                    IdentityOf(directory, posix::NfsRetry::lstat);
+                if (reached && made.count(*reached) != 0)
+                    throw exc::runtime_exc_t(
+                        "The folder [%1] is one this copy made; it is not copied into itself.", directory);
+                const std::string into = MapEntryPath(source, target, directory);
+                CreateDirectory(into, true, kDefaultMode);
+                if (const std::optional<folder_identity_t> copiedInto =
+                        IdentityOf(into, posix::NfsRetry::stat))
+                    made.insert(*copiedInto);
                 for (fs::directory_iterator it(directory), end; it != end; AdvanceTolerantly(it)) {
                     const std::string entry = it->path().string();
                     try {
@@ -277,9 +362,14 @@ void CPathUtils::CopyDirectory(const std::string& source, const std::string& tar
                                 queue.push_back(entry);
                             } else {
                                 CreateDirectory(mapped, false, kDefaultMode);
+                                if (const std::optional<folder_identity_t> empty =
+                                        IdentityOf(mapped, posix::NfsRetry::stat))
+                                    made.insert(*empty);
                             }
                         } else {
-                            CopyFile(entry, mapped, overwrite, false);
+                            // The walk saw a file there: a link put in its place meanwhile is
+                            // not followed out of the tree.
+                            CopyOneFile(entry, mapped, overwrite, false, posix::copy_source_link_t::kRefuse);
                         }
                     } catch (const std::exception& e) {
                         miss(entry, e);

@@ -1,6 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -321,6 +324,160 @@ TEST_F(ListAndCopyTest, CopyDirectoryNeverCopiesATreeIntoItself) {
     }
 }
 
+// What an action run in a child of its own mount namespace said: its failure text, or why it could
+// not run there (skipped).
+struct private_mounts_run_t {
+    std::string skipped;
+    std::string failure;
+};
+
+// Runs the action in a forked child that unshares its mount namespace first (its mounts private), so
+// that the bind mounts it makes never show outside and go with it.
+private_mounts_run_t RunWithPrivateMounts(const std::function<std::string()>& action) {
+    if (::geteuid() != 0) return {"mounting needs root", ""};
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0) return {"no pipe for the child's answer", ""};
+    const pid_t child = ::fork();
+    if (child < 0) {
+        ::close(pipeFds[0]);
+        ::close(pipeFds[1]);
+        return {"no child process", ""};
+    }
+    if (child == 0) {
+        ::close(pipeFds[0]);
+        if (::unshare(CLONE_NEWNS) != 0) ::_exit(77);
+        if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) ::_exit(78);
+        const std::string said = action();
+        for (size_t done = 0; done < said.size();) {
+            const ssize_t n = ::write(pipeFds[1], said.data() + done, said.size() - done);
+            if (n <= 0) ::_exit(4);
+            done += static_cast<size_t>(n);
+        }
+        ::_exit(0);
+    }
+    ::close(pipeFds[1]);
+    private_mounts_run_t run;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+        run.failure.append(buffer, static_cast<size_t>(n));
+    ::close(pipeFds[0]);
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return {"the child did not end by itself", ""};
+    if (WEXITSTATUS(status) == 77) return {"no private mount namespace", ""};
+    if (WEXITSTATUS(status) == 78) return {"the mounts cannot be made private", ""};
+    if (WEXITSTATUS(status) != 0) return {"the child could not answer", ""};
+    return run;
+}
+
+std::string BindMount(const std::string& folder, const std::string& at) {
+    if (::mkdir(at.c_str(), 0755) != 0 && errno != EEXIST)
+        return std::string("mkdir: ") + std::strerror(errno);
+    if (::mount(folder.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) != 0)
+        return std::string("mount --bind: ") + std::strerror(errno);
+    return "";
+}
+
+// A bind mount of a folder of the source tree, outside it by every path: the target itself, or a
+// folder below it. Compared by paths, the copy would write into the tree it reads and follow what it
+// makes until the names grow too long; compared by device and inode, it is refused before anything
+// is made, and the tree stays as it was.
+TEST_F(ListAndCopyTest, CopyDirectoryNeverCopiesIntoABindMountOfItsOwnFolder) {
+    const auto tree = Sorted(CPathUtils::ListDirectory(m_root, true));
+    const std::string bind = m_dir / "bind";
+    for (const std::string& target : {bind, bind + "/copy"}) {
+        SCOPED_TRACE(target);
+        const std::string root = m_root;
+        const private_mounts_run_t run = RunWithPrivateMounts([&] {
+            const std::string unmounted = BindMount(root + "/sub", bind);
+            if (!unmounted.empty()) return "not mounted: " + unmounted;
+            g_mkdirsLeft = 20;
+            CPathUtils::SetBeforeMkdirHook(&StopRunawayCopy);
+            return iotest::FailureOf([&] { CPathUtils::CopyDirectory(root, target, true, true); });
+        });
+        if (!run.skipped.empty()) GTEST_SKIP() << run.skipped;
+        EXPECT_THAT(run.failure,
+                    HasSubstr("The target [" + target + "] lies inside the source tree [" + root + "]."));
+        EXPECT_EQ(Sorted(CPathUtils::ListDirectory(m_root, true)), tree);
+    }
+}
+
+// The path of the folder that becomes a bind mount of the source's folder "sub" just as the copy makes
+// it, after the copy looked at where its target lies (the tree changed meanwhile); set per test.
+std::string g_lateBindTarget;
+std::string g_lateBindSource;
+
+void BindAtFirstMkdir(const std::string& path) {
+    if (path == g_lateBindTarget) {
+        const std::string unmounted = BindMount(g_lateBindSource, path);
+        if (!unmounted.empty()) throw std::runtime_error("not mounted: " + unmounted);
+    }
+    StopRunawayCopy(path);
+}
+
+// Should the target become a folder of the source tree once the copy has begun, the walk still never
+// descends into what it copies into: the files of the source's top folder land in that folder (the
+// tree changed under the copy), that folder itself is not copied again, and the copy says so.
+TEST_F(ListAndCopyTest, CopyDirectoryNeverDescendsIntoAFolderItCopiesInto) {
+    const std::string root = m_root;
+    const std::string target = m_dir / "late";
+    const private_mounts_run_t run = RunWithPrivateMounts([&] {
+        g_lateBindTarget = target;
+        g_lateBindSource = root + "/sub";
+        g_mkdirsLeft = 20;
+        CPathUtils::SetBeforeMkdirHook(&BindAtFirstMkdir);
+        const std::string failure =
+            iotest::FailureOf([&] { CPathUtils::CopyDirectory(root, target, true, true); });
+        // What the folder shows while the bind mount stands.
+        return failure + "\n" +
+               (CPathUtils::Exists(root + "/sub/f1") ? "copied into the source's folder" : "");
+    });
+    if (!run.skipped.empty()) GTEST_SKIP() << run.skipped;
+    EXPECT_THAT(run.failure, HasSubstr("Not copied: [" + root + "/sub]."));
+    EXPECT_THAT(run.failure, HasSubstr("copied into the source's folder"));
+    EXPECT_THAT(run.failure, ::testing::Not(HasSubstr("a runaway copy stopped")));
+    EXPECT_FALSE(CPathUtils::Exists(root + "/sub/sub"));
+    EXPECT_EQ(testsupport::ReadFile(root + "/sub/deeper/f3"), "3");
+}
+
+// Puts a link in place of a file once, just before the file is opened: what another user of the
+// folder could do between the walk's look at the entry and the copy's open of it.
+class CSwapForLinkAtOpen : public posix::CRealSysCalls {
+public:
+    CSwapForLinkAtOpen(std::string file, std::string linkTo)
+        : m_file(std::move(file)), m_linkTo(std::move(linkTo)) {}
+    int open(const char* path, int flags, mode_t mode) override {
+        if (!m_swapped && m_file == path) {
+            m_swapped = true;
+            const std::string link = m_file + ".link";
+            if (::symlink(m_linkTo.c_str(), link.c_str()) == 0) ::rename(link.c_str(), m_file.c_str());
+        }
+        return posix::CRealSysCalls::open(path, flags, mode);
+    }
+
+private:
+    std::string m_file;
+    std::string m_linkTo;
+    bool m_swapped = false;
+};
+
+// A file of the tree becomes a link to a file outside it between the walk's look and the copy's open:
+// the copy never follows it out of the tree (no copy of the outside file appears in the target), names
+// the entry among what it did not copy, and copies the rest.
+TEST_F(ListAndCopyTest, CopyDirectoryNeverFollowsALinkPutInPlaceOfAFile) {
+    const std::string target = m_dir / "copy";
+    std::string failure;
+    {
+        CSwapForLinkAtOpen calls(m_root + "/sub/f2", m_dir / "outside/secret");
+        const posix::CScopedSysCalls installed(calls);
+        failure = iotest::FailureOf([&] { CPathUtils::CopyDirectory(m_root, target, false, true); });
+    }
+    EXPECT_THAT(failure, HasSubstr("Not copied: [" + m_root + "/sub/f2]."));
+    EXPECT_FALSE(CPathUtils::Exists(target + "/sub/f2"));
+    EXPECT_EQ(testsupport::ReadFile(target + "/sub/deeper/f3"), "3");
+    EXPECT_EQ(testsupport::ReadFile(m_dir / "outside/secret"), "s");
+}
+
 TEST_F(ListAndCopyTest, CopyDirectoryNotRecursive) {
     const std::string target = m_dir / "flat";
     CPathUtils::CopyDirectory(m_root, target, false, false);
@@ -382,7 +539,8 @@ TEST_F(ListAndCopyTest, CopyFile) {
     CPathUtils::CopyFile(m_root + "/f1", m_dir / "new/parents/f1", false, true);
     EXPECT_EQ(testsupport::ReadFile(m_dir / "new/parents/f1"), "1");
     CPathUtils::CopyFile(other, other, false, false);
-    // Onto itself by another spelling, another name or a link to it: nothing to do, nothing lost.
+    // Onto itself by another spelling or another name: nothing to do, nothing lost. A symbolic link
+    // to it is an entry of its own, which the copy replaces, never writing through it.
     std::filesystem::create_hard_link(other, m_dir / "other name");
     std::filesystem::create_symlink(other, m_dir / "link");
     const auto before = testsupport::PathState(other);
@@ -393,6 +551,8 @@ TEST_F(ListAndCopyTest, CopyFile) {
         CPathUtils::CopyFile(other, self, true, false);
         EXPECT_EQ(testsupport::PathState(other), before);
     }
+    EXPECT_EQ(testsupport::PathState(m_dir / "link").kind, testsupport::path_state_t::kind_t::file);
+    EXPECT_EQ(testsupport::ReadFile(m_dir / "link"), "1");
     const auto tree = Sorted(CPathUtils::ListDirectory(m_root, true));
     EXPECT_EQ(iotest::FailureOf([&] { CPathUtils::CopyDirectory(m_root, m_root + "/.", true, true); }),
               "(no failure)");

@@ -9,6 +9,7 @@
 #include "core/exc/rethrow.h"
 #include "core/exc/runtime_exc.h"
 #include "core/format/format_message.h"
+#include "posix/files/copy_readers.h"
 #include "posix/files/file_open_params.h"
 #include "posix/files/nfs_retry.h"
 #include "posix/files/sys_calls.h"
@@ -57,9 +58,10 @@ void SetMode(const posix_file_t& file, mode_t mode) {
 
 // The source, opened without waiting for a FIFO's writer or a device, so that what was opened can be
 // refused.
-posix_file_ptr_t OpenSource(const util::str_t& source) {
+posix_file_ptr_t OpenSource(const util::str_t& source, copy_source_link_t sourceLink) {
     SFileOpenParams params;  // an existing file, for reading
     params.flags = SFileOpenParams::kNoWaitingOpen;
+    if (sourceLink == copy_source_link_t::kRefuse) params.flags |= SFileOpenParams::kNoFollow;
     return posix_file_t::OpenFile(source, params);
 }
 
@@ -74,14 +76,19 @@ void MakeCopy(const posix_file_ptr_t& input, const struct stat& from, const util
     const struct stat to = StatOpen(*output.File());
     // Emptying the target would empty the source.
     if (SameFile(from, to)) ThrowTargetIsSource(source, target);
-    // Bits the target has already are not set again: an older file of another owner, which the
-    // caller may write but whose mode it may not change, takes the copy as long as none change. A
-    // set-ID bit may: the emptying and the writes of a caller without the right to keep it clear it.
-    const mode_t wanted = from.st_mode & 07777;
-    const bool bitsMayChange = (to.st_mode & 07777) != wanted || (wanted & (S_ISUID | S_ISGID)) != 0;
-    // Whether they can be set is found out before the older file is emptied, so that the copy
-    // leaves it as it was instead of failing once its data is gone.
-    if (bitsMayChange) SetMode(*output.File(), to.st_mode & 07777);
+    // A new file gets the source's bits; an older file the open found keeps its own, narrowed so that
+    // no one reads it whom the source keeps out, before it is emptied: a refusal leaves it as it was.
+    mode_t wanted = from.st_mode & 07777;
+    if (!output.Identity().ours) {
+        const file_access_t older = AccessOf(output.File()->GetFd(), to);
+        const file_access_t reader = AccessOf(input->GetFd(), from);
+        NarrowCopyTarget(output.File()->GetFd(), older, reader, target.GetUtf8String(),
+                         source.GetUtf8String());
+        wanted = NarrowedCopyBits(older, reader);
+        // A set-ID bit it keeps is cleared by the emptying and the writes of a copier without the
+        // right to keep it, and set again after them: whether it can be is found out now.
+        if ((wanted & (S_ISUID | S_ISGID)) != 0) SetMode(*output.File(), wanted);
+    }
     CompleteCreation({&output}, [&] {
         std::vector<char> buffer(kCopyChunk);
         for (size_t n; (n = input->Read(buffer.data(), buffer.size())) > 0;)
@@ -94,8 +101,8 @@ void MakeCopy(const posix_file_ptr_t& input, const struct stat& from, const util
 }  // namespace
 
 void CopyToNewFile(const util::str_t& source, const util::str_t& target, new_file_mode_t mode,
-                   const std::function<void()>& clearTarget) {
-    const posix_file_ptr_t input = OpenSource(source);
+                   const std::function<void()>& clearTarget, copy_source_link_t sourceLink) {
+    const posix_file_ptr_t input = OpenSource(source, sourceLink);
     const struct stat from = StatOpen(*input);
     if (!S_ISREG(from.st_mode)) ThrowNotRegular(source);
     if (!clearTarget) return MakeCopy(input, from, source, target, mode);
@@ -110,6 +117,10 @@ void CopyToNewFile(const util::str_t& source, const util::str_t& target, new_fil
     } catch (const std::exception& e) {
         RethrowNamingLeftovers(RemovedEntryLine(target.GetUtf8String(), older, "copy"), e);
     }
+}
+
+std::string LinkAtTargetText(const std::string& path) {
+    return FormatMessage("A symbolic link stands at [%1]; a copy never writes through one.", path);
 }
 
 }  // namespace posix

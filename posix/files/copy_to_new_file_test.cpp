@@ -22,6 +22,7 @@
 #include "tests/support/as_nobody.h"
 #include "tests/support/failure_of.h"
 #include "tests/support/path_state.h"
+#include "tests/support/run_command.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -46,6 +47,7 @@ struct copy_case_t {
 TEST(CopyToNewFile, WhatACopyLeavesAtItsTarget) {
     const auto olderFile = [](const std::string& target, const std::string&) {
         std::ofstream(target, std::ios::binary) << std::string(3000000, 'o');
+        ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
     };
     const auto none = [](CPathFaults&) {};
     const auto noRoom = [](CPathFaults& f) { f.writeError = ENOSPC; };
@@ -96,7 +98,11 @@ TEST(CopyToNewFile, WhatACopyLeavesAtItsTarget) {
         EXPECT_EQ(testsupport::ReadFile(source), bytes);
         if (c.left == left_t::copy) {
             EXPECT_EQ(failure, testsupport::kNoFailure);
-            EXPECT_EQ(PathState(target), PathState(source));
+            // A new file gets the source's bits; the older one (0644) keeps its own, less the read
+            // the source denies everyone.
+            path_state_t expected = PathState(source);
+            if (before.kind != path_state_t::kind_t::none) expected.mode = 0640;
+            EXPECT_EQ(PathState(target), expected);
             continue;
         }
         EXPECT_NE(failure.find(c.reason), std::string::npos) << failure;
@@ -174,25 +180,31 @@ TEST(CopyToNewFile, ANewTargetIsNeverOpenToMoreThanItsSourceWhileWritten) {
 }
 
 // An older target in a folder anyone may write, copied over as the user nobody. Of root: a file
-// nobody may not write refuses the open, and one nobody may write but whose permission bits it may
-// not set refuses the copy before it is emptied; either stays as it was (the copy would otherwise fail
-// once its data is gone, and remove it from the folder). One that has the source's bits already needs
-// none set, and takes the copy, unless a set-ID bit is among them: the emptying and the writes clear
-// it, and only the owner may set it again, as the copy does over the user's own file.
-TEST(CopyToNewFile, AnUnprivilegedCopyOverAnOlderTargetGivesTheSourcesBitsOrLeavesIt) {
+// nobody may not write refuses the open, and one nobody may write but whose bits it may not narrow
+// (the source keeps everyone out) refuses the copy before it is emptied; either stays as it was (the
+// copy would otherwise fail once its data is gone, and remove it from the folder). One that lets no
+// one read whom the source keeps out needs no bit changed, and takes the copy with its own bits (write
+// stays), unless it keeps a set-ID bit: the emptying and the writes clear it, and only the owner may
+// set it again, as the copy does over the user's own file.
+TEST(CopyToNewFile, AnUnprivilegedCopyOverAnOlderTargetNarrowsItOrLeavesIt) {
     const struct {
         std::string name;
         mode_t sourceMode;
         mode_t targetMode;
-        int error;              // 0: the copy is made
-        bool usersOwn = false;  // the target is the user nobody's (else root's)
+        int error;                   // 0: the copy is made
+        mode_t after = 0;            // the target's bits once the copy is made
+        bool usersOwn = false;       // the target is the user nobody's (else root's)
+        std::string sourceAcl = "";  // an entry setfacl adds to the source's ACL
     } cases[] = {
         {"a file the user may not write", 0644, 0444, EACCES},
-        {"a file the user may write, of another owner", 0644, 0666, EPERM},
-        {"a file the user may write, of another owner, with the source's bits", 0666, 0666, 0},
+        {"a file the user may write, of another owner, whom every reader may read", 0644, 0666, 0, 0666},
+        // The source lets nobody read by a named entry of its ACL, and no one else but its owner.
+        {"a file the user may write, of another owner, that everyone may read, not the source", 0600, 0666,
+         EPERM, 0, false, "u:65534:r--"},
+        {"a file the user may write, of another owner, with the source's bits", 0666, 0666, 0, 0666},
         {"a file the user may write, of another owner, with the source's set-group-ID bits", 02777, 02777,
          EPERM},
-        {"the user's own file with the source's set-group-ID bits", 02755, 02755, 0, true},
+        {"the user's own file with the source's set-group-ID bits", 02755, 02755, 0, 02755, true},
     };
     const passwd* nobody = ::getpwnam("nobody");
     if (nobody == nullptr) GTEST_SKIP() << "there is no user nobody";
@@ -202,6 +214,10 @@ TEST(CopyToNewFile, AnUnprivilegedCopyOverAnOlderTargetGivesTheSourcesBitsOrLeav
         const std::string folder = dir.Path().string();
         const std::string source = dir.WriteFile("source", "the source's bytes");
         ASSERT_EQ(::chmod(source.c_str(), c.sourceMode), 0);
+        if (!c.sourceAcl.empty()) {
+            const auto set = testsupport::RunCommand({"setfacl", "-m", c.sourceAcl, source});
+            if (set.exitCode != 0) GTEST_SKIP() << "no ACLs here: " << set.err;
+        }
         const std::string target = dir.WriteFile("target", "an older target");
         if (c.usersOwn) {
             ASSERT_EQ(::chown(target.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
@@ -214,7 +230,8 @@ TEST(CopyToNewFile, AnUnprivilegedCopyOverAnOlderTargetGivesTheSourcesBitsOrLeav
         if (!run.skipped.empty()) GTEST_SKIP() << run.skipped;
         if (c.error == 0) {
             EXPECT_EQ(run.failure, testsupport::kNoFailure);
-            EXPECT_EQ(PathState(target), PathState(source));
+            EXPECT_EQ(testsupport::ReadFile(target), "the source's bytes");
+            EXPECT_EQ(testsupport::PathMode(target), c.after) << std::oct << testsupport::PathMode(target);
             continue;
         }
         EXPECT_NE(run.failure.find(std::strerror(c.error)), std::string::npos) << run.failure;
