@@ -66,6 +66,12 @@ TEST(BenchReport, SpeedsComeFromTheRawFiguresNotFromTheRatiosTheProgramsRounded)
     EXPECT_NE(write.find("| 1.33 |"), std::string::npos) << write;
     EXPECT_NE(write.find("| 2 / 770 | 256 |"), std::string::npos) << write;
     EXPECT_EQ(write.find("below"), std::string::npos) << write;
+    // The writers rows: ours beside two readers against ours alone, by the median runs' rates.
+    const std::string writers =
+        LineWith(r.out, {"64 KiB VHDX writes beside two synchronous 4 KiB readers / the same writes alone"});
+    EXPECT_NE(writers.find("| 0.500 | 547.9 / 1,096 | 0.8422 / 0.2650 |"), std::string::npos) << writers;
+    EXPECT_NE(LineWith(r.out, {"64 KiB VHD writes beside two synchronous 4 KiB readers", "| 0.600 |"}), "")
+        << r.out;
     // The commit, the dates and the machine come from the header.
     EXPECT_NE(r.out.find("on commit `c73ba5fafc7b`"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("2026-12-27 12:07:34 UTC to 12:16:40 UTC"), std::string::npos) << r.out;
@@ -347,6 +353,28 @@ TEST(BenchReport, ABenchmarkWithoutItsFiguresIsNamedAndFailsTheReport) {
         // The other tables are there all the same.
         EXPECT_NE(r.out.find("### Disk images"), std::string::npos) << r.out;
     }
+}
+
+// A run of the disk-image benchmark from before it had the writers rows has none, and nothing else
+// of its table changes.
+TEST(BenchReport, ADiskImageRunWithoutTheWritersRowsHasNone) {
+    testsupport::TempDir temp("zu-bench-report");
+    std::string older = testsupport::ReadFile(kFixture + "/disk-image.txt");
+    // Each writers block (its heading and the indented lines under it), and the rows of both.
+    for (const std::string heading : {"writers (random 64 KiB writes", "writers (random 64 KiB writes",
+                                      "  64 KiB VHD writes beside", "  64 KiB VHDX writes beside"}) {
+        const size_t at = older.find(heading);
+        ASSERT_NE(at, std::string::npos) << heading;
+        size_t end = older.find('\n', at) + 1;
+        while (heading.starts_with("writers") && end < older.size() && older.compare(end, 2, "  ") == 0)
+            end = older.find('\n', end) + 1;
+        older.erase(at, end - at);
+    }
+    ASSERT_EQ(older.find("writers"), std::string::npos) << older;
+    const testsupport::CommandResult r = Report({"--results", Results(temp, {{"disk-image.txt", older}})});
+    ASSERT_EQ(r.exitCode, 0) << r.err << r.out;
+    EXPECT_EQ(r.out.find("writes beside two synchronous"), std::string::npos) << r.out;
+    EXPECT_NE(LineWith(r.out, {"random allocating VHDX writes / qemu-io"}), "") << r.out;
 }
 
 // A run without some of its files, or cut short before its end, says so at the top and where each

@@ -16,6 +16,13 @@
 //   random: 4 KiB allocating writes at offsets drawn from one seed into a new dynamic image, ours
 //          against qemu-io with the same writes, each image made (ours by our code, qemu-io's by
 //          qemu-img create) and synced before its side's timing; MB/s are of the 4 KiB pages written.
+// Both formats, writers: 64 KiB writes at the seeded offsets, moved into the blocks that hold data
+// (none allocates), through our disk with two threads beside that read 4 KiB at random offsets
+// synchronously without pause until the writes end, against the same writes alone; both sides ours.
+// A writer waits only for the reads inside the disk when it asks (never for the readers that come
+// after it), so the writes beside readers keep about half the rate of the writes alone or more; the
+// reads are small, so that the row shows what the lock's order costs a writer more than how the
+// device shares itself between the sides.
 // Direct I/O on every side: our files through the aligned (O_DIRECT) file objects, qemu-img -t none -T none,
 // dd iflag/oflag=direct. The raw outputs are sparse, sized first and synced on every side: qemu-img
 // convert sets the new file's size and leaves zero ranges as holes, ours does the same (the size set
@@ -61,10 +68,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/command_line.h"
@@ -87,6 +96,9 @@ constexpr uint64_t kVhdBlock = 2 * kMiB;
 constexpr uint32_t kQueueDepth = 8;
 constexpr uint64_t kVhdxBlock = 32 * kMiB;
 constexpr uint64_t kRandomSeed = 20261218;
+// The writes and the reads of the writers rows.
+constexpr uint64_t kWritersWrite = 65536;
+constexpr uint64_t kWritersRead = 4096;
 
 struct side_result_t {
     std::string name;
@@ -414,6 +426,49 @@ void OursRandom(const std::string& image, uint64_t bytes, size_t count) {
     disk->Flush();
 }
 
+// Our side of the writes beside readers: 64 KiB writes at the seeded offsets, each moved into the
+// block of the image that holds data at or before it (every other block from the first holds data),
+// so that no write allocates and every run finds the image as the last one left it; then a flush.
+// Meanwhile `readers` threads read 4 KiB at random offsets of the disk, synchronously and without
+// pause, until the writes and the flush are done. With no readers, the same writes alone.
+void OursWriters(const std::string& image, uint64_t bytes, size_t count, uint64_t readers) {
+    const auto disk = OpenOurs(image, false, false);
+    const uint64_t block = IsVhdx(image) ? kVhdxBlock : kVhdBlock;
+    const uint64_t pieces = disk->GetDiskSize() / kWritersRead;
+    std::atomic<bool> done{false};
+    std::atomic<bool> failed{false};
+    std::vector<std::thread> threads;
+    for (uint64_t r = 0; r < readers; ++r)
+        threads.emplace_back([&, r] {
+            auto buffer = Aligned(kWritersRead);
+            std::mt19937_64 random(kRandomSeed + 1 + r);
+            try {
+                while (!done)
+                    disk->Read((random() % pieces) * kWritersRead, kWritersRead, buffer.get());
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "a read beside the writes failed: %s\n", e.what());
+                failed = true;
+            }
+        });
+    auto page = Aligned(kWritersWrite);
+    std::memset(page.get(), 0x57, kWritersWrite);
+    try {
+        for (const uint64_t offset : RandomOffsets(bytes, count))
+            disk->Write(offset / block / 2 * 2 * block + offset % block / kWritersWrite * kWritersWrite,
+                        kWritersWrite, page.get());
+        disk->Flush();
+    } catch (...) {
+        done = true;
+        for (auto& thread : threads)
+            thread.join();
+        throw;
+    }
+    done = true;
+    for (auto& thread : threads)
+        thread.join();
+    if (failed) throw std::runtime_error("a read beside the writes failed");
+}
+
 void Run(const std::vector<std::string>& command) {
     Wait(Spawn(command, -1), "failed: " + command.front() + " " + (command.size() > 1 ? command[1] : ""));
 }
@@ -574,6 +629,31 @@ std::vector<side_result_t> CompareReads(const std::string& self, const char* for
     return read;
 }
 
+// The writes of OursWriters into an image that holds data in every other block, with two readers
+// beside and alone; both sides are ours, and the results come in that order.
+std::vector<side_result_t> CompareWriters(const std::string& self, const std::string& image, uint64_t mib,
+                                          uint64_t writes, size_t runs) {
+    std::printf("writers (random 64 KiB writes into the blocks that hold data, %llu, one seed):\n",
+                static_cast<unsigned long long>(writes));
+    const auto side = [&](const char* readers) {
+        return std::vector<std::string>{self,
+                                        "--side",
+                                        "writers",
+                                        "--to",
+                                        image,
+                                        "--mib",
+                                        std::to_string(mib),
+                                        "--writes",
+                                        std::to_string(writes),
+                                        "--readers",
+                                        readers};
+    };
+    const auto result = Compare({{"beside two readers", side("2"), {}}, {"alone", side("0"), {}}}, runs,
+                                static_cast<uint64_t>(writes) * kWritersWrite);
+    Ratio("writes beside two readers / alone", result[0], result[1]);
+    return result;
+}
+
 // The ratios of one format: the reads of CompareReads and the write (ours, qemu-img).
 void PrintRatios(const std::vector<side_result_t>& read, const std::vector<side_result_t>& write) {
     std::printf("ratios (ours / theirs by speed: their elapsed time over ours; above 1: ours is faster):\n");
@@ -587,34 +667,41 @@ void PrintRatios(const std::vector<side_result_t>& read, const std::vector<side_
 
 int Main(int argc, char** argv) {
     std::string dir, side, from, to;
-    uint64_t mib = 1024, writes = 2048, runs = 4;
+    uint64_t mib = 1024, writes = 2048, runs = 4, readers = 0;
     bench::command_line_t line(
         "disk_image_bench",
         "A dynamic VHD and VHDX read into raw files and raw files written into new dynamic images "
         "through our\ndisks, against qemu-img convert and dd; random allocating VHDX writes against "
-        "qemu-io. Every side is a\nchild process (ours: this program with --side).");
+        "qemu-io; writes\nbeside two synchronous readers against the same writes alone. Every side is a "
+        "child "
+        "process (ours:\nthis program with --side).");
     line.TemporaryFolder("--dir", dir,
                          "where the images are made: a disk file system that takes O_DIRECT (not tmpfs), "
                          "with four times --mib free")
         .Count("--mib", mib, "MiB of each image, in whole VHD blocks of 2 MiB", 64, 1 << 20, 2)
-        .Count("--writes", writes, "random 4 KiB writes into the new VHDX", 1, 1 << 20)
+        .Count("--writes", writes,
+               "random 4 KiB writes into the new VHDX, and the 64 KiB writes of each writers comparison", 1,
+               1 << 20)
         .Count("--runs", runs, "timed runs of each side, by turns", 1, 1000)
-        .Choice("--side", side, {"read-sync", "read-async", "write", "random"},
+        .Choice("--side", side, {"read-sync", "read-async", "write", "random", "writers"},
                 "runs one of our sides, as the benchmark starts it: --from the image or raw file, --to the "
                 "output")
         .Text("--from", from, "file", "the input of --side")
-        .Text("--to", to, "file", "the output of --side");
+        .Text("--to", to, "file", "the output of --side")
+        .Count("--readers", readers, "synchronous readers beside the writes of --side writers", 0, 16);
     if (const auto status = line.Parse(argc, argv)) return *status;
     if (!side.empty()) {
-        if (to.empty() || (side != "random" && from.empty()))
-            return line.Refuse("--side " + side + " needs " +
-                               (side == "random" ? "--to" : "--from and --to"));
+        const bool toOnly = side == "random" || side == "writers";
+        if (to.empty() || (!toOnly && from.empty()))
+            return line.Refuse("--side " + side + " needs " + (toOnly ? "--to" : "--from and --to"));
         if (side == "read-sync")
             OursReadSync(from, to);
         else if (side == "read-async")
             OursReadAsync(from, to);
         else if (side == "write")
             OursWrite(from, to);
+        else if (side == "writers")
+            OursWriters(to, mib * kMiB, writes, readers);
         else
             OursRandom(to, mib * kMiB, writes);
         return 0;
@@ -670,6 +757,7 @@ int Main(int argc, char** argv) {
         RemoveFile(qemuTarget);
 
         PrintRatios(read, write);
+        const auto writers = CompareWriters(self, image, mib, writes, runs);
 
         const std::string vhdx = work + "/image.vhdx";
         const std::string vhdxTarget = work + "/target.vhdx";
@@ -706,6 +794,10 @@ int Main(int argc, char** argv) {
         CheckImage(vhdxTarget, "vhdx", equal);
         RemoveFile(vhdxTarget);
         RemoveFile(vhdxQemuTarget);
+
+        const auto xWriters = CompareWriters(self, vhdx, mib, writes, runs);
+        Check("qemu-img check of the image after our writes beside readers",
+              {"qemu-img", "check", "-q", "-f", "vhdx", vhdx});
 
         std::printf("random 4 KiB allocating writes (%llu, one seed):\n",
                     static_cast<unsigned long long>(writes));
@@ -777,6 +869,8 @@ int Main(int argc, char** argv) {
         row("raw into a new dynamic VHD / qemu-img convert -O vpc", write[0], write[1], vhdBlocks);
         row("random allocating VHDX writes / qemu-io", random[0], random[1],
             BlocksTouched(RandomOffsets(bytes, writes), kVhdxBlock));
+        row("64 KiB VHD writes beside two readers / the same writes alone", writers[0], writers[1], 0);
+        row("64 KiB VHDX writes beside two readers / the same writes alone", xWriters[0], xWriters[1], 0);
     } catch (...) {
         std::filesystem::remove_all(work);
         throw;

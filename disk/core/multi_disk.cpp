@@ -224,12 +224,9 @@ void CMultiDisk::ReadAsync(io::stream_pos_t offset, size_t size, void* buffer,
         face->ReadAsync(offset, size, buffer, task);
         return;
     }
-    try {
-        Read(offset, size, buffer);
-    } catch (const std::exception& e) {
-        task->Failed(e);
-        throw;
-    }
+    // A failed read is the caller's from the throw alone: the task hears nothing of it, so that the
+    // read has one outcome, as a part's own refusal to start one has.
+    Read(offset, size, buffer);
     task->Complete();
 }
 

@@ -73,7 +73,7 @@ public:
     uint32_t GetPreReadQueueDepth() override;
     bool IsAsyncIoEnabled() override;
     // Handed to the face without fail-over when asynchronous I/O is on; otherwise a Read with
-    // fail-over whose outcome also goes to the task (a failure is thrown as well).
+    // fail-over whose success goes to the task and whose failure is thrown to the caller alone.
     void ReadAsync(io::stream_pos_t offset, size_t size, void* buffer,
                    const io::disk::IAsyncIoTask::ptr_t& task) override;
     // A synchronous Write of the holder's bytes.

@@ -253,8 +253,9 @@ TEST_F(MultiDisk, AsynchronousReads) {
     EXPECT_EQ(disk->GetPath4Log(), "B");
 
     boost::dynamic_pointer_cast<disktest::FakeDisk>(parts["B"])->readFailure = "B is down";
+    // A read that fails on every part left has one outcome, the throw: the task hears nothing.
     EXPECT_EQ(FailureOf([&] { disk->ReadAsync(0, 4, bytes.data(), task); }), "B is down");
-    EXPECT_EQ(task->outcomes.back(), "failed: B is down");
+    EXPECT_EQ(task->outcomes, (std::vector<std::string>{"complete", "complete"}));
 }
 
 // An asynchronous face whose reads wait for the test to tell them, and which may keep one caller

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/make_shared.hpp>
 #include <chrono>
@@ -195,6 +196,17 @@ struct load_t {
         const std::lock_guard<std::mutex> lock(mutex);
         --running;
         changed.notify_all();
+    }
+    // A synchronous read of a random piece into the thread's buffer, unchecked: back to back, such
+    // reads keep the disk's lock held by some reader nearly all the time.
+    void ReadUnchecked(std::mt19937& random, std::vector<char>& buffer) {
+        const piece_t piece = RandomPiece(random);
+        buffer.resize(kMaxPieceSectors * kSector);
+        try {
+            disk->Read(piece.first * kSector, piece.count * kSector, buffer.data());
+        } catch (const std::exception& e) {
+            Fail(e.what());
+        }
     }
     // A synchronous read of a random piece, checked.
     void ReadChecked(std::mt19937& random) {
@@ -407,6 +419,213 @@ TEST(DisksUnderLoad, ReadersChainsAndAWriterThroughTheOpener) {
             << "the image differs from what was written: " << compared.out << compared.err;
     }
     disklib::vhd::dyn::CDynVhdUnit::SetCacheLimit(previousLimit);
+    filesys::SetReopenOptionsSource(previousOptions);
+}
+
+// How long one write may wait before the case counts as hung: ZU_DISK_LOAD_WRITE_DEADLINE_S, else
+// two minutes (a write waits for the readers inside the disk when it asks, which take milliseconds
+// even under ThreadSanitizer; a lock that lets later readers pass keeps it out for as long as
+// readers keep coming).
+std::chrono::seconds WriteDeadline() {
+    const char* text = std::getenv("ZU_DISK_LOAD_WRITE_DEADLINE_S");
+    const long seconds = text != nullptr ? std::strtol(text, nullptr, 10) : 0;
+    return std::chrono::seconds(seconds > 0 ? seconds : 120);
+}
+
+// Writers of one case own interleaved stripes of 8 sectors (4 KiB), so that each sector has one
+// writer (the model's versions stay in order) while the writers share every block and its bitmap.
+constexpr uint64_t kStripe = 8;
+
+piece_t StripePiece(std::mt19937& random, uint64_t writer, uint64_t writers) {
+    const uint64_t stripe = (random() % (kSectors / kStripe / writers)) * writers + writer;
+    const uint64_t first = random() % kStripe;
+    return {stripe * kStripe + first, 1 + random() % (kStripe - first)};
+}
+
+// The write under way of one writer, for the watch of the test's thread: since when (steady clock,
+// in nanoseconds), or -1 between writes.
+struct write_watch_t {
+    std::atomic<int64_t> since{-1};
+
+    static int64_t Now() {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+    void Write(load_t& load, std::mt19937& random, uint64_t writer, uint64_t writers) {
+        const piece_t piece = StripePiece(random, writer, writers);
+        since = Now();
+        try {
+            load.model->Write(*load.disk, piece.first, piece.count);
+        } catch (const std::exception& e) {
+            load.Fail(e.what());
+        }
+        since = -1;
+    }
+};
+
+// One link of a chain whose task writes: an asynchronous read whose task checks its bytes, writes a
+// piece through the disk on the thread that tells it, and starts the next link.
+class writing_chain_task_t : public io::disk::IAsyncIoTask {
+public:
+    struct shared_t {
+        load_t& load;
+        write_watch_t& watch;
+        std::atomic<int>& writersLeft;
+        uint64_t writer;
+        uint64_t writers;
+    };
+
+    writing_chain_task_t(const shared_t& shared, uint32_t seed, int left)
+        : m_shared(shared),
+          m_random(seed),
+          m_left(left),
+          m_piece(RandomPiece(m_random)),
+          m_bytes(m_piece.count * kSector),
+          m_floor(shared.load.model->Floor(m_piece.first, m_piece.count)) {}
+
+    static void Start(const shared_t& shared, uint32_t seed, int left) {
+        const auto link = boost::make_shared<writing_chain_task_t>(shared, seed, left);
+        try {
+            shared.load.async->ReadAsync(link->m_piece.first * kSector, link->m_bytes.size(),
+                                         link->m_bytes.data(), link);
+        } catch (const std::exception& e) {
+            link->m_told = true;
+            shared.load.Fail(e.what());
+            End(shared);
+        }
+    }
+    void Complete() override {
+        m_told = true;
+        ++m_shared.load.links;
+        if (!m_shared.load.model->Check(m_piece.first, m_floor, m_bytes.data())) ++m_shared.load.wrong;
+        Next();
+    }
+    void Failed(const std::exception& e) override {
+        m_told = true;
+        m_shared.load.Fail(e.what());
+        Next();
+    }
+    ~writing_chain_task_t() override {
+        if (!m_told) m_shared.load.Fail("a writing chain's read was never told");
+    }
+
+private:
+    static void End(const shared_t& shared) {
+        --shared.writersLeft;
+        shared.load.Done();
+    }
+    void Next() {
+        m_shared.watch.Write(m_shared.load, m_random, m_shared.writer, m_shared.writers);
+        if (m_left == 0) {
+            End(m_shared);
+            return;
+        }
+        Start(m_shared, static_cast<uint32_t>(m_random()), m_left - 1);
+    }
+
+    const shared_t m_shared;
+    std::mt19937 m_random;
+    const int m_left;
+    const piece_t m_piece;
+    std::vector<char> m_bytes;
+    const std::vector<uint32_t> m_floor;
+    bool m_told = false;
+};
+
+// Writers beside readers that read synchronously without pause until the writers are done: a writer
+// thread of its own and a chain of asynchronous reads whose tasks write, on the thread that tells
+// them, each on its own stripes. Every write must end within its deadline: a writer waits only for
+// the readers inside the disk when it asks, never for the ones that come after it.
+TEST(DisksUnderLoad, WritersBesideReadersThatReadWithoutPause) {
+    if (!testsupport::HaveProgram("qemu-img") || !testsupport::HaveProgram("qemu-io"))
+        GTEST_SKIP() << "qemu-img and qemu-io are not installed";
+    disklib::vhd::RegisterVhdDiskKind();
+    disklib::vhdx::RegisterVhdxDiskKind();
+    const case_t cases[] = {
+        {"VHD, dynamic", "vpc", "subformat=dynamic,force_size=on", "consolidatedVhd://", "vhd", true, true},
+        {"VHDX, dynamic, 1 MiB blocks", "vhdx", "subformat=dynamic,block_size=1M", "vhdx://", "vhdx", true,
+         true},
+        {"VHDX, dynamic, 32 MiB blocks", "vhdx", "subformat=dynamic,block_size=32M", "vhdx://", "vhdx", true,
+         true},
+    };
+    const auto previousOptions = filesys::SetReopenOptionsSource(&reopen_now_and_then_t::Options);
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempDir dir("writers");
+        std::string initial;
+        const std::string path = MakeImage(dir, c, initial);
+        ASSERT_EQ(initial.size(), kDiskSize);
+        model_t model(initial);
+        reopen_now_and_then_t::never = !c.reopen;
+        load_t load;
+        load.model = &model;
+        load.disk = disklib::OpenDisk(c.prefix + path, false, {}, false);
+        ASSERT_TRUE(load.disk);
+        load.async = dynamic_cast<io::disk::IAsyncIoDisk*>(load.disk.get());
+        ASSERT_TRUE(load.async);
+        constexpr int kReaders = 2;
+        constexpr uint64_t kWriters = 2;  // a thread and a writing chain
+        const int writes = 40 * Rounds();
+        std::atomic<int> writersLeft{static_cast<int>(kWriters)};
+        write_watch_t watches[kWriters];
+        load.running = kReaders + static_cast<int>(kWriters);
+        std::vector<std::thread> threads;
+        for (int r = 0; r < kReaders; ++r)
+            threads.emplace_back([&load, &writersLeft, r] {
+                std::mt19937 random(400 + r);
+                std::vector<char> buffer;
+                // Mostly reads without pause; every few a checked one, whose check runs outside the
+                // disk's lock.
+                for (int i = 0; writersLeft > 0; ++i)
+                    if (i % 16 == 0)
+                        load.ReadChecked(random);
+                    else
+                        load.ReadUnchecked(random, buffer);
+                load.Done();
+            });
+        threads.emplace_back([&load, &writersLeft, &watches, writes] {
+            std::mt19937 random(500);
+            for (int i = 0; i < writes; ++i)
+                watches[0].Write(load, random, 0, kWriters);
+            --writersLeft;
+            load.Done();
+        });
+        const writing_chain_task_t::shared_t chain{load, watches[1], writersLeft, 1, kWriters};
+        threads.emplace_back([&chain, writes] { writing_chain_task_t::Start(chain, 600, writes - 1); });
+        {
+            // Looks at the writes under way now and then; a write older than its deadline is a hang.
+            const auto look = std::min<std::chrono::seconds>(WriteDeadline(), std::chrono::seconds(1));
+            const auto caseEnd = std::chrono::steady_clock::now() + Deadline();
+            std::unique_lock<std::mutex> lock(load.mutex);
+            while (!load.changed.wait_for(lock, look, [&] { return load.running == 0; })) {
+                const int64_t now = write_watch_t::Now();
+                for (const write_watch_t& watch : watches) {
+                    const int64_t since = watch.since.load();
+                    if (since >= 0 &&
+                        std::chrono::nanoseconds(now - since) > std::chrono::nanoseconds(WriteDeadline()))
+                        AbortHung(std::string(c.name) + ": a write waited past its deadline");
+                }
+                if (std::chrono::steady_clock::now() > caseEnd) AbortHung(c.name);
+            }
+        }
+        for (auto& thread : threads)
+            thread.join();
+        EXPECT_EQ(load.failures, 0) << load.firstFailure;
+        EXPECT_EQ(load.wrong, 0) << "reads returned wrong bytes";
+        EXPECT_EQ(load.links, writes);
+        load.async = nullptr;
+        load.disk.reset();
+        const std::string expected = dir / "expected.raw";
+        {
+            const auto file = posix::posix_file_t::CreateOrOpenFile(util::str_t(expected));
+            file->Write(kDiskSize, model.Final().data());
+        }
+        const auto compared = testsupport::RunCommand(
+            {"qemu-img", "compare", "-q", "-f", c.format, path, "-F", "raw", expected});
+        EXPECT_EQ(compared.exitCode, 0)
+            << "the image differs from what was written: " << compared.out << compared.err;
+    }
     filesys::SetReopenOptionsSource(previousOptions);
 }
 

@@ -8,6 +8,7 @@
 #include "core/exc/runtime_exc.h"
 #include "core/text/encoding.h"
 #include "disk/vhd/dyn_vhd_unit.h"
+#include "disk/vhd/vhd_footer.h"
 #include "fs/filesys/browser_with_open_retries.h"
 #include "fs/filesys/host_file_aligned.h"
 #include "fs/filesys/host_file_object.h"
@@ -90,12 +91,21 @@ void CVhdDisk::OpenChain(filesys::filesys_browser_ptr_t browser) {
             m_units.push_back(unit);
 
             const auto info = unit->GetUnitInfo();
+            if (info->diskType != static_cast<int32_t>(detail::vhd_footer_t::kDiskTypeDifferencing)) break;
+            // A differencing file holds only what changed since its parent: served alone, its blocks
+            // and sectors absent would read as zeros or fail where the parent's data belongs.
+            if (info->parentAbsolutePath.empty() && info->parentRelativePath.empty())
+                throw exc::runtime_exc_t(
+                    "The differencing VHD '%1' names no parent: its parent name and parent locators are "
+                    "empty.",
+                    WideToUtf8NoThrow(unit->GetFullPath()));
             absolute = info->parentAbsolutePath;
             relative = util::JoinPathParts(folder, info->parentRelativePath, L"\\");
             // An empty locator names nothing; registering it would make a prefix with no target.
             if (!info->parentRelativePath.empty()) context->RegisterDummyPrefix(relative);
             if (!absolute.empty()) context->RegisterDummyPrefix(absolute);
-            if (absolute.empty()) break;
+            // Named by its relative locator alone: that is the only path to try.
+            if (absolute.empty()) absolute = relative;
             if (m_units.size() == 1) {
                 browser = browser->CloneReadOnly();
                 if (!browser)

@@ -25,7 +25,8 @@ namespace disklib::vhd {
 // browser) or a prefix registered with the library context; a chain made on this host names plain
 // paths.
 //
-// Threads: m_lock is taken shared by size queries, reads of both kinds and the change and layout
+// Threads: m_lock (a writer goes before the readers that come after it, so no thread asks for it
+// while it holds it) is taken shared by size queries, reads of both kinds and the change and layout
 // queries, exclusively by writes, flushes and resize; units guard their own caches, and the file
 // objects beneath take reads from several threads at once. Nothing under the lock waits for another
 // thread: the file objects' transfers wait for none, and an asynchronous read only queues its pieces.

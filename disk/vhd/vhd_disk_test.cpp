@@ -211,6 +211,39 @@ TEST(VhdDisk, ChainsThatLoopAreRefused) {
     }
 }
 
+// A differencing file that names no parent (a crafted one: no parent name, no locator or an empty
+// one) is refused at open with its name; served alone, it would fail the blocks it lacks and read zeros
+// where its parent's sectors belong. One named by its relative locator alone opens its parent by it.
+TEST(VhdDisk, ADifferencingFileThatNamesNoParentIsRefused) {
+    struct case_t {
+        const char* name;
+        std::vector<vhdtest::locator_t> locators;
+        bool opens;
+    };
+    const case_t cases[] = {
+        {"no locator", {}, false},
+        {"an empty absolute locator", {{"W2ku", L""}}, false},
+        {"empty locators of both kinds", {{"W2ru", L""}, {"W2ku", L""}}, false},
+        {"another platform's locator only", {{"Mac ", L"/d/base.vhd"}}, false},
+        {"the relative locator only", {{"W2ru", L"base.vhd"}}, true},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        chain_t chain;
+        AddFile(*chain.browser, L"/d\\base.vhd", DynImage(4 * kBlock, kBlock, 4));
+        AddFile(*chain.browser, L"/d/child.vhd", Differencing(c.locators));
+        if (c.opens) {
+            const auto disk = chain.Open();
+            ASSERT_EQ(disk->GetUnitCount(), 2u);
+            EXPECT_EQ(disk->GetUnit(1)->GetFullPath(), L"/d\\base.vhd");
+            continue;
+        }
+        const std::string failure = FailureOf([&] { chain.Open(); });
+        EXPECT_TRUE(Contains(failure, "vhd disk: init: \"/d/child.vhd\"")) << failure;
+        EXPECT_TRUE(Contains(failure, "The differencing VHD '/d/child.vhd' names no parent")) << failure;
+    }
+}
+
 // A fixed image of 4 GiB + 512 bytes whose data reads only count: the buffer is never touched.
 struct counting_file_t : filesys::filesys_object_t {
     static constexpr uint64_t kData = (uint64_t{4} << 30) + 512;

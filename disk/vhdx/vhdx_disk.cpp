@@ -32,8 +32,8 @@ namespace {
 // The disk's lock on one side, marked as held for the checks of waits for other threads.
 template <template <class> class Lock>
 struct disk_lock_t {
-    explicit disk_lock_t(boost::shared_mutex& mutex) : lock(mutex), held("VHDX disk") {}
-    Lock<boost::shared_mutex> lock;
+    explicit disk_lock_t(synch::CRwLock& mutex) : lock(mutex), held("VHDX disk") {}
+    Lock<synch::CRwLock> lock;
     synch::held_lock_t held;
 };
 

@@ -2,7 +2,6 @@
 
 #include <boost/enable_shared_from_this.hpp>
 #include <boost/shared_ptr.hpp>
-#include <boost/thread/shared_mutex.hpp>
 #include <cstdint>
 #include <set>
 #include <string>
@@ -29,6 +28,7 @@
 #include "disk/vhdx/utils/vhdx_ctk_tracker.h"
 #include "disk/vhdx/utils/vhdx_resizer.h"
 #include "fs/filesys/filesys_browser.h"
+#include "threads/synch/rw_lock.h"
 
 namespace io {
 class CCoutMultiplexor;
@@ -44,11 +44,12 @@ bool IsVhdxType(const std::string& type);
 // One open VHDX file seen as a disk: its structures, its log, the payload reader and writer, and
 // the parent of a differencing disk.
 //
-// Locking: a read-write lock. Writes, flushes, resizes and the teardown of a close take it
-// exclusively; reads, and the dispatch of asynchronous reads, take it shared (the BAT is only read,
-// the sector bitmap cache and the log's pending sectors guard themselves, and the file object takes
-// reads from several threads at once), and completions touch only the request objects. Nothing under
-// the lock waits for another thread: the file objects' transfers wait for none, a dispatch only
+// Locking: a read-write lock that lets a writer in before readers that come after it (a stream of
+// readers cannot starve writes), so no thread asks for it again while it holds it. Writes, flushes, resizes
+// and the teardown of a close take it exclusively; reads, and the dispatch of asynchronous reads, take it
+// shared (the BAT is only read, the sector bitmap cache and the log's pending sectors guard themselves, and
+// the file object takes reads from several threads at once), and completions touch only the request objects.
+// Nothing under the lock waits for another thread: the file objects' transfers wait for none, a dispatch only
 // queues its pieces, and a piece that fails during it is told after it; the close lets its file go
 // after the lock. Opening runs before the object is shared. A child takes its own lock before its
 // parent's, never the other way.
@@ -232,7 +233,7 @@ private:
     uint32_t m_diskType = 0;
     boost::shared_ptr<CVhdxDisk> m_parent;
     boost::shared_ptr<detail::CVhdxScheme> m_scheme;
-    boost::shared_mutex m_lock;
+    synch::CRwLock m_lock;
 
     class CFileFace;
 };

@@ -133,7 +133,7 @@ void CVhdxDisk::MarkCtkFromCtpFiles(const boost::shared_ptr<ctk::spec::CHvDiskCt
 io::ctk::ctk_tracker_cursor_t::ptr_t CVhdxDisk::TryCreateTracker(
     io::stream_size_t diskSize, size_t blockSize, const io::ctk::ICtkSpec::ptr_t& spec,
     const io::ctk::tracker_context_ptr_t& context) {
-    boost::unique_lock<boost::shared_mutex> lock(m_lock);
+    boost::unique_lock<synch::CRwLock> lock(m_lock);
     const synch::held_lock_t held("VHDX disk");
     const std::string path = GetPath4Log();
     // The disk library hands change queries the caller's output multiplexor as their context.
@@ -222,7 +222,7 @@ util::CRangeSet CVhdxDisk::BatFileRanges() {
 }
 
 io::disk::ranges_ptr_t CVhdxDisk::TryCreateUnaccountedChangesMatrix(const io::ctk::ICtkSpec::ptr_t& spec) {
-    boost::unique_lock<boost::shared_mutex> lock(m_lock);
+    boost::unique_lock<synch::CRwLock> lock(m_lock);
     const synch::held_lock_t held("VHDX disk");
     auto result = boost::make_shared<std::vector<util::rangeset_t>>();
     try {

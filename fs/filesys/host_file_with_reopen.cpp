@@ -103,8 +103,15 @@ host_file_opening_ptr_t host_file_object_with_reopen_t::Open() const {
 
 host_file_opening_ptr_t host_file_object_with_reopen_t::Opening(const char* word) const {
     const std::lock_guard<std::mutex> lock(m_lock);
-    if (!m_opening) ThrowFileClosed(word, ToString());
-    return m_opening;
+    if (m_opening) return m_opening;
+    // Closed by a reopen that failed: the refusal says so and why, as the transfer that met the
+    // failure may not have been the caller's own (a read of a told task, one logged and not thrown).
+    if (!m_reopenFailure.empty())
+        throw exc::runtime_exc_t(
+            FormatMessage("Failed to perform [%1] operation on file '%2': File already closed, as its "
+                          "reopen failed: %3",
+                          std::string(word), ToString(), m_reopenFailure));
+    ThrowFileClosed(word, ToString());
 }
 
 void host_file_object_with_reopen_t::Account(uint64_t bytes) {
@@ -122,8 +129,14 @@ void host_file_object_with_reopen_t::Account(uint64_t bytes) {
     m_opening.reset();
     m_transferred = 0;
     if (options.delayMs > 0) synch::Sleep(options.delayMs);
-    // A failed open leaves the object closed: the transfers after it fail with the closed text.
-    m_opening = Open();
+    // A failed open leaves the object closed: the transfers after it fail with the closed text, which
+    // names this failure.
+    try {
+        m_opening = Open();
+    } catch (const std::exception& e) {
+        m_reopenFailure = e.what();
+        throw;
+    }
     logging::cli_section.Message(FormatMessage("File '%1' was reopened", ToString()));
 }
 
@@ -196,6 +209,8 @@ bool host_file_object_with_reopen_t::DoClose() {
     {
         const std::lock_guard<std::mutex> lock(m_lock);
         old = std::move(m_opening);
+        // Closed by its owner now, whatever a reopen did before.
+        m_reopenFailure.clear();
     }
     // Without the lock: the last reference ends the file's reader, which may have to wait for the
     // thread that tells the file's reads.

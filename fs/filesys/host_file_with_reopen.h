@@ -104,7 +104,8 @@ public:
                    const boost::shared_ptr<io::io_async_task_t>& task) override;
 
 private:
-    // The opening transfers go to now, or the closed failure naming the operation's word.
+    // The opening transfers go to now, or the closed failure naming the operation's word (and the
+    // failed reopen that closed the object, with its cause).
     host_file_opening_ptr_t Opening(const char* word) const;
     host_file_opening_ptr_t Open() const;
     // Counts bytes towards the period and reopens the file when it is reached.
@@ -122,6 +123,7 @@ private:
     bool m_noCache;
     mutable std::mutex m_lock;
     host_file_opening_ptr_t m_opening;  // guarded by m_lock; empty once closed
+    std::string m_reopenFailure;        // guarded by m_lock: why a reopen left the object closed
     uint64_t m_transferred = 0;         // guarded by m_lock
     std::mutex m_writeLock;             // one write at a time
     std::atomic<uint64_t> m_position{0};

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/exc/runtime_exc.h"
@@ -251,9 +252,13 @@ TEST(HostFileWithReopen, ATaskThatReadsOnReopensWithoutWaiting) {
                                              "' after an asynchronous read."),
                       std::string::npos)
                 << capture.GetText();
-            EXPECT_EQ(
-                FailureOf([&] { file.ReadAsync(0, buffer, 1, boost::make_shared<recording_task_t>()); }),
-                "Failed to perform [read] operation on file '" + file.ToString() + "': File already closed");
+            // The refusal names the failed reopen and its cause, which the caller never heard.
+            const std::string refusal =
+                FailureOf([&] { file.ReadAsync(0, buffer, 1, boost::make_shared<recording_task_t>()); });
+            EXPECT_TRUE(refusal.starts_with("Failed to perform [read] operation on file '" + file.ToString() +
+                                            "': File already closed, as its reopen failed: "))
+                << refusal;
+            EXPECT_NE(refusal.find("No such file or directory"), std::string::npos) << refusal;
             held.Complete(1);
             held.Complete(2);
             EXPECT_EQ(other->calls, 1);
@@ -486,11 +491,24 @@ TEST(HostFileWithReopen, ShortReadsClosedStateAndAFailedReopen) {
     const std::string gone = dir.WriteFile("gone.bin", "xyz");
     host_file_object_with_reopen_t vanishing(Wide(gone), true, false);
     ASSERT_EQ(::unlink(gone.c_str()), 0);
-    EXPECT_NE(FailureOf([&] { vanishing.ReadAt(0, buffer, 1); }).find("gone.bin"), std::string::npos);
-    EXPECT_NE(FailureOf([&] {
-                  vanishing.ReadAsync(0, buffer, 1, boost::make_shared<recording_task_t>());
-              }).find("File already closed"),
-              std::string::npos);
+    const std::string cause = FailureOf([&] { vanishing.ReadAt(0, buffer, 1); });
+    EXPECT_NE(cause.find("gone.bin"), std::string::npos) << cause;
+    // Every later transfer is refused with the failed reopen and its cause, not a bare "closed".
+    const std::string vanished = vanishing.ToString();
+    const std::pair<const char*, std::function<void()>> later[] = {
+        {"read", [&] { vanishing.ReadAsync(0, buffer, 1, boost::make_shared<recording_task_t>()); }},
+        {"read", [&] { vanishing.DoRead(0, buffer, 1); }},
+        {"size", [&] { vanishing.GetSize(); }},
+        {"flush", [&] { vanishing.Flush(); }},
+        {"seek", [&] { vanishing.ngiSeek(0); }},
+    };
+    for (const auto& [word, call] : later)
+        EXPECT_EQ(FailureOf(call), std::string("Failed to perform [") + word + "] operation on file '" +
+                                       vanished + "': File already closed, as its reopen failed: " + cause);
+    // Closed by its owner after that: the plain text again.
+    EXPECT_TRUE(vanishing.DoClose());
+    EXPECT_EQ(FailureOf([&] { vanishing.GetSize(); }),
+              "Failed to perform [size] operation on file '" + vanished + "': File already closed");
 }
 
 TEST(HostFileWithReopen, AsyncReadsAndALostTask) {

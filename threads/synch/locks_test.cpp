@@ -6,6 +6,8 @@
 #include <boost/make_shared.hpp>
 #include <chrono>
 #include <fstream>
+#include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <thread>
 
@@ -165,5 +167,90 @@ TEST(RwLock, ReadersShareAndAWriterWaitsForBoth) {
     EXPECT_TRUE(writerIn);
     EXPECT_EQ(readersSeenByWriter.load(), 0);
 }
+
+// A writer waits only for the readers inside when it asks: a reader that asks after it waits behind
+// it, so that readers who follow each other without pause cannot keep it out.
+TEST(RwLock, AReaderThatComesWhileAWriterWaitsGoesAfterIt) {
+    const boost::shared_ptr<synch::CAbstractLock> rw = synch::CRwLock::Create();
+    std::atomic<bool> firstIn{false}, release{false}, writerDone{false}, laterIn{false};
+    std::atomic<bool> writerFirst{false};
+    std::atomic<pid_t> writerTid{0}, laterTid{0};
+    std::thread first([&] {
+        synch::RSynchronize guard(rw);
+        firstIn = true;
+        AwaitFlag(release);
+    });
+    ASSERT_TRUE(AwaitFlag(firstIn));
+    std::thread writer([&] {
+        writerTid = static_cast<pid_t>(::syscall(SYS_gettid));
+        synch::WSynchronize guard(rw);
+        writerDone = true;
+    });
+    // Asleep in the lock, its only wait.
+    ASSERT_TRUE(threads_testing::Await([&] {
+        const pid_t tid = writerTid.load();
+        return writerDone.load() || (tid != 0 && ThreadState(tid) == 'S');
+    }));
+    EXPECT_FALSE(writerDone);
+    std::thread later([&] {
+        laterTid = static_cast<pid_t>(::syscall(SYS_gettid));
+        synch::RSynchronize guard(rw);
+        writerFirst = writerDone.load();
+        laterIn = true;
+    });
+    // The later reader is in (a lock that prefers readers) or asleep behind the writer.
+    EXPECT_TRUE(threads_testing::Await([&] {
+        const pid_t tid = laterTid.load();
+        return laterIn.load() || (tid != 0 && ThreadState(tid) == 'S');
+    }));
+    EXPECT_FALSE(laterIn) << "a reader went past a waiting writer";
+    release = true;
+    first.join();
+    writer.join();
+    later.join();
+    EXPECT_TRUE(writerFirst);
+}
+
+#ifdef ZU_LOCK_CHECKS
+// A thread that asks again for a reader-writer lock it holds would wait for itself behind a waiting
+// writer, and only then: the check builds abort at the second request every time, naming the lock.
+TEST(RwLockDeathTest, AThreadThatAsksAgainForALockItHoldsAborts) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct case_t {
+        const char* name;
+        bool firstWrite;
+        bool secondWrite;
+        const char* side;
+    };
+    const case_t cases[] = {
+        {"a read under a read", false, false, "read"},
+        {"a write under a read", false, true, "write"},
+        {"a read under a write", true, false, "read"},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto rw = synch::CRwLock::Create();
+        rw->MarkHeldAs("test disk");
+        const auto twice = [&] {
+            if (c.firstWrite)
+                rw->LockWrite();
+            else
+                rw->LockRead();
+            if (c.secondWrite)
+                rw->LockWrite();
+            else
+                rw->LockRead();
+        };
+        EXPECT_DEATH(twice(), std::string("asked for the ") + c.side +
+                                  " side of the reader-writer lock \"test disk\" while it holds the lock");
+    }
+    // Let go, the lock may be taken again by the same thread, and by the standard guards.
+    synch::CRwLock rw;
+    for (int i = 0; i < 2; ++i) {
+        { const std::shared_lock<synch::CRwLock> read(rw); }
+        { const std::unique_lock<synch::CRwLock> write(rw); }
+    }
+}
+#endif
 
 }  // namespace
