@@ -60,14 +60,17 @@ new_image_t MakeNewImage(const vhd_creation_spec_t& spec, const detail::vhd_sche
 }
 
 void WriteNewImage(const new_image_t& image, const filesys::filesys_object_ptr_t& file) {
-    // Header and table are durable before either footer is written: a crash during the creation
-    // leaves a file with no valid footer, which no open takes for an image, or one whose footer finds
-    // its header and table. The creation returns with everything durable.
+    // Header and table are durable before either footer is written, and the copy at offset 0 before
+    // the end footer: a crash during the creation leaves a file with no valid footer, which no open
+    // takes for an image, or one whose copy at 0 (where other readers of dynamic images look first,
+    // and ours when the end is damaged) finds its header and table. The creation returns with
+    // everything durable.
     image.header->Save(file, kNewHeaderOffset);
     image.bat->Save(file, kNewTableOffset);
     file->Flush();
-    detail::SaveFooter(*image.footer, file, image.footerPosition);
     detail::SaveFooter(*image.footer, file, 0);
+    file->Flush();
+    detail::SaveFooter(*image.footer, file, image.footerPosition);
     file->Flush();
 }
 
