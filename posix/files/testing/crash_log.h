@@ -349,7 +349,8 @@ public:
             for (size_t p = 0; p < pages; ++p) {
                 const size_t begin = p * kPage;
                 const size_t end = std::min<size_t>(begin + kPage, length);
-                const bool keep = random() % 2 == 0;
+                // A page past the new length exists only as it was: the cut that lost it was itself lost.
+                const bool keep = random() % 2 == 0 && begin < now.size();
                 const file_bytes_t& from = keep ? now : *old;
                 if (begin < from.size())
                     std::copy(from.begin() + begin, from.begin() + std::min(end, from.size()),

@@ -122,6 +122,28 @@ TEST(CrashLogTest, PowerLossKeepsTheSyncedBytesAndEachLaterPageWholeOrNot) {
     }
 }
 
+// A file cut short after its sync: where the power loss keeps the old length, the pages past the new
+// one hold their old bytes, never zeros.
+TEST(CrashLogTest, PowerLossThatKeepsTheOldLengthKeepsTheOldBytesPastTheCut) {
+    testsupport::TempDir dir("crashlog");
+    CCrashRecorder recorder(dir.Path());
+    {
+        posix::CScopedSysCalls scoped(recorder);
+        const auto file = posix::posix_file_t::CreateFile(dir / "a.img", 0);
+        file->WriteAt(Filled(3 * 4096, 'A').data(), 3 * 4096, 0);
+        file->Flush();
+        file->SetSize(4096);
+    }
+    const CCrashReplay replay(recorder);
+    std::set<size_t> lengths;
+    for (uint64_t seed = 0; seed < 32; ++seed) {
+        const file_bytes_t bytes = replay.PowerLoss(replay.Size(), seed).at("a.img");
+        lengths.insert(bytes.size());
+        EXPECT_EQ(bytes, Filled(bytes.size(), 'A')) << bytes.size();
+    }
+    EXPECT_EQ(lengths, (std::set<size_t>{4096, 3 * 4096}));
+}
+
 TEST(CrashLogTest, RecordsOnlyRegularFilesBelowTheFolderFromTheBytesTheyHeld) {
     testsupport::TempDir outside("crashout");
     testsupport::TempDir dir("crashlog");
