@@ -1,5 +1,5 @@
-// What a crash leaves of a dynamic VHD being written: runs of allocating writes, a resize and a
-// creation are recorded at the system-call table, and every cut of each is replayed as a kill and as
+// What a crash leaves of a VHD being written: runs of allocating writes, resizes (dynamic and fixed)
+// and a creation are recorded at the system-call table, and every cut of each is replayed as a kill and as
 // a power loss. Each image must open through our reader (read-only, then writable), hold every
 // sector that a flush made durable, show in every sector only zeros or bytes some write gave that
 // very sector, and read the same through qemu.
@@ -19,6 +19,7 @@
 
 #include "disk/vhd/dyn_vhd_create.h"
 #include "disk/vhd/dyn_vhd_unit.h"
+#include "disk/vhd/fixed_vhd_unit.h"
 #include "disk/vhd/testing/vhd_test_files.h"
 #include "logging/log_capture.h"
 #include "posix/files/testing/crash_log.h"
@@ -63,6 +64,9 @@ struct run_model_t {
     uint64_t newSize = 0;        // the size after the resize (oldSize without one)
     size_t resizedCut = kNever;  // the resize had returned
     size_t createdCut = 0;       // the creation had returned (0: the image was there before)
+    // Sectors that may hold anything until the resize returns: where a fixed image's footer moves
+    // from, or to, the sector holds the footer meanwhile (the format has no other place for it).
+    std::set<uint64_t> footerPlaces;
 
     size_t resizeCut = kNever;  // the resize was about to start
     // Nothing begun before the cut is still unflushed: no write, no resize.
@@ -87,6 +91,9 @@ protected:
         if (!testsupport::HaveProgram("qemu-img")) GTEST_SKIP() << "qemu-img is not installed";
     }
 
+    static vhd_creation_spec_t FixedSpec(uint64_t capacity) {
+        return vhd_creation_spec_t::MakeFixed(vhdtest::kTestId, capacity, 3, detail::CalcGeometry(capacity));
+    }
     static vhd_creation_spec_t Spec(uint64_t capacity, uint64_t blockSize) {
         return vhd_creation_spec_t::MakeDynamic(vhdtest::kTestId, capacity, 3, detail::CalcGeometry(capacity),
                                                 blockSize);
@@ -107,8 +114,24 @@ protected:
                   data.size());
     }
     static void FlushAndMark(CCrashRecorder& recorder, run_model_t& model, const vhd_unit_ptr_t& unit) {
+        recorder.Mark("flushing");
         unit->Flush();
         model.flushes.emplace_back(recorder.Mark("flush"), model.writes.size());
+    }
+    // The ordering costs a flush what it must and no write anything: every fsync of the run lies
+    // inside a flush, two at most in each (the data, then the descriptions).
+    static void ExpectFsyncsOnlyInFlushes(const CCrashRecorder& recorder) {
+        bool inFlush = false;
+        size_t inThisFlush = 0;
+        for (const posixtest::crash_event_t& event : recorder.Events()) {
+            if (event.kind == posixtest::crash_event_t::kMark) {
+                inFlush = event.label == "flushing";
+                inThisFlush = 0;
+            } else if (event.kind == posixtest::crash_event_t::kSync) {
+                EXPECT_TRUE(inFlush) << "an fsync outside a flush";
+                EXPECT_LE(++inThisFlush, 2u);
+            }
+        }
     }
 
     // The whole disk through our reader, read-only; empty with the failure when it does not open.
@@ -145,6 +168,7 @@ protected:
             }
         size_t bad = 0;
         for (uint64_t s = 0; s < sectors && bad < 4; ++s) {
+            if (cut < model.resizedCut && model.footerPlaces.count(s) != 0) continue;
             const std::string_view sector(disk.data() + s * kSector, kSector);
             const bool zero = sector.find_first_not_of('\0') == std::string_view::npos;
             uint32_t w = 0;
@@ -251,54 +275,74 @@ protected:
 
 // Random allocating writes (a sector, a piece, a whole block, a piece across two blocks) with a
 // flush every one to three writes, into blocks of two sizes.
-TEST_F(DynVhdCrash, AllocatingWritesLeaveAnImageThatOpensWithEveryFlushedSector) {
-    for (const uint64_t blockSize : {uint64_t{64} << 10, uint64_t{1} << 20}) {
-        SCOPED_TRACE("block size " + std::to_string(blockSize));
-        const uint64_t capacity = 4 << 20;
-        std::filesystem::remove(m_path);
-        CreateDynamicVhd(m_path, Spec(capacity, blockSize));
-        run_model_t model;
-        model.oldSize = model.newSize = capacity;
-        CCrashRecorder recorder(m_run.Path());
-        {
-            posix::CScopedSysCalls scoped(recorder);
-            const vhd_unit_ptr_t unit = Open(m_run.Path(), m_path, false);
-            std::mt19937_64 random(blockSize);
-            const uint64_t perBlock = blockSize / kSector;
-            const uint64_t total = capacity / kSector;
-            int untilFlush = 1;
-            for (int i = 0; i < 10; ++i) {
-                uint64_t first = 0;
-                uint64_t count = 1;
-                switch (i % 4) {
-                    case 0:  // one sector
-                        first = random() % total;
-                        break;
-                    case 1:  // a piece inside a block
-                        count = 1 + random() % (perBlock / 2);
-                        first = random() % (total / perBlock) * perBlock + random() % (perBlock - count);
-                        break;
-                    case 2:  // a whole block
-                        count = perBlock;
-                        first = random() % (total / perBlock) * perBlock;
-                        break;
-                    default:  // across a block boundary
-                        count = 2 + random() % perBlock;
-                        first = (1 + random() % (total / perBlock - 2)) * perBlock - count / 2;
-                        break;
-                }
-                StampedWrite(recorder, model, unit, first, count);
-                if (--untilFlush == 0) {
-                    FlushAndMark(recorder, model, unit);
-                    untilFlush = 1 + static_cast<int>(random() % 3);
-                }
+struct writes_case_t {
+    uint64_t blockSize;
+    // A cache of no room empties itself at every new bitmap: dirty ones go to the file between
+    // flushes, after an fsync of their own.
+    bool tinyCache;
+};
+
+class DynVhdCrashWrites : public DynVhdCrash, public testing::WithParamInterface<writes_case_t> {};
+
+TEST_P(DynVhdCrashWrites, AllocatingWritesLeaveAnImageThatOpensWithEveryFlushedSector) {
+    const writes_case_t& c = GetParam();
+    const uint64_t capacity = 4 << 20;
+    std::filesystem::remove(m_path);
+    CreateDynamicVhd(m_path, Spec(capacity, c.blockSize));
+    run_model_t model;
+    model.oldSize = model.newSize = capacity;
+    CCrashRecorder recorder(m_run.Path());
+    const uint64_t cacheLimit = CDynVhdUnit::SetCacheLimit(c.tinyCache ? 1 : CDynVhdUnit::kCacheLimit);
+    {
+        posix::CScopedSysCalls scoped(recorder);
+        vhd_unit_ptr_t unit = Open(m_run.Path(), m_path, false);
+        std::mt19937_64 random(c.blockSize);
+        const uint64_t perBlock = c.blockSize / kSector;
+        const uint64_t total = capacity / kSector;
+        int untilFlush = 1;
+        for (int i = 0; i < 10; ++i) {
+            uint64_t first = 0;
+            uint64_t count = 1;
+            switch (i % 4) {
+                case 0:  // one sector
+                    first = random() % total;
+                    break;
+                case 1:  // a piece inside a block
+                    count = 1 + random() % (perBlock / 2);
+                    first = random() % (total / perBlock) * perBlock + random() % (perBlock - count);
+                    break;
+                case 2:  // a whole block
+                    count = perBlock;
+                    first = random() % (total / perBlock) * perBlock;
+                    break;
+                default:  // across a block boundary
+                    count = 2 + random() % perBlock;
+                    first = (1 + random() % (total / perBlock - 2)) * perBlock - count / 2;
+                    break;
+            }
+            StampedWrite(recorder, model, unit, first, count);
+            if (--untilFlush == 0) {
+                FlushAndMark(recorder, model, unit);
+                untilFlush = 1 + static_cast<int>(random() % 3);
             }
         }
-        // The unit's close flushed the last writes.
-        model.flushes.emplace_back(recorder.Size(), model.writes.size());
-        CheckEveryCut(recorder, model);
+        // The unit's close flushes the last writes.
+        recorder.Mark("flushing");
+        unit.reset();
+        model.flushes.emplace_back(recorder.Mark("flush"), model.writes.size());
     }
+    CDynVhdUnit::SetCacheLimit(cacheLimit);
+    if (!c.tinyCache) ExpectFsyncsOnlyInFlushes(recorder);
+    CheckEveryCut(recorder, model);
 }
+
+INSTANTIATE_TEST_SUITE_P(BlockSizes, DynVhdCrashWrites,
+                         testing::Values(writes_case_t{64 << 10, false}, writes_case_t{1 << 20, false},
+                                         writes_case_t{64 << 10, true}),
+                         [](const testing::TestParamInfo<writes_case_t>& info) {
+                             return std::to_string(info.param.blockSize >> 10) + "KiB" +
+                                    (info.param.tinyCache ? "TinyCache" : "");
+                         });
 
 // A grow whose larger table needs the places of the first blocks: they move, the table, header and
 // both footers change; then writes into the new range and a flush.
@@ -331,6 +375,40 @@ TEST_F(DynVhdCrash, AResizeLeavesTheOldOrTheNewImageWithEveryFlushedSector) {
     }
     model.flushes.emplace_back(recorder.Size(), model.writes.size());
     CheckEveryCut(recorder, model);
+}
+
+// A fixed image grown and shrunk: its only footer moves to the new end, and the file must end with a
+// valid one after every step.
+TEST_F(DynVhdCrash, AFixedResizeLeavesTheOldOrTheNewImageWithEveryFlushedSector) {
+    struct {
+        const char* name;
+        uint64_t oldSize;
+        uint64_t newSize;
+    } cases[] = {{"grow", 1 << 20, 2 << 20}, {"shrink", 2 << 20, 1 << 20}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(m_path);
+        fixed::CreateFixedVhd(m_path, FixedSpec(c.oldSize), nullptr);
+        run_model_t model;
+        model.oldSize = c.oldSize;
+        model.newSize = c.newSize;
+        model.footerPlaces = {std::min(c.oldSize, c.newSize) / kSector};
+        CCrashRecorder recorder(m_run.Path());
+        {
+            posix::CScopedSysCalls scoped(recorder);
+            const vhd_unit_ptr_t unit = Open(m_run.Path(), m_path, false);
+            StampedWrite(recorder, model, unit, 10, 4);
+            StampedWrite(recorder, model, unit, c.oldSize / kSector - 2, 2);
+            FlushAndMark(recorder, model, unit);
+            model.resizeCut = recorder.Mark("resize");
+            unit->ResizeUnit(c.newSize);
+            model.resizedCut = recorder.Mark("resized");
+            StampedWrite(recorder, model, unit, c.newSize / kSector - 1, 1);
+            FlushAndMark(recorder, model, unit);
+        }
+        model.flushes.emplace_back(recorder.Size(), model.writes.size());
+        CheckEveryCut(recorder, model);
+    }
 }
 
 // A creation: before it returns the file may be refused; once it has, the image opens, all zeros.
