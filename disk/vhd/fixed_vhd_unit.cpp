@@ -363,6 +363,8 @@ void CreateFixedVhd(const util::str_t& path, const vhd_creation_spec_t& spec,
                 const auto object = boost::make_shared<filesys::host_file_object_t>(path, created.File());
                 logging::dsk_section.Message("Saving footer.");
                 detail::SaveFooter(*footer, object, spec.capacity);
+                // The creation returns with the image durable: a power loss after it never takes the footer.
+                object->Flush();
             }
             created.Close();
         });

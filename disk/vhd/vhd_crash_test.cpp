@@ -249,11 +249,18 @@ protected:
     }
 
     // Every cut as a kill and as power losses (two seeds); an image seen already is not checked again.
+    // The cut at the end, when everything the run did had returned, takes more power losses.
     void CheckEveryCut(const CCrashRecorder& recorder, const run_model_t& model) {
         const CCrashReplay replay(recorder);
         std::set<size_t> seen;
         const auto check = [&](size_t cut, const crash_files_t& files, const std::string& what) {
-            std::string all;
+            // The same image is checked again where the model expects more of it.
+            size_t started = 0;
+            for (const write_t& w : model.writes)
+                if (w.startCut <= cut) ++started;
+            std::string all = std::to_string(cut >= model.createdCut) +
+                              std::to_string(cut >= model.resizedCut) + "/" +
+                              std::to_string(model.FlushedWrites(cut)) + "/" + std::to_string(started);
             for (const auto& [name, bytes] : files)
                 all += name.string() + '\0' + std::string(bytes.begin(), bytes.end());
             if (!seen.insert(std::hash<std::string>()(all)).second) return;
@@ -261,7 +268,8 @@ protected:
         };
         for (size_t cut = 0; cut <= replay.Size() && !HasFailure(); ++cut) {
             check(cut, replay.Kill(cut), "kill at " + std::to_string(cut));
-            for (uint64_t seed : {1, 2})
+            const uint64_t seeds = cut == replay.Size() ? 8 : 2;
+            for (uint64_t seed = 1; seed <= seeds; ++seed)
                 check(cut, replay.PowerLoss(cut, seed),
                       "power loss at " + std::to_string(cut) + " (seed " + std::to_string(seed) + ")");
         }
@@ -413,17 +421,32 @@ TEST_F(DynVhdCrash, AFixedResizeLeavesTheOldOrTheNewImageWithEveryFlushedSector)
 
 // A creation: before it returns the file may be refused; once it has, the image opens, all zeros.
 TEST_F(DynVhdCrash, ACreationLeavesNoImageOrAnEmptyOne) {
-    // 4096 entries: a table of four pages, which a power loss may keep or lose apart.
-    const uint64_t capacity = 16 << 20;
-    run_model_t model;
-    model.oldSize = model.newSize = capacity;
-    CCrashRecorder recorder(m_run.Path());
-    {
-        posix::CScopedSysCalls scoped(recorder);
-        CreateDynamicVhd(m_path, Spec(capacity, 4096));
-        model.createdCut = recorder.Mark("created");
+    struct {
+        const char* name;
+        uint64_t capacity;
+        std::function<void(const std::string&, uint64_t)> create;
+    } cases[] = {
+        // 4096 entries: a table of four pages, which a power loss may keep or lose apart.
+        {"dynamic", 16 << 20,
+         [](const std::string& path, uint64_t capacity) { CreateDynamicVhd(path, Spec(capacity, 4096)); }},
+        {"fixed", 1 << 20,
+         [](const std::string& path, uint64_t capacity) {
+             fixed::CreateFixedVhd(path, FixedSpec(capacity), nullptr);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(m_path);
+        run_model_t model;
+        model.oldSize = model.newSize = c.capacity;
+        CCrashRecorder recorder(m_run.Path());
+        {
+            posix::CScopedSysCalls scoped(recorder);
+            c.create(m_path, c.capacity);
+            model.createdCut = recorder.Mark("created");
+        }
+        CheckEveryCut(recorder, model);
     }
-    CheckEveryCut(recorder, model);
 }
 
 }  // namespace
