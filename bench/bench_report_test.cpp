@@ -79,6 +79,44 @@ TEST(BenchReport, SpeedsComeFromTheRawFiguresNotFromTheRatiosTheProgramsRounded)
     EXPECT_EQ(r.out.find("not whole"), std::string::npos) << r.out;
 }
 
+// The random allocating VHD writes make a row of their own where the run has them; a run from before
+// they were measured (the fixture) still makes its table, with the VHDX row alone.
+TEST(BenchReport, RandomAllocatingVhdWritesAreARowWhereTheRunHasThem) {
+    std::string withVhd = testsupport::ReadFile(kFixture + "/disk-image.txt");
+    const std::string vhdRandom =
+        "random 4 KiB allocating writes (2048, one seed):\n"
+        "  ours                              20.00 MB/s   10.0000 CPU s/GiB     13004 KiB peak RSS       "
+        "8400000 bytes written     2 fsync\n"
+        "    elapsed of each run, s:    0.400 0.410 0.420 0.430\n"
+        "  qemu-io                           10.00 MB/s   50.0000 CPU s/GiB     12932 KiB peak RSS       "
+        "8900000 bytes written   400 fsync\n"
+        "    elapsed of each run, s:    0.800 0.820 0.840 0.860\n"
+        "    allocating writes per second: ours 4883, qemu-io 2441\n"
+        "    check: our image equals qemu-io's (qemu-img compare): yes\n";
+    const size_t vhdRatios = withVhd.find("ratios (");
+    ASSERT_NE(vhdRatios, std::string::npos);
+    withVhd.insert(vhdRatios, vhdRandom);
+    struct {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> files;
+        bool vhdRow;
+    } cases[] = {{"with the VHD row", {{"disk-image.txt", withVhd}}, true}, {"before it", {}, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempDir temp("zu-bench-report");
+        const testsupport::CommandResult r = Report({"--results", Results(temp, c.files)});
+        ASSERT_EQ(r.exitCode, 0) << r.err << r.out;
+        EXPECT_NE(LineWith(r.out, {"| random allocating VHDX writes / qemu-io |"}), "") << r.out;
+        const std::string vhd = LineWith(r.out, {"| random allocating VHD writes / qemu-io |"});
+        if (!c.vhdRow) {
+            EXPECT_EQ(vhd, "") << vhd;
+            continue;
+        }
+        EXPECT_NE(vhd.find("| 2.00 | 20.00 / 10.00 |"), std::string::npos) << vhd;
+        EXPECT_NE(vhd.find("| 2 / 400 |"), std::string::npos) << vhd;
+    }
+}
+
 // Each row's figures, as the table shows them, from the raw output of the benchmarks that print
 // something else than one run's times of each side.
 TEST(BenchReport, RowsShowWhatTheirFiguresAreAndNoDigitsTheOutputLacks) {

@@ -15,7 +15,9 @@
 //          qemu-img convert -f raw -O vhdx and the dd raw copy;
 //   random: 4 KiB allocating writes at offsets drawn from one seed into a new dynamic image, ours
 //          against qemu-io with the same writes, each image made (ours by our code, qemu-io's by
-//          qemu-img create) and synced before its side's timing; MB/s are of the 4 KiB pages written.
+//          qemu-img create) and synced before its side's timing; MB/s are of the 4 KiB pages written,
+//          and the writes per second are printed beside them. The VHD side has the same row, into a
+//          new dynamic VHD of 2 MiB blocks.
 // Both formats, writers: 64 KiB writes at the seeded offsets, moved into the blocks that hold data
 // (none allocates), through our disk with two threads beside that read 4 KiB at random offsets
 // synchronously without pause until the writes end, against the same writes alone; both sides ours.
@@ -415,8 +417,8 @@ void OursWrite(const std::string& raw, const std::string& image) {
     ::close(fd);
 }
 
-// Our side of the random writes: 4 KiB pages at the seeded offsets into a new dynamic VHDX made
-// beforehand.
+// Our side of the random writes: 4 KiB pages at the seeded offsets into a new dynamic VHD or VHDX
+// made beforehand.
 void OursRandom(const std::string& image, uint64_t bytes, size_t count) {
     const auto disk = OpenOurs(image, false, false);
     auto page = Aligned(4096);
@@ -654,6 +656,56 @@ std::vector<side_result_t> CompareWriters(const std::string& self, const std::st
     return result;
 }
 
+// The random allocating writes into a new dynamic image of the format ("vpc" or "vhdx"), ours
+// against qemu-io with the same writes and a final flush. Both images are made before their side's
+// timing, ours by makeOurs and qemu-io's by create, and synced: the row times the allocating writes
+// and the final flush alone, and no side pays for starting a second program. Checked afterwards:
+// qemu-img check of our image (VHDX; qemu has no check for vpc) and our image equals qemu-io's.
+std::vector<side_result_t> CompareRandom(const std::string& self, const std::string& format,
+                                         const std::string& ours, const std::string& theirs, uint64_t bytes,
+                                         uint64_t writes, uint64_t runs,
+                                         const std::function<void()>& makeOurs,
+                                         const std::vector<std::string>& create) {
+    std::printf("random 4 KiB allocating writes (%llu, one seed):\n",
+                static_cast<unsigned long long>(writes));
+    std::vector<std::string> rio{"qemu-io", "-f", format, "-t", "none"};
+    for (uint64_t offset : RandomOffsets(bytes, writes)) {
+        rio.push_back("-c");
+        rio.push_back("write -q -P 0x72 " + std::to_string(offset) + " 4096");
+    }
+    rio.push_back("-c");
+    rio.push_back("flush");
+    rio.push_back(theirs);
+    const auto random = Compare({{"ours",
+                                  {self, "--side", "random", "--to", ours, "--mib",
+                                   std::to_string(bytes / kMiB), "--writes", std::to_string(writes)},
+                                  [ours, makeOurs] {
+                                      RemoveFile(ours);
+                                      makeOurs();
+                                      SyncFile(ours);
+                                  }},
+                                 {"qemu-io", rio,
+                                  [theirs, create] {
+                                      RemoveFile(theirs);
+                                      Run(create);
+                                      SyncFile(theirs);
+                                  }}},
+                                runs, writes * 4096);
+    const auto perSecond = [writes](const side_result_t& side) {
+        return side.seconds > 0 ? static_cast<double>(writes) / side.seconds : 0.0;
+    };
+    std::printf("    allocating writes per second: ours %.0f, qemu-io %.0f\n", perSecond(random[0]),
+                perSecond(random[1]));
+    std::printf("    file size: ours %llu bytes, qemu-io %llu bytes\n",
+                static_cast<unsigned long long>(std::filesystem::file_size(ours)),
+                static_cast<unsigned long long>(std::filesystem::file_size(theirs)));
+    if (format == "vhdx")
+        Check("qemu-img check of our image", {"qemu-img", "check", "-q", "-f", format, ours});
+    Check("our image equals qemu-io's (qemu-img compare)",
+          {"qemu-img", "compare", "-q", "-f", format, "-F", format, ours, theirs});
+    return random;
+}
+
 // The ratios of one format: the reads of CompareReads and the write (ours, qemu-img).
 void PrintRatios(const std::vector<side_result_t>& read, const std::vector<side_result_t>& write) {
     std::printf("ratios (ours / theirs by speed: their elapsed time over ours; above 1: ours is faster):\n");
@@ -671,16 +723,15 @@ int Main(int argc, char** argv) {
     bench::command_line_t line(
         "disk_image_bench",
         "A dynamic VHD and VHDX read into raw files and raw files written into new dynamic images "
-        "through our\ndisks, against qemu-img convert and dd; random allocating VHDX writes against "
-        "qemu-io; writes\nbeside two synchronous readers against the same writes alone. Every side is a "
-        "child "
-        "process (ours:\nthis program with --side).");
+        "through our\ndisks, against qemu-img convert and dd; random allocating VHD and VHDX writes "
+        "against qemu-io; writes\nbeside two synchronous readers against the same writes alone. Every side "
+        "is a child process\n(ours: this program with --side).");
     line.TemporaryFolder("--dir", dir,
                          "where the images are made: a disk file system that takes O_DIRECT (not tmpfs), "
                          "with four times --mib free")
         .Count("--mib", mib, "MiB of each image, in whole VHD blocks of 2 MiB", 64, 1 << 20, 2)
         .Count("--writes", writes,
-               "random 4 KiB writes into the new VHDX, and the 64 KiB writes of each writers comparison", 1,
+               "random 4 KiB writes into each new image, and the 64 KiB writes of each writers comparison", 1,
                1 << 20)
         .Count("--runs", runs, "timed runs of each side, by turns", 1, 1000)
         .Choice("--side", side, {"read-sync", "read-async", "write", "random", "writers"},
@@ -756,7 +807,15 @@ int Main(int argc, char** argv) {
         RemoveFile(target);
         RemoveFile(qemuTarget);
 
+        const auto vhdRandom = CompareRandom(self, "vpc", target, qemuTarget, bytes, writes, runs,
+                                             [target, bytes] { CreateOurVhd(target, bytes); },
+                                             {"qemu-img", "create", "-q", "-f", "vpc", "-o",
+                                              "subformat=dynamic,force_size=on", qemuTarget, size});
+        RemoveFile(target);
+        RemoveFile(qemuTarget);
+
         PrintRatios(read, write);
+        Ratio("random writes / qemu-io", vhdRandom[0], vhdRandom[1]);
         const auto writers = CompareWriters(self, image, mib, writes, runs);
 
         const std::string vhdx = work + "/image.vhdx";
@@ -799,42 +858,10 @@ int Main(int argc, char** argv) {
         Check("qemu-img check of the image after our writes beside readers",
               {"qemu-img", "check", "-q", "-f", "vhdx", vhdx});
 
-        std::printf("random 4 KiB allocating writes (%llu, one seed):\n",
-                    static_cast<unsigned long long>(writes));
-        // Both images are made before their side's timing, ours by our code and qemu-io's by qemu-img
-        // create, and synced: the row times the allocating writes and the final flush alone, and no
-        // side pays for starting a second program.
-        std::vector<std::string> rio{"qemu-io", "-f", "vhdx", "-t", "none"};
-        for (uint64_t offset : RandomOffsets(bytes, writes)) {
-            rio.push_back("-c");
-            rio.push_back("write -q -P 0x72 " + std::to_string(offset) + " 4096");
-        }
-        rio.push_back("-c");
-        rio.push_back("flush");
-        rio.push_back(vhdxQemuTarget);
-        const auto makeOurs = [vhdxTarget, bytes] {
-            RemoveFile(vhdxTarget);
-            CreateOurVhdx(vhdxTarget, bytes);
-            SyncFile(vhdxTarget);
-        };
-        const auto makeQemus = [vhdxQemuTarget, size] {
-            RemoveFile(vhdxQemuTarget);
-            Run({"qemu-img", "create", "-q", "-f", "vhdx", "-o", "subformat=dynamic,block_size=32M",
-                 vhdxQemuTarget, size});
-            SyncFile(vhdxQemuTarget);
-        };
-        const auto random = Compare({{"ours",
-                                      {self, "--side", "random", "--to", vhdxTarget, "--mib",
-                                       std::to_string(mib), "--writes", std::to_string(writes)},
-                                      makeOurs},
-                                     {"qemu-io", rio, makeQemus}},
-                                    runs, static_cast<uint64_t>(writes) * 4096);
-        std::printf("    file size: ours %llu bytes, qemu-io %llu bytes\n",
-                    static_cast<unsigned long long>(std::filesystem::file_size(vhdxTarget)),
-                    static_cast<unsigned long long>(std::filesystem::file_size(vhdxQemuTarget)));
-        Check("qemu-img check of our image", {"qemu-img", "check", "-q", "-f", "vhdx", vhdxTarget});
-        Check("our image equals qemu-io's (qemu-img compare)",
-              {"qemu-img", "compare", "-q", "-f", "vhdx", "-F", "vhdx", vhdxTarget, vhdxQemuTarget});
+        const auto random = CompareRandom(self, "vhdx", vhdxTarget, vhdxQemuTarget, bytes, writes, runs,
+                                          [vhdxTarget, bytes] { CreateOurVhdx(vhdxTarget, bytes); },
+                                          {"qemu-img", "create", "-q", "-f", "vhdx", "-o",
+                                           "subformat=dynamic,block_size=32M", vhdxQemuTarget, size});
         PrintRatios(xRead, xWrite);
         Ratio("random writes / qemu-io", random[0], random[1]);
 
@@ -869,6 +896,8 @@ int Main(int argc, char** argv) {
         row("raw into a new dynamic VHD / qemu-img convert -O vpc", write[0], write[1], vhdBlocks);
         row("random allocating VHDX writes / qemu-io", random[0], random[1],
             BlocksTouched(RandomOffsets(bytes, writes), kVhdxBlock));
+        row("random allocating VHD writes / qemu-io", vhdRandom[0], vhdRandom[1],
+            BlocksTouched(RandomOffsets(bytes, writes), kVhdBlock));
         row("64 KiB VHD writes beside two readers / the same writes alone", writers[0], writers[1], 0);
         row("64 KiB VHDX writes beside two readers / the same writes alone", xWriters[0], xWriters[1], 0);
     } catch (...) {

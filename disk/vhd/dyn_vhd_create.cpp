@@ -60,10 +60,18 @@ new_image_t MakeNewImage(const vhd_creation_spec_t& spec, const detail::vhd_sche
 }
 
 void WriteNewImage(const new_image_t& image, const filesys::filesys_object_ptr_t& file) {
-    detail::SaveFooter(*image.footer, file, 0);
+    // Header and table are durable before either footer is written, and the copy at offset 0 before
+    // the end footer: a crash during the creation leaves a file with no valid footer, which no open
+    // takes for an image, or one whose copy at 0 (where other readers of dynamic images look first,
+    // and ours when the end is damaged) finds its header and table. The creation returns with
+    // everything durable.
     image.header->Save(file, kNewHeaderOffset);
     image.bat->Save(file, kNewTableOffset);
+    file->Flush();
+    detail::SaveFooter(*image.footer, file, 0);
+    file->Flush();
     detail::SaveFooter(*image.footer, file, image.footerPosition);
+    file->Flush();
 }
 
 // The image in a new host file. A refused open leaves the path as it was; a failure once the file

@@ -93,15 +93,18 @@ TEST_F(DynVhdResize, GrowingMovesTheBlocksTheTableNeeds) {
         std::vector<uint32_t> placesAfter;
         uint64_t footerSector;
     } cases[] = {
-        // The new table covers sectors 3 and 4: block 0 moves to 5, over part of its old place.
-        {"one sector more", {{0, 4, 'a'}}, 129, 5, {5}, 14},
+        // A moved block lands neither on its old place (the table on disk names it until the copy is
+        // durable) nor on the footer the file ends with, which follows it instead.
+        // The new table covers sectors 3 and 4: block 0 (4..12) moves past the footer at 13.
+        {"one sector more", {{0, 4, 'a'}}, 129, 5, {14}, 23},
         // 4 KiB-aligned data (entry mod 8 = 7): the table ends at sector 8 and the moved block's data
-        // starts at 16; the block at 31 stays.
-        {"aligned", {{0, 7, 'a'}, {5, 31, 'b'}}, 129, 8, {15, 31}, 40},
+        // starts at 48, past the footer at 40; the block at 31 stays.
+        {"aligned", {{0, 7, 'a'}, {5, 31, 'b'}}, 129, 8, {47, 31}, 56},
         // Nothing allocated: nothing moves and the footer follows the new table.
         {"empty", {}, 300, 6, {}, 6},
-        // The new table reaches past two blocks; the block after them stays.
-        {"two collide", {{1, 4, 'a'}, {2, 13, 'b'}, {3, 22, 'c'}}, 1300, 14, {31, 40, 22}, 49},
+        // The new table reaches past two blocks; the block after them stays. Each moved block is
+        // followed by the footer (at 41, then 51).
+        {"two collide", {{1, 4, 'a'}, {2, 13, 'b'}, {3, 22, 'c'}}, 1300, 14, {32, 42, 22}, 51},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <boost/make_shared.hpp>
 #include <cstring>
+#include <exception>
 #include <iomanip>
 #include <sstream>
 
@@ -83,8 +84,28 @@ CDynVhdUnit::CDynVhdUnit(filesys::filesys_browser_ptr_t browser, filesys::filesy
     m_bitmapSize = CalcSectorBitmapSize(m_blockSize);
 
     uint32_t footerSize = 0;
-    m_footer = boost::make_shared<detail::vhd_footer_t>(
-        *detail::vs_vhd_image_footer_t::Load(m_file, footerSize, false));
+    bool fromCopy = false;
+    try {
+        m_footer = boost::make_shared<detail::vhd_footer_t>(
+            *detail::vs_vhd_image_footer_t::Load(m_file, footerSize, false));
+    } catch (const std::exception& e) {
+        // A crash while the footer at the end was being moved or rewritten leaves the copy at offset
+        // 0, which every step keeps valid: the unit opens from it (a failure there too fails with the
+        // end copy's reason).
+        boost::shared_ptr<detail::vs_vhd_image_footer_t> copy;
+        const std::exception_ptr endFailure = std::current_exception();
+        try {
+            copy = detail::vs_vhd_image_footer_t::Load(m_file, footerSize, true);
+        } catch (const std::exception&) {
+            std::rethrow_exception(endFailure);
+        }
+        logging::vhd_section.Warning(
+            FormatMessage("VHD '%1': the footer at the end of the file is damaged (%2); opened from its "
+                          "copy at offset 0.",
+                          DynUtf8(m_fileName), std::string(e.what())));
+        m_footer = boost::make_shared<detail::vhd_footer_t>(*copy);
+        fromCopy = true;
+    }
     m_virtualSize = m_footer->GetCurrentSize();
     m_diskType = m_footer->GetDiskType();
     if (m_diskType == detail::vhd_footer_t::kDiskTypeDifferencing) ReadParentLocators();
@@ -92,6 +113,23 @@ CDynVhdUnit::CDynVhdUnit(filesys::filesys_browser_ptr_t browser, filesys::filesy
     m_batOffset = m_header->GetTableOffset();
     m_bat = CBatTab::Load(m_file, m_batOffset, m_batEntries);
     LoadExtents(*m_footer);
+    if (fromCopy) RepairEndFooter();
+}
+
+void CDynVhdUnit::RepairEndFooter() {
+    if (!m_browser || m_browser->IsReadOnly()) return;
+    if (m_extents.size() != 1) {
+        logging::vhd_section.Warning(
+            FormatMessage("VHD '%1': stored in %2 files, its end footer is left as it is.",
+                          DynUtf8(m_fileName), m_extents.size()));
+        return;
+    }
+    // Written where the blocks the table names end (blocks a crash left unnamed are cut off), and made
+    // durable before any write of this unit can allocate behind it.
+    SaveTerminalFooter();
+    m_file->Flush();
+    logging::vhd_section.Info(
+        FormatMessage("VHD '%1': the footer at the end of the file was written again.", DynUtf8(m_fileName)));
 }
 
 CDynVhdUnit::~CDynVhdUnit() {
@@ -235,10 +273,28 @@ dyn_block_ptr_t CDynVhdUnit::AddCacheBlock(uint32_t index) {
 void CDynVhdUnit::ClearCache() {
     synch::WSynchronize lock(m_cacheLock);
     ++m_cacheGeneration;
-    for (auto& [index, block] : m_cache)
-        block->WriteBack();
+    WriteBackDescriptions();
     m_cache.clear();
     m_cacheBytes = 0;
+}
+
+void CDynVhdUnit::WriteBackDescriptions() {
+    synch::WSynchronize lock(m_cacheLock);
+    const bool dirty = !m_pendingBatSectors.empty() ||
+                       std::any_of(m_cache.begin(), m_cache.end(),
+                                   [](const auto& cached) { return cached.second->IsDirty(); });
+    if (!dirty) return;
+    // A set bit or a table entry says that data is there: it reaches the file only once the data it
+    // describes (and, for a new block, its zero bitmap and the footer past it) is durable, so that a
+    // crash never leaves a description of bytes the disk lost.
+    for (const vhd_extent_ptr_t& extent : m_extents)
+        extent->GetFile()->Flush();
+    for (auto& [index, block] : m_cache)
+        block->WriteBack();
+    while (!m_pendingBatSectors.empty()) {
+        SaveBatSector(*m_pendingBatSectors.begin() * kEntriesPerSector);
+        m_pendingBatSectors.erase(m_pendingBatSectors.begin());
+    }
 }
 
 void CDynVhdUnit::AddImageBlock(uint32_t index) {
@@ -256,18 +312,20 @@ void CDynVhdUnit::AddImageBlock(uint32_t index) {
         if (sector >= CBatTab::kUnallocated)
             throw exc::runtime_exc_t("The new block at %1 lies beyond what a BAT entry can address.",
                                      last->start + pos);
-        // Only the bitmap is written: it covers the old footer (a bitmap is whole sectors), and the
-        // block's data lies wholly past the old end of the file, so moving the footer behind it leaves
-        // the data a hole that reads as zeros. Zeroing the data as well would put the bytes of every
+        // The footer past the new block goes first, so that the file ends with a valid footer after
+        // every step a kill can stop at. Then only the bitmap: it covers the old footer (a bitmap is
+        // whole sectors), and the block's data lies wholly past the old end of the file, so the data
+        // is a hole that reads as zeros. Zeroing the data as well would put the bytes of every
         // allocating write on disk twice, the data following right after.
+        detail::SaveFooter(*m_footer, file, pos + n);
         const std::vector<uint8_t> zeros(m_bitmapSize, 0);
         if (file->DoWrite(pos, zeros.data(), m_bitmapSize) != m_bitmapSize)
             throw exc::runtime_exc_t("unexpected write error");
-        detail::SaveFooter(*m_footer, file, pos + n);
-        // The entry reaches the file only once block and footer are there: a crash before it leaves
-        // an unused block, never an entry without its block.
+        // The entry reaches the file at the next flush, after an fsync of block and footer
+        // (WriteBackDescriptions): a crash before it leaves an unused block, never an entry without
+        // its block. Until then the table in memory serves this unit's reads.
         m_bat->Set(index, static_cast<uint32_t>(sector));
-        SaveBatSector(index);
+        m_pendingBatSectors.insert(index / kEntriesPerSector);
         last->size = file->GetSize();
         last->end = last->start + last->size;
     } catch (const std::exception& e) {
@@ -276,9 +334,9 @@ void CDynVhdUnit::AddImageBlock(uint32_t index) {
 }
 
 void CDynVhdUnit::SaveBatSector(uint32_t index) {
-    const uint64_t first = index / 128 * 128;
+    const uint64_t first = index / kEntriesPerSector * kEntriesPerSector;
     uint8_t sector[512] = {};
-    for (uint64_t i = first; i < first + 128 && i < m_batEntries; ++i)
+    for (uint64_t i = first; i < first + kEntriesPerSector && i < m_batEntries; ++i)
         util::WriteBigEndian32(sector + (i - first) * 4, m_bat->Get(i));
     detail::WriteWhole(m_extents.front()->GetFile(), m_batOffset + first * 4, sector, sizeof(sector));
 }
@@ -390,11 +448,10 @@ uint32_t CDynVhdUnit::Write(uint64_t offset, const void* data, uint32_t length) 
 
 void CDynVhdUnit::Flush() {
     synch::WSynchronize ioLock(m_ioLock);
+    // Data, new blocks and their footer are made durable first, then the bitmaps and entries that
+    // describe them are written and made durable in turn: two fsyncs a flush, whatever the number
+    // of writes since the last one.
     ClearCache();
-    if (m_batDirty && !m_extents.empty()) {
-        m_bat->Save(m_extents.front()->GetFile(), m_batOffset);
-        m_batDirty = false;
-    }
     for (const vhd_extent_ptr_t& extent : m_extents)
         extent->GetFile()->Flush();
 }
@@ -581,11 +638,14 @@ void CDynVhdUnit::ExpandExtent(uint64_t footerPosition, uint64_t newFooterPositi
     logging::vhd_section.Info(FormatMessage("Expanding extent from current footer pos '%1' to '%2'.",
                                             footerPosition, newFooterPosition));
     detail::CFooterMoveGuard guard(true, footerPosition, m_footer, m_file);
+    // The footer at the new end first (the blocks between are a hole that reads as zeros), so the
+    // file ends with a valid footer at every step; then the old one becomes the zero bitmap of the
+    // first new block. The table names the blocks only once both are durable.
+    detail::SaveFooter(*m_footer, m_file, newFooterPosition);
     m_file->DoResize(newFooterPosition + detail::kVhdFooterSize);
     detail::ClearFooterArea(m_file, footerPosition);
+    m_file->Flush();
     bat.Save(m_file, m_batOffset);
-    // Without a footer at the new end the file could not be opened again.
-    detail::SaveFooter(*m_footer, m_file, newFooterPosition);
     guard.Dismiss();
     RefreshBaseExtent();
 }
@@ -674,21 +734,6 @@ public:
         }
         m_runs.emplace(first, end);
     }
-    void Remove(uint64_t first, uint64_t count) {
-        const uint64_t end = first + count;
-        std::vector<std::pair<uint64_t, uint64_t>> keep;
-        for (auto it = m_runs.begin(); it != m_runs.end();) {
-            if (it->second <= first || it->first >= end) {
-                ++it;
-                continue;
-            }
-            if (it->first < first) keep.emplace_back(it->first, first);
-            if (it->second > end) keep.emplace_back(end, it->second);
-            it = m_runs.erase(it);
-        }
-        for (const auto& [a, b] : keep)
-            m_runs.emplace(a, b);
-    }
     // The first free run of count sectors at candidate start + n x step, below limit.
     bool FindFree(uint64_t start, uint64_t step, uint64_t count, uint64_t limit, uint64_t& found) const {
         uint64_t candidate = start;
@@ -767,12 +812,26 @@ void CDynVhdUnit::ResizeUnit(uint64_t newSize) {
         const bat_ptr_t bat = m_bat->Clone();
         bat->Resize(newCount);
 
+        // A crash may stop the resize after any write. The steps are ordered so that the file then
+        // holds a valid footer at its end or at offset 0 that agrees with the header and the table
+        // on disk, and every entry names a block that is durable where it points: blocks are copied
+        // away and made durable before an entry names their new place, the entries are rewritten
+        // before the grown table covers the old places, and the header's entry count always covers
+        // the size a footer on disk declares. The end footer is rewritten in place, after the copy at
+        // offset 0 that can stand in for it is durable.
+        const uint64_t fileSize = m_file->GetSize();
+        if (fileSize < tableSector * sector + oldTableSectors * sector + detail::kVhdFooterSize)
+            throw exc::runtime_exc_t("VHD: the file holds %1 bytes, too few for its table and footer.",
+                                     fileSize);
+        uint64_t footerPosition = fileSize - detail::kVhdFooterSize;
         used_sectors_t used;
         used.Add(0, 3);
         used.Add(tableSector, oldTableSectors);
         for (uint32_t i = 0; i < m_batEntries; ++i)
             if (m_bat->IsAllocated(i)) used.Add(m_bat->Get(i), k);
         used.Add(tableSector, newTableSectors);
+        // A moved block never lands on the footer the file ends with.
+        used.Add(footerPosition / sector, 1);
 
         std::vector<uint32_t> colliding;
         for (uint32_t i = 0; i < newCount; ++i) {
@@ -782,11 +841,12 @@ void CDynVhdUnit::ResizeUnit(uint64_t newSize) {
                 (tableSector <= e && e < tableSector + newTableSectors))
                 colliding.push_back(i);
         }
+        const bat_ptr_t moved = m_bat->Clone();
+        bool extended = false;
         std::vector<uint8_t> data;
         for (const uint32_t index : colliding) {
             const uint64_t from = bat->Get(index);
-            used.Remove(from, k);
-            used.Add(tableSector, newTableSectors);
+            // The old place stays taken: the table on disk names it until the copy is durable.
             uint64_t to = 0;
             if (!used.FindFree(kind == 2 ? 8 - b % 8 : 0, kind == 2 ? 8 : 1, k, CBatTab::kUnallocated, to))
                 throw exc::runtime_exc_t(
@@ -794,13 +854,34 @@ void CDynVhdUnit::ResizeUnit(uint64_t newSize) {
                     std::string(kind == 2 ? "4k" : "512"));
             used.Add(to, k);
             data.resize(k * sector);
-            // The new place may overlap the old one: the whole block is read before it is written.
             if (m_file->DoRead(from * sector, data.data(), static_cast<uint32_t>(data.size())) != data.size())
                 throw exc::runtime_exc_t("VHD: block %1 could not be read at %2 to be moved.", index,
                                          from * sector);
             detail::WriteWhole(m_file, to * sector, data.data(), static_cast<uint32_t>(data.size()));
-            m_file->Flush();
+            // A block past the end footer is followed by the footer again, so the file still ends with one.
+            const uint64_t blockEnd = (to + k) * sector;
+            if (blockEnd > footerPosition) {
+                footerPosition = blockEnd;
+                detail::SaveFooter(*m_footer, m_file, footerPosition);
+                used.Add(footerPosition / sector, 1);
+                extended = true;
+            }
             bat->Set(index, static_cast<uint32_t>(to));
+            if (index < m_batEntries) moved->Set(index, static_cast<uint32_t>(to));
+        }
+        // The grown table area must not cover the footer the file ends with either.
+        const uint64_t areaBytes = std::max(oldTableSectors, newTableSectors) * sector;
+        if (m_batOffset + areaBytes > footerPosition) {
+            footerPosition = m_batOffset + areaBytes;
+            detail::SaveFooter(*m_footer, m_file, footerPosition);
+            extended = true;
+        }
+        if (extended || !colliding.empty()) m_file->Flush();
+        if (!colliding.empty()) {
+            // The old table names the new places before anything covers the old ones.
+            moved->Save(m_file, m_batOffset);
+            m_file->Flush();
+            m_bat = moved;
         }
 
         const boost::shared_ptr<CDynVhdHdr> header = boost::make_shared<CDynVhdHdr>(*m_header);
@@ -810,31 +891,45 @@ void CDynVhdUnit::ResizeUnit(uint64_t newSize) {
         footer->SetSize(rounded);
         footer->SetUniqueId(guid::guid_t::Create());
 
-        bat->Save(m_file, m_batOffset);
-        header->Save(m_file, footer->GetDataOffset());
         const uint64_t tableBytes = static_cast<uint64_t>(newCount) * 4;
-        const uint64_t areaBytes = std::max(oldTableSectors, newTableSectors) * sector;
-        // The rest of the table area reads as unallocated entries.
-        if (areaBytes > tableBytes) {
-            const std::vector<uint8_t> ones(areaBytes - tableBytes, 0xFF);
-            detail::WriteWhole(m_file, m_batOffset + tableBytes, ones.data(),
-                               static_cast<uint32_t>(ones.size()));
+        const auto saveTable = [&] {
+            bat->Save(m_file, m_batOffset);
+            // The rest of the table area reads as unallocated entries.
+            if (areaBytes > tableBytes) {
+                const std::vector<uint8_t> ones(areaBytes - tableBytes, 0xFF);
+                detail::WriteWhole(m_file, m_batOffset + tableBytes, ones.data(),
+                                   static_cast<uint32_t>(ones.size()));
+            }
+            m_file->Flush();
+        };
+        const auto saveHeader = [&] {
+            header->Save(m_file, footer->GetDataOffset());
+            m_file->Flush();
+        };
+        const auto saveFooters = [&] {
+            detail::SaveFooter(*footer, m_file, 0);
+            m_file->Flush();
+            detail::SaveFooter(*footer, m_file, footerPosition);
+            m_file->Flush();
+        };
+        if (rounded > m_virtualSize) {
+            // Growing: the entries first, then a header that counts them, then the larger size.
+            saveTable();
+            saveHeader();
+            saveFooters();
+        } else {
+            // Shrinking: the smaller size first, while the header still counts the old entries.
+            saveFooters();
+            saveHeader();
+            saveTable();
         }
-        uint64_t highest = 0;
-        const uint64_t tableEnd = m_batOffset + newTableSectors * sector;
-        const uint64_t footerPosition =
-            bat->GetMaxOffset(highest) ? std::max(tableEnd, highest + k * sector) : tableEnd;
-        m_file->DoResize(footerPosition + detail::kVhdFooterSize);
-        detail::SaveFooter(*footer, m_file, 0);
-        detail::SaveFooter(*footer, m_file, footerPosition);
-        m_file->Flush();
 
         m_bat = bat;
         m_header = header;
         m_footer = footer;
         m_virtualSize = rounded;
         m_batEntries = newCount;
-        m_batDirty = false;
+        m_pendingBatSectors.clear();
         RefreshBaseExtent();
     } catch (const std::exception& e) {
         exc::RethrowWithTrace("CDynVhdUnit::ResizeUnit: Failed to resize unit", e);

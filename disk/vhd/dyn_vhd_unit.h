@@ -3,6 +3,7 @@
 #include <boost/shared_ptr.hpp>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -112,13 +113,19 @@ public:
 
 private:
     void ReadParentLocators();
+    // After an open from the footer copy at offset 0: a writable unit writes its end footer again.
+    void RepairEndFooter();
     void LoadExtents(const detail::vhd_footer_t& baseFooter);
     // The block's cached bitmap; empty when it is not allocated and allocate is false.
     dyn_block_ptr_t GetBlock(uint32_t index, bool allocate);
     // The cached bitmap of an allocated block, read into the cache without the cache lock held.
     dyn_block_ptr_t AddCacheBlock(uint32_t index);
-    // Writes every dirty bitmap back (a failure reaches the caller), then empties the cache.
+    // Writes every dirty bitmap and waiting table entry back (WriteBackDescriptions; a failure
+    // reaches the caller), then empties the cache.
     void ClearCache();
+    // When a bitmap is dirty or a table entry waits: makes every extent durable first, then writes
+    // the bitmaps and the table sectors of the waiting entries. Under the cache lock.
+    void WriteBackDescriptions();
     void AddImageBlock(uint32_t index);
     // Writes the on-disk sector of the BAT that holds the entry.
     void SaveBatSector(uint32_t index);
@@ -133,7 +140,6 @@ private:
                          const vhd_async_task_ptr_t& task);
 
     bool m_allocateOnZeroWrite = false;
-    bool m_batDirty = false;
     bool m_repairFooterOnClose = false;
     uint32_t m_diskType = 0;
     uint64_t m_virtualSize = 0;
@@ -155,6 +161,10 @@ private:
     // have raced one.
     uint64_t m_cacheGeneration = 0;
     std::map<uint32_t, dyn_block_ptr_t> m_cache;
+    // The table sectors (index / kEntriesPerSector) whose entries name blocks made since the last
+    // flush: written by WriteBackDescriptions. Changed under the cache lock (and the I/O lock).
+    static constexpr uint32_t kEntriesPerSector = 128;
+    std::set<uint32_t> m_pendingBatSectors;
     detail::vhd_footer_ptr_t m_footer;
     boost::shared_ptr<CDynVhdHdr> m_header;
     boost::shared_ptr<synch::CCriticalSection> m_cacheLock;

@@ -11,6 +11,7 @@
 #include "disk/vhd/vhd_disk.h"
 #include "fs/filesys/host_file_with_reopen.h"
 #include "fs/filesys/testing/held_reopen_reads.h"
+#include "logging/log_capture.h"
 #include "tests/support/failure_of.h"
 #include "tests/support/temp_dir.h"
 
@@ -63,12 +64,27 @@ TEST(DynVhdUnit, OpenVhdUnitChoosesTheKindByTheFooter) {
             EXPECT_EQ(failure, kNoFailure) << type;
         }
     }
-    // A damaged end footer: the copy at 0 picks the kind, then the unit refuses the end copy.
+    // A damaged end footer: the copy at 0 picks the kind and opens the unit, which says so; being
+    // writable, it writes the end footer again.
     auto shared = boost::make_shared<mem_browser_t>();
-    auto file = shared->Add(L"/d/disk.vhd", DynImage(16384, kBlock, 4));
+    const std::string sound = DynImage(16384, kBlock, 4);
+    auto file = shared->Add(L"/d/disk.vhd", sound);
     file->bytes[file->bytes.size() - 3] = 'x';
+    {
+        logging::log_capture_t log;
+        EXPECT_EQ(FailureOf([&] { OpenVhdUnit(shared, L"/d/disk.vhd"); }), kNoFailure);
+        EXPECT_EQ(log.CountLinesWith("VHD 'disk.vhd': the footer at the end of the file is damaged (Declared "
+                                     "and actual CRC are different."),
+                  1u)
+            << log.GetText();
+        EXPECT_EQ(log.CountLinesWith("the footer at the end of the file was written again"), 1u);
+    }
+    EXPECT_TRUE(file->bytes == sound);
+    // With the copy damaged as well, the open fails.
+    file->bytes[file->bytes.size() - 3] = 'x';
+    file->bytes[3] = 'x';
     const std::string failure = FailureOf([&] { OpenVhdUnit(shared, L"/d/disk.vhd"); });
-    EXPECT_NE(failure.find("Failed to load main footer copy from VHD '/d/disk.vhd'."), std::string::npos)
+    EXPECT_NE(failure.find("Failed to load reserve footer copy from VHD '/d/disk.vhd'."), std::string::npos)
         << failure;
     EXPECT_EQ(FailureOf([&] { OpenVhdUnit(shared, L"/d/none.vhd"); }),
               "Disk unit: \"/d/none.vhd\": can't open disk image");
@@ -145,9 +161,14 @@ TEST(DynVhdUnit, FirstWritesAppendBlocksWhereTheFooterWas) {
     EXPECT_EQ(unit->GetBlockOffset(2), F - 512);
     EXPECT_EQ(f.file->bytes.substr(F - 512 + 512, kBlock), data);
     EXPECT_EQ(f.file->bytes.substr(F - 512 + n), f.file->bytes.substr(0, 512));  // the moved footer
-    // The BAT entry is on disk at once.
-    EXPECT_EQ(util::ReadBigEndian32(reinterpret_cast<const uint8_t*>(f.file->bytes.data()) + 1536 + 8),
-              (F - 512) / 512);
+    // The BAT entry waits for the flush, which writes it after the block and its footer are durable.
+    const auto entry = [&](uint32_t index) {
+        return util::ReadBigEndian32(reinterpret_cast<const uint8_t*>(f.file->bytes.data()) + 1536 +
+                                     4 * index);
+    };
+    EXPECT_EQ(entry(2), CBatTab::kUnallocated);
+    unit->Flush();
+    EXPECT_EQ(entry(2), (F - 512) / 512);
     // The next allocation lies right behind.
     EXPECT_EQ(unit->Write(0, data.data(), 512), 512u);
     EXPECT_EQ(unit->GetBlockOffset(0), F - 512 + n);

@@ -285,13 +285,19 @@ void CFixedVhdUnit::ResizeUnit(uint64_t requested) {
             throw exc::runtime_exc_t("Resize operation is not supported for fixed VHD with multiple extents");
         if (newSize > ~uint64_t{0} - detail::kVhdFooterSize)
             throw exc::runtime_exc_t("The size %1 leaves no room for the footer.", newSize);
-        m_file->ngiResize(newSize + detail::kVhdFooterSize);
         detail::vhd_footer_t footer = *m_footer;
         footer.SetSize(newSize);
         footer.SetOriginalSize(newSize);
         footer.SetUniqueId(guid::guid_t::Create());
-        detail::SaveFooter(footer, m_file, m_file->GetSize() - detail::kVhdFooterSize);
+        // A fixed image has its footer at the end alone: the new one is written and durable before
+        // the old one goes, so that a crash at any step leaves the file ending with a valid footer.
+        // Growing, the footer lands past the end (the data between is a hole that reads as zeros)
+        // and the old one's place becomes data; shrinking, the file is cut after the new one.
+        detail::SaveFooter(footer, m_file, newSize);
+        m_file->Flush();
         if (newSize > m_size) detail::ClearFooterArea(m_file, m_size);
+        if (m_file->GetSize() != newSize + detail::kVhdFooterSize)
+            m_file->ngiResize(newSize + detail::kVhdFooterSize);
         m_file->Flush();
         *m_footer = footer;
         if (m_extents.empty()) {
@@ -357,6 +363,8 @@ void CreateFixedVhd(const util::str_t& path, const vhd_creation_spec_t& spec,
                 const auto object = boost::make_shared<filesys::host_file_object_t>(path, created.File());
                 logging::dsk_section.Message("Saving footer.");
                 detail::SaveFooter(*footer, object, spec.capacity);
+                // The creation returns with the image durable: a power loss after it never takes the footer.
+                object->Flush();
             }
             created.Close();
         });
