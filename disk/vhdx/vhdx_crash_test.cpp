@@ -129,6 +129,7 @@ public:
         m_model.flushes.emplace_back(m_recorder.Mark("closed"), m_model.writes.size());
     }
     const posixtest::CCrashRecorder& Recorder() const { return m_recorder; }
+    const std::string& Path() const { return m_path; }
 
 private:
     std::string m_path;
@@ -284,6 +285,9 @@ struct scenario_t {
     std::function<void(run_t&)> steps;
     uint64_t size;
     std::vector<std::pair<uint64_t, uint64_t>> ranges;
+    // Power losses per cut, each with its own fixed seed: more where one lost page among many
+    // decides.
+    uint64_t powerLossSeeds = 1;
 };
 
 boost::shared_ptr<detail::CVhdxScheme> Dynamic(uint64_t size, uint64_t blockSize) {
@@ -352,6 +356,36 @@ const scenario_t kScenarios[] = {
      },
      8 * kMiB,
      {{0, 8 * kMiB}, {130 * kGiB - kMiB, kMiB}}},
+    // A file qemu made and wrote, whose block 1 was then turned back into a hole that still holds
+    // its bytes: the next new block reuses it, zeroed first, and no cut may show the old bytes (the
+    // zeros must be durable before the entry that names the block).
+    {"HoleReuseInAQemuImage",
+     [](run_t& run) {
+         for (const auto& argv : std::vector<std::vector<std::string>>{
+                  {"qemu-img", "create", "-q", "-f", "vhdx", "-o", "subformat=dynamic,block_size=1M",
+                   run.Path(), "12M"},
+                  {"qemu-io", "-f", "vhdx", "-c", "write -P 0x31 0 1M", "-c", "write -P 0x32 1M 1M", "-c",
+                   "write -P 0x33 2M 1M", run.Path()}}) {
+             const auto ran = testsupport::RunCommand(argv);
+             ASSERT_EQ(0, ran.exitCode) << ran.err;
+         }
+         testing::DropBlockKeepingItsBytes(run.Path(), 1);
+     },
+     [](run_t& run) {
+         run.OpenWritable();
+         // The resize's flush gives the log its GUID; the block that reuses the hole comes in
+         // the next one, whose entry the headers already name.
+         run.Resize(16 * kMiB);
+         run.Write(5 * kMiB + 4096, 4096);
+         run.Flush();
+         run.Write(7 * kMiB, kSector);
+         run.Write(8 * kMiB - kSector, 2 * kSector);
+         run.Close();
+     },
+     12 * kMiB,
+     // Blocks 0 and 2 hold qemu's bytes, which no write of the run gave.
+     {{kMiB, kMiB}, {3 * kMiB, 9 * kMiB}},
+     5},
     {"Creation",
      [](run_t&) {},
      [](run_t& run) {
@@ -397,20 +431,24 @@ TEST_P(VhdxCrash, EveryCutOpensShowsWhatWasFlushedAndNothingFromElsewhere) {
     size_t unfinished = 0;  // cuts inside the creation, once the file stands
     // A cut that leaves the files as the one before, and asks no more of them, is already checked:
     // an fsync or a mark changes nothing a kill leaves; a write that begins only allows more.
-    std::optional<posixtest::crash_files_t> previous;
     const auto demands = [&](size_t cut) {
         return std::make_tuple(model.FlushedWrites(cut), cut >= model.resize.returned, cut < model.created);
     };
-    for (size_t cut = 0; cut <= replay.Size() && failures < 3; ++cut) {
-        auto files = crash == crash_t::kKill ? replay.Kill(cut) : replay.PowerLoss(cut, kSeed);
-        const bool same = previous && *previous == files && demands(cut) == demands(cut - 1);
-        previous = std::move(files);
-        if (cut < model.created && previous->count(kImageName)) ++unfinished;
-        if (same) continue;
-        const std::string problem = CheckCut(dir, model, cut, *previous);
-        if (problem.empty()) continue;
-        ++failures;
-        ADD_FAILURE() << scenario.name << " cut " << cut << " of " << replay.Size() << ": " << problem;
+    const uint64_t seeds = crash == crash_t::kKill ? 1 : scenario.powerLossSeeds;
+    for (uint64_t seed = kSeed; seed < kSeed + seeds; ++seed) {
+        std::optional<posixtest::crash_files_t> previous;
+        for (size_t cut = 0; cut <= replay.Size() && failures < 3; ++cut) {
+            auto files = crash == crash_t::kKill ? replay.Kill(cut) : replay.PowerLoss(cut, seed);
+            const bool same = previous && *previous == files && demands(cut) == demands(cut - 1);
+            previous = std::move(files);
+            if (cut < model.created && previous->count(kImageName)) ++unfinished;
+            if (same) continue;
+            const std::string problem = CheckCut(dir, model, cut, *previous);
+            if (problem.empty()) continue;
+            ++failures;
+            ADD_FAILURE() << scenario.name << " cut " << cut << " of " << replay.Size() << " (seed " << seed
+                          << "): " << problem;
+        }
     }
     // The creation itself went through the system-call table: its cuts were met.
     if (model.created != 0) {
