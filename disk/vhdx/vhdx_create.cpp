@@ -6,6 +6,7 @@
 #include "core/exc/rethrow.h"
 #include "core/text/encoding.h"
 #include "disk/vhdx/base/file_partition.h"
+#include "disk/vhdx/region/vhdx_identifier.h"
 #include "disk/vhdx/utils/vhdx_format.h"
 #include "disk/vhdx/vhdx_disk.h"
 #include "fs/filesys/host_file_object.h"
@@ -15,6 +16,12 @@
 
 namespace disklib::vhdx {
 namespace {
+
+// The file identifier goes last, once everything else is durable: a creation cut short leaves a
+// file that is refused as no VHDX image at all, never an identifier over structures not yet there.
+void CopyStructures(const base::CMemCachedPartition& memory, base::IVhdxPartition& file) {
+    memory.CopyNonZeroPagesTo(file, region::CVhdxIdentifier::GetSize());
+}
 
 // A new host file of the laid-out structures. A refused open leaves the path as it was; once the
 // file is ours, any failure up to the end (its close, when the caller wants it closed) leaves
@@ -39,7 +46,7 @@ filesys::filesys_object_ptr_t CreateHostFile(const std::wstring& path,
             // structures need writing (a few KiB instead of whole MiB of zeros).
             {
                 base::CVhdxFilePartition partition(file);
-                memory->CopyNonZeroPagesTo(partition);
+                CopyStructures(*memory, partition);
             }
             if (close) {
                 file->Close();
@@ -65,7 +72,7 @@ filesys::filesys_object_ptr_t CreateVhdxFile(const std::wstring& path,
     filesys::filesys_object_ptr_t file = boost::make_shared<filesys::CSparseMemoryFileObject>(path);
     file->ngiResize(length);
     base::CVhdxFilePartition partition(file);
-    memory->CopyNonZeroPagesTo(partition);
+    CopyStructures(*memory, partition);
     return file;
 }
 

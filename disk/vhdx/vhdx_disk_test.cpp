@@ -42,6 +42,7 @@ namespace {
 
 using testing::kMiB;
 
+using testing::DropBlockKeepingItsBytes;
 using testing::QemuMade;
 using testing::QemuWrite;
 
@@ -128,29 +129,6 @@ TEST(VhdxDisk, QemuAcceptsAndReadsWhatWeWrite) {
         again->Close();
         std::filesystem::remove(path);
     }
-}
-
-// Turns payload block k of a qemu-made file with 1 MiB blocks back into "not present", leaving its
-// old bytes where they were: a hole in the middle of the file that the next allocation reuses.
-void DropBlockKeepingItsBytes(const std::string& path, uint64_t k) {
-    const std::string bytes = disktest::ReadImage(path);
-    const std::string batGuid("\x66\x77\xC2\x2D\x23\xF6\x00\x42\x9D\x64\x11\x5E\x9B\xFD\x4A\x08", 16);
-    const size_t table = 192 * 1024;
-    ASSERT_EQ("regi", bytes.substr(table, 4));
-    uint32_t count = 0;
-    std::memcpy(&count, bytes.data() + table + 8, 4);
-    for (uint32_t i = 0; i < count && i < 2047; ++i) {
-        const size_t entry = table + 16 + i * 32;
-        if (bytes.compare(entry, 16, batGuid) != 0) continue;
-        uint64_t batOffset = 0;
-        std::memcpy(&batOffset, bytes.data() + entry + 16, 8);
-        std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
-        const uint64_t notPresent = 0;
-        file.seekp(static_cast<std::streamoff>(batOffset + k * 8));  // below the first bitmap entry
-        file.write(reinterpret_cast<const char*>(&notPresent), 8);
-        return;
-    }
-    FAIL() << "no BAT region in " << path;
 }
 
 // New blocks get their space by growing the file or by reusing a hole that still holds old bytes;

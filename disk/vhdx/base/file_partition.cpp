@@ -1,5 +1,6 @@
 #include "disk/vhdx/base/file_partition.h"
 
+#include <algorithm>
 #include <boost/make_shared.hpp>
 #include <cstring>
 #include <utility>
@@ -222,22 +223,32 @@ void CMemCachedPartition::CopyTo(IVhdxPartition& target) const {
     target.Flush();
 }
 
-void CMemCachedPartition::CopyNonZeroPagesTo(IVhdxPartition& target) const {
+void CMemCachedPartition::CopyNonZeroPagesTo(IVhdxPartition& target, uint64_t headLength) const {
     constexpr uint32_t kPage = 4096;
-    ForEachChunk([&](uint64_t offset, uint32_t length, const void* data) {
-        const auto* bytes = static_cast<const uint8_t*>(data);
-        for (uint32_t at = 0; at < length;) {
-            if (IsZeroBuffer(bytes + at, kPage)) {
-                at += kPage;
-                continue;
+    // Writes the runs of non-zero pages of [from, to), each run in one call.
+    const auto copyRange = [&](uint64_t from, uint64_t to) {
+        ForEachChunk([&](uint64_t offset, uint32_t length, const void* data) {
+            const auto* bytes = static_cast<const uint8_t*>(data);
+            const auto begin = static_cast<uint32_t>(std::clamp(from, offset, offset + length) - offset);
+            const auto end = static_cast<uint32_t>(std::clamp(to, offset, offset + length) - offset);
+            for (uint32_t at = begin / kPage * kPage; at < end;) {
+                if (IsZeroBuffer(bytes + at, kPage)) {
+                    at += kPage;
+                    continue;
+                }
+                uint32_t stop = at + kPage;
+                while (stop < end && !IsZeroBuffer(bytes + stop, kPage))
+                    stop += kPage;
+                target.Write(offset + at, bytes + at, stop - at);
+                at = stop;
             }
-            uint32_t end = at + kPage;
-            while (end < length && !IsZeroBuffer(bytes + end, kPage))
-                end += kPage;
-            target.Write(offset + at, bytes + at, end - at);
-            at = end;
-        }
-    });
+        });
+    };
+    const uint64_t head = (headLength + kPage - 1) / kPage * kPage;
+    copyRange(head, UINT64_MAX);
+    target.Flush();
+    if (head == 0) return;
+    copyRange(0, head);
     target.Flush();
 }
 

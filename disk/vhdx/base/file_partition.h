@@ -78,8 +78,10 @@ public:
     void CopyTo(IVhdxPartition& target) const;
     // For a target that reads as zeros where nothing was written (a file just made empty and given
     // its size): writes only the 4 KiB pages that hold anything but zeros, each run of them in one
-    // call, in ascending order, then flushes the target once.
-    void CopyNonZeroPagesTo(IVhdxPartition& target) const;
+    // call, in ascending order, then flushes the target once. With a head length, the pages below
+    // it (rounded up to whole pages) come last, after that flush, and are flushed again: a copy cut
+    // short then shows nothing of the head.
+    void CopyNonZeroPagesTo(IVhdxPartition& target, uint64_t headLength = 0) const;
     template <class Visitor>
     void ForEachChunk(Visitor&& visitor) const {
         for (size_t i = 0; i < m_chunks.size(); ++i)

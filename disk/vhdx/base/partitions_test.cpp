@@ -230,6 +230,15 @@ TEST(VhdxMemCachedPartition, CopiesOnlyTheNonZeroPagesIntoAZeroTarget) {
     recording_partition_t emptyTarget;
     empty.CopyNonZeroPagesTo(emptyTarget);
     EXPECT_EQ(std::vector<std::string>{"F"}, emptyTarget.calls);
+
+    // With a head, the pages below it come last, after a flush of the rest, and are flushed again
+    // (a head length inside a page takes the whole page).
+    file_rig_t headed(4 * kMiB, 0);
+    memory.CopyNonZeroPagesTo(*headed.partition, 4000);
+    EXPECT_EQ((std::vector<std::string>{"W 4096 4096", "W 1044480 4096", "W 1060864 4096", "W 3145728 4096",
+                                        "F", "W 0 4096", "F"}),
+              headed.file->calls);
+    EXPECT_TRUE(expected == headed.file->data);
 }
 
 TEST(VhdxBufferPartition, ChecksEveryAccessAgainstTheWindow) {

@@ -51,22 +51,39 @@ boost::shared_ptr<CVhdxCommitLogEntry> CVhdxCurrentLogWriter::StartNextEntry() {
 }
 
 void CVhdxCurrentLogWriter::FlushEntry(const CVhdxCommitLogEntry& entry) {
-    if (m_header->IsLogGuidNull()) SetNewLogGuid();
-    WriteEntry(entry);
+    if (!m_header->IsLogGuidNull()) {
+        WriteEntry(entry);
+        return;
+    }
+    // The entry is durable under its log GUID before the headers name it: a crash in between leaves
+    // headers without a log GUID and nothing of the entry written in place yet (it is committed only
+    // after this returns), never headers whose log GUID no entry carries. A failed store keeps the
+    // GUID for the next try, so that the entries written meanwhile form one run with the later ones.
+    if (m_newLogGuid.IsNull()) m_newLogGuid = vhdx_guid_t::Create();
+    WriteEntryAs(entry, m_newLogGuid);
+    StoreLogGuid(m_newLogGuid);
+    m_newLogGuid = vhdx_guid_t();
 }
 
 void CVhdxCurrentLogWriter::SetNewLogGuid() {
+    StoreLogGuid(vhdx_guid_t::Create());
+}
+
+void CVhdxCurrentLogWriter::StoreLogGuid(const vhdx_guid_t& guid) {
     logging::trace_fail_t trace(logging::vhd_section, "Setting new log guid in disk header");
-    const vhdx_guid_t guid = vhdx_guid_t::Create();
     logging::dsk_section.MessageFmt("New log ID: %1.", guid);
     m_header->SetLogGuid(guid);
     trace.SetOk();
 }
 
 void CVhdxCurrentLogWriter::WriteEntry(const CVhdxCommitLogEntry& entry) {
+    WriteEntryAs(entry, m_header->GetLogGuid());
+}
+
+void CVhdxCurrentLogWriter::WriteEntryAs(const CVhdxCommitLogEntry& entry, const vhdx_guid_t& logGuid) {
     try {
         SVhdxLogEntryInfo info;
-        info.logGuid = m_header->GetLogGuid();
+        info.logGuid = logGuid;
         info.flushedFileOffset = m_flushedFileOffset;
         // Never below the ranges the entry writes: a loader refuses a descriptor past the entry's
         // last file offset, ours and other tools alike.

@@ -24,10 +24,12 @@ public:
     void Initialize(boost::shared_ptr<region::IVhdxLastFileOffsetHolder> holder);
     // An entry with the next sequence number, as large as the free log space allows.
     boost::shared_ptr<CVhdxCommitLogEntry> StartNextEntry();
-    // Gives the header a log GUID when it has none, then writes the entry.
+    // Writes the entry; when the header has no log GUID, under a new one that the header is given
+    // once the entry is durable.
     void FlushEntry(const CVhdxCommitLogEntry& entry);
-    // Writes the entry at the head of the ring and flushes the file.
+    // Writes the entry at the head of the ring under the header's log GUID and flushes the file.
     void WriteEntry(const CVhdxCommitLogEntry& entry);
+    // Draws a new log GUID and stores it in the header.
     void SetNewLogGuid();
     // Bytes the next entry may take: everything but the two newest entries.
     uint32_t GetFreeSpace() const;
@@ -36,7 +38,12 @@ public:
     uint32_t GetTail() const { return m_tail; }
 
 private:
+    void WriteEntryAs(const CVhdxCommitLogEntry& entry, const vhdx_guid_t& logGuid);
+    void StoreLogGuid(const vhdx_guid_t& guid);
+
     boost::shared_ptr<region::CVhdxHeader> m_header;
+    // The log GUID drawn for the entries of this open while the header does not name it yet.
+    vhdx_guid_t m_newLogGuid;
     uint64_t m_nextSequenceNumber = 1;
     uint32_t m_tail = 0;
     uint32_t m_olderTail = 0;

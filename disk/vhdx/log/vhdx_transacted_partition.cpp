@@ -133,6 +133,10 @@ void CVhdxTransactedPartition::ReadAsync(uint64_t offset, void* buffer, uint32_t
 void CVhdxTransactedPartition::Flush() {
     try {
         CVhdxPendingSectors::map_t copy = m_pending->Snapshot();
+        // What the file was given directly (payload and bitmap blocks, the space new blocks take)
+        // is durable before any entry that names it: a crash could otherwise keep the entry, which
+        // the next open applies, and lose the bytes it points to.
+        if (!copy.empty()) m_file->Flush();
         while (!copy.empty()) {
             const auto entry = m_writer->StartNextEntry();
             while (!copy.empty() && entry->AddSector(copy.begin()->second))

@@ -36,8 +36,9 @@ private:
 };
 
 // The write partition of a writable disk: writes stay in memory as pending 4 KiB sectors and show
-// in its own reads at once; Flush logs them, entry by entry, and only then writes them to their
-// places, so a crash leaves each sector either in a complete log entry or not yet in the file.
+// in its own reads at once; Flush first makes what the file holds durable, then logs them, entry by
+// entry, and only then writes them to their places, so a crash leaves each sector either in a
+// complete log entry or not yet in the file, and no entry names bytes that may be lost.
 // Write and Flush come under the disk object's lock; ReadAsync runs beside them.
 class CVhdxTransactedPartition : public base::IVhdxPartition {
 public:

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/make_shared.hpp>
 #include <cstring>
 #include <vector>
@@ -112,6 +113,65 @@ TEST(VhdxLogWriter, TheFirstDataFlushSetsALogGuidAndLogsBeforeApplying) {
     const auto next = rig.EntryAt(4096 + entry->GetEntryLength());
     ASSERT_TRUE(next);
     EXPECT_EQ(4096u, next->GetTail());
+}
+
+// The order a crash must find: what the file was given is durable before the entry; the entry is
+// durable before the headers name its log GUID; the headers are durable before the entry's sectors
+// go to their places. A crash at any point then leaves either no log GUID (and nothing applied) or
+// one that a complete entry carries.
+TEST(VhdxLogWriter, TheFirstDataFlushOrdersFileEntryHeadersAndPlaces) {
+    writer_rig_t rig;
+    const std::vector<uint8_t> payload(4096, 0x3c);
+    rig.partition->Write(3 * kMiB, payload.data(), 4096);  // a block's data, straight to the file
+    rig.WriteSector(2 * kMiB, 0x5a);
+    rig.file->calls.clear();
+    rig.transacted->Flush();
+    const auto& calls = rig.file->calls;
+    const auto find = [&](const std::string& prefix, size_t from = 0) {
+        for (size_t i = from; i < calls.size(); ++i)
+            if (calls[i].rfind(prefix, 0) == 0) return i;
+        return calls.size();
+    };
+    const size_t firstSync = find("F");
+    const size_t entry = find("W " + std::to_string(kMiB + 4096) + " ");
+    const size_t entrySync = find("F", entry);
+    const size_t header1 = find("W 65536 ");
+    const size_t header2 = find("W 131072 ");
+    const size_t placed = find("W 2097152 4096");
+    ASSERT_LT(placed, calls.size()) << ::testing::PrintToString(calls);
+    EXPECT_LT(firstSync, entry) << ::testing::PrintToString(calls);
+    EXPECT_LT(entrySync, std::min(header1, header2)) << ::testing::PrintToString(calls);
+    EXPECT_LT(std::max(header1, header2), placed) << ::testing::PrintToString(calls);
+    EXPECT_LT(find("F", std::max(header1, header2)), placed) << ::testing::PrintToString(calls);
+    EXPECT_EQ(rig.header->GetLogGuid(), rig.EntryAt(4096)->GetLogGuid());
+
+    // A later flush keeps the headers as they are.
+    rig.WriteSector(2 * kMiB, 0x5b);
+    rig.file->calls.clear();
+    rig.transacted->Flush();
+    EXPECT_EQ(calls.size(), find("W 65536 "));
+    EXPECT_EQ(calls.size(), find("W 131072 "));
+}
+
+// Headers that cannot be stored after the first entry leave the log GUID to the next flush, which
+// writes its entries under the same GUID: the entries stay one run the headers come to name.
+TEST(VhdxLogWriter, AFailedHeaderStoreKeepsTheNewLogGuidForTheNextFlush) {
+    writer_rig_t rig;
+    rig.WriteSector(2 * kMiB, 0x5a);
+    rig.file->failWritesAt = {65536, 131072};
+    EXPECT_NE(testsupport::kNoFailure, testsupport::FailureOf([&] { rig.transacted->Flush(); }));
+    EXPECT_TRUE(rig.header->IsLogGuidNull());
+    EXPECT_EQ(0, rig.file->data[2 * kMiB]);  // not applied without headers that name the entry
+    const auto first = rig.EntryAt(4096);
+    ASSERT_TRUE(first);
+    rig.file->failWritesAt.clear();
+    rig.transacted->Flush();
+    EXPECT_EQ(first->GetLogGuid(), rig.header->GetLogGuid());
+    const auto second = rig.EntryAt(4096 + first->GetEntryLength());
+    ASSERT_TRUE(second);
+    EXPECT_EQ(first->GetLogGuid(), second->GetLogGuid());
+    EXPECT_EQ(first->GetSequenceNumber() + 1, second->GetSequenceNumber());
+    EXPECT_EQ(0x5a, rig.file->data[2 * kMiB]);
 }
 
 TEST(VhdxLogWriter, ManySectorsMakeSeveralAscendingEntriesThatWrapAndSpareTheTwoNewest) {

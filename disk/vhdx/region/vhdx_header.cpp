@@ -226,8 +226,16 @@ void CVhdxHeader::UpdateChecksum() {
 }
 
 void CVhdxHeader::SetLogGuid(const vhdx_guid_t& value) {
+    const vhdx_guid_t previous = GetLogGuid();
     value.CopyTo(m_image + kLogGuidField);
-    Store();
+    try {
+        Store();
+    } catch (...) {
+        // The copies in the file may not name the new GUID: the next attempt must store it again,
+        // and entries must not be applied in place while the headers may still name none.
+        previous.CopyTo(m_image + kLogGuidField);
+        throw;
+    }
 }
 
 void CVhdxHeader::ClearLogGuid() {

@@ -62,6 +62,7 @@ public:
     const uint8_t* GetImage() const { return m_image; }
 
     void Store();
+    // Stores both copies with the new log GUID; when the store fails the header keeps its old one.
     void SetLogGuid(const vhdx_guid_t& value);
     void ClearLogGuid();
     void RenewFileWriteGuid();

@@ -1,5 +1,6 @@
 #include "disk/vhdx/region/vhdx_identifier.h"
 
+#include <algorithm>
 #include <boost/make_shared.hpp>
 #include <cstring>
 #include <vector>
@@ -36,9 +37,21 @@ boost::shared_ptr<CVhdxIdentifier> CVhdxIdentifier::Create(const base::partition
 }
 
 void CVhdxIdentifier::read(base::IVhdxPartition& partition) {
+    // An empty or zero-filled start is what a creation cut short leaves (the identifier is written
+    // last): said as such rather than as a read past the end or a damaged signature.
+    const uint64_t size = partition.GetSize();
+    if (size == 0)
+        throw exc::runtime_exc_t("VHDx:CVhdxIdentifier.read: The file is empty: it is not a VHDX image.");
+    if (size < kImageSize)
+        throw exc::runtime_exc_t(
+            "VHDx:CVhdxIdentifier.read: The file holds only [%1] bytes: too few for a VHDX image.", size);
     partition.Read(0, m_image, kImageSize);
-    if (std::memcmp(m_image, kIdentifierSignature, sizeof(kIdentifierSignature)) != 0)
-        throw exc::runtime_exc_t("VHDx:CVhdxIdentifier.read: Bad file identifier signature");
+    if (std::memcmp(m_image, kIdentifierSignature, sizeof(kIdentifierSignature)) == 0) return;
+    if (std::all_of(m_image, m_image + kImageSize, [](uint8_t b) { return b == 0; }))
+        throw exc::runtime_exc_t(
+            "VHDx:CVhdxIdentifier.read: The file starts with zeros where its VHDX identifier belongs: it is "
+            "not a VHDX image, or one whose creation did not complete.");
+    throw exc::runtime_exc_t("VHDx:CVhdxIdentifier.read: Bad file identifier signature");
 }
 
 void CVhdxIdentifier::Write(base::IVhdxPartition& partition) const {

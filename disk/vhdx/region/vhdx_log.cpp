@@ -37,6 +37,22 @@ void CVhdxLog::Load(const boost::shared_ptr<base::CVhdxFilePartition>& file, boo
         return;
     }
     const log::log_sequence_ptr_t sequence = FindActiveSequence(file);
+    if (!sequence->IsValid()) {
+        // No complete entry carries the headers' log GUID: the log is empty, as other readers of the
+        // format take it. Nothing in place can depend on it, since entries are committed only once
+        // they are durable. A writable file forgets the GUID, so that its next entries start a log
+        // of their own.
+        logging::dsk_section.MessageFmt(
+            "VHDX log holds no entry of log ID [%1]: the log is empty. No replay required.",
+            m_header->GetLogGuid());
+        if (readOnly) {
+            m_readPartition = m_writePartition = file;
+        } else {
+            m_header->ClearLogGuid();
+            MakeWritable(file);
+        }
+        return;
+    }
     if (readOnly) {
         logging::dsk_section.Message(
             "File is opened for read only. Active log sequence will be replayed in memory.");
@@ -54,8 +70,7 @@ log::log_sequence_ptr_t CVhdxLog::FindActiveSequence(
         const uint32_t logLength = m_header->GetLogLength();
         base::CRingBufferPartition ring(file, m_header->GetLogOffset(), logLength);
         auto sequence = log::ScanLog(ring, m_header->GetLogGuid(), logLength);
-        if (!sequence->IsValid()) throw exc::runtime_exc_t("No active sequence was found.");
-        if (sequence->GetFlushedFileOffset() > file->GetSize())
+        if (sequence->IsValid() && sequence->GetFlushedFileOffset() > file->GetSize())
             throw exc::runtime_exc_t(
                 "VHDX file was truncated. Current file size: [%1]. Flushed file size: [%2].", file->GetSize(),
                 sequence->GetFlushedFileOffset());

@@ -36,6 +36,7 @@ public:
 
 private:
     void Load(const boost::shared_ptr<base::CVhdxFilePartition>& file, bool readOnly);
+    // The newest run of entries that carry the headers' log GUID; empty when there is none.
     log::log_sequence_ptr_t FindActiveSequence(const boost::shared_ptr<base::CVhdxFilePartition>& file) const;
     void Commit(const boost::shared_ptr<base::CVhdxFilePartition>& file,
                 const log::CVhdxLogEntrySequence& sequence);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <boost/make_shared.hpp>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "disk/vhdx/log/vhdx_replay_partition.h"
@@ -94,20 +95,66 @@ TEST(VhdxLogLoad, ANullLogGuidIsNeverScanned) {
     }
 }
 
-TEST(VhdxLogLoad, ASequenceMustExistAndTheFileMustHoldWhatItFlushed) {
+// Headers that name a log GUID no complete entry carries are what a crash leaves between a first
+// entry and the headers that name it, or a torn first entry: nothing of the log reached its place, so
+// the log is empty. A read-only open writes nothing; a writable one forgets the GUID.
+TEST(VhdxLogLoad, ALogGuidThatNoEntryCarriesIsAnEmptyLog) {
+    const vhdx_guid_t other("{0badcafe-0102-0304-0506-0708090a0b0c}");
     const struct {
         const char* name;
-        uint64_t flushed;  // 0: no entry at all
+        std::function<void(load_rig_t&)> put;
+    } cases[] = {
+        {"no entry at all", [](load_rig_t&) {}},
+        {"entries of another log GUID",
+         [&](load_rig_t& rig) {
+             rig.PutEntry(0, 5, {{2 * kMiB, 1}}, 4 * kMiB, 4 * kMiB, other);
+             rig.PutEntry(8192, 6, {{2 * kMiB, 2}}, 4 * kMiB, 4 * kMiB, other);
+         }},
+        {"a torn entry of its log GUID",
+         [](load_rig_t& rig) {
+             rig.PutEntry(0, 5, {{2 * kMiB, 1}});
+             rig.file->data[kMiB + 4096 + 100] ^= 0xff;  // its data sector: the checksum fails
+         }},
+    };
+    for (const auto& c : cases) {
+        for (const bool readOnly : {true, false}) {
+            load_rig_t rig;
+            c.put(rig);
+            const std::vector<uint8_t> before = rig.file->data;
+            boost::shared_ptr<CVhdxLog> log;
+            EXPECT_EQ(testsupport::kNoFailure, testsupport::FailureOf([&] { log = rig.Load(readOnly); }))
+                << c.name << " " << readOnly;
+            if (!log) continue;
+            EXPECT_EQ(0, rig.file->data[2 * kMiB]) << c.name;  // nothing was applied
+            EXPECT_EQ(base::partition_ptr_t(rig.partition), log->GetReadPartition()) << c.name;
+            if (readOnly) {
+                EXPECT_EQ(before, rig.file->data) << c.name;
+                EXPECT_EQ(log->GetReadPartition(), log->GetWritePartition()) << c.name;
+                EXPECT_EQ(kLoadGuid, rig.header->GetLogGuid()) << c.name;
+                continue;
+            }
+            EXPECT_TRUE(boost::dynamic_pointer_cast<log::CVhdxTransactedPartition>(log->GetWritePartition()))
+                << c.name;
+            for (uint64_t copy : {CVhdxHeader::kCopy1Offset, CVhdxHeader::kCopy2Offset})
+                EXPECT_TRUE(vhdx_guid_t::FromBytes(rig.file->data.data() + copy + 48).IsNull())
+                    << c.name << " " << copy;
+        }
+    }
+}
+
+TEST(VhdxLogLoad, TheFileMustHoldWhatItsSequenceFlushed) {
+    const struct {
+        const char* name;
+        uint64_t flushed;
         const char* failure;
     } cases[] = {
-        {"empty log", 0, "No active sequence was found."},
         {"flushed one byte past the end", 4 * kMiB + 1,
          "VHDX file was truncated. Current file size: [4194304]. Flushed file size: [4194305]."},
         {"flushed exactly the size", 4 * kMiB, nullptr},
     };
     for (const auto& c : cases) {
         load_rig_t rig;
-        if (c.flushed != 0) rig.PutEntry(0, 5, {{2 * kMiB, 1}}, c.flushed);
+        rig.PutEntry(0, 5, {{2 * kMiB, 1}}, c.flushed);
         const std::string failure = testsupport::FailureOf([&] { rig.Load(true); });
         if (!c.failure) {
             EXPECT_EQ(testsupport::kNoFailure, failure) << c.name;

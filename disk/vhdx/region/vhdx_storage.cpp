@@ -1,5 +1,6 @@
 #include "disk/vhdx/region/vhdx_storage.h"
 
+#include <algorithm>
 #include <boost/make_shared.hpp>
 #include <utility>
 
@@ -72,7 +73,14 @@ CVhdxStorageAllocator::CVhdxStorageAllocator(const CVhdxStorageMap& map,
     uint64_t lastUsedEnd = 0;
     const std::vector<CVhdxStorageMap::area_t> areas = map.GetFreeAreas(lastUsedEnd);
     if (lastUsedEnd == 0) throw exc::runtime_exc_t("Last file offset must not be 0.");
-    m_holder->Set(lastUsedEnd);
+    // New space starts past the file's end, not past what its structures use: what lies between is
+    // what a crashed run wrote into blocks its table never came to name, and a block handed out
+    // there would show those bytes wherever its first write does not reach. That space stays unused.
+    const uint64_t fileSize = m_partition->GetSize();
+    if (fileSize > UINT64_MAX - CVhdxStorageMap::kUnit) throw exc::runtime_exc_t("Incorrect file size.");
+    const uint64_t fileEnd =
+        (fileSize + CVhdxStorageMap::kUnit - 1) / CVhdxStorageMap::kUnit * CVhdxStorageMap::kUnit;
+    m_holder->Set(std::max(lastUsedEnd, fileEnd));
     for (const CVhdxStorageMap::area_t& area : areas)
         if (area.offset + area.length <= lastUsedEnd) List(area);
 }

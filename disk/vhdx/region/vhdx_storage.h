@@ -48,7 +48,8 @@ public:
 };
 
 // Hands out file space in whole MiB: the best-fitting hole below the last used unit (zero-filled
-// before it is handed out), otherwise the end of the file. No lock: the disk object serialises.
+// before it is handed out), otherwise the end of the file (its real end at the open, rounded up to
+// whole MiB, when that lies past the last used unit). No lock: the disk object serialises.
 class CVhdxStorageAllocator {
 public:
     class CLastFileOffsetHolder : public IVhdxLastFileOffsetHolder {

@@ -67,9 +67,11 @@ TEST(VhdxStorage, AllocatorReusesTheBestHoleThenGrowsTheFile) {
     EXPECT_EQ(2 * kMiB, allocator.Allocate(kMiB));
     EXPECT_EQ((std::vector<std::string>{"W 2097152 1048576"}), rig.file->calls);
     EXPECT_EQ(0, rig.file->data[2 * kMiB]);
-    EXPECT_EQ(4 * kMiB, allocator.Allocate(kMiB));
-    EXPECT_EQ(5 * kMiB, allocator.GetLastFileOffsetHolder()->GetLastFileOffset());
-    EXPECT_LE(5 * kMiB, rig.partition->GetSize());
+    // Unit 4 is free but holds bytes no structure names (a crashed run's block): new space starts
+    // at the file's end, so no block is ever made over them.
+    EXPECT_EQ(5 * kMiB, allocator.Allocate(kMiB));
+    EXPECT_EQ(6 * kMiB, allocator.GetLastFileOffsetHolder()->GetLastFileOffset());
+    EXPECT_LE(6 * kMiB, rig.partition->GetSize());
     EXPECT_EQ(1u, rig.file->calls.size());  // appended space is not written here
 
     EXPECT_EQ("Incorrect area size.\nFailed to allocate area of size [1572864] in VHDX file.",
@@ -104,6 +106,14 @@ TEST(VhdxStorage, AllocatorSplitsHolesAndKeepsOneHolePerSize) {
         EXPECT_EQ(8 * kMiB, allocator.GetLastFileOffsetHolder()->GetLastFileOffset());
         allocator.AllocateAt(10 * kMiB, 2 * kMiB);
         EXPECT_EQ(12 * kMiB, allocator.GetLastFileOffsetHolder()->GetLastFileOffset());
+    }
+    {
+        // A file whose end is off the 1 MiB grid: new space starts at the next whole MiB.
+        allocator_rig_t rig(3 * kMiB, {0, 1});
+        rig.file->data.resize(3 * kMiB - 4096);
+        rig.partition = boost::make_shared<base::CVhdxFilePartition>(rig.file);
+        CVhdxStorageAllocator allocator(rig.map, rig.partition);
+        EXPECT_EQ(3 * kMiB, allocator.Allocate(kMiB));
     }
     {
         allocator_rig_t rig(2 * kMiB, {});

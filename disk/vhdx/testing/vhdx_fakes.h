@@ -21,8 +21,8 @@ namespace disklib::vhdx::testing {
 constexpr uint64_t kMiB = 1048576;
 
 // A file in memory. Writes, flushes and asynchronous reads are recorded as "W offset length",
-// "F" and "A offset length", resizes as "S size". A write may be cut short; asynchronous reads may be held
-// back until the test completes them.
+// "F" and "A offset length", resizes as "S size". A write may be cut short or fail at chosen
+// offsets; asynchronous reads may be held back until the test completes them.
 class memory_file_t : public filesys::filesys_object_t {
 public:
     uint64_t DoGetSize() override {
@@ -37,6 +37,8 @@ public:
     }
     uint32_t DoWrite(uint64_t offset, const void* bytes, uint32_t length) override {
         calls.push_back("W " + std::to_string(offset) + " " + std::to_string(length));
+        if (std::find(failWritesAt.begin(), failWritesAt.end(), offset) != failWritesAt.end())
+            throw exc::runtime_exc_t("write refused");
         const uint32_t n = length > shortBy ? length - shortBy : 0;
         if (data.size() < offset + n) data.resize(offset + n);
         std::memcpy(data.data() + offset, bytes, n);
@@ -73,6 +75,7 @@ public:
     bool failSize = false;
     bool holdAsync = false;
     bool resizable = false;
+    std::vector<uint64_t> failWritesAt;  // writes at these offsets fail
     std::vector<held_read_t> held;
 };
 

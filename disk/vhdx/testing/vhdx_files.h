@@ -1,15 +1,18 @@
 #pragma once
 
-// Files for the VHDX tests: images made and written by qemu, the scheme of a new disk, and a new
-// file of ours made a differencing disk that names its parent.
+// Files for the VHDX tests: images made and written by qemu, a block turned back into a hole, the
+// scheme of a new disk, and a new file of ours made a differencing disk that names its parent.
 
 #include <gtest/gtest.h>
 
 #include <boost/make_shared.hpp>
+#include <cstring>
+#include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "disk/core/testing/image_files.h"
 #include "disk/vhdx/detail/vhdx_scheme.h"
 #include "disk/vhdx/testing/vhdx_fakes.h"
 #include "tests/support/run_command.h"
@@ -37,6 +40,29 @@ inline void QemuWrite(const std::string& path, const std::vector<std::string>& c
     argv.push_back(path);
     const auto run = testsupport::RunCommand(argv);
     EXPECT_EQ(0, run.exitCode) << run.out << run.err;
+}
+
+// Turns payload block k of a file with 1 MiB blocks (qemu's or ours) back into "not present", leaving its
+// old bytes where they were: a hole in the middle of the file that the next allocation reuses.
+inline void DropBlockKeepingItsBytes(const std::string& path, uint64_t k) {
+    const std::string bytes = disktest::ReadImage(path);
+    const std::string batGuid("\x66\x77\xC2\x2D\x23\xF6\x00\x42\x9D\x64\x11\x5E\x9B\xFD\x4A\x08", 16);
+    const size_t table = 192 * 1024;
+    ASSERT_EQ("regi", bytes.substr(table, 4));
+    uint32_t count = 0;
+    std::memcpy(&count, bytes.data() + table + 8, 4);
+    for (uint32_t i = 0; i < count && i < 2047; ++i) {
+        const size_t entry = table + 16 + i * 32;
+        if (bytes.compare(entry, 16, batGuid) != 0) continue;
+        uint64_t batOffset = 0;
+        std::memcpy(&batOffset, bytes.data() + entry + 16, 8);
+        std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+        const uint64_t notPresent = 0;
+        file.seekp(static_cast<std::streamoff>(batOffset + k * 8));  // below the first bitmap entry
+        file.write(reinterpret_cast<const char*>(&notPresent), 8);
+        return;
+    }
+    FAIL() << "no BAT region in " << path;
 }
 
 // A disk of 512-byte logical sectors with no payload block in use.
