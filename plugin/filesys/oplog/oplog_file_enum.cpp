@@ -56,7 +56,7 @@ std::string COplogFileEnum::FindNextPath() {
 }
 
 std::string COplogFileEnum::FindNextPathLocked() {
-    if (m_stopPort->IsCompleted()) return LastLookLocked();
+    if (m_stopPort->IsCompleted() || IsWithdrawn()) return LastLookLocked();
     // The chunk ring is not touched: once the rest is read, the next call hands out the next chunk.
     if (!m_stream->IsChunkConsumed()) throw exc::runtime_exc_t("Previous chunk was not yet consumed fully.");
     for (;;) {
@@ -69,7 +69,9 @@ std::string COplogFileEnum::FindNextPathLocked() {
         if (m_stopPort->IsCompleted()) return LastLookLocked();
         if (!m_queue->IsRunning()) {
             // A chunk published just before the producer ended is still handed out.
-            if (auto chunk = m_queue->PopChunk()) return HandOut(*chunk);
+            auto last = m_queue->PopChunk();
+            if (IsWithdrawn()) return {};
+            if (last) return HandOut(*last);
             // A failed producer must not look like a finished one.
             m_queue->RethrowIfProducerFailed();
             return {};
@@ -135,7 +137,7 @@ void COplogFileEnum::Withdraw() noexcept {
 void COplogFileEnum::EndQueue() noexcept {
     Withdraw();
     try {
-        m_queue->WaitForProducer();
+        m_queue->JoinProducer();
     } catch (const std::exception& e) {
         HostLogFmt(kHostLogError, "COplogFileEnum: failed to wait for the queue's end. %1", e.what());
     }

@@ -83,9 +83,10 @@ public:
     // also one that comes while another stop is under way or after it. Records and bytes already published
     // stay.
     void Stop();
-    // Waits for the producer thread to end: after a stop that found it inside a read, until that
-    // read ends (see the destructor). Any thread, several at once; destruction then waits no more.
-    void WaitForProducer() const;
+    // Waits for the producer thread to end and joins it: after a stop that found it inside a read,
+    // until that read ends (see the destructor), which then waits no more. One caller at a time,
+    // on any thread but the producer's, never beside the destructor.
+    void JoinProducer();
     bool IsStopped() const { return m_stopped.load(std::memory_order_acquire); }
 
     // Consumer: the oldest chunk record, or empty when none is ready.
@@ -125,6 +126,7 @@ public:
 private:
     void CheckFirstEntry();
     void RunProducer();
+    void WaitForProducer() const;
     // Marks the rings' producer side done: the producer has ended or a stop published in its place.
     void AnnounceProducerSideDone() noexcept;
 
