@@ -51,12 +51,13 @@ void ZuFERelease(ZuFileEnumHandle hfe, ZuErrInfo** ppErrInfo) {
     call.Run([&] {
         fslib::file_enum_ptr_t enumerator = CFileEnumHandle::Release(hfe);
         if (!enumerator) CFileEnumHandle::ThrowNotLive();
-        // A ZuFEFindNextPath waiting on another thread holds a reference of its own: the
-        // cancelled wait ends it at once, and whichever thread lets go last ends the queue (that
-        // thread joins the producer: at most one of the cursor's await periods, or, after a stop
-        // that found the producer inside a read of a server that does not answer, until that read
-        // ends, at most the connection's socket timeout).
-        if (auto* oplog = dynamic_cast<mongo::COplogFileEnum*>(enumerator.get())) oplog->CancelWaits();
+        // From here on the instance no longer finds the queue, whoever else still holds it (a
+        // command that found it before, or a ZuFEFindNextPath on another thread, whose cancelled
+        // wait ends at once). The queue's producer is joined here, on the releasing thread: at
+        // most one of the cursor's await periods, or, after a stop that found the producer inside
+        // a read of a server that does not answer, until that read ends, at most the socket
+        // timeout. Whichever thread lets go last then frees the queue without waiting.
+        if (auto* oplog = dynamic_cast<mongo::COplogFileEnum*>(enumerator.get())) oplog->EndQueue();
     });
 }
 

@@ -12,8 +12,10 @@
  * (decltype(&ZuInitPlugin)) to resolve them by name.
  *
  * Threads. Every call runs on the host's thread that makes it, and so do the host callbacks it
- * leads to. The plug-in puts no lock around its calls; a host that calls it from several threads
- * keeps to these rules, and needs nothing else:
+ * leads to. The plug-in takes no lock per instance or per call: it guards only its own shared
+ * state (each instance's list of queues, each queue's enumeration, the table of enumerator
+ * handles and the process-wide state below), briefly and never across a host callback. A host
+ * that calls it from several threads keeps to these rules, and needs nothing else:
  *
  *  - Separate instances (each ZuInitPlugin makes one) share only the process-wide state below,
  *    which guards itself: any call on one instance may run at the same time as any call on
@@ -28,47 +30,74 @@
  *    time, at the same time as any other call on the instance, these changes included:
  *    "GetOplogQueueLastTs", "StopOplogQueue", "TryReloadConfig", "InitMongoLog",
  *    ZuGetPluginVersion, ZuGetPluginClassName, ZuCreateFsOperations and every call on a ZuFsHandle
- *    (ZuOpenFile4Read included; one handle may serve several threads at once), and the calls on a
- *    queue's ZuFileEnumHandle and on a ZuFileHandle, as far as the rules of one queue below allow.
- *    A path names its queue through the instance's list, which holds a new queue from its add
- *    callback on (a reader that the callback starts may open its files at once): once
- *    "DestroyOplogQueue" has removed the queue, its files can no longer be opened
- *    (ZuOpenFile4Read fails), while the calls on its handle and on a file already open go on.
+ *    (one handle may serve several threads at once), except the opens of a queue's files, which
+ *    are steps of that queue's sequence (below); and the calls on a queue's ZuFileEnumHandle and on
+ *    a ZuFileHandle, as far as the rules of one queue below allow. A path names its queue through
+ *    the instance's list, which holds a new queue from its add callback on (a reader that the
+ *    callback starts may open its files at once).
  *
- *  - One queue is read as one sequence of calls: ZuFEFindNextPath, then that file opened, read to
- *    its end and released, then the next path; one call at a time, on one thread or passed from
- *    thread to thread. From other threads meanwhile come only "StopOplogQueue",
- *    "GetOplogQueueLastTs" and "DestroyOplogQueue" on the queue's GUID, any of them at any time,
- *    several stops at once too. "DestroyOplogQueue" does not stop the queue: a ZuFEFindNextPath
- *    that waits goes on waiting, no stop reaches the queue any more, and the files that it names
- *    from then on cannot be opened; so a host stops the queue and lets its reader end before it
- *    destroys it.
+ *  - One queue is read as one sequence of calls: ZuFEFindNextPath, then the file it named opened
+ *    (ZuOpenFile4Read on any ZuFsHandle of the instance), read to its end and released, then the
+ *    next path; one call at a time, on one thread or passed from thread to thread. The opens of
+ *    the queue's paths belong to this sequence whichever thread makes them: the file has one read
+ *    position, which every open of it shares. From other threads meanwhile come only
+ *    "StopOplogQueue", "GetOplogQueueLastTs" and "DestroyOplogQueue" on the queue's GUID, any of
+ *    them at any time, several stops at once too, and the calls on ZuFsHandles that open none of
+ *    the queue's files.
  *
- *  - What a stop does. "StopOplogQueue" ends the queue's reading of the server, and the entries
- *    the queue has collected that are not yet in a complete file are closed into one last file,
- *    shorter than the minimum chunk size. The stop never waits for the server: it returns at once
- *    also while the server keeps the queue's read waiting (a slow answer, or one that never
- *    comes), unless it outlasts the release of the queue (see below). Every stop of a queue,
- *    several at once or one after another, returns only once that last file is closed and a
- *    ZuFEFindNextPath that was waiting has returned, and each returns the statistics of every file
- *    handed out by then. For the reader:
- *    . a ZuFEFindNextPath that waits for the next file when the stop comes returns the next file
- *      (the last one, or one that the queue completed at that moment), or the empty text when no
- *      entry was left. Read such a file like any other. One that begins while a stop is under way
- *      returns that or, once the stop has ended the waits, the empty text; either way the stop's
+ *  - What a stop does. "StopOplogQueue" tells the queue to read no more from the server and closes
+ *    the entries it has copied into its buffer that are not yet in a complete file into one last
+ *    file, shorter than the minimum chunk size. Entries that the server has sent but the queue has
+ *    not copied yet (the rest of the batch in hand, or an entry that waits for room in a full
+ *    buffer) are in no file: like every entry after the last file handed out, the next backup
+ *    reads them (see "Resuming"). The stop never waits for the server: it returns at once also
+ *    while the server keeps the queue's read waiting (a slow answer, or one that never comes).
+ *    That read is not cancelled: the queue's thread and its cursor's connection to the server (one
+ *    of the queue's own, not the connection of "AddConnection") stay busy until the server answers
+ *    or the socket timeout of 60 s fails the read, and ZuFERelease waits for that (see there).
+ *    Every stop of a queue, several at once or one after another, returns only once that last
+ *    file is closed and a ZuFEFindNextPath in progress has returned, and each returns the
+ *    statistics of every file handed out by then. For the reader:
+ *    . while a stop is under way (from its call until it returns), a ZuFEFindNextPath returns,
+ *      whether it was waiting when the stop came or began during the stop, the next file that the
+ *      queue has ready (the stop's last file, or one that the queue completed at that moment), or
+ *      the empty text when none is ready. Read such a file like any other. Either way every stop's
  *      statistics list exactly the files handed out;
  *    . once a stop has returned, ZuFEFindNextPath returns the empty text at once, every time:
  *      files that the queue has ready but has not named, the last one included, are not handed
  *      out. The last timestamp ("GetOplogQueueLastTs") stays the end of the last file handed out,
- *      which is where a next backup starts from;
+ *      which is where a next backup starts from (see "Resuming");
+ *    . a file handed out before the stop is still read to its end, as usual;
  *    . no call fails, and nothing reaches the host log as an error, because of the stop.
  *
- *  - Once "DestroyOplogQueue" has succeeded or ZuFERelease has returned, "StopOplogQueue" and
+ *  - Resuming. The last timestamp (tLastSeconds, tLastOrdinal) is the "ts" of the last entry of
+ *    the last file handed out: every entry up to it was handed out, none after it. A queue's start
+ *    is inclusive, so a next queue from the last timestamp to the same end hands out that entry
+ *    again, as the first entry of its first file (its "CreateOplogQueue" warns of nothing then,
+ *    unless the server no longer holds the entry): the host drops that entry, whose "ts" equals
+ *    the last timestamp, and keeps the rest; over the two queues it then has every entry of the
+ *    range once. When no file was handed out, the last timestamp is (0, 0): the next backup starts
+ *    again from the queue's own start, since a start of (0, 0) asks for the server's oldest entry.
+ *    A start in the second of the end is refused ("'endTimestampSecs' must be larger than
+ *    'startTimestampSecs'."): when the last timestamp is the end itself nothing is left; when it
+ *    lies before the end in the end's second, the host asks for the end (that second + 1, 0)
+ *    instead and drops, beside the repeated entry, the entries after its own end.
+ *
+ *  - The ends that no stop reaches. "DestroyOplogQueue" and ZuReleasePlugin leave a queue whose
+ *    handle the host holds with no stop and no open any more: its files cannot be opened once the
+ *    queue is out of the instance's list, or the instance has ended. So both end the queue's
+ *    enumeration: they stop its reading of the server as a stop does, a ZuFEFindNextPath that waits
+ *    returns the empty text at once, and every later one returns it at once too; the file already
+ *    open reads on, and ZuFERelease still ends the queue. A ZuFEFindNextPath that overlaps the
+ *    destruction may still name a file, whose open then fails. A host that wants the queue's last
+ *    file and its statistics stops the queue and lets its reader end first.
+ *
+ *  - Once "DestroyOplogQueue" has succeeded or ZuFERelease has begun, "StopOplogQueue" and
  *    "GetOplogQueueLastTs" on the queue's GUID fail (-1, a record whose text holds
- *    "_Map_base::at"): a host asks for the statistics and the last timestamp before. One of them
- *    that overlaps the destruction or the release either answers from the queue or fails so; when
- *    it answers after the handle was released, the queue ends on its thread as it returns
- *    (waiting as ZuFERelease does).
+ *    "_Map_base::at"), and its files cannot be opened: a host asks for the statistics and the last
+ *    timestamp before. One of them that began earlier and overlaps the destruction or the release
+ *    either answers from the queue or fails so; it neither delays the release nor waits for the
+ *    server, since the release itself waits for the queue's read of the server.
  *
  *  - A handle (ZuFsHandle, ZuFileHandle, ZuFileEnumHandle) is released after every other call on
  *    it has returned, and ZuFERelease also after the calls on the queue's open file.
@@ -199,10 +228,12 @@ ZU_PLUGIN_EXPORT ZuPluginHandle ZuInitPlugin(ZuLogMessageFn pLogMessage, void* c
 /* Ends the instance and its connections. It comes after every other call on the instance and on
  * its ZuFsHandles has returned; afterwards neither is used again, except ZuReleaseFsOperations on
  * those handles (a ZuFsHandle does not keep the instance alive). Queues whose handles the host
- * still holds are not ended: ZuFEFindNextPath, the reads of a file already open and ZuFERelease
- * go on working on them (and they keep their connections), but no further file of theirs can be
- * opened, since that takes a ZuFsHandle. Other instances are not touched: it may run while they
- * are in use. */
+ * still holds are not freed: the reads of a file already open and ZuFERelease go on working on
+ * them (and they keep their connections). But no further file of theirs can be opened, since that
+ * takes a ZuFsHandle, and no stop can reach them: so their reading of the server stops as by a
+ * stop, and ZuFEFindNextPath returns the empty text at once on them, a waiting one included (see
+ * "The ends that no stop reaches" at the top). Other instances are not touched: it may run while
+ * they are in use. */
 ZU_PLUGIN_EXPORT void ZuReleasePlugin(ZuPluginHandle hplg);
 ZU_PLUGIN_EXPORT char* ZuGetPluginVersion(ZuPluginHandle hplg, uint64_t* pOutVersionSize,
                                           ZuErrInfo** ppErrInfo);
@@ -235,15 +266,19 @@ ZU_PLUGIN_EXPORT void ZuRegisterAddFileEnumCallback(ZuPluginHandle hplg,
 ZU_PLUGIN_EXPORT void ZuRegisterRemoveFileEnumCallback(ZuPluginHandle hplg,
                                                        const ZuFileEnumCallback* pRemoveCallback,
                                                        ZuErrInfo** ppErrInfo);
-/* The next file path; an empty text when the enumeration is over. Waits while the queue has no
- * file ready; "StopOplogQueue" from another thread ends the wait at once, with the last file the
- * stop closed short when there is one (see the top). */
+/* The next file path; an empty text when the enumeration is over: the queue has handed out every
+ * entry of its range, or it was stopped, destroyed or its instance released. Waits while the queue
+ * has no file ready; "StopOplogQueue" from another thread ends the wait at once, with the last file
+ * the stop closed short when there is one, and "DestroyOplogQueue" or ZuReleasePlugin with the
+ * empty text (see the top). */
 ZU_PLUGIN_EXPORT char* ZuFEFindNextPath(ZuFileEnumHandle hfe, uint64_t* pResultSize, ZuErrInfo** ppErrInfo);
 /* Ends the handle and with it the queue, after every other call on the handle and on the queue's
- * open file has returned. It stops the queue first when no stop came before (the same stop as
- * "StopOplogQueue"), then waits until the queue's read of the server that is in progress, if
- * any, has ended: when the server answers (it waits at most 1 s for new entries before it
- * answers), or, on a server that does not answer, when the socket timeout of 60 s fails the read.
+ * open file has returned. From its beginning on, the commands no longer find the queue's GUID and
+ * its files cannot be opened. It stops the queue first when no stop came before (the same stop as
+ * "StopOplogQueue"), then waits, on its own thread, until the queue's read of the server that is
+ * in progress, if any, has ended: when the server answers (it waits at most 1 s for new entries
+ * before it answers), or, on a server that does not answer, when the socket timeout of 60 s fails
+ * the read. A command that found the queue before and still runs does not take that wait over.
  * Ask for the statistics and the last timestamp before (see the top). */
 ZU_PLUGIN_EXPORT void ZuFERelease(ZuFileEnumHandle hfe, ZuErrInfo** ppErrInfo);
 

@@ -45,10 +45,20 @@ std::size_t guid_hash_t::operator()(const guid::guid_t& id) const noexcept {
 CMongoPluginInstance::CMongoPluginInstance() : m_sourceFactory(&DefaultSource) {}
 
 CMongoPluginInstance::~CMongoPluginInstance() {
+    // Queues whose handles the host still holds outlive the instance, but their files can no
+    // longer be opened and no stop reaches them any more: they hand out nothing more, so that a
+    // reader waiting on one returns instead of waiting for good. The references are taken under
+    // the lock and let go outside it, where a queue that the host released meanwhile may end.
+    std::vector<queue_ptr_t> held;
     {
         const std::lock_guard lock(m_queuesMutex);
+        for (const auto& entry : m_queues)
+            if (queue_ptr_t queue = entry.second.lock()) held.push_back(std::move(queue));
         m_queues.clear();
     }
+    for (const queue_ptr_t& queue : held)
+        queue->Withdraw();
+    held.clear();
     m_connections.clear();
 }
 
@@ -140,8 +150,17 @@ std::vector<SResultFileInfo> CMongoPluginInstance::StopOplogQueue(const guid::gu
 void CMongoPluginInstance::DestroyOplogQueue(const guid::guid_t& queueId) {
     try {
         WithdrawFileEnum(m_removeCallback, queueId);
-        const std::lock_guard lock(m_queuesMutex);
-        m_queues.erase(queueId);
+        queue_ptr_t queue;
+        {
+            const std::lock_guard lock(m_queuesMutex);
+            const auto found = m_queues.find(queueId);
+            if (found == m_queues.end()) return;
+            queue = found->second.lock();
+            m_queues.erase(found);
+        }
+        // Its files can no longer be opened and no stop reaches it any more: a reader that waits
+        // for its next file returns the empty text instead of waiting for good.
+        if (queue) queue->Withdraw();
     } catch (const std::exception& e) {
         exc::RethrowWithTrace("Failed to destroy oplog backup queue.", e);
     }
@@ -173,9 +192,18 @@ bool CMongoPluginInstance::IsQueueRegistered(const guid::guid_t& queueId) const 
 }
 
 CMongoPluginInstance::queue_ptr_t CMongoPluginInstance::FindQueue(const guid::guid_t& queueId) const {
-    const std::lock_guard lock(m_queuesMutex);
-    const auto found = m_queues.find(queueId);
-    return found == m_queues.end() ? queue_ptr_t() : found->second.lock();
+    queue_ptr_t queue;
+    {
+        const std::lock_guard lock(m_queuesMutex);
+        const auto found = m_queues.find(queueId);
+        if (found != m_queues.end()) queue = found->second.lock();
+    }
+    // The release of the host's handle decides, not whether another call still holds the queue:
+    // a call that begins once ZuFERelease has begun does not find it. The reference goes outside
+    // the registry's lock, where it may be the last one.
+    if (queue && queue->IsWithdrawn()) queue.reset();
+    if (queue && m_lookupSeam) m_lookupSeam(queueId);
+    return queue;
 }
 
 void CMongoPluginInstance::ForgetReleasedQueues() {

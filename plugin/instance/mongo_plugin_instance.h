@@ -32,9 +32,10 @@ struct guid_hash_t {
 // use; read at each call).
 //
 // Connections are owned. Queues are not: the host's enumerator handle owns a queue, and may
-// release it before "DestroyOplogQueue"; the registry refers to queues weakly, and a released
-// queue is treated like one that was never registered. Lookups hand out a shared reference, which
-// keeps the queue alive while the caller uses it.
+// release it before "DestroyOplogQueue"; the registry refers to queues weakly, and a queue whose
+// release has begun is treated like one that was never registered, also while a call that found
+// it before still holds it. Lookups hand out a shared reference, which keeps the queue alive while
+// the caller uses it (the release has already waited for the queue's producer by then).
 //
 // Threads: the queue registry has a lock of its own (m_queuesMutex), held only while an entry is
 // looked up or changed, never across a host callback or a queue's own work. So the queue lookups
@@ -52,7 +53,8 @@ public:
         std::function<backup::CMongoOplogBackup::source_opener_t(const connection_ptr_t& connection)>;
 
     CMongoPluginInstance();
-    // Forgets the queues without touching them, then releases the connections.
+    // Withdraws the queues the host still holds (COplogFileEnum::Withdraw: they hand out no more
+    // files, since none can be opened any more), forgets them, then releases the connections.
     ~CMongoPluginInstance();
     CMongoPluginInstance(const CMongoPluginInstance&) = delete;
     CMongoPluginInstance& operator=(const CMongoPluginInstance&) = delete;
@@ -83,11 +85,14 @@ public:
     // registered. Failures get "Failed to stop oplog backup queue." added.
     std::vector<SResultFileInfo> StopOplogQueue(const guid::guid_t& queueId);
     // Calls the host's remove function, then unregisters the GUID (an unknown or released one
-    // too); the queue itself is the host's handle's. A failure of the host keeps the queue
-    // registered; failures get "Failed to destroy oplog backup queue." added.
+    // too) and withdraws the queue (COplogFileEnum::Withdraw: a reader waiting for its next file
+    // returns the empty text); the queue itself is the host's handle's. A failure of the host
+    // keeps the queue registered and untouched; failures get "Failed to destroy oplog backup
+    // queue." added.
     void DestroyOplogQueue(const guid::guid_t& queueId);
-    // A registered queue that the host has not released. Otherwise "_Map_base::at", with "Failed to
-    // get oplog backup queue by #<braced GUID>." added.
+    // A registered queue whose handle the host has not begun to release (a reference held by
+    // another call does not count). Otherwise "_Map_base::at", with "Failed to get oplog backup
+    // queue by #<braced GUID>." added.
     queue_ptr_t GetOplogQueue(const guid::guid_t& queueId) const;
     // The queue named by "<GUID>/<file name>"; the path keeps the file name only. Failures (no
     // "/": "Queue ID not found on path.", a bad GUID text, an unknown queue) get "Failed to get
@@ -102,6 +107,9 @@ public:
     const backup::SOplogBackupSettings& GetQueueSettings() const { return m_queueSettings; }
     // Where the queues made from now on read their oplog.
     void SetSourceFactory(source_factory_t factory) { m_sourceFactory = std::move(factory); }
+    // Called with the GUID each time a lookup found a queue, with the lookup's reference taken, on
+    // the looking thread (tests hold a call there); set before the queues are used.
+    void SetLookupSeam(std::function<void(const guid::guid_t&)> seam) { m_lookupSeam = std::move(seam); }
 
     // The host's handle is the instance's address.
     ZuPluginHandle ToHandle() { return reinterpret_cast<ZuPluginHandle>(this); }
@@ -123,6 +131,7 @@ private:
     std::unordered_map<guid::guid_t, boost::weak_ptr<COplogFileEnum>, guid_hash_t> m_queues;
     backup::SOplogBackupSettings m_queueSettings;
     source_factory_t m_sourceFactory;
+    std::function<void(const guid::guid_t&)> m_lookupSeam;
 };
 
 }  // namespace mongo

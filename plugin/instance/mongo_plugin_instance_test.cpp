@@ -212,6 +212,10 @@ TEST_F(PluginInstanceTest, RefusedRemovalKeepsTheQueueRegistered) {
     }
     EXPECT_TRUE(instance.IsQueueRegistered(id));
     EXPECT_EQ(instance.GetOplogQueue(id)->GetLastTimestamp(), 0u);
+    // Nor was the queue ended: it still names its files.
+    const CMongoPluginInstance::queue_ptr_t queue = instance.GetOplogQueue(id);
+    EXPECT_EQ(backup::testing::Bounded([&] { return queue->FindNextPath(); }),
+              "mongoFS://oplog/" + id.ToUnbracedString() + "/oplog_0.bson");
 
     rig.callbacks.FailRemove(std::nullopt);
     instance.DestroyOplogQueue(id);

@@ -56,21 +56,39 @@ std::string COplogFileEnum::FindNextPath() {
 }
 
 std::string COplogFileEnum::FindNextPathLocked() {
-    if (m_stopPort->IsCompleted()) return {};
+    if (m_stopPort->IsCompleted() || IsWithdrawn()) return LastLookLocked();
     // The chunk ring is not touched: once the rest is read, the next call hands out the next chunk.
     if (!m_stream->IsChunkConsumed()) throw exc::runtime_exc_t("Previous chunk was not yet consumed fully.");
     for (;;) {
-        if (auto chunk = m_queue->PopChunk()) return HandOut(*chunk);
-        if (m_stopPort->IsCompleted()) return {};
+        // A withdrawal publishes the queue's last chunk as it stops it; the look after the pop
+        // keeps that chunk, or any other, from being named once its file can no longer be opened.
+        auto chunk = m_queue->PopChunk();
+        if (IsWithdrawn()) return {};
+        if (chunk) return HandOut(*chunk);
+        if (const auto& foundNone = m_queue->GetSettings().consumerFoundNone) foundNone();
+        if (m_stopPort->IsCompleted()) return LastLookLocked();
         if (!m_queue->IsRunning()) {
             // A chunk published just before the producer ended is still handed out.
-            if (auto chunk = m_queue->PopChunk()) return HandOut(*chunk);
+            auto last = m_queue->PopChunk();
+            if (IsWithdrawn()) return {};
+            if (last) return HandOut(*last);
             // A failed producer must not look like a finished one.
             m_queue->RethrowIfProducerFailed();
             return {};
         }
         Wait();
     }
+}
+
+std::string COplogFileEnum::LastLookLocked() {
+    // A stop publishes the queue's last chunk before it completes the port, so a look for a chunk
+    // just before the port was seen completed may have missed it: one more look hands it out. Not
+    // once a stop has taken its list (which must name every file handed out), nor when the files
+    // can no longer be opened, nor when the enumeration was only cancelled (nothing was published
+    // for it), nor while the current chunk is unread (the stop is no failure of the call).
+    if (m_stopSettled || IsWithdrawn() || !m_queue->IsStopped() || !m_stream->IsChunkConsumed()) return {};
+    if (auto chunk = m_queue->PopChunk()) return HandOut(*chunk);
+    return {};
 }
 
 void COplogFileEnum::Wait() const {
@@ -101,6 +119,30 @@ void COplogFileEnum::CancelWaits() noexcept {
     }
 }
 
+bool COplogFileEnum::IsStopped() const {
+    return m_stopPort->IsCompleted();
+}
+
+void COplogFileEnum::Withdraw() noexcept {
+    // Marked first: a FindNextPath that sees the completed port hands out nothing more.
+    m_withdrawn.store(true, std::memory_order_release);
+    try {
+        m_queue->Stop();
+    } catch (const std::exception& e) {
+        HostLogFmt(kHostLogError, "COplogFileEnum: failed to stop. %1", e.what());
+    }
+    CancelWaits();
+}
+
+void COplogFileEnum::EndQueue() noexcept {
+    Withdraw();
+    try {
+        m_queue->JoinProducer();
+    } catch (const std::exception& e) {
+        HostLogFmt(kHostLogError, "COplogFileEnum: failed to wait for the queue's end. %1", e.what());
+    }
+}
+
 std::vector<SResultFileInfo> COplogFileEnum::Stop() {
     // The enumeration stops even when stopping the producer fails.
     std::exception_ptr queueFailure;
@@ -110,11 +152,14 @@ std::vector<SResultFileInfo> COplogFileEnum::Stop() {
         queueFailure = std::current_exception();
     }
     CancelWaits();
-    // Waits for a FindNextPath in progress: it sees the completed port within one wait step. The
-    // list is copied while the lock is held: another Stop or a late call may still touch it.
+    // Waits for a FindNextPath in progress: it sees the completed port within one wait step, and
+    // hands out the chunk the stop published if it had not found it yet. The list is copied while
+    // the lock is held: another Stop or a late call may still touch it; from now on no call adds
+    // to it, so every stop lists the same files.
     std::vector<SResultFileInfo> files;
     {
         std::lock_guard lock(m_mutex);
+        m_stopSettled = true;
         files = m_files;
     }
     if (queueFailure) std::rethrow_exception(queueFailure);

@@ -29,8 +29,9 @@ namespace mongo {
 //
 // Threads: FindNextPath holds m_mutex for the whole call, waits included; Stop and the destructor
 // complete the stop port first and then take m_mutex, so a stop from another thread ends a waiting
-// FindNextPath within one wait step. The last timestamp is atomic and read without a lock. The
-// stop port and the stream lock themselves; m_files is guarded by m_mutex.
+// FindNextPath within one wait step. The last timestamp and the withdrawn mark are atomic and read
+// without a lock. The stop port and the stream lock themselves; m_files and m_stopSettled are
+// guarded by m_mutex.
 class COplogFileEnum : public fslib::IFileEnum {
 public:
     COplogFileEnum(const guid::guid_t& queueId, std::unique_ptr<backup::CMongoOplogBackup> queue,
@@ -50,14 +51,29 @@ public:
 
     // Stops the queue (it returns once the open chunk is published, without waiting for a read of
     // the server in progress) and then the enumeration, waiting for a FindNextPath in progress on
-    // another thread, which hands out what is ready first; later calls of FindNextPath return an
-    // empty text. Returns a copy of the files handed out, in order. May be called more than once,
-    // from several threads at once: each call returns only after all that.
+    // another thread, which hands out what is ready first (the chunk the stop published included);
+    // from then on FindNextPath returns an empty text at once. Returns a copy of the files handed
+    // out, in order. May be called more than once, from several threads at once: each call returns
+    // only after all that.
     std::vector<SResultFileInfo> Stop();
 
     // Ends the enumeration without waiting: a FindNextPath waiting on another thread returns an
     // empty text within one wait step. The queue stops when the enumerator goes.
     void CancelWaits() noexcept;
+
+    // For a queue whose files can no longer be opened (destroyed, or its instance ended): stops the
+    // queue and ends the enumeration for good, without waiting for a FindNextPath in progress. From
+    // then on FindNextPath hands out nothing more, a waiting call included, which returns an empty
+    // text within one wait step. Failures are logged. Any thread, more than once.
+    void Withdraw() noexcept;
+    // The host released its handle: Withdraw, then wait for the queue's producer thread to end (a
+    // read of the server in progress, up to the socket timeout), so that this wait is the
+    // releasing thread's even when another thread still holds a reference. Failures are logged.
+    void EndQueue() noexcept;
+    // True once Withdraw or EndQueue began: the instance no longer finds the queue.
+    bool IsWithdrawn() const { return m_withdrawn.load(std::memory_order_acquire); }
+    // True once a stop (or a withdrawal) has ended the enumeration's waits.
+    bool IsStopped() const;
 
     // The end timestamp of the last chunk handed out; 0 before the first.
     uint64_t GetLastTimestamp() const { return m_lastTimestamp.load(std::memory_order_acquire); }
@@ -72,6 +88,9 @@ private:
     // Makes the chunk the stream's current file and returns its path.
     std::string HandOut(const backup::SChunkStats& chunk);
     std::string FindNextPathLocked();
+    // One look for a chunk that a stop published before it ended the waits, once the stop port is
+    // completed: the chunk's path, or an empty text.
+    std::string LastLookLocked();
     // One pause between two looks for the next chunk: up to the consumer wait, ended early by the
     // queue's progress (or the consumer seam's sleep in tests).
     void Wait() const;
@@ -84,6 +103,10 @@ private:
     std::mutex m_mutex;
     boost::shared_ptr<synch::completion_port_t> m_stopPort;
     std::vector<SResultFileInfo> m_files;  // guarded by m_mutex
+    // Set by the first stop that took the list: from then on nothing more is handed out, so that
+    // every stop lists exactly the files handed out. Guarded by m_mutex.
+    bool m_stopSettled = false;
+    std::atomic<bool> m_withdrawn{false};
     std::atomic<uint64_t> m_lastTimestamp{0};
     const int32_t m_waitMs;
 };

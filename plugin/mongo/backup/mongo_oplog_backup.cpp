@@ -159,6 +159,16 @@ void CMongoOplogBackup::WaitForProducer() const {
     if (m_thread) m_thread->WaitForFinish(kProducerJoinMs);
 }
 
+void CMongoOplogBackup::JoinProducer() {
+    try {
+        WaitForProducer();
+        // Its end event comes just before the thread itself ends: the join makes it gone.
+        if (m_thread) m_thread->Join();
+    } catch (const std::exception& e) {
+        exc::RethrowWithTrace("%1: Failed to wait for the producer to end.", kClass, e);
+    }
+}
+
 std::optional<SChunkStats> CMongoOplogBackup::PopChunk() {
     std::optional<SChunkStats> chunk = m_rings->chunks.TryPop();
     if (chunk) m_rings->room.Notify();

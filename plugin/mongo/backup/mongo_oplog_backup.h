@@ -83,6 +83,10 @@ public:
     // also one that comes while another stop is under way or after it. Records and bytes already published
     // stay.
     void Stop();
+    // Waits for the producer thread to end and joins it: after a stop that found it inside a read,
+    // until that read ends (see the destructor), which then waits no more. One caller at a time,
+    // on any thread but the producer's, never beside the destructor.
+    void JoinProducer();
     bool IsStopped() const { return m_stopped.load(std::memory_order_acquire); }
 
     // Consumer: the oldest chunk record, or empty when none is ready.

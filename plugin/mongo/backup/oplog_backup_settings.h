@@ -28,6 +28,10 @@ struct SOplogBackupSettings {
     // The same for the consumer's pauses (used by the queue's file enumerator, on the thread that
     // asks for the next chunk).
     std::function<void(int32_t)> consumerSleep;
+    // Called by the queue's file enumerator on the thread that asks for the next chunk, each time a
+    // look found none and before the enumerator looks whether it was stopped; tests hold the
+    // consumer there while a stop runs.
+    std::function<void()> consumerFoundNone;
 };
 
 }  // namespace mongo::backup
