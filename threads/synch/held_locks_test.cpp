@@ -93,8 +93,9 @@ TEST_F(HeldLocks, AStackLockMarksItselfUnlessItSaysWhyNot) {
         outer.unlock();
         EXPECT_EQ(synch::DescribeHeldLocks(), "unit, unit, cache");
         synch::CheckNoLockHeld("a read's completion");
-        outer.lock();
-        EXPECT_EQ(synch::DescribeHeldLocks(), "unit, unit, cache, disk");
+        synch::stack_mutex_t later{"later"};
+        const std::lock_guard<synch::stack_mutex_t> taken(later);
+        EXPECT_EQ(synch::DescribeHeldLocks(), "unit, unit, cache, later");
     }
     {
         const std::lock_guard<synch::stack_mutex_t> plain(counter);
