@@ -2,6 +2,8 @@
 
 #include <boost/make_shared.hpp>
 #include <cstring>
+#include <optional>
+#include <utility>
 
 #include "core/exc/runtime_exc.h"
 #include "disk/core/device_unaligned_read_task.h"
@@ -76,11 +78,11 @@ bool CAsyncIoWrapper::IsCompletingHere() const {
 void CAsyncIoWrapper::WaitForWrites() {
     std::vector<posix::posix_manual_reset_event_t::ptr_t> events;
     {
-        const std::lock_guard<std::mutex> lock(m_lock);
+        const std::lock_guard<synch::stack_mutex_t> lock(m_lock);
         events = m_callbacks.GetActiveEvents();
     }
     m_callbacks.WaitForEvents(std::move(events));
-    const std::lock_guard<std::mutex> lock(m_lock);
+    const std::lock_guard<synch::stack_mutex_t> lock(m_lock);
     m_callbacks.ProcessCompletedAfterWait();
 }
 
@@ -94,7 +96,7 @@ void CAsyncIoWrapper::WaitForAll(const char* what) {
     RefuseWaitInsideCompletion(what);
     synch::CheckNoLockHeld("the requests in flight of a device file");
     m_handle->WaitForPendingRequests();
-    const std::lock_guard<std::mutex> lock(m_lock);
+    const std::lock_guard<synch::stack_mutex_t> lock(m_lock);
     m_callbacks.ProcessCompletedAfterWait();
 }
 
@@ -119,13 +121,41 @@ void CAsyncIoWrapper::ReadAsync(uint64_t offset, uint64_t length, void* buffer,
     SubmitAlignedRead(range.start, range.length, range.buffer, unaligned);
 }
 
+class CAsyncIoWrapper::write_turn_t {
+public:
+    explicit write_turn_t(CAsyncIoWrapper& owner) : m_owner(&owner) {}
+    write_turn_t(write_turn_t&& other) noexcept : m_owner(std::exchange(other.m_owner, nullptr)) {}
+    write_turn_t& operator=(write_turn_t&&) = delete;
+    ~write_turn_t() {
+        if (!m_owner) return;
+        {
+            const std::lock_guard<synch::stack_mutex_t> lock(m_owner->m_lock);
+            ++m_owner->m_servedTurn;
+        }
+        m_owner->m_turnPassed.notify_all();
+    }
+
+private:
+    CAsyncIoWrapper* m_owner;
+};
+
+CAsyncIoWrapper::write_turn_t CAsyncIoWrapper::TakeWriteTurn() {
+    // The write whose turn it is waits for the requests in flight: what this thread holds may be what
+    // their tasks need.
+    synch::CheckNoLockHeld("the turn of an earlier write that reads around itself");
+    std::unique_lock<synch::stack_mutex_t> lock(m_lock);
+    const uint64_t ticket = m_nextTurn++;
+    m_turnPassed.wait(lock, [&] { return m_servedTurn == ticket; });
+    return write_turn_t(*this);
+}
+
 // The write's callback is made under the lock, the write queued without it: a submission may wait
 // for a free request slot, which only a processor frees. Writes that read around themselves follow
 // one another, from the wait before their read to the queueing of their write, so that none reads a
 // block another is still changing.
 void CAsyncIoWrapper::WriteAsync(uint64_t offset, const buffers::CAnyBufferHolder::ptr_t& holder) {
     {
-        const std::lock_guard<std::mutex> lock(m_lock);
+        const std::lock_guard<synch::stack_mutex_t> lock(m_lock);
         m_callbacks.ProcessCompleted();
     }
     if (!holder) throw exc::runtime_exc_t("CAsyncIoWrapper::WriteAsync: no buffer holder.");
@@ -139,7 +169,7 @@ void CAsyncIoWrapper::WriteAsync(uint64_t offset, const buffers::CAnyBufferHolde
     const buffers::CAnyBufferHolder::ptr_t block =
         buffers::CAnyBufferHolder::CreateAligned(size, offset, m_alignment);
     const filesys::SAlignedRange range = block->GetAlignedBlock()->range;
-    std::unique_lock<std::mutex> order(m_writeOrder, std::defer_lock);
+    std::optional<write_turn_t> turn;
     if (range.length == size || range.start >= m_deviceSize) {
         // Nothing of the device around the request needs keeping. A block past the device end still
         // lands in an image file: its bytes around the request are zeros, never what the pooled
@@ -149,7 +179,7 @@ void CAsyncIoWrapper::WriteAsync(uint64_t offset, const buffers::CAnyBufferHolde
     } else {
         // Before the order: a caller waiting in its turn may be waiting for this very thread.
         RefuseWaitInsideCompletion("read around an unaligned write");
-        order.lock();
+        turn.emplace(TakeWriteTurn());
         m_stats->AddUnalignedPositionWrite(size);
         WaitForAll("read around an unaligned write");
         const auto preRead = io::disk::CWaitableAsyncIoTask::Create();
@@ -165,7 +195,7 @@ void CAsyncIoWrapper::SubmitWrite(const void* data, uint64_t size, uint64_t offs
                                   const buffers::CAnyBufferHolder::ptr_t& holder) {
     io::disk::IAsyncIoTask::ptr_t callback;
     {
-        const std::lock_guard<std::mutex> lock(m_lock);
+        const std::lock_guard<synch::stack_mutex_t> lock(m_lock);
         callback = m_callbacks.GetCallback(holder);
     }
     try {

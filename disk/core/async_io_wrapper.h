@@ -1,6 +1,7 @@
 #pragma once
 
 #include <boost/shared_ptr.hpp>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -12,6 +13,7 @@
 #include "io/devices/disk_async_io_task.h"
 #include "posix/async/multi_file_async_reader.h"
 #include "posix/files/posix_file.h"
+#include "threads/synch/stack_lock.h"
 
 namespace disklib::async {
 
@@ -65,16 +67,25 @@ private:
     void WaitForAll(const char* what);
     // Throws, naming the wait, on a thread that tells one of the engine's requests now.
     void RefuseWaitInsideCompletion(const char* what) const;
+    // Waits for the turn of a write that reads around itself; the turn passes on when the result goes.
+    class write_turn_t;
+    write_turn_t TakeWriteTurn();
 
     CDeviceIoStats::ptr_t m_stats;
     filesys::CAlignedBounceBuffer m_alignment;
     uint64_t m_deviceSize;
     std::shared_ptr<io::async::CMultiFileAsyncReader> m_reader;
     std::shared_ptr<io::async::CFileAsyncIoHandle> m_handle;
-    std::mutex m_lock;
+    // Guards the write callbacks and the turns below; held over none of the waits.
+    synch::stack_mutex_t m_lock{"device file's write callbacks"};
     CAsyncWriteCallbackContainer m_callbacks;  // guarded by m_lock
-    // Held by a write that reads around itself, waits included; taken before m_lock.
-    std::mutex m_writeOrder;
+    // The writes that read around themselves take turns, in the order they came, from the wait before
+    // their read to the queueing of their write: a ticket each, served one after another. The turn is
+    // no lock: its holder waits for the requests in flight, whose completions never ask for a turn
+    // (refused inside a completion), and a wait for a turn is a wait for another thread, checked.
+    uint64_t m_nextTurn = 0;    // guarded by m_lock: the ticket the next such write takes
+    uint64_t m_servedTurn = 0;  // guarded by m_lock: the ticket whose turn it is
+    std::condition_variable_any m_turnPassed;
     bool m_extendAndTrim;
     posix::posix_file_ptr_t m_file;
 };

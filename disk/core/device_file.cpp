@@ -18,7 +18,6 @@
 #include "posix/async/async_io_availability.h"
 #include "posix/files/sys_calls.h"
 #include "posix/files_access_check.h"
-#include "threads/synch/held_locks.h"
 
 namespace disklib::lin {
 
@@ -223,8 +222,7 @@ void CDeviceFile::ReadSync(io::stream_pos_t offset, size_t size, void* buffer) {
 void CDeviceFile::WriteSync(io::stream_pos_t offset, size_t size, const void* data) {
     // One write at a time: a write that patches sectors reads them first, and a write beside it into
     // the same sectors would be lost when they go back.
-    const std::lock_guard<std::mutex> lock(m_writeLock);
-    const synch::held_lock_t held("device file write");
+    const std::lock_guard<synch::stack_mutex_t> lock(m_writeLock);
     if (m_bounce.IsAligned(offset, data, size)) {
         m_stats->AddWrite(size);
         m_file->WriteAt(data, size, offset);

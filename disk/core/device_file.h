@@ -11,6 +11,7 @@
 #include "disk/core/disk.h"
 #include "io/buffers/aligned_bounce_buffer.h"
 #include "posix/files/posix_file.h"
+#include "threads/synch/stack_lock.h"
 
 namespace disklib::async {
 class CAsyncIoWrapper;
@@ -120,7 +121,7 @@ private:
     uint32_t m_sectorSize = 0;
     CDeviceIoStats::ptr_t m_stats;
     filesys::CAlignedBounceBuffer m_bounce{512, true};
-    std::mutex m_writeLock;  // one synchronous write at a time
+    synch::stack_mutex_t m_writeLock{"device file write"};  // one synchronous write at a time
     uint64_t m_queueDepth = 0;
     // Set only in asynchronous mode. Last, so that it ends first: its last completions still count
     // into the statistics and read into the bounce buffer's alignment.

@@ -8,7 +8,7 @@
 #include "io/output/cout_multiplexor.h"
 #include "logging/log_section.h"
 #include "options/context/common_lib_ctx.h"
-#include "threads/synch/held_locks.h"
+#include "threads/synch/stack_lock.h"
 
 namespace disklib::multi {
 namespace {
@@ -68,13 +68,17 @@ void CMultiDisk::OpenNextDisk() {
 }
 
 void CMultiDisk::SetCurrent(const io::disk::disk_t::ptr_t& part) {
-    const std::lock_guard<std::mutex> lock(m_partLock);
-    m_current = part;
-    m_async = boost::dynamic_pointer_cast<io::disk::IAsyncIoDisk>(part);
+    // The part replaced goes after m_partLock is let go: its last reference may end its files, which
+    // wait for their threads. Under m_lock it is never the last: the failed operation holds it.
+    io::disk::disk_t::ptr_t replaced = part;
+    io::disk::IAsyncIoDisk::ptr_t replacedFace = boost::dynamic_pointer_cast<io::disk::IAsyncIoDisk>(part);
+    const std::lock_guard<synch::stack_mutex_t> lock(m_partLock);
+    m_current.swap(replaced);
+    m_async.swap(replacedFace);
 }
 
 bool CMultiDisk::HasNextDisk() {
-    const std::lock_guard<std::mutex> lock(m_lock);
+    const std::lock_guard<synch::stack_mutex_t> lock(m_lock);
     return m_next < m_specs.size();
 }
 
@@ -88,16 +92,14 @@ auto CMultiDisk::WithFailover(const char* name, const Operation& operation) {
         try {
             return operation(*part);
         } catch (const std::exception& e) {
-            const std::lock_guard<std::mutex> lock(m_lock);
-            const synch::held_lock_t held("multi-part disk failover");
+            const std::lock_guard<synch::stack_mutex_t> lock(m_lock);
             // Another thread's failure on the same part may have moved on already: try again there.
             if (CurrentPart() != part) continue;
             if (m_next >= m_specs.size()) throw;
             logging::dsk_section.Warning(FormatPlaceholders("Error in CMultiDisk::%1()", {name}), e);
         }
         // Outside the handler, so that a part that fails to open does not nest in the failure.
-        const std::lock_guard<std::mutex> lock(m_lock);
-        const synch::held_lock_t held("multi-part disk failover");
+        const std::lock_guard<synch::stack_mutex_t> lock(m_lock);
         if (CurrentPart() == part) OpenNextDisk();
     }
 }
@@ -110,12 +112,12 @@ auto CMultiDisk::OnCurrent(const char* name, const Operation& operation) {
 }
 
 io::disk::disk_t::ptr_t CMultiDisk::CurrentPart() {
-    const std::lock_guard<std::mutex> lock(m_partLock);
+    const std::lock_guard<synch::stack_mutex_t> lock(m_partLock);
     return m_current;
 }
 
 io::disk::IAsyncIoDisk::ptr_t CMultiDisk::CurrentFace() {
-    const std::lock_guard<std::mutex> lock(m_partLock);
+    const std::lock_guard<synch::stack_mutex_t> lock(m_partLock);
     return m_async;
 }
 
@@ -130,12 +132,17 @@ void CMultiDisk::Write(io::stream_pos_t offset, size_t size, const void* buffer)
         // The part is named, not a flag cleared at the move: a write still going to the old part
         // would set a flag for the new one.
         {
-            const std::lock_guard<std::mutex> lock(m_partLock);
+            const std::lock_guard<synch::stack_mutex_t> lock(m_partLock);
             if (m_flushedPart.get() == &part) return;
         }
         if (auto* flushable = dynamic_cast<io::disk::flushable_disk_t*>(&part)) flushable->Flush();
-        const std::lock_guard<std::mutex> lock(m_partLock);
-        if (m_current.get() == &part) m_flushedPart = m_current;
+        // The part flushed before goes after the lock is let go, as a replaced part does.
+        io::disk::disk_t::ptr_t before;
+        const std::lock_guard<synch::stack_mutex_t> lock(m_partLock);
+        if (m_current.get() == &part) {
+            before = std::move(m_flushedPart);
+            m_flushedPart = m_current;
+        }
     });
 }
 

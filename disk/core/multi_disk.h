@@ -11,6 +11,7 @@
 #include "disk/core/disk.h"
 #include "disk/core/disklib_operations.h"
 #include "disk/core/multi_disk_path.h"
+#include "threads/synch/stack_lock.h"
 
 namespace disklib::multi {
 
@@ -98,8 +99,8 @@ private:
     // The part whose first write was made durable; held, so that no later part can have its address.
     io::disk::disk_t::ptr_t m_flushedPart;  // guarded by m_partLock
     io::disk::IAsyncIoDisk::ptr_t m_async;  // written under m_lock and m_partLock; read under either
-    std::mutex m_lock;
-    std::mutex m_partLock;  // taken after m_lock
+    synch::stack_mutex_t m_lock{"multi-part disk failover"};
+    synch::stack_mutex_t m_partLock{"multi-part disk's current part"};  // taken after m_lock
     open_context_ptr_t m_context;
 };
 

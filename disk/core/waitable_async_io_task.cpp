@@ -24,7 +24,8 @@ void CWaitableAsyncIoTask::Failed(const std::exception& e) {
 }
 
 void CWaitableAsyncIoTask::Wait() {
-    if (!m_done.IsSet()) synch::CheckNoLockHeld("an asynchronous read or write");
+    // Checked also when the task is done by now: whether it is depends on another thread's timing.
+    synch::CheckNoLockHeld("an asynchronous read or write");
     // Each round is the event's longest wait; a request that takes longer is still waited for.
     while (!m_done.Wait(-1)) {
     }

@@ -11,7 +11,6 @@
 #include "io/direct/direct_io_alignment.h"
 #include "logging/log_section.h"
 #include "os/paths/fs_functions.h"
-#include "threads/synch/held_locks.h"
 
 namespace filesys {
 
@@ -179,8 +178,7 @@ uint32_t host_file_object_aligned_t::DoWrite(uint64_t offset, const void* data, 
     const char* in = static_cast<const char*>(data);
     // A write that patches units reads them first, into the bounce block writes own: a write beside
     // it into the same unit would be lost when the patched unit goes back, so writes go one at a time.
-    const std::lock_guard<std::mutex> lock(m_writeLock);
-    const synch::held_lock_t held("aligned host file write");
+    const std::lock_guard<synch::stack_mutex_t> lock(m_writeLock);
     if (IsAligned(offset, data, length)) {
         for (uint64_t done = 0; done < length;) {
             const uint64_t n = std::min<uint64_t>(length - done, kBufferSize);
@@ -206,8 +204,7 @@ uint32_t host_file_object_aligned_t::DoWrite(uint64_t offset, const void* data, 
 
 uint32_t host_file_object_aligned_t::DoWriteZeroes(uint64_t offset, uint64_t length) {
     const auto& file = File("writeZeroes");
-    const std::lock_guard<std::mutex> lock(m_writeLock);
-    const synch::held_lock_t held("aligned host file write");
+    const std::lock_guard<synch::stack_mutex_t> lock(m_writeLock);
     uint64_t position = offset - offset % m_alignment;
     const uint64_t asked = length;
     length -= WriteHead(offset, position, nullptr, length);

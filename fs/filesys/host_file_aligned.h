@@ -12,6 +12,7 @@
 #include "fs/filesys/filesys_object.h"
 #include "io/buffers/aligned_bounce_buffer.h"
 #include "posix/files/posix_file.h"
+#include "threads/synch/stack_lock.h"
 
 namespace filesys {
 
@@ -100,7 +101,7 @@ private:
     std::wstring m_path;
     bool m_readOnly;
     bool m_async;
-    std::mutex m_writeLock;  // held by every write: guards m_buffer
+    synch::stack_mutex_t m_writeLock{"aligned host file write"};  // held by every write: guards m_buffer
     std::unique_ptr<char[]> m_block;
     char* m_buffer = nullptr;
     uint32_t m_alignment = 1;

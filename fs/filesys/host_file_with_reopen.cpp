@@ -47,6 +47,14 @@ SReopenOptions GetReopenOptions() noexcept {
     }
 }
 
+host_file_opening_t::~host_file_opening_t() {
+    // Each read holds the opening until its task has been told, so the last reference comes after the
+    // last telling: the reader's thread has nothing left to tell, and the end of the reader that the
+    // file's last reference makes needs none of the locks a caller may hold meanwhile.
+    const synch::lock_checks_waived_t waived("the last reference to an opening comes after its last telling");
+    file.reset();
+}
+
 host_file_object_with_reopen_task_t::~host_file_object_with_reopen_task_t() {
     if (m_finalised) return;
     try {
@@ -102,7 +110,12 @@ host_file_opening_ptr_t host_file_object_with_reopen_t::Open() const {
 }
 
 host_file_opening_ptr_t host_file_object_with_reopen_t::Opening(const char* word) const {
-    const std::lock_guard<std::mutex> lock(m_lock);
+    std::unique_lock<synch::stack_mutex_t> lock(m_lock);
+    // Unchecked as a wait for another thread, as the wait for a lock the reopen held would be: the
+    // reopen holds no lock and waits for nobody's work but the end of the old opening's reader, whose
+    // thread has told every read of it by then (each holds the opening until it is told). Callers
+    // read through the object under locks of their own (a disk's), synchronously.
+    m_reopened.wait(lock, [this] { return !m_reopening; });
     if (m_opening) return m_opening;
     // Closed by a reopen that failed: the refusal says so and why, as the transfer that met the
     // failure may not have been the caller's own (a read of a told task, one logged and not thrown).
@@ -116,27 +129,51 @@ host_file_opening_ptr_t host_file_object_with_reopen_t::Opening(const char* word
 
 void host_file_object_with_reopen_t::Account(uint64_t bytes) {
     const SReopenOptions options = GetReopenOptions();
-    const std::lock_guard<std::mutex> lock(m_lock);
-    const synch::held_lock_t held("reopening host file");
-    if (!m_opening) return;
-    m_transferred += bytes;
-    if (options.periodGb < 0 || m_transferred < (static_cast<uint64_t>(options.periodGb) << 30)) return;
-    // The old opening goes now; its descriptor closes at once unless reads are still in flight on it,
-    // which end there. With the lock held meanwhile, the pause and the open hold for every transfer
-    // that comes, and no reopen starts beside this one. Nothing here waits for work of another thread:
-    // the last reference to an opening goes only when no read of it is in flight (each holds one), and
-    // ends a reader whose thread has nothing left to tell and only ends.
-    m_opening.reset();
-    m_transferred = 0;
-    if (options.delayMs > 0) synch::Sleep(options.delayMs);
-    // A failed open leaves the object closed: the transfers after it fail with the closed text, which
-    // names this failure.
-    try {
-        m_opening = Open();
-    } catch (const std::exception& e) {
-        m_reopenFailure = e.what();
-        throw;
+    host_file_opening_ptr_t old;
+    {
+        const std::lock_guard<synch::stack_mutex_t> lock(m_lock);
+        if (!m_opening) return;
+        m_transferred += bytes;
+        if (options.periodGb < 0 || m_transferred < (static_cast<uint64_t>(options.periodGb) << 30)) return;
+        // From here the transfers that come wait for the new opening, and no reopen starts beside this
+        // one (there is no opening to count towards).
+        old = std::move(m_opening);
+        m_transferred = 0;
+        m_reopening = true;
     }
+    // The old opening goes now, without the lock: its descriptor closes at once unless reads are still
+    // in flight on it, which end there, and its last reference ends the file's reader, which waits for
+    // the reader's thread (see host_file_opening_t).
+    old.reset();
+    host_file_opening_ptr_t fresh;
+    std::exception_ptr failure;
+    std::string failureText;
+    try {
+        if (options.delayMs > 0) synch::Sleep(options.delayMs);
+        fresh = Open();
+    } catch (const std::exception& e) {
+        failure = std::current_exception();
+        failureText = e.what();
+    } catch (...) {
+        failure = std::current_exception();
+        failureText = "unknown failure";
+    }
+    // A close that came meanwhile keeps the object closed: the new opening goes, without the lock.
+    host_file_opening_ptr_t unwanted;
+    {
+        const std::lock_guard<synch::stack_mutex_t> lock(m_lock);
+        m_reopening = false;
+        // A failed open leaves the object closed: the transfers after it fail with the closed text,
+        // which names this failure.
+        if (failure && !m_closed) m_reopenFailure = failureText;
+        if (m_closed)
+            unwanted = std::move(fresh);
+        else
+            m_opening = std::move(fresh);
+    }
+    m_reopened.notify_all();
+    unwanted.reset();
+    if (failure) std::rethrow_exception(failure);
     logging::cli_section.Message(FormatMessage("File '%1' was reopened", ToString()));
 }
 
@@ -194,9 +231,9 @@ uint32_t host_file_object_with_reopen_t::DoRead(uint64_t offset, void* buffer, u
 
 uint32_t host_file_object_with_reopen_t::DoWrite(uint64_t offset, const void* data, uint32_t length) {
     {
+        // Taken before the write's lock, so that its reference goes after the lock is let go.
         const host_file_opening_ptr_t opening = Opening("write");
-        const std::lock_guard<std::mutex> lock(m_writeLock);
-        const synch::held_lock_t held("reopening host file write");
+        const std::lock_guard<synch::stack_mutex_t> lock(m_writeLock);
         WriteFile(*opening, offset, data, length);
     }
     m_position = offset + length;
@@ -207,8 +244,9 @@ uint32_t host_file_object_with_reopen_t::DoWrite(uint64_t offset, const void* da
 bool host_file_object_with_reopen_t::DoClose() {
     host_file_opening_ptr_t old;
     {
-        const std::lock_guard<std::mutex> lock(m_lock);
+        const std::lock_guard<synch::stack_mutex_t> lock(m_lock);
         old = std::move(m_opening);
+        m_closed = true;
         // Closed by its owner now, whatever a reopen did before.
         m_reopenFailure.clear();
     }
@@ -254,7 +292,10 @@ void host_file_object_with_reopen_t::ReadAsync(uint64_t offset, void* buffer, ui
                                                const boost::shared_ptr<io::io_async_task_t>& task) {
     {
         host_file_opening_ptr_t opening = Opening("read");
-        const posix::posix_file_ptr_t file = opening->file;
+        // Held to the end of the block, after the task: the file's last reference, if it comes here,
+        // goes with the opening.
+        const host_file_opening_ptr_t held = opening;
+        const posix::posix_file_ptr_t& file = held->file;
         CAlignedBounceBuffer bounce(opening->unit, opening->direct);
         const auto wrapped =
             boost::make_shared<host_file_object_with_reopen_task_t>(task, std::move(opening));

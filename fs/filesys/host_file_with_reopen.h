@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <boost/shared_ptr.hpp>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -10,6 +11,7 @@
 #include "fs/filesys/filesys_browser.h"
 #include "fs/filesys/filesys_object.h"
 #include "posix/files/posix_file.h"
+#include "threads/synch/stack_lock.h"
 
 namespace filesys {
 
@@ -33,8 +35,15 @@ reopen_async_read_t SetReopenAsyncReadSeam(reopen_async_read_t read) noexcept;
 // One opening of the file: the descriptor and the unit its transfers need (1 without direct I/O).
 // Every transfer and every read in flight holds the opening it went to, so that the descriptor is
 // closed when the object has let it go and its last read has ended, whichever comes last. Does not
-// change after it is made.
+// change after it is made. Its last reference may drop under a caller's locks (a disk's, over a
+// transfer through the object): the file it lets go ends its reader, which waits for the reader's
+// thread, and that wait is safe there, since by then every read of the opening has been told.
 struct host_file_opening_t {
+    host_file_opening_t() = default;
+    ~host_file_opening_t();
+    host_file_opening_t(const host_file_opening_t&) = delete;
+    host_file_opening_t& operator=(const host_file_opening_t&) = delete;
+
     posix::posix_file_ptr_t file;
     uint32_t unit = 1;
     bool direct = false;
@@ -77,12 +86,13 @@ private:
 // m_writeLock (one that patches partial units would lose a write beside it into the same unit). The
 // calls that use the object's own position (ngiRead, ngiWrite, ngiSeek) are for one thread at a
 // time, and so are Resize and Flush. m_lock guards the
-// opening, the count towards the period and the closed state. It is the last lock any thread takes:
-// a transfer holds it only to take the opening, and the reopen holds it over the close, the pause and
-// the open, none of which waits for work of another thread (the close ends the old file's reader only
-// when no read of it is in flight, and its thread, with nothing to tell, just ends), so that a transfer
-// that meets a reopen simply waits its end. A caller's task may read on through the object when it is
-// told.
+// opening, the count towards the period, the reopen under way and the closed state. It is the last
+// lock any thread takes, and it is held over no step of the reopen: the transfer that reaches the
+// period takes the opening out and marks the reopen under it, then lets the old opening go, pauses and
+// opens without it. No last reference of an opening goes under a lock of ours: it ends the file's
+// reader, which waits for the reader's thread. A transfer that meets a reopen waits for its end (as it
+// would for a lock the reopen held), and goes to the new opening. A caller's task may read on through
+// the object when it is told.
 class host_file_object_with_reopen_t : public filesys_object_t {
 public:
     host_file_object_with_reopen_t(const std::wstring& path, bool readOnly, bool async, bool noCache = false);
@@ -108,7 +118,8 @@ private:
     // failed reopen that closed the object, with its cause).
     host_file_opening_ptr_t Opening(const char* word) const;
     host_file_opening_ptr_t Open() const;
-    // Counts bytes towards the period and reopens the file when it is reached.
+    // Counts bytes towards the period and reopens the file when it is reached; a failed reopen leaves
+    // the object closed and throws its failure.
     void Account(uint64_t bytes);
     // One positioned read (the count that arrived, short at the end of the file) and one positioned
     // write of all bytes, through a bounce block where the request misses the unit.
@@ -121,11 +132,16 @@ private:
     bool m_readOnly;
     bool m_async;
     bool m_noCache;
-    mutable std::mutex m_lock;
-    host_file_opening_ptr_t m_opening;  // guarded by m_lock; empty once closed
+    mutable synch::stack_mutex_t m_lock{"reopening host file"};
+    // Told when a reopen ends; waited on with m_lock.
+    mutable std::condition_variable_any m_reopened;
+    host_file_opening_ptr_t m_opening;  // guarded by m_lock; empty once closed and while reopening
     std::string m_reopenFailure;        // guarded by m_lock: why a reopen left the object closed
     uint64_t m_transferred = 0;         // guarded by m_lock
-    std::mutex m_writeLock;             // one write at a time
+    bool m_reopening = false;           // guarded by m_lock
+    bool m_closed = false;              // guarded by m_lock: DoClose came
+    // One write at a time; held over the synchronous write alone.
+    synch::stack_mutex_t m_writeLock{"reopening host file write"};
     std::atomic<uint64_t> m_position{0};
 };
 

@@ -22,8 +22,11 @@
 #include "fs/filesys/testing/fake_browser.h"
 #include "fs/filesys/testing/held_reopen_reads.h"
 #include "logging/log_capture.h"
+#include "posix/async/testing/aio_support.h"
 #include "tests/support/failure_of.h"
 #include "tests/support/temp_dir.h"
+#include "threads/events/manual_reset_event.h"
+#include "threads/synch/held_locks.h"
 #include "threads/synch/thread_context.h"
 #include "threads/testing/await.h"
 #include "threads/testing/manual_tick_clock.h"
@@ -51,6 +54,64 @@ private:
     static inline filesys::SReopenOptions s_options;
     filesys::reopen_options_source_t m_previous;
 };
+
+// Issues the read through the file's own reader and returns once the object's task has been told and
+// has let the opening go: the reopen that follows holds the last reference to the old opening.
+struct told_before_return_t : io::io_async_task_t {
+    explicit told_before_return_t(boost::shared_ptr<io::io_async_task_t> inner) : inner(std::move(inner)) {}
+    void Complete(uint64_t n) override {
+        inner->Complete(n);
+        inner.reset();
+        told.Set();
+    }
+    void Failed(const std::exception& e) override {
+        inner->Failed(e);
+        inner.reset();
+        told.Set();
+    }
+    boost::shared_ptr<io::io_async_task_t> inner;
+    posix::posix_manual_reset_event_t told{false};
+};
+
+void ReadAndAwaitTheTelling(const posix::posix_file_ptr_t& file, void* buffer, size_t length, uint64_t offset,
+                            const boost::shared_ptr<io::io_async_task_t>& task) {
+    const auto forwarding = boost::make_shared<told_before_return_t>(task);
+    file->ReadAsync(buffer, length, offset, forwarding);
+    forwarding->told.Wait(-1);
+}
+
+std::vector<std::string> g_heldReports;
+
+// The last reference to an opening ends its file's reader, which waits for the reader's thread (whose
+// tasks may need the object): the reopen lets the old opening go without the object's lock.
+TEST(HostFileWithReopen, TheOldOpeningGoesWithoutTheObjectsLock) {
+    ZU_REQUIRE_AIO();
+    if (!synch::kHeldLockChecks) GTEST_SKIP() << "this build has no lock checks";
+    testsupport::TempDir dir("hfr");
+    const std::string path = dir.WriteFile("a.bin", std::string(4096, 'r'));
+    scoped_reopen_options_t options({0, 0});
+    g_heldReports.clear();
+    const synch::held_lock_violation_t previous =
+        synch::SetHeldLockViolationHandler([](const char* wait, const std::string& held) {
+            g_heldReports.push_back(std::string(wait) + ": " + held);
+        });
+    const filesys::reopen_async_read_t previousRead =
+        filesys::SetReopenAsyncReadSeam(&ReadAndAwaitTheTelling);
+    {
+        host_file_object_with_reopen_t file(Wide(path), true, true);
+        char buffer[512] = {};
+        for (int i = 0; i < 3; ++i) {
+            const auto task = boost::make_shared<recording_task_t>();
+            file.ReadAsync(0, buffer, sizeof buffer, task);
+            EXPECT_EQ(task->calls, 1);
+            EXPECT_EQ(task->bytes, sizeof buffer);
+        }
+        EXPECT_EQ(std::string(buffer, sizeof buffer), std::string(sizeof buffer, 'r'));
+    }
+    filesys::SetReopenAsyncReadSeam(previousRead);
+    synch::SetHeldLockViolationHandler(previous);
+    EXPECT_EQ(g_heldReports, std::vector<std::string>());
+}
 
 // A gibibyte of writes into /dev/null, which keeps none of it, from an untouched read-only mapping.
 TEST(HostFileWithReopen, AStreamOfWritesReopensWhenThePeriodIsReached) {

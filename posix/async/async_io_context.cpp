@@ -255,6 +255,9 @@ void CAsyncIoContext::PrepareForWrite(IFileHandle* handle, uint64_t offset, uint
 void CAsyncIoContext::Submit(SAsyncIoRequest::EOpCode opcode, uint64_t serial, IFileHandle* handle,
                              uint64_t fileId, std::variant<void*, const void*> buffer, uint64_t size,
                              uint64_t offset, const boost::shared_ptr<io_async_task_t>& task) {
+    // Every submission may find the slots taken and wait for one, which only a completion frees: checked
+    // on each, not only on one that finds them taken.
+    synch::CheckNoLockHeld("a free request slot of an asynchronous I/O context");
     lock_t lock(m_mutex);
     // A caller that waits for a slot may be waiting behind submissions the kernel refuses for now: if
     // it is refused in turn, that wait counts towards its bound.

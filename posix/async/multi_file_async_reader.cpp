@@ -9,6 +9,7 @@
 #include "logging/log_section.h"
 #include "posix/async/async_io_availability.h"
 #include "posix/async/invalid_enum.h"
+#include "threads/synch/held_locks.h"
 #include "threads/synch/long_wait.h"
 #include "threads/synch/trigger_sink.h"
 
@@ -65,6 +66,10 @@ CAsyncRequestProcessor::CAsyncRequestProcessor(std::shared_ptr<CAsyncIoContext> 
 }
 
 CAsyncRequestProcessor::~CAsyncRequestProcessor() {
+    // Whether or not the thread still runs: it tells the context's tasks, which may need what the
+    // caller holds.
+    if (!m_letGo && !IsOwnThread())
+        synch::CheckNoLockHeld("the end of an asynchronous I/O request processor");
     try {
         if (!m_letGo && m_thread->IsRunning()) m_thread->WaitOrThrow(synch::LongWaitMs(kProcessorJoinMs));
     } catch (const std::exception& e) {

@@ -97,6 +97,10 @@ CAsyncFileReader::~CAsyncFileReader() {
 void CAsyncFileReader::End() noexcept {
     try {
         const bool here = OnDispatchingThread();
+        // The end waits for the thread, which may be telling tasks that need what the caller holds:
+        // checked whatever is left to tell, since the lists are empty also while the thread tells
+        // what it took out of them.
+        if (!here && m_thread) synch::CheckNoLockHeld("the end of a file's asynchronous reader");
         {
             const lock_t lock(m_lock);
             // No read goes to the kernel from now on: later callers are refused, and the thread ends
@@ -104,10 +108,6 @@ void CAsyncFileReader::End() noexcept {
             if (!m_ended)
                 m_endReason = exc::ToExcBase(exc::runtime_exc_t("Device async reader was terminated"));
             m_ended = true;
-            // The end waits for the thread to tell the reads left; their tasks may need what the
-            // caller holds. With none left the thread only has to notice the stop.
-            if (!here && (!m_pending.empty() || !m_inFlight.empty() || !m_settled.empty()))
-                synch::CheckNoLockHeld("the end of a file's asynchronous reader with reads left");
         }
         m_stopEvent.Set();
         // The thread also wakes from its idle wait, so the stop is seen within one round.

@@ -19,6 +19,7 @@
 #include "posix/files/file_perf_events.h"
 #include "posix/files/kernel_aio_context.h"
 #include "threads/events/manual_reset_event.h"
+#include "threads/synch/stack_lock.h"
 
 namespace synch {
 class thread_t;
@@ -92,7 +93,7 @@ public:
 private:
     using entry_ptr_t = boost::shared_ptr<SAioEntry>;
     using entries_t = std::list<entry_ptr_t>;
-    using lock_t = std::unique_lock<std::mutex>;
+    using lock_t = std::unique_lock<synch::stack_mutex_t>;
 
     void Start();
     // The dispatching thread's loop. True when the reader's last reference dropped on this thread
@@ -140,7 +141,10 @@ private:
 
     const int m_fd;
     const uint16_t m_queueDepth;
-    std::mutex m_lock;
+    // Never held over a telling nor over a wait for another thread but one: the end of the AIO context
+    // in EndAll waits for the uses of callers that submit without this lock and need it no more.
+    synch::stack_mutex_t m_lock{synch::not_marked(
+        "held over the AIO context's end only, whose uses under way are submissions made without it")};
     entries_t m_pending;   // guarded by m_lock
     entries_t m_inFlight;  // guarded by m_lock
     entries_t m_settled;   // guarded by m_lock: outcomes settled and not told yet

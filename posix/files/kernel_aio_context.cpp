@@ -12,6 +12,7 @@
 #include "core/exc/errno_exc.h"
 #include "logging/log_section.h"
 #include "posix/files/sys_calls.h"
+#include "threads/synch/held_locks.h"
 
 namespace posix {
 
@@ -92,6 +93,11 @@ kernel_aio_context_t::kernel_aio_context_t(unsigned maxEvents, const char* failu
 }
 
 kernel_aio_context_t::~kernel_aio_context_t() {
+    // Ended before: nothing is left to wait for, nor to check.
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_destroyed) return;
+    }
     const int error = End();
     if (error == 0) return;
     try {
@@ -146,6 +152,10 @@ void kernel_aio_context_t::PostWakeUps(uint32_t count) noexcept {
 }
 
 int kernel_aio_context_t::End() noexcept {
+    // Whether or not a use is under way now: the threads that hold uses (a reader's, a request
+    // processor) may be telling tasks that need what the caller holds, and a second End waits for
+    // the first.
+    synch::CheckNoLockHeld("the end of a kernel AIO context, which waits for its uses");
     std::unique_lock<std::mutex> lock(m_mutex);
     if (m_ending.exchange(true)) {
         // Another End is under way, or done: this one returns once the context is gone.

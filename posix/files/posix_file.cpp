@@ -152,7 +152,7 @@ void posix_file_t::Close() {
     // the next open may give another file.
     boost::shared_ptr<CAsyncFileReader> reader;
     {
-        const std::lock_guard<std::mutex> lock(m_readerLock);
+        const std::lock_guard<synch::stack_mutex_t> lock(m_readerLock);
         reader = std::move(m_reader);
         m_closed = true;
     }
@@ -178,7 +178,7 @@ void posix_file_t::CloneRange(uint64_t destinationOffset, const posix_file_ptr_t
 void posix_file_t::CountOperation() {
     bool flush = false;
     {
-        std::lock_guard<std::mutex> lock(m_opCounterLock);
+        std::lock_guard<synch::stack_mutex_t> lock(m_opCounterLock);
         if (m_opCounter > m_perf.flushLimit) {
             flush = true;
             m_opCounter = 0;
@@ -349,7 +349,7 @@ bool posix_file_t::TryReadAsync(void* buffer, size_t size, uint64_t offset,
     try {
         boost::shared_ptr<CAsyncFileReader> reader;
         {
-            const std::lock_guard<std::mutex> lock(m_readerLock);
+            const std::lock_guard<synch::stack_mutex_t> lock(m_readerLock);
             // Closed: the synchronous read fails on the descriptor that is gone.
             if (m_closed) return false;
             if (!m_reader)

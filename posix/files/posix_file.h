@@ -14,6 +14,7 @@
 #include "posix/files/file_open_params.h"
 #include "posix/files/file_perf_events.h"
 #include "posix/files/io_file.h"
+#include "threads/synch/stack_lock.h"
 
 namespace io {
 class io_async_task_t;
@@ -166,10 +167,12 @@ private:
     util::str_t m_path;
     SFilePerfFlags m_perf;
     int32_t m_opCounter = 0;
-    std::mutex m_opCounterLock;  // guards m_opCounter
-    int64_t m_position;          // -1: unknown; the shared position's callers only
+    // Guards m_opCounter; held over nothing else.
+    synch::stack_mutex_t m_opCounterLock{synch::not_marked("held over a counter's step only")};
+    int64_t m_position;  // -1: unknown; the shared position's callers only
     std::atomic<bool> m_asyncRead;
-    std::mutex m_readerLock;                       // guards m_reader and m_closed
+    // Guards m_reader and m_closed. The reader is made under it, and ended and let go without it.
+    synch::stack_mutex_t m_readerLock{"POSIX file's reader"};
     boost::shared_ptr<CAsyncFileReader> m_reader;  // made by the first ReadAsync
     bool m_closed = false;                         // Close was called: no reader any more
     bool m_directIo;

@@ -5,6 +5,7 @@
 
 #include "core/exc/runtime_exc.h"
 #include "logging/log_section.h"
+#include "threads/synch/held_locks.h"
 #include "threads/synch/long_wait.h"
 
 namespace synch {
@@ -51,6 +52,9 @@ bool CMtaCommandsQueue::TryPush(const boost::shared_ptr<CMtaInvokeCtx>& context)
 }
 
 void CMtaCommandsQueue::Push(const boost::shared_ptr<CMtaInvokeCtx>& context) {
+    // Checked on every push, not only on one that finds the queue full: the apartment's thread frees
+    // the room, and it may be running a command that needs what the caller holds.
+    CheckNoLockHeld("room in an apartment's command queue");
     // Pop and Terminate set the not-full event under the mutex that TryPush holds, so room made
     // between a refused TryPush and this wait ends the wait at once.
     while (!TryPush(context))

@@ -14,6 +14,7 @@
 #include "core/format/format_message.h"
 #include "logging/error_reports.h"
 #include "threads/synch/current_thread.h"
+#include "threads/synch/held_locks.h"
 #include "threads/synch/stop_evt_collection.h"
 #include "threads/synch/thread_context.h"
 #include "threads/synch/thread_scope_hook.h"
@@ -66,6 +67,19 @@ private:
 constinit thread_local bool t_endedOwnObject = false;
 
 constinit thread_local const creator_context_scope_t* t_creatorScope = nullptr;
+
+// Every wait for the end of a thread checks, whether or not the thread has ended by then: the thread
+// may be the one that tells the tasks a lock's holder waits for (threads/synch/held_locks.h).
+void CheckBeforeWaitingFor(const std::string& name) noexcept {
+    if (!HoldsMarkedLock()) return;
+    try {
+        const std::string wait = "the end of thread [" + name + "]";
+        CheckNoLockHeld(wait.c_str());
+    } catch (const std::exception&) {
+        // No memory for the text: the check still fails, without the thread's name.
+        CheckNoLockHeld("the end of a thread");
+    }
+}
 
 }  // namespace
 
@@ -224,6 +238,7 @@ void thread_t::Join() {
     // thread can ask this without racing the owner.
     if (IsCurrent()) return;
     if (!m_joinable) return;
+    CheckBeforeWaitingFor(m_name);
     const int rc = pthread_join(m_thread, nullptr);
     if (rc != 0) throw posix::errno_exc_t("Failed to join thread", rc);
     m_joinable = false;
@@ -246,10 +261,12 @@ bool thread_t::IsRunningChecked() const {
 }
 
 bool thread_t::WaitForFinish(int32_t timeoutMs) {
+    if (timeoutMs != 0) CheckBeforeWaitingFor(m_name);
     return m_finished->Wait(timeoutMs);
 }
 
 void thread_t::WaitOrThrow(int32_t timeoutMs) {
+    if (timeoutMs != 0) CheckBeforeWaitingFor(m_name);
     try {
         if (!m_finished->Wait(timeoutMs))
             throw exc::runtime_exc_t("Thread not finished within [%1] milliseconds.", timeoutMs);

@@ -41,7 +41,9 @@ private:
 // event and the port, which synchronise themselves. The destructor joins the thread (owners stop the
 // function first, by failing the port or setting their stop event); destroyed on the thread itself,
 // it detaches the thread, which runs to its end, and the end of the process waits for it (bounded).
-// Join waits for the end as the destructor does.
+// Join waits for the end as the destructor does. Every wait for the end (Join, the destructor's, and
+// WaitForFinish and WaitOrThrow with a time other than 0) first checks that the calling thread holds
+// no marked lock of the I/O stack (threads/synch/held_locks.h), also when the thread has ended.
 class thread_t {
 public:
     using thread_function_t = void (*)(void*);

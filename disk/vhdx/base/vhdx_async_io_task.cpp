@@ -1,6 +1,6 @@
 #include "disk/vhdx/base/vhdx_async_io_task.h"
 
-#include <boost/thread/locks.hpp>
+#include <mutex>
 #include <utility>
 
 #include "core/exc/runtime_exc.h"
@@ -27,7 +27,7 @@ CVhdxDiskAsyncIoTask::~CVhdxDiskAsyncIoTask() {
 }
 
 uint64_t CVhdxDiskAsyncIoTask::AddSubTask(uint64_t, uint32_t) {
-    boost::lock_guard<boost::mutex> lock(m_mutex);
+    std::lock_guard<synch::stack_mutex_t> lock(m_mutex);
     const uint64_t key = m_nextKey++;
     m_pending.insert(key);
     return key;
@@ -36,7 +36,7 @@ uint64_t CVhdxDiskAsyncIoTask::AddSubTask(uint64_t, uint32_t) {
 void CVhdxDiskAsyncIoTask::CompleteSubTask(uint64_t key) {
     bool done = false;
     {
-        boost::lock_guard<boost::mutex> lock(m_mutex);
+        std::lock_guard<synch::stack_mutex_t> lock(m_mutex);
         m_pending.erase(key);
         done = ClaimIfDone();
     }
@@ -47,7 +47,7 @@ void CVhdxDiskAsyncIoTask::AllSubTasksAdded() {
     bool done = false;
     boost::shared_ptr<exc::exc_base_t> failure;
     {
-        boost::lock_guard<boost::mutex> lock(m_mutex);
+        std::lock_guard<synch::stack_mutex_t> lock(m_mutex);
         m_allAdded = true;
         failure = m_held.Take();
         if (failure)
@@ -60,7 +60,7 @@ void CVhdxDiskAsyncIoTask::AllSubTasksAdded() {
 
 void CVhdxDiskAsyncIoTask::Failed(const std::exception& e) {
     {
-        boost::lock_guard<boost::mutex> lock(m_mutex);
+        std::lock_guard<synch::stack_mutex_t> lock(m_mutex);
         if (m_finished) return;
         m_finished = true;
         // The disk still dispatches the read, under its lock: the parent hears of the failure when the
@@ -72,7 +72,7 @@ void CVhdxDiskAsyncIoTask::Failed(const std::exception& e) {
 }
 
 bool CVhdxDiskAsyncIoTask::Abandon() {
-    boost::lock_guard<boost::mutex> lock(m_mutex);
+    std::lock_guard<synch::stack_mutex_t> lock(m_mutex);
     m_finished = true;
     m_held.Drop();
     return !m_told;

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <boost/shared_ptr.hpp>
-#include <boost/thread/mutex.hpp>
 #include <cstdint>
 #include <exception>
 #include <set>
@@ -10,6 +9,7 @@
 #include "disk/core/held_read_failure.h"
 #include "io/devices/disk_async_io_task.h"
 #include "io/devices/io_async_task.h"
+#include "threads/synch/stack_lock.h"
 
 namespace disklib::vhdx::base {
 
@@ -70,7 +70,7 @@ private:
     bool ClaimIfDone();
 
     boost::shared_ptr<io::disk::IAsyncIoTask> m_parent;
-    mutable boost::mutex m_mutex;
+    mutable synch::stack_mutex_t m_mutex{"VHDX read request"};
     const uint64_t m_offset;
     const uint64_t m_length;
     void* const m_buffer;

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <boost/make_shared.hpp>
-#include <boost/thread/locks.hpp>
 #include <cstring>
+#include <mutex>
 
 #include "core/exc/rethrow.h"
 
@@ -32,7 +32,7 @@ void ForEachSectorPiece(uint64_t offset, uint32_t length, Piece&& piece) {
 }  // namespace
 
 void CVhdxPendingSectors::Overlay(void* buffer, uint64_t offset, uint32_t length) const {
-    boost::lock_guard<boost::mutex> lock(m_mutex);
+    std::lock_guard<synch::stack_mutex_t> lock(m_mutex);
     if (m_sectors.empty()) return;
     ForEachSectorPiece(offset, length, [&](uint64_t sector, uint32_t done, uint32_t inSector, uint32_t n) {
         const auto found = m_sectors.find(sector);
@@ -44,34 +44,34 @@ void CVhdxPendingSectors::Overlay(void* buffer, uint64_t offset, uint32_t length
 CVhdxLogSector CVhdxPendingSectors::FindOrAdd(uint64_t offset,
                                               const std::function<CVhdxLogSector()>& create) {
     {
-        boost::lock_guard<boost::mutex> lock(m_mutex);
+        std::lock_guard<synch::stack_mutex_t> lock(m_mutex);
         const auto found = m_sectors.find(offset);
         if (found != m_sectors.end()) return found->second;
     }
     // Made outside the lock: create() reads the file, and only the disk object's writer adds.
     CVhdxLogSector sector = create();
-    boost::lock_guard<boost::mutex> lock(m_mutex);
+    std::lock_guard<synch::stack_mutex_t> lock(m_mutex);
     return m_sectors.emplace(offset, sector).first->second;
 }
 
 void CVhdxPendingSectors::CopyInto(const CVhdxLogSector& sector, uint32_t at, const void* data,
                                    uint32_t length) {
-    boost::lock_guard<boost::mutex> lock(m_mutex);
+    std::lock_guard<synch::stack_mutex_t> lock(m_mutex);
     std::memcpy(sector.GetData() + at, data, length);
 }
 
 CVhdxPendingSectors::map_t CVhdxPendingSectors::Snapshot() const {
-    boost::lock_guard<boost::mutex> lock(m_mutex);
+    std::lock_guard<synch::stack_mutex_t> lock(m_mutex);
     return m_sectors;
 }
 
 void CVhdxPendingSectors::Clear() {
-    boost::lock_guard<boost::mutex> lock(m_mutex);
+    std::lock_guard<synch::stack_mutex_t> lock(m_mutex);
     m_sectors.clear();
 }
 
 bool CVhdxPendingSectors::Empty() const {
-    boost::lock_guard<boost::mutex> lock(m_mutex);
+    std::lock_guard<synch::stack_mutex_t> lock(m_mutex);
     return m_sectors.empty();
 }
 

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <boost/shared_ptr.hpp>
-#include <boost/thread/mutex.hpp>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -10,6 +9,7 @@
 #include "disk/vhdx/base/vhdx_async_io_task.h"
 #include "disk/vhdx/log/vhdx_log_entry.h"
 #include "disk/vhdx/log/vhdx_log_writer.h"
+#include "threads/synch/stack_lock.h"
 
 namespace disklib::vhdx::log {
 
@@ -31,7 +31,7 @@ public:
     bool Empty() const;
 
 private:
-    mutable boost::mutex m_mutex;
+    mutable synch::stack_mutex_t m_mutex{"VHDX pending sectors"};
     map_t m_sectors;
 };
 

@@ -182,6 +182,9 @@ void CRetryableFileAsyncReadHandle::retry_state_t::End() {
         }
         return;
     }
+    // Whether or not the retry thread still runs: it retries under the handle's lock and tells
+    // callers' tasks, which may need what this thread holds.
+    synch::CheckNoLockHeld("the end of a retrying file's retry thread");
     Finish();
     try {
         if (m_retryThread->IsRunning()) m_retryThread->WaitOrThrow(kRetryThreadEndWaitMs);
