@@ -14,8 +14,11 @@
  * Threads. Every call runs on the host's thread that makes it, and so do the host callbacks it
  * leads to. The plug-in takes no lock per instance or per call: it guards only its own shared
  * state (each instance's list of queues, each queue's enumeration, the table of enumerator
- * handles and the process-wide state below), briefly and never across a host callback. A host
- * that calls it from several threads keeps to these rules, and needs nothing else:
+ * handles and the process-wide state below), never across a host callback, and briefly but for
+ * one: a ZuFEFindNextPath holds its queue's enumeration for the whole call, its wait included, so
+ * a "StopOplogQueue" of that queue waits for it (at most one wait step, once the stop has ended
+ * the wait). A host that calls it from several threads keeps to these rules, and needs nothing
+ * else:
  *
  *  - Separate instances (each ZuInitPlugin makes one) share only the process-wide state below,
  *    which guards itself: any call on one instance may run at the same time as any call on
@@ -77,7 +80,9 @@
  *    unless the server no longer holds the entry): the host drops that entry, whose "ts" equals
  *    the last timestamp, and keeps the rest; over the two queues it then has every entry of the
  *    range once. When no file was handed out, the last timestamp is (0, 0): the next backup starts
- *    again from the queue's own start, since a start of (0, 0) asks for the server's oldest entry.
+ *    again from the queue's own start, since a start of (0, 0) asks for the server's oldest entry
+ *    (and such a queue's "CreateOplogQueue" always warns "Begin timestamp inconsistency", its
+ *    first entry never being (0, 0)).
  *    A start in the second of the end is refused ("'endTimestampSecs' must be larger than
  *    'startTimestampSecs'."): when the last timestamp is the end itself nothing is left; when it
  *    lies before the end in the end's second, the host asks for the end (that second + 1, 0)
@@ -273,8 +278,9 @@ ZU_PLUGIN_EXPORT void ZuRegisterRemoveFileEnumCallback(ZuPluginHandle hplg,
  * empty text (see the top). */
 ZU_PLUGIN_EXPORT char* ZuFEFindNextPath(ZuFileEnumHandle hfe, uint64_t* pResultSize, ZuErrInfo** ppErrInfo);
 /* Ends the handle and with it the queue, after every other call on the handle and on the queue's
- * open file has returned. From its beginning on, the commands no longer find the queue's GUID and
- * its files cannot be opened. It stops the queue first when no stop came before (the same stop as
+ * open file has returned. From its beginning on, "StopOplogQueue" and "GetOplogQueueLastTs" no
+ * longer find the queue's GUID ("DestroyOplogQueue" still finds it and tells the host) and its
+ * files cannot be opened. It stops the queue first when no stop came before (the same stop as
  * "StopOplogQueue"), then waits, on its own thread, until the queue's read of the server that is
  * in progress, if any, has ended: when the server answers (it waits at most 1 s for new entries
  * before it answers), or, on a server that does not answer, when the socket timeout of 60 s fails
