@@ -14,9 +14,11 @@
 
 #include "core/exc/errno_exc.h"
 #include "core/exc/runtime_exc.h"
+#include "io/testing/log_lines.h"
 #include "logging/files/agent_paths.h"
 #include "logging/files/posix_log_file.h"
 #include "logging/files/testing/external_lock.h"
+#include "logging/log_capture.h"
 #include "tests/support/as_uid.h"
 #include "tests/support/failure_of.h"
 #include "tests/support/run_command.h"
@@ -213,17 +215,38 @@ TEST_F(LogFileOpen, WhenNoPathCanBeCreatedTheAgentsTempFolderIsUsed) {
     EXPECT_EQ(chosen, *this / "OrselBackup/single.log");
 }
 
-TEST_F(LogFileOpen, AnUnsafeTempFolderIsNotUsed) {
+// An unsafe temporary folder is never used: the fallback goes to a private folder beside it, which
+// the warning names with the refused one; where not even that can be made (a file above it), the
+// log is not opened and says why.
+TEST_F(LogFileOpen, AnUnsafeTempFolderIsReplacedByAPrivateOneBesideIt) {
     m_dir.WriteFile("file", "");
     const std::string folder = *this / "OrselBackup";
     ASSERT_EQ(::mkdir(folder.c_str(), 0777), 0);
     ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+    {
+        logging::log_capture_t log;
+        std::list<std::string> lines;
+        const auto opened = logging::OpenLogFile({*this / "file/first.log"}, false, lines);
+        ASSERT_TRUE(opened);
+        const std::string replacement = fs::path(opened->GetPath()).parent_path().string();
+        EXPECT_TRUE(replacement.starts_with(folder + ".")) << replacement;
+        EXPECT_EQ(ModeOf(replacement), 02750u);
+        EXPECT_FALSE(fs::exists(folder + "/first.log"));
+        EXPECT_EQ(posix::GetAgentTempFolder(), replacement) << "kept for the process";
+        EXPECT_FALSE(iotest::LinesWith(log, "The agent's temporary folder [" + folder +
+                                                "] is not used: others may write to it. Using the private "
+                                                "folder [" +
+                                                replacement + "] instead.")
+                         .empty());
+    }
+    const std::string below = *this / "file/OrselBackup";
+    posix::SetAgentTempFolder(below);
     std::list<std::string> lines;
     EXPECT_FALSE(logging::OpenLogFile({*this / "file/first.log"}, false, lines));
     const std::vector<std::string> got(lines.begin(), lines.end());
     ASSERT_EQ(got.size(), 2u);
-    EXPECT_EQ(got[1],
-              "Error: The agent's temporary folder [" + folder + "] is not used: others may write to it.");
+    EXPECT_EQ(got[1], "Error: The agent's temporary folder [" + below + "] is not used: [" +
+                          (*this / "file") + "] above it is not a directory.");
 }
 
 TEST_F(LogFileOpen, FilesInTheTempFolderAreOpenedWithoutFollowingLinks) {
