@@ -48,8 +48,9 @@ std::mutex& ReplacementsMutex() {
 // The configured folder lies in a shared folder such as /tmp under a fixed name, which another
 // user can make first: were it then simply refused, the perf log, the process log's fallback and
 // the StoreOnce session logs' fallback would all be off. In its place a private folder made by
-// mkdtemp beside it, which no one else can have made.
-std::string UsableFolder(const std::string& configured) {
+// mkdtemp beside it, which no one else can have made. warning is what the caller logs once the
+// mutex is released (the log may need the folder meanwhile).
+std::string UsableFolder(const std::string& configured, std::string& warning) {
     const std::lock_guard lock(ReplacementsMutex());
     const auto known = Replacements().find(configured);
     if (known != Replacements().end()) {
@@ -76,8 +77,8 @@ std::string UsableFolder(const std::string& configured) {
     replacement += ".XXXXXX";
     // Made 0700; the operators' group gets its read as in a folder made here.
     if (::mkdtemp(replacement.data()) == nullptr) {
-        logging::default_section.Warning(
-            FormatMessage("%1 No private folder can be made beside it: %2.", refusal, std::strerror(errno)));
+        warning =
+            FormatMessage("%1 No private folder can be made beside it: %2.", refusal, std::strerror(errno));
         return configured;
     }
     try {
@@ -88,12 +89,11 @@ std::string UsableFolder(const std::string& configured) {
             ::close(folder);
         }
     } catch (const std::exception& e) {
-        logging::default_section.Warning(FormatMessage("%1 The private folder beside it is refused too: %2",
-                                                       refusal, std::string(e.what())));
+        warning = FormatMessage("%1 The private folder beside it is refused too: %2", refusal,
+                                std::string(e.what()));
         return configured;
     }
-    logging::default_section.Warning(
-        FormatMessage("%1 Using the private folder [%2] instead.", refusal, replacement));
+    warning = FormatMessage("%1 Using the private folder [%2] instead.", refusal, replacement);
     Replacements()[configured] = replacement;
     return replacement;
 }
@@ -101,7 +101,10 @@ std::string UsableFolder(const std::string& configured) {
 }  // namespace
 
 std::string GetAgentTempFolder() {
-    return UsableFolder(AgentTempFolder().Get());
+    std::string warning;
+    std::string folder = UsableFolder(AgentTempFolder().Get(), warning);
+    if (!warning.empty()) logging::default_section.Warning(warning);
+    return folder;
 }
 
 void SetAgentTempFolder(const std::string& folder) {
