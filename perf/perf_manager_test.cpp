@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "io/testing/log_lines.h"
+#include "logging/files/agent_paths.h"
 #include "logging/log_capture.h"
 #include "perf/perf_event_payload.h"
 #include "perf/testing/agent_options_access.h"
@@ -166,7 +167,8 @@ TEST(PerfManager, FailureToSwitchOnIsLoggedNotThrown) {
     perftest::ScopedFixedSeams seams;
     testsupport::TempDir dir;
     dir.WriteFile("blocked", "a file where the folder should be");
-    perftest::ScopedAgentTempFolder temp(dir / "blocked");
+    // Below a file: not even examined, so no private folder beside it can stand in.
+    perftest::ScopedAgentTempFolder temp(dir / "blocked/temp");
     logging::log_capture_t log;
     CPerfManager manager;
     EXPECT_NO_THROW(manager.Enable());
@@ -248,14 +250,15 @@ TEST(PerfManager, TheAgentsFolderGetsTheModeTheLogsFallbackGivesIt) {
     EXPECT_EQ(testsupport::PathMode(dir / "agent/PerfData"), 0700u);
 }
 
-// The default place, "/tmp/OrselBackup", made first by a local user: the log stays off and nothing
-// is written below that user's folder. In a child of the test with a mount namespace of its own,
-// where /tmp is a fresh tmpfs, so that the system's /tmp is never touched.
-TEST(PerfManager, AnAgentFolderAnotherUserMadeFirstKeepsTheLogOff) {
+// The default place, "/tmp/OrselBackup", made first by a local user: nothing is written below that
+// user's folder, and the log goes to a private folder made beside it, named in the log with the
+// refused one. In a child of the test with a mount namespace of its own, where /tmp is a fresh
+// tmpfs, so that the system's /tmp is never touched.
+TEST(PerfManager, AnAgentFolderAnotherUserMadeFirstIsReplacedByAPrivateOne) {
     if (::geteuid() != 0) GTEST_SKIP() << "another user's folders and a private /tmp need root";
     enum : int {
         kPassed = 0,
-        kEnabled = 1,
+        kNotReplaced = 1,
         kNoRefusal = 2,
         kWrittenBelow = 3,
         kUserFailed = 4,
@@ -278,11 +281,14 @@ TEST(PerfManager, AnAgentFolderAnotherUserMadeFirstKeepsTheLogOff) {
             logging::log_capture_t log;
             CPerfManager manager;
             manager.Enable();
-            if (manager.IsEnabled())
-                code = kEnabled;
+            const std::string replacement = posix::GetAgentTempFolder();
+            if (!manager.IsEnabled() || !manager.GetLogPath().starts_with(replacement + "/") ||
+                !replacement.starts_with("/tmp/OrselBackup."))
+                code = kNotReplaced;
             else if (iotest::LinesWith(log,
                                        "The agent's temporary folder [/tmp/OrselBackup] is not used: it "
-                                       "belongs to another user.")
+                                       "belongs to another user. Using the private folder [" +
+                                           replacement + "] instead.")
                          .empty())
                 code = kNoRefusal;
             else if (!LogsBelow("/tmp/OrselBackup").empty() || fs::exists("/tmp/OrselBackup/PerfData"))
@@ -294,9 +300,9 @@ TEST(PerfManager, AnAgentFolderAnotherUserMadeFirstKeepsTheLogOff) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     if (WEXITSTATUS(status) == kNoMount) GTEST_SKIP() << "no private /tmp";
-    EXPECT_EQ(WEXITSTATUS(status), kPassed)
-        << "1: the log was switched on, 2: no refusal was logged, 3: something was made below the user's "
-           "folder, 4: the user could not make the folder";
+    EXPECT_EQ(WEXITSTATUS(status), kPassed) << "1: the log is not in a private folder beside it, 2: no "
+                                               "refusal was logged, 3: something was made below the user's "
+                                               "folder, 4: the user could not make the folder";
 }
 
 }  // namespace

@@ -112,13 +112,14 @@ TEST_F(SessionLogPathTest, PlantedLinksAndForeignOwnersAreRefused) {
              ASSERT_EQ(::chown((d / "log/agent.DataSession.log").c_str(), kOtherUser, kOtherUser), 0);
          },
          "agent-tmp/StoreOnceLog/agent.DataSession.log", true},
+        // Replaced by a private folder beside it, which the process keeps.
         {"agent temp folder of another user",
          [](const testsupport::TempDir& d) {
              std::filesystem::create_symlink(d / "elsewhere", d / "log/agent.DataSession.log");
              std::filesystem::create_directories(d / "agent-tmp");
              ASSERT_EQ(::chown((d / "agent-tmp").c_str(), kOtherUser, kOtherUser), 0);
          },
-         "/dev/null", true},
+         "{private}/StoreOnceLog/agent.DataSession.log", true},
         {"StoreOnceLog of another user",
          [](const testsupport::TempDir& d) {
              std::filesystem::create_symlink(d / "elsewhere", d / "log/agent.DataSession.log");
@@ -135,7 +136,13 @@ TEST_F(SessionLogPathTest, PlantedLinksAndForeignOwnersAreRefused) {
         posix::SetAgentTempFolder(dir / "agent-tmp");
         c.plant(dir);
         SetLogPath(dir / "log/agent.log");
-        const std::string expected = c.expected == "/dev/null" ? c.expected : dir / c.expected;
+        std::string expected = c.expected == "/dev/null" ? c.expected : dir / c.expected;
+        const std::string privateMark = "{private}";
+        if (c.expected.starts_with(privateMark)) {
+            const std::string replacement = posix::GetAgentTempFolder();
+            EXPECT_TRUE(replacement.starts_with(dir / "agent-tmp.")) << c.name << ": " << replacement;
+            expected = replacement + c.expected.substr(privateMark.size());
+        }
         EXPECT_EQ(storeonce::GetSessionLogFilePath(L"DataSession"), expected) << c.name;
         EXPECT_THAT(Lines("nfs      "),
                     testing::Contains("StoreOnce log file will be located on " + expected))

@@ -6,13 +6,13 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
 
 #include "core/exc/errno_exc.h"
 #include "core/exc/rethrow.h"
 #include "core/exc/runtime_exc.h"
 #include "core/text/encoding.h"
+#include "core/util/read_file_text.h"
 #include "logging/log_section.h"
 #include "os/paths/fs_functions.h"
 #include "os/paths/path_text.h"
@@ -122,11 +122,14 @@ std::string CreateHookedVddkConfig(const std::string& directory, const std::stri
             if (fd < 0) throw exc::runtime_exc_t("Cannot open VDDK config target file: '%1'", target);
             struct stat st {};
             if (!source.empty() && ::stat(source.c_str(), &st) == 0) {
-                std::ifstream in(source);
-                if (!in) throw exc::runtime_exc_t("Cannot open VDDK config source file: '%1'", source);
-                std::string line;
-                while (std::getline(in, line))
-                    WriteAll(fd, line + "\n", target);
+                // Read through a descriptor that closes on exec: a child another thread starts
+                // meanwhile takes nothing of root's along.
+                std::string text;
+                if (!util::ReadFileText(source, text))
+                    throw exc::runtime_exc_t("Cannot open VDDK config source file: '%1'", source);
+                // Every line ends with a newline, the last one too.
+                if (!text.empty() && text.back() != '\n') text += '\n';
+                WriteAll(fd, text, target);
             }
         } catch (const std::exception& e) {
             exc::RethrowWithTrace("Failed to create hooked VDDK config. Source path: '%1', target path: '%2'",

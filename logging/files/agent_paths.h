@@ -7,10 +7,18 @@ namespace posix {
 
 // The agent's temporary folder, "/tmp/OrselBackup" unless replaced (tests put it in their own
 // folder); an empty folder restores the default. Any thread.
+//
+// GetAgentTempFolder makes the folder when missing (mode 02750) and checks it
+// (CheckAgentTempFolder's rule). One that is refused (another user made that name first, or may
+// write to it) is replaced, for the rest of the process, by a private folder made by mkdtemp
+// beside it ("<folder>.XXXXXX", mode 02750), with the warning "<refusal> Using the private folder
+// [<folder>] instead."; where none can be made, or the configured folder cannot even be examined,
+// the configured folder is given and its users meet its refusal themselves.
 std::string GetAgentTempFolder();
 void SetAgentTempFolder(const std::string& folder);
 
-// The name in the agent's temporary folder; nothing is tested or created.
+// The name in the agent's temporary folder (GetAgentTempFolder's); the name itself is neither
+// tested nor created.
 std::string GetAgentTempPath(const std::string& name);
 
 // The fallback place of a log file: the file of the same name in the agent's temporary folder.

@@ -35,18 +35,6 @@ private:
     int m_fd;
 };
 
-// Whether the descriptor's mode may be changed: the file must be the path itself (not reached
-// through a symbolic link), a regular file, and the effective user's own. Another user's file, or
-// one behind a link, keeps its permissions.
-bool MayResetMode(const std::string& path, int fd, mode_t& current) {
-    struct stat opened {};
-    struct stat entry {};
-    if (::fstat(fd, &opened) != 0 || ::lstat(path.c_str(), &entry) != 0) return false;
-    current = opened.st_mode & 07777;
-    return S_ISREG(opened.st_mode) && !S_ISLNK(entry.st_mode) && opened.st_dev == entry.st_dev &&
-           opened.st_ino == entry.st_ino && opened.st_uid == ::geteuid();
-}
-
 template <class Open>
 boost::shared_ptr<receiver::log_file_t> OpenOrReport(const std::string& shownPath, bool noFollow,
                                                      std::list<std::string>& setupLines, Open select) {
@@ -70,24 +58,22 @@ boost::shared_ptr<receiver::log_file_t> OpenOrReport(const std::string& shownPat
 }  // namespace
 
 void CreateLogFile(const std::string& path, bool noFollow) {
-    // Once the folder and every folder above it are known to be beyond other users' reach, the
-    // names below it stay as checked: the file and its numbered siblings are opened by name.
-    util::OpenCheckedFolder(CPathUtils::GetParentPath(path), true, kLogFolderMode, "The log folder");
+    // The file is made and examined below the held folder, never through a link at its name: the
+    // effective user (root) must not append to, or change the mode of, a file someone else chose.
+    const util::CScopedFd folder =
+        util::OpenCheckedFolder(CPathUtils::GetParentPath(path), true, kLogFolderMode, "The log folder");
+    const std::string name = CPathUtils::GetFileName(path);
     const int fd =
-        ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | (noFollow ? O_NOFOLLOW : 0), kLogFileMode);
+        ::openat(folder.Get(), name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kLogFileMode);
     if (fd == -1) {
         const int error = errno;
-        // A link where no link may be: nothing is created through it, and the opening of the
-        // log refuses it with its own failure.
+        // With noFollow the opening of the log refuses the link with its own failure; otherwise
+        // the path is given up for the next one or the fallback.
         if (noFollow && error == ELOOP) return;
         throw posix::errno_exc_t("Cannot create a log file.", error);
     }
     const fd_holder_t file(fd);
-    mode_t current = 0;
-    if (MayResetMode(path, fd, current) && current != kLogFileMode && ::fchmod(fd, kLogFileMode) != 0) {
-        const int error = errno;
-        throw posix::errno_exc_t("Failed to set permissions.", error);
-    }
+    posix::CheckAndNarrowLogFile(fd, path, true);
 }
 
 bool IsAgentTempLogPath(const std::string& path) {

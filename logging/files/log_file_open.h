@@ -16,9 +16,11 @@ namespace logging {
 // it: util::OpenCheckedFolder's rule, no link on the way, each folder the agent's user's or
 // root's, the folder itself not writable by others. A path that cannot be created or whose
 // folder is refused is replaced by the file of the same name in the agent's temporary folder
-// (made with mode 02750, checked the same way, and entered without following links). A file that another
-// process holds is replaced by a numbered sibling (x.log, x.1.log, x.2.log ...). With noFollow a symbolic
-// link as the last component of the log path is refused everywhere.
+// (made with mode 02750, checked the same way). Files are opened below the held folder and never
+// through a symbolic link at their name, and only a regular file of the effective user is used.
+// A file that another process holds is replaced by a numbered sibling (x.log, x.1.log, x.2.log
+// ...). Without noFollow a link at the log path gives the path up like any refusal (the next path
+// or the fallback); with noFollow it is refused and the log is not opened.
 //
 // No shared state and no lock: they run on the thread that sets the log up.
 
@@ -27,11 +29,13 @@ constexpr unsigned kLogFileMode = 0640;
 constexpr unsigned kAlternativeLogFolderMode = 02750;
 constexpr int kMaxLockedLogAttempts = 1000;
 
-// Creates and checks the folder and creates the file (an existing file is kept, never truncated)
-// and gives a file that is the path itself, a regular file of the effective user, the mode 0640. With
-// noFollow a symbolic link at the path is left alone (nothing is created through it; opening the log then
-// refuses it). Throws posix::errno_exc_t "Cannot create a log file." / "Failed to set
-// permissions.", or the folder's failure or refusal ("The log folder [<folder>] is not used: ...").
+// Creates and checks the folder and creates the file below it without following a link (an
+// existing file is kept, never truncated), then posix::CheckAndNarrowLogFile: the file is a
+// regular file of the effective user, given the mode 0640. A symbolic link at the path is
+// left alone (nothing is created or changed through it): with noFollow this returns and opening
+// the log refuses it, without it this throws. Throws posix::errno_exc_t "Cannot create a log
+// file." (ELOOP for a link), CheckAndNarrowLogFile's failures, or the folder's failure or refusal
+// ("The log folder [<folder>] is not used: ...").
 void CreateLogFile(const std::string& path, bool noFollow = false);
 
 // The file of the same name in the agent's temporary folder, whose folder is created and

@@ -8,14 +8,17 @@
 #include <unistd.h>
 
 #include <boost/make_shared.hpp>
+#include <cstdlib>
 #include <filesystem>
 #include <vector>
 
 #include "core/exc/errno_exc.h"
 #include "core/exc/runtime_exc.h"
+#include "io/testing/log_lines.h"
 #include "logging/files/agent_paths.h"
 #include "logging/files/posix_log_file.h"
 #include "logging/files/testing/external_lock.h"
+#include "logging/log_capture.h"
 #include "tests/support/as_uid.h"
 #include "tests/support/failure_of.h"
 #include "tests/support/run_command.h"
@@ -30,12 +33,6 @@ unsigned ModeOf(const std::string& path) {
     struct stat st {};
     EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
     return st.st_mode & 07777;
-}
-
-mode_t CurrentUmask() {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return mask;
 }
 
 // Every test gets a folder of its own, the agent configuration in it (limits that keep files as
@@ -78,24 +75,37 @@ TEST_F(LogFileOpen, CreateLogFileChangesNothingBehindALinkOrOfAnotherUser) {
     ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
     const std::string link = *this / "link.log";
     fs::create_symlink(target, link);
-    logging::CreateLogFile(link);  // followed, but the target keeps its permissions
-    EXPECT_EQ(ModeOf(target), 0600u);
-    logging::CreateLogFile(link, true);  // not followed at all
-    EXPECT_EQ(ModeOf(target), 0600u);
-
     const std::string dangling = *this / "dangling.log";
     fs::create_symlink(*this / "created-through-link", dangling);
-    logging::CreateLogFile(dangling, true);
-    EXPECT_FALSE(fs::exists(*this / "created-through-link"));
-    logging::CreateLogFile(dangling);  // followed: the target is created, with the log's mode
-    EXPECT_EQ(ModeOf(*this / "created-through-link"), 0640u & ~CurrentUmask());
-
+    const std::string refusedLink = "Too many levels of symbolic links\nCannot create a log file.";
+    struct Case {
+        std::string path;
+        bool noFollow;
+        std::string failure;
+    };
+    std::vector<Case> cases = {
+        {link, false, refusedLink},
+        {link, true, testsupport::kNoFailure},  // left for the opening to refuse
+        {dangling, false, refusedLink},
+        {dangling, true, testsupport::kNoFailure},
+    };
     if (::geteuid() == 0) {
         const std::string foreign = m_dir.WriteFile("foreign.log", "");
-        ASSERT_EQ(::chmod(foreign.c_str(), 0640), 0);
+        ASSERT_EQ(::chmod(foreign.c_str(), 0644), 0);
         ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
-        logging::CreateLogFile(foreign);
-        EXPECT_EQ(ModeOf(foreign), 0640u);
+        for (const bool noFollow : {false, true})
+            cases.push_back({foreign, noFollow,
+                             "The log file [" + foreign +
+                                 "] is not used: it is not a regular file of the agent's user."});
+    }
+    for (const Case& c : cases)
+        EXPECT_EQ(testsupport::FailureOf([&] { logging::CreateLogFile(c.path, c.noFollow); }), c.failure)
+            << c.path << " " << c.noFollow;
+    EXPECT_EQ(ModeOf(target), 0600u);
+    EXPECT_EQ(testsupport::ReadFile(target), "s");
+    EXPECT_FALSE(fs::exists(*this / "created-through-link"));
+    if (::geteuid() == 0) {
+        EXPECT_EQ(ModeOf(m_dir / "foreign.log"), 0644u);
     }
 }
 
@@ -205,17 +215,38 @@ TEST_F(LogFileOpen, WhenNoPathCanBeCreatedTheAgentsTempFolderIsUsed) {
     EXPECT_EQ(chosen, *this / "OrselBackup/single.log");
 }
 
-TEST_F(LogFileOpen, AnUnsafeTempFolderIsNotUsed) {
+// An unsafe temporary folder is never used: the fallback goes to a private folder beside it, which
+// the warning names with the refused one; where not even that can be made (a file above it), the
+// log is not opened and says why.
+TEST_F(LogFileOpen, AnUnsafeTempFolderIsReplacedByAPrivateOneBesideIt) {
     m_dir.WriteFile("file", "");
     const std::string folder = *this / "OrselBackup";
     ASSERT_EQ(::mkdir(folder.c_str(), 0777), 0);
     ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+    {
+        logging::log_capture_t log;
+        std::list<std::string> lines;
+        const auto opened = logging::OpenLogFile({*this / "file/first.log"}, false, lines);
+        ASSERT_TRUE(opened);
+        const std::string replacement = fs::path(opened->GetPath()).parent_path().string();
+        EXPECT_TRUE(replacement.starts_with(folder + ".")) << replacement;
+        EXPECT_EQ(ModeOf(replacement), 02750u);
+        EXPECT_FALSE(fs::exists(folder + "/first.log"));
+        EXPECT_EQ(posix::GetAgentTempFolder(), replacement) << "kept for the process";
+        EXPECT_FALSE(iotest::LinesWith(log, "The agent's temporary folder [" + folder +
+                                                "] is not used: others may write to it. Using the private "
+                                                "folder [" +
+                                                replacement + "] instead.")
+                         .empty());
+    }
+    const std::string below = *this / "file/OrselBackup";
+    posix::SetAgentTempFolder(below);
     std::list<std::string> lines;
     EXPECT_FALSE(logging::OpenLogFile({*this / "file/first.log"}, false, lines));
     const std::vector<std::string> got(lines.begin(), lines.end());
     ASSERT_EQ(got.size(), 2u);
-    EXPECT_EQ(got[1],
-              "Error: The agent's temporary folder [" + folder + "] is not used: others may write to it.");
+    EXPECT_EQ(got[1], "Error: The agent's temporary folder [" + below + "] is not used: [" +
+                          (*this / "file") + "] above it is not a directory.");
 }
 
 TEST_F(LogFileOpen, FilesInTheTempFolderAreOpenedWithoutFollowingLinks) {
@@ -362,6 +393,77 @@ TEST_F(LogBesideAnotherUser, AFolderThatUserCanWriteToIsNotUsed) {
     EXPECT_FALSE(fs::exists(theirs + "/agent.log"));
     EXPECT_FALSE(fs::exists(theirs + "/sub"));
     EXPECT_FALSE(fs::exists(m_shared + "/agent.log"));
+}
+
+// What the other user can put at the log's name: through the folder's group (older installs made
+// log folders 02775 for their operators), through an ACL, or a file of their own in root's folder.
+TEST_F(LogBesideAnotherUser, WhatThatUserPutAtTheLogsNameGetsNoLineAndKeepsItsMode) {
+    const std::string victim = m_dir.WriteFile("victim", "root:x:0:0\n");  // stands for /etc/passwd
+    ASSERT_EQ(::chmod(victim.c_str(), 0644), 0);
+    struct Case {
+        const char* what;
+        mode_t folderMode;
+        gid_t folderGroup;
+        const char* acl;  // an entry for setfacl -m, or none
+        std::function<int(const std::string&)> plant;
+        std::string refusal;  // of CreateLogFile, once planted
+    };
+    const auto link = [&](const std::string& at) { return ::symlink(victim.c_str(), at.c_str()); };
+    const auto own = [](const std::string& at) {
+        const int fd = ::open(at.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) ::close(fd);
+        return fd < 0 ? -1 : ::fchmodat(AT_FDCWD, at.c_str(), 0666, 0);
+    };
+    const std::vector<Case> cases = {
+        {"a link, through the group of an 02775 folder", 02775, testsupport::kOtherUid, nullptr, link,
+         "its group may write to it"},
+        {"a link, through an ACL of an 02750 folder", 02750, 0, "u:12345:rwx", link,
+         "its group may write to it"},
+        {"their own file, through the group", 02775, testsupport::kOtherUid, nullptr, own,
+         "its group may write to it"},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        const std::string folder = *this / ("logs" + std::to_string(index++));
+        const std::string path = folder + "/agent.log";
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        ASSERT_EQ(::chown(folder.c_str(), 0, c.folderGroup), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), c.folderMode), 0);
+        if (c.acl && std::system(("setfacl -m " + std::string(c.acl) + " " + folder).c_str()) != 0) continue;
+        ASSERT_EQ(AsOther([&] { return c.plant(path); }), "ok") << c.what;
+        EXPECT_EQ(testsupport::FailureOf([&] { logging::CreateLogFile(path); }),
+                  "The log folder [" + folder + "] is not used: " + c.refusal + ".")
+            << c.what;
+        std::list<std::string> lines;
+        const auto log = logging::OpenLogFile({path}, false, lines);
+        ASSERT_TRUE(log) << c.what;
+        log->Write("a line of root's log\n");
+        EXPECT_EQ(log->GetPath(), *this / "OrselBackup/agent.log") << c.what << ": the fallback instead";
+        EXPECT_EQ(testsupport::ReadFile(victim), "root:x:0:0\n") << c.what;
+        EXPECT_EQ(ModeOf(victim), 0644u) << c.what;
+        EXPECT_EQ(testsupport::ReadFile(path).find("root's log"), std::string::npos) << c.what;
+    }
+}
+
+// In a folder only root may write, a file of another user at the log's name (left from an older
+// install, or chowned) takes none of root's lines: the log goes to the fallback.
+TEST_F(LogBesideAnotherUser, AFileOfThatUserInRootsFolderIsNotWritten) {
+    const std::string folder = *this / "logs";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), logging::kLogFolderMode), 0);
+    const std::string path = m_dir.WriteFile("logs/agent.log", "");
+    ASSERT_EQ(::chown(path.c_str(), testsupport::kOtherUid, testsupport::kOtherUid), 0);
+    ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+    std::list<std::string> lines;
+    const auto log = logging::OpenLogFile({path}, false, lines);
+    ASSERT_TRUE(log);
+    log->Write("a line of root's log\n");
+    EXPECT_EQ(log->GetPath(), *this / "OrselBackup/agent.log");
+    EXPECT_EQ(testsupport::ReadFile(path), "");
+    EXPECT_EQ(ModeOf(path), 0600u);
+    // Opened directly, as rotation and the numbered siblings are, it is refused as well.
+    EXPECT_EQ(testsupport::FailureOf([&] { posix::posix_log_file_t again(path); }),
+              "The log file [" + path + "] is not used: it is not a regular file of the agent's user.");
 }
 
 }  // namespace

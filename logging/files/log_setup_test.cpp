@@ -200,15 +200,20 @@ TEST_F(LogSetup, ParametersWithoutAPathOpenNothing) {
 
 TEST_F(LogSetup, AnUnopenablePathLeavesThePendingLines) {
     m_dir.WriteFile("file", "");
-    ASSERT_EQ(::mkdir((*this / "OrselBackup").c_str(), 0777), 0);
-    ASSERT_EQ(::chmod((*this / "OrselBackup").c_str(), 0777), 0);  // not used: others may write
+    // Below a file: neither it nor a private folder beside it can be made.
+    const std::string temp = *this / "file/OrselBackup";
+    posix::SetAgentTempFolder(temp);
     const std::string path = *this / "file/agent.log";
     logging::InitLog(path, false, false, true, false);
     EXPECT_EQ(logging::log_t::Instance()->GetReceiver(), nullptr);
     EXPECT_EQ(PendingBodies(),
-              (std::vector<std::string>{PidLine(), "Error: Failed to initialize log [" + path + "].",
-                                        "Error: The agent's temporary folder [" + (*this / "OrselBackup") +
-                                            "] is not used: others may write to it."}));
+              (std::vector<std::string>{"WARN|The agent's temporary folder [" + temp + "] is not used: [" +
+                                            (*this / "file") +
+                                            "] above it is not a directory. No private folder can be made "
+                                            "beside it: Not a directory.",
+                                        PidLine(), "Error: Failed to initialize log [" + path + "].",
+                                        "Error: The agent's temporary folder [" + temp + "] is not used: [" +
+                                            (*this / "file") + "] above it is not a directory."}));
 }
 
 TEST_F(LogSetup, NoFollowParameterRefusesALink) {

@@ -1,5 +1,6 @@
 #include "logging/files/posix_log_file.h"
 
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,7 +11,11 @@
 #include "core/exc/errno_exc.h"
 #include "core/exc/file_locked_exc.h"
 #include "core/exc/rethrow.h"
+#include "core/exc/runtime_exc.h"
+#include "core/format/format_message.h"
 #include "logging/files/zip_writer.h"
+#include "os/paths/checked_folder.h"
+#include "os/paths/path_utils.h"
 #include "os/proc/file_lockers_text.h"
 #include "posix/files/posix_file.h"
 
@@ -22,23 +27,28 @@ namespace {
 // and so nobody else can take its lock either (a flock needs only a read descriptor).
 constexpr mode_t kLogFileMode = 0640;
 
-// A file of the agent's user left open to others (made by an earlier version, a numbered sibling
-// from before, or by hand) is narrowed before it is locked.
-void NarrowMode(int fd, const std::string& path) {
+constexpr std::size_t kCompressBlockSize = 1048576;
+
+}  // namespace
+
+void CheckAndNarrowLogFile(int fd, const std::string& path, bool exact) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         const int error = errno;
         throw errno_exc_t("Failed to examine log file [%1].", path, error);
     }
-    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 07777 & ~kLogFileMode) == 0) return;
-    if (::fchmod(fd, st.st_mode & 07777 & kLogFileMode) != 0) {
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+        throw exc::runtime_exc_t(FormatMessage(
+            "The log file [%1] is not used: it is not a regular file of the agent's user.", path));
+    // A file of the agent's user left open to others (made by an earlier version, a numbered
+    // sibling from before, or by hand) is narrowed before it is locked.
+    const mode_t wanted = exact ? kLogFileMode : st.st_mode & 07777 & kLogFileMode;
+    if ((st.st_mode & 07777) == wanted) return;
+    if (::fchmod(fd, wanted) != 0) {
         const int error = errno;
         throw errno_exc_t("Failed to set permissions of log file [%1].", path, error);
     }
 }
-constexpr std::size_t kCompressBlockSize = 1048576;
-
-}  // namespace
 
 SFileOpenParams posix_log_file_t::DefaultOptions(bool noFollow) {
     SFileOpenParams options;
@@ -55,8 +65,20 @@ posix_log_file_t::posix_log_file_t(const std::string& path) : posix_log_file_t(p
 posix_log_file_t::posix_log_file_t(const std::string& path, const SFileOpenParams& options,
                                    bool nameLockHolders)
     : m_path(path) {
-    m_file = posix_file_t::OpenFile(path, options, kLogFileMode);
-    NarrowMode(m_file->GetFd(), path);
+    // The folder is checked again and held: a name on the way renamed since the log was set up
+    // changes nothing, and the file itself is never reached through a link.
+    const util::CScopedFd folder =
+        util::OpenCheckedFolder(CPathUtils::GetParentPath(path), false, 0, "The log folder");
+    const std::string name = CPathUtils::GetFileName(path);
+    const int fd =
+        ::openat(folder.Get(), name.c_str(), options.ToOpenFlags() | O_NOFOLLOW | O_CLOEXEC, kLogFileMode);
+    if (fd == -1) {
+        const int error = errno;
+        throw errno_exc_t("Failed to open log file [%1].", path, error);
+    }
+    m_file = posix_file_t::FromDescriptor(fd, util::str_t(path), false,
+                                          (options.flags & SFileOpenParams::kNoPerfEvents) != 0);
+    CheckAndNarrowLogFile(m_file->GetFd(), path, false);
     if (::flock(m_file->GetFd(), LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
         m_file.reset();

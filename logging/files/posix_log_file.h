@@ -10,6 +10,15 @@ namespace posix {
 
 class posix_file_t;
 
+// What a log file must be before anything is written to it or its mode is touched, checked on
+// the descriptor opened without following a link: a regular file of the effective user (one that
+// another user made at the log's name, or a device or folder there, would take root's lines).
+// Its mode is then narrowed to at most 0640 through that descriptor, or with exact set to 0640. Throws exc::runtime_exc_t
+// "The log file [<path>] is not used: it is not a regular file of the agent's user.", and
+// posix::errno_exc_t "Failed to examine log file [<path>]." / "Failed to set permissions of log
+// file [<path>].".
+void CheckAndNarrowLogFile(int fd, const std::string& path, bool exact);
+
 // The process log in a file on disk. It holds an exclusive, non-blocking flock on the file for
 // its whole life, so two processes, or two receivers of one process, never write one log file
 // (the opening of log files tries numbered names until one can be locked). Blocks are appended;
@@ -19,9 +28,12 @@ class posix_file_t;
 // No lock of its own: once installed, the process log calls it under the log's mutex.
 class posix_log_file_t : public logging::receiver::log_file_t {
 public:
-    // Opens (creating a missing file with mode 0640 before the umask, never truncating), narrows
-    // the mode of a file of the effective user to at most 0640, locks the file, then moves to its
-    // end. Throws exc::file_locked_exc_t when another holder has the
+    // Opens the file below its folder (which must pass util::OpenCheckedFolder, and is held while
+    // the file is opened, so nothing renamed on the way changes what is reached) without following
+    // a link at its name, whatever options say (a link there fails with ELOOP), creating a missing
+    // file with mode 0640 before the umask and never truncating; CheckAndNarrowLogFile; locks the
+    // file, then moves to its end. Of options only what they add to reading, writing and
+    // appending counts. Throws exc::file_locked_exc_t when another holder has the
     // lock, posix::errno_exc_t "Failed to lock file [<path>]." for other lock failures, and the
     // file layer's failure when the file cannot be opened. With nameLockHolders the locked failure
     // names the holders that /proc shows (one reading of /proc/locks); the opener that tries
@@ -33,7 +45,8 @@ public:
     posix_log_file_t(const posix_log_file_t&) = delete;
     posix_log_file_t& operator=(const posix_log_file_t&) = delete;
 
-    // Open always, read and write, append; noFollow refuses a symbolic link as the last component.
+    // Open always, read and write, append; noFollow asks for no symbolic link as the last
+    // component, which the log file refuses anyway.
     static SFileOpenParams DefaultOptions(bool noFollow);
 
     void Write(const std::string& block) override;

@@ -19,7 +19,6 @@
 
 namespace {
 
-
 using posix::posix_log_file_t;
 
 std::string RandomLetters(std::size_t size, unsigned seed) {
@@ -97,23 +96,27 @@ TEST(PosixLogFile, AnotherProcessHoldingTheLockKeepsItOut) {
     EXPECT_NO_THROW(posix_log_file_t log(path));
 }
 
-TEST(PosixLogFile, NoFollowRefusesASymbolicLink) {
+TEST(PosixLogFile, ASymbolicLinkIsNeverFollowed) {
     testsupport::TempDir dir("plog");
     const std::string target = dir.WriteFile("target", "kept\n");
+    ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
     const std::string link = dir / "link.log";
     std::filesystem::create_symlink(target, link);
-    try {
-        posix_log_file_t log(link, posix_log_file_t::DefaultOptions(true));
-        FAIL() << "opened through the link";
-    } catch (const posix::errno_exc_t& e) {
-        EXPECT_EQ(e.GetErrno(), ELOOP);
+    const std::string dangling = dir / "dangling.log";
+    std::filesystem::create_symlink(dir / "made-through-link", dangling);
+    for (const std::string& path : {link, dangling}) {
+        for (const bool noFollow : {false, true}) {
+            try {
+                posix_log_file_t log(path, posix_log_file_t::DefaultOptions(noFollow));
+                ADD_FAILURE() << "opened through " << path;
+            } catch (const posix::errno_exc_t& e) {
+                EXPECT_EQ(e.GetErrno(), ELOOP) << path;
+            }
+        }
     }
     EXPECT_EQ(testsupport::ReadFile(target), "kept\n");
-    {
-        posix_log_file_t log(link);  // links are followed by default
-        log.Write("more\n");
-    }
-    EXPECT_EQ(testsupport::ReadFile(target), "kept\nmore\n");
+    EXPECT_EQ(testsupport::PathMode(target), 0644u);
+    EXPECT_FALSE(std::filesystem::exists(dir / "made-through-link"));
 }
 
 TEST(PosixLogFile, CompressMovesTheContentIntoTheArchiveAndEmptiesTheFile) {

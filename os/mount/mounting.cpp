@@ -59,9 +59,11 @@ std::string AddFsTypeOptions(const std::string& fsType, const std::string& optio
         // A copy of a mounted file system carries the same UUID, which xfs refuses to mount twice.
         mountutils_section.Info("Mounting XFS with [nouuid] option.");
         AddOption(result, "nouuid");
-    } else if (fsType == "ntfs" || fsType == "fat" || fsType == "vfat" || fsType == "msdos") {
-        // These have no owners of their own: the mount gives every file one. The agent (root) is
-        // the only reader of what it mounts, so the files are root's and closed to everyone else;
+    } else if (fsType == "ntfs" || fsType == "ntfs3" || fsType == "fat" || fsType == "vfat" ||
+               fsType == "msdos" || fsType == "exfat") {
+        // These have no owners of their own: the mount gives every file one (blkid names exFAT
+        // "exfat", and the kernel's NTFS driver may be named as "ntfs3"; both take these options). The agent
+        // (root) is the only reader of what it mounts, so the files are root's and closed to everyone else;
         // open to all, anyone who reaches the mount point could change what a restore then reads.
         mountutils_section.Info(FormatMessage("Mounting %1 with [%2] option.", fsType, kOwnerlessOptions));
         AddOption(result, kOwnerlessOptions);

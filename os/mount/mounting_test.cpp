@@ -168,7 +168,9 @@ TEST(MountOptionsTest, FileSystemsGetTheOptionsTheyNeed) {
         {"msdos", "", "uid=0,gid=0,umask=077", "Mounting msdos with [uid=0,gid=0,umask=077] option."},
         {"ext4", "ro", "ro", ""},
         {"XFS", "", "", ""},  // exact comparison
-        {"ntfs3", "", "", ""},
+        {"ntfs3", "", "uid=0,gid=0,umask=077", "Mounting ntfs3 with [uid=0,gid=0,umask=077] option."},
+        {"exfat", "ro", "ro,uid=0,gid=0,umask=077", "Mounting exfat with [uid=0,gid=0,umask=077] option."},
+        {"EXFAT", "", "", ""},
     };
     for (const auto& c : cases) {
         logging::log_capture_t log;

@@ -40,8 +40,12 @@ void CheckOnTheWay(int fd, const std::string& folder, const std::string& role, c
     if (!S_ISDIR(st.st_mode)) Refuse(role, path, FormatMessage("[%1] above it is not a directory", folder));
     if (!OwnedBySafeUser(st))
         Refuse(role, path, FormatMessage("[%1] above it belongs to another user", folder));
-    if ((st.st_mode & S_IWOTH) != 0 && (st.st_mode & S_ISVTX) == 0)
+    if ((st.st_mode & S_ISVTX) != 0) return;
+    if ((st.st_mode & S_IWOTH) != 0)
         Refuse(role, path, FormatMessage("others may write to [%1] above it", folder));
+    // The group class carries an ACL's mask too, so this also catches a writer named in an ACL.
+    if ((st.st_mode & S_IWGRP) != 0)
+        Refuse(role, path, FormatMessage("its group may write to [%1] above it", folder));
 }
 
 // Makes the missing folder below parentFd with exactly the mode and opens it; false when another
@@ -73,6 +77,9 @@ void CheckFolderDescriptor(int fd, const std::string& shown, const std::string& 
     if (!S_ISDIR(st.st_mode)) Refuse(role, shown, "it is not a directory");
     if (!OwnedBySafeUser(st)) Refuse(role, shown, "it belongs to another user");
     if ((st.st_mode & S_IWOTH) != 0) Refuse(role, shown, "others may write to it");
+    // An operators' group (older installs made log folders 02775) or a user an ACL names could
+    // put a link at a file's name here; the group class carries the ACL's mask.
+    if ((st.st_mode & S_IWGRP) != 0) Refuse(role, shown, "its group may write to it");
 }
 
 CScopedFd OpenCheckedFolder(const std::string& path, bool create, mode_t mode, const std::string& role) {

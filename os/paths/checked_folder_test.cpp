@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <vector>
 
@@ -69,7 +70,13 @@ TEST(CheckedFolder, WhatAnotherUserCouldSteerIsRefused) {
     MakeFolder(dir / "real/below", 0700);
     dir.WriteFile("file", "");
     MakeFolder(shared + "/ours", 0700);
-    MakeFolder(shared + "/ours/sub", 0770);  // the group may write: only others count
+    MakeFolder(shared + "/ours/sub", 02750);
+    MakeFolder(shared + "/ours/group", 02775);  // an operators' group of older installs
+    MakeFolder(shared + "/ours/group/inner", 0700);
+    MakeFolder(shared + "/ours/groupsticky", 01770);
+    MakeFolder(shared + "/ours/groupsticky/inner", 0700);
+    MakeFolder(shared + "/ours/acl", 0750);
+    const bool acl = std::system(("setfacl -m u:12345:rwx " + shared + "/ours/acl 2>/dev/null").c_str()) == 0;
     MakeFolder(shared + "/sticky", 01777);
     struct Case {
         std::string path;
@@ -77,6 +84,12 @@ TEST(CheckedFolder, WhatAnotherUserCouldSteerIsRefused) {
     };
     std::vector<Case> cases = {
         {shared + "/ours/sub", kNoFailure},
+        {shared + "/ours/group", Refusal(shared + "/ours/group", "its group may write to it")},
+        {shared + "/ours/group/inner",
+         Refusal(shared + "/ours/group/inner",
+                 "its group may write to [" + shared + "/ours/group] above it")},
+        {shared + "/ours/groupsticky", Refusal(shared + "/ours/groupsticky", "its group may write to it")},
+        {shared + "/ours/groupsticky/inner", kNoFailure},
         {shared, Refusal(shared, "others may write to it")},
         {shared + "/sticky", Refusal(shared + "/sticky", "others may write to it")},
         {open, Refusal(open, "others may write to it")},
@@ -86,6 +99,9 @@ TEST(CheckedFolder, WhatAnotherUserCouldSteerIsRefused) {
          Refusal(dir / "link/below", "[" + dir / "link" + "] above it is not a directory")},
         {dir / "file", Refusal(dir / "file", "it is not a directory")},
     };
+    // A writer named in an ACL shows in the group bits, as the mask.
+    if (acl)
+        cases.push_back({shared + "/ours/acl", Refusal(shared + "/ours/acl", "its group may write to it")});
     if (::geteuid() == 0) {
         MakeFolder(shared + "/theirs", 0755, kOtherUid);
         MakeFolder(shared + "/theirs/made", 0700);

@@ -19,6 +19,7 @@
 #include "core/exc/time_is_out_exc.h"
 #include "core/format/format_message.h"
 #include "core/util/errno_keeper.h"
+#include "core/util/scoped_fd.h"
 #include "io/devices/close_device.h"
 #include "logging/log_section_interface.h"
 #include "posix/processes/child_setup.h"
@@ -55,6 +56,7 @@ struct SChildPlan {
     bool closeOthers = false;
     bool resetSignals = true;
     const lin::SUserIdentity* user = nullptr;
+    int nullFd = -1;  // /dev/null, for the standard three of a switched child without pipes on them
     bool hasUmask = false;
     mode_t umask = 0;
 };
@@ -139,7 +141,7 @@ void CloseIfNotStandard(int fd) {
 
 [[noreturn]] void RunChild(SChildPlan plan) noexcept {
     int reportFd = plan.errWrite;
-    if (plan.closeOthers) CloseDescriptorsExcept({plan.inRead, plan.outWrite, plan.errWrite});
+    if (plan.closeOthers) CloseDescriptorsExcept({plan.inRead, plan.outWrite, plan.errWrite, plan.nullFd});
     if (plan.attach) {
         plan.outWrite = AboveStandard(plan.outWrite);
         plan.errWrite = AboveStandard(plan.errWrite);
@@ -157,8 +159,24 @@ void CloseIfNotStandard(int fd) {
         // The two ends named on the command line must survive exec; the error pipe closes there.
         ::fcntl(plan.inRead, F_SETFD, 0);
         ::fcntl(plan.outWrite, F_SETFD, 0);
+        // The agent's own standard three (a daemon's may be a root-only file) are not another
+        // user's to write or read: they get /dev/null, except where a pipe named on the command
+        // line already sits.
+        if (plan.nullFd >= 0) {
+            const char* const failures[] = {"Failed to attach /dev/null to std in.",
+                                            "Failed to attach /dev/null to std out.",
+                                            "Failed to attach /dev/null to std err."};
+            for (int target = STDIN_FILENO; target <= STDERR_FILENO; ++target)
+                if (target != plan.inRead && target != plan.outWrite && target != plan.errWrite)
+                    Attach(plan.nullFd, target, reportFd, failures[target]);
+            CloseIfNotStandard(plan.nullFd);
+        }
     }
     if (plan.user) {
+        // A session of its own, as su and runuser give: left in the agent's, the child could
+        // reach the agent's controlling terminal (TIOCSTI pushes input into root's shell) and
+        // signal its process group.
+        if (::setsid() == -1) FailSetup(reportFd, errno, "Failed to start a new session for the child.");
         const lin::SUserSwitchResult result = lin::ApplyUser(*plan.user);
         if (result.failedStep != lin::EUserSwitchStep::kNone)
             FailSetup(reportFd, result.error, lin::GetUserSwitchStepText(result.failedStep));
@@ -348,6 +366,13 @@ CChildProcess::CChildProcess(const std::string& command, const SChildProcessPara
     plan.closeOthers = params.closeOtherDescriptors || user.has_value();
     plan.resetSignals = params.resetSignals;
     plan.user = user ? &*user : nullptr;
+    util::CScopedFd nullFd;
+    if (user && !params.attachStdStreams) {
+        nullFd = util::CScopedFd(::open("/dev/null", O_RDWR | O_CLOEXEC));
+        if (!nullFd.IsOpen())
+            throw errno_exc_t("Failed to open /dev/null for a child of another user.", errno);
+        plan.nullFd = nullFd.Get();
+    }
     plan.hasUmask = params.umask.has_value();
     plan.umask = params.umask.value_or(0);
 

@@ -14,12 +14,14 @@
 namespace posix {
 
 // Where root's children, and children switched to another user, find a program named without a
-// folder when the caller gives no PATH: the system's folders, which only root may write.
-inline constexpr const char* kSystemPath = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
+// folder when the caller gives no PATH: the system's own folders first, which only root may
+// write; /usr/local's last, since older Debian installs make them root:staff 2775, so that a
+// member of staff cannot put a program there in place of a system one.
+inline constexpr const char* kSystemPath = "/usr/sbin:/usr/bin:/sbin:/bin:/usr/local/sbin:/usr/local/bin";
 
 // Another program started with its standard streams on three pipes (see SChildProcessParams). The
 // user, the program's path, argv and environment are all settled before fork; the child then does
-// only async-signal-safe work (dup2, close, identity, umask, signals, execve), so a threaded
+// only async-signal-safe work (dup2, close, setsid, identity, umask, signals, execve), so a threaded
 // process cannot deadlock it. A failure in the child arrives on its error pipe with exit code 1, or
 // for exec "Failed to execute [<command>] in child process (errno: <e>): <text>." and exit code e.
 // Used by one thread.

@@ -42,7 +42,11 @@ struct SChildProcessParams {
     // The child takes on this user's identity, and then closes every descriptor but its standard
     // three (and, without attached streams, the two named by fdsArgument) whatever
     // closeOtherDescriptors says: one that is not close-on-exec (opened by a library the host
-    // loaded) must not hand root's files to that user.
+    // loaded) must not hand root's files to that user. Without attached streams its standard three
+    // are /dev/null (never the agent's own, which may be root's files), but for a pipe named by
+    // fdsArgument that sits there. It starts a session of its own (setsid) before the switch, so it
+    // has no controlling terminal of the agent's and is outside the agent's process group; a
+    // failure there fails the set-up with "Failed to start a new session for the child.".
     std::optional<std::string> user;
     std::string fdsArgument;     // when set, appended with "<stdin read fd>:<stdout write fd>"
     uint64_t pipeTimeoutMs = 0;  // low 32 bits, as a signed count, in poll mode

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +24,7 @@
 #include "logging/log_capture.h"
 #include "logging/log_section.h"
 #include "posix/files/posix_file.h"
+#include "posix/processes/child_setup.h"
 #include "posix/processes/device_readers.h"
 #include "tests/support/failure_lines.h"
 #include "tests/support/temp_dir.h"
@@ -357,6 +359,93 @@ TEST(ChildProcessTest, ChildrenHoldNoneOfTheLibrarysDescriptorsAndASwitchedOneNo
         EXPECT_EQ(run.out, "0 1 2 3 ") << "the three and ls's own listing: " << run.err;
     }
     ::close(hosts);
+}
+
+// A child switched to another user leads a session of its own, without the agent's controlling
+// terminal (whose input it could otherwise push with TIOCSTI) and outside its process group; root's
+// own children stay in the agent's session.
+TEST(ChildProcessTest, ASwitchedChildHasASessionOfItsOwn) {
+    // The session and the controlling terminal of the shell itself ($$): fields 6 and 7 of its stat.
+    const char* const script = "set -- $(cut -d' ' -f6,7 /proc/$$/stat); echo $$ $1 $2";
+    struct Case {
+        const char* name;
+        bool switched;
+    };
+    std::vector<Case> cases = {{"root's", false}};
+    if (::geteuid() == 0) cases.push_back({"switched", true});
+    for (const Case& c : cases) {
+        SChildProcessParams params = StdStreams({});
+        if (c.switched) params.SetUser("nobody");
+        const SRun run = Shell(script, params);
+        std::istringstream fields(run.out);
+        long pid = -1, session = -1, terminal = -1;
+        fields >> pid >> session >> terminal;
+        ASSERT_GT(pid, 0) << c.name << ": " << run.out << run.err;
+        if (c.switched) {
+            EXPECT_EQ(session, pid) << c.name;
+            EXPECT_EQ(terminal, 0) << c.name;
+        } else {
+            EXPECT_EQ(session, static_cast<long>(::getsid(0))) << c.name;
+        }
+    }
+}
+
+// A switched child without pipes on its standard three gets /dev/null there, never the agent's
+// own (a daemon's standard error may be a root-only file); root's child keeps the agent's.
+TEST(ChildProcessTest, ASwitchedChildWithoutAttachedStreamsHasDevNullAsItsStandardThree) {
+    const char* const listing =
+        "import os, sys\n"
+        "w = int(sys.argv[-1].split(':')[1])\n"
+        "os.write(w, ' '.join(os.readlink('/proc/self/fd/%d' % n) for n in range(3)).encode())\n";
+    std::string own;
+    for (int fd = 0; fd < 3; ++fd) {
+        std::error_code error;
+        own += (fd ? " " : "") +
+               std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), error).string();
+    }
+    struct Case {
+        const char* name;
+        bool switched;
+        std::string standardThree;
+    };
+    std::vector<Case> cases = {{"root's", false, own}};
+    if (::geteuid() == 0) cases.push_back({"switched", true, "/dev/null /dev/null /dev/null"});
+    for (const Case& c : cases) {
+        SChildProcessParams params =
+            SChildProcessParams::ForDescriptors({"-c", listing}, logging::default_section)
+                .SetFdsArgument("--fds");
+        if (c.switched) params.SetUser("nobody");
+        CChildProcess child("/usr/bin/python3", params);
+        EXPECT_EQ(child.Wait(), 0) << c.name;
+        char buf[4096] = {};
+        EXPECT_EQ(std::string(buf, child.GetStdio()->Read(buf, sizeof(buf))), c.standardThree) << c.name;
+    }
+}
+
+// Where close_range is refused, the descriptors a child closes are those the kernel lists, so that
+// one above a soft RLIMIT_NOFILE lowered after it was opened is closed too; those outside the range
+// stay.
+TEST(ChildProcessTest, TheFallbackOfCloseRangeClosesWhatLiesAboveALoweredSoftLimit) {
+    const pid_t pid = ::fork();
+    ASSERT_NE(pid, -1);
+    if (pid == 0) {
+        const int inside = ::fcntl(0, F_DUPFD, 500);
+        const int outside = ::fcntl(0, F_DUPFD, 700);
+        rlimit limit{};
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = 64;
+        if (inside != 500 || outside < 700 || ::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(9);
+        posix::CloseRangeByListing(3, 600);
+        const bool insideOpen = ::fcntl(inside, F_GETFD) != -1;
+        const bool outsideOpen = ::fcntl(outside, F_GETFD) != -1;
+        const bool standardOpen = ::fcntl(2, F_GETFD) != -1;
+        ::_exit((insideOpen ? 1 : 0) | (outsideOpen ? 0 : 2) | (standardOpen ? 0 : 4));
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the one inside kept, 2: the one outside closed, 4: the "
+                                         "standard ones closed, 9: no set-up";
 }
 
 // The environment of a test process for one scope: the variables set, the rest as it was.

@@ -1,5 +1,6 @@
 #include "posix/processes/child_setup.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <exception>
 
 #include "core/exc/errno_exc.h"
@@ -20,22 +22,65 @@ namespace {
 
 constexpr int kMaskFailure = -1;
 constexpr size_t kMaxKept = 16;
+// The kernel's default ceiling of any process's descriptor limit (fs.nr_open), for a hard limit
+// that says none.
+constexpr unsigned kNoProcTop = 1u << 20;
 
-// Closes [first, last] (both inclusive), by close_range or one by one.
+// The record getdents64 fills in, which glibc declares for no one.
+struct SDirent64 {
+    uint64_t d_ino;
+    int64_t d_off;
+    unsigned short d_reclen;
+    unsigned char d_type;
+    char d_name[1];
+};
+
+// Closes [first, last] (both inclusive), by close_range or, where that is refused, by the listing.
 void CloseRange(unsigned first, unsigned last) noexcept {
     if (first > last) return;
 #ifdef SYS_close_range
     if (::syscall(SYS_close_range, first, last, 0) == 0) return;
 #endif
-    rlimit limit{};
-    unsigned top = 1024;
-    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
-        top = static_cast<unsigned>(std::min<rlim_t>(limit.rlim_cur, INT_MAX));
-    for (unsigned fd = first; fd <= last && fd < top; ++fd)
-        ::close(static_cast<int>(fd));
+    CloseRangeByListing(first, last);
 }
 
 }  // namespace
+
+void CloseRangeByListing(unsigned first, unsigned last) noexcept {
+    if (first > last) return;
+    // The open descriptors as the kernel lists them: a descriptor above a lowered soft
+    // RLIMIT_NOFILE is still open and still listed. getdents64 straight, since readdir allocates.
+    const int folder = ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        alignas(8) char buffer[4096];
+        for (;;) {
+            const long got = ::syscall(SYS_getdents64, folder, buffer, sizeof(buffer));
+            if (got <= 0) break;
+            for (long at = 0; at < got;) {
+                const auto* entry = reinterpret_cast<const SDirent64*>(buffer + at);
+                at += entry->d_reclen;
+                unsigned fd = 0;
+                bool number = entry->d_name[0] != '\0';
+                for (const char* c = entry->d_name; *c && number; ++c) {
+                    number = *c >= '0' && *c <= '9' && fd <= (UINT_MAX - 9) / 10;
+                    fd = fd * 10 + static_cast<unsigned>(*c - '0');
+                }
+                if (number && fd >= first && fd <= last && static_cast<int>(fd) != folder)
+                    ::close(static_cast<int>(fd));
+            }
+        }
+        ::close(folder);
+        return;
+    }
+    // Without /proc: every number up to the hard limit, which no descriptor can lie above (the
+    // soft one may have been lowered below descriptors already open).
+    rlimit limit{};
+    unsigned top = kNoProcTop;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_max != RLIM_INFINITY)
+        top = static_cast<unsigned>(std::min<rlim_t>(limit.rlim_max, INT_MAX));
+    for (unsigned fd = first; fd <= last && fd < top; ++fd)
+        ::close(static_cast<int>(fd));
+}
 
 int ResetSignalHandlersNoThrow(int& failedSignal) noexcept {
     failedSignal = kMaskFailure;

@@ -22,6 +22,12 @@ inline void CloseDescriptorsExcept(std::initializer_list<int> keep) noexcept {
     CloseDescriptorsExcept(keep.begin(), keep.size());
 }
 
+// What CloseDescriptorsExcept does where close_range is refused: closes the open descriptors in
+// [first, last] as /proc/self/fd lists them (opened and read in the call, without allocating), so
+// that none survives above a lowered soft RLIMIT_NOFILE; without /proc every number below the
+// hard limit (at most 2^20 when there is none). Async-signal-safe.
+void CloseRangeByListing(unsigned first, unsigned last) noexcept;
+
 // The exit code of a wait status that reports a normal exit; exc::runtime_exc_t "Child process
 // has been terminated by signal [<n>]." for a killed child, and "Unexpected status: [<raw>]." with
 // the raw status as its code for anything else.

@@ -175,8 +175,13 @@ void LogPathUsers(const std::string& path) {
 }
 
 std::string ReadShellCommandOutput(const std::string& command) {
+    // Root's shell finds programs in the system's folders only, as CChildProcess's children do:
+    // an inherited PATH may name folders other users can write, or the current folder. The
+    // process's own environment is left alone (setenv is no thread's to call here).
+    const std::string text =
+        ::geteuid() == 0 ? "PATH=" + std::string(kSystemPath) + "\nexport PATH\n" + command : command;
     // "e": the stream's descriptor is not inherited by children other threads start meanwhile.
-    std::unique_ptr<FILE, SPipeCloser> stream(::popen(command.c_str(), "re"));
+    std::unique_ptr<FILE, SPipeCloser> stream(::popen(text.c_str(), "re"));
     if (!stream) throw errno_exc_t("Failed to execute %1.", command, errno);
     std::string output;
     for (int c = ::fgetc(stream.get()); c != EOF; c = ::fgetc(stream.get()))

@@ -46,7 +46,8 @@ std::string RunCommand(const std::string& command, const std::vector<std::string
 void LogPathUsers(const std::string& path);
 
 // The standard output of a command line run by "sh -c" through popen: running the caller's shell
-// text is the point, so callers never put outside input into it. "Failed to execute <command>."
+// text is the point, so callers never put outside input into it. Run by root, the shell's PATH is
+// kSystemPath, whatever the process inherited. "Failed to execute <command>."
 // with errno when it cannot start; its exit status and standard error are not looked at.
 std::string ReadShellCommandOutput(const std::string& command);
 

@@ -1,8 +1,10 @@
 #include "posix/processes/command_runner.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -118,6 +120,24 @@ TEST(CommandRunnerTest, ShellCommandOutputIsReadWhole) {
     EXPECT_EQ(posix::ReadShellCommandOutput("true"), "");
     EXPECT_EQ(posix::ReadShellCommandOutput("printf abc"), "abc");
     EXPECT_EQ(posix::ReadShellCommandOutput("printf 'a\\nb\\n'; exit 4"), "a\nb\n");
+}
+
+// Root's shell never finds a program through the PATH the process inherited (a folder another user
+// may write, or the current folder as an empty entry).
+TEST(CommandRunnerTest, RootsShellCommandsFindProgramsInTheSystemsFolders) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the system's PATH is root's";
+    testsupport::TempDir dir;
+    const std::string tool = dir.WriteFile("bin/zu-planted", "#!/bin/sh\necho planted\n");
+    ASSERT_EQ(::chmod(tool.c_str(), 0755), 0);
+    const char* const previous = ::getenv("PATH");
+    const std::string saved = previous ? previous : "";
+    ASSERT_EQ(::setenv("PATH", (":" + (dir / "bin") + ":/usr/bin:/bin").c_str(), 1), 0);
+    const std::string output = posix::ReadShellCommandOutput("echo \"$PATH\"; zu-planted 2>/dev/null; true");
+    if (previous)
+        ::setenv("PATH", saved.c_str(), 1);
+    else
+        ::unsetenv("PATH");
+    EXPECT_EQ(output, std::string(posix::kSystemPath) + "\n");
 }
 
 TEST(DeviceReadersTest, LinesAndTexts) {
