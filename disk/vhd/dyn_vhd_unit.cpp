@@ -146,6 +146,7 @@ CDynVhdUnit::~CDynVhdUnit() {
 void CDynVhdUnit::ReadParentLocators() {
     const uint8_t* header = m_header->Image().data();
     m_parentPath = WidenUnits(header + kParentNameOffset, kParentNameUnits, true);
+    m_parentName = m_parentPath;
     const uint64_t fileSize = m_file->GetSize();
     for (int j = 0; j < kLocatorCount; ++j) {
         const uint8_t* entry = header + kLocatorOffset + kLocatorSize * j;
@@ -163,6 +164,7 @@ void CDynVhdUnit::ReadParentLocators() {
         if (length != 0 && m_file->DoRead(offset, data.data(), length) != length)
             throw exc::runtime_exc_t("Dynamic unit: parent locator %1 could not be read.", j);
         (code == "W2ku" ? m_parentPath : m_parentRelativePath) = WidenUnits(data.data(), length / 2, false);
+        if (code == "W2ku") m_parentAbsoluteLocator = m_parentPath;
     }
 }
 
@@ -470,6 +472,8 @@ boost::shared_ptr<SVhdUnitInfo> CDynVhdUnit::GetUnitInfo() {
     info->parentFileName = slash == std::wstring::npos ? m_parentPath : m_parentPath.substr(slash + 1);
     info->parentAbsolutePath = m_parentPath;
     info->parentRelativePath = m_parentRelativePath;
+    info->parentName = m_parentName;
+    info->parentAbsoluteLocator = m_parentAbsoluteLocator;
     return info;
 }
 

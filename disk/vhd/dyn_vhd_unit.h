@@ -155,6 +155,8 @@ private:
     std::wstring m_fullPath;
     std::wstring m_parentPath;
     std::wstring m_parentRelativePath;
+    std::wstring m_parentName;
+    std::wstring m_parentAbsoluteLocator;
     std::vector<vhd_extent_ptr_t> m_extents;
     uint64_t m_cacheBytes = 0;
     // Counts the emptyings of the cache, so that a bitmap read without the cache lock is known to

@@ -30,6 +30,47 @@ void CheckSectorAligned(uint64_t offset, uint64_t length) {
                                  std::to_string(offset) + ", size: " + std::to_string(length) + ")");
 }
 
+// The folder of a chain file's path with its last "/" ("" for a bare name), to which its parent's
+// relative locator and bare name are joined: each child names its parent beside itself, not beside
+// the file first opened.
+std::wstring FolderOf(const std::wstring& path) {
+    const size_t slash = path.rfind(L'/');
+    return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
+}
+
+// The relative locator of a child's parent, as a path below the child's folder. Windows writes it
+// with backslashes and a leading ".\". The locator comes from the file: one that is absolute, names a
+// drive or climbs out of the folder ("..") is refused, so that a crafted image cannot make the disk
+// open any file of the host it likes.
+std::wstring RelativeParent(const std::wstring& locator, const std::wstring& child) {
+    std::wstring relative = locator;
+    std::replace(relative.begin(), relative.end(), L'\\', L'/');
+    while (relative.rfind(L"./", 0) == 0)
+        relative.erase(0, 2);
+    const auto refuse = [&](const char* why) {
+        throw exc::runtime_exc_t(
+            "The differencing VHD '%1' names its parent by the relative locator '%2', %3.",
+            WideToUtf8NoThrow(child), WideToUtf8NoThrow(locator), std::string(why));
+    };
+    if (relative.empty()) refuse("which names no file");
+    if (relative[0] == L'/' || relative.find(L':') != std::wstring::npos) refuse("which is not relative");
+    for (size_t start = 0; start <= relative.size();) {
+        const size_t end = std::min(relative.find(L'/', start), relative.size());
+        if (relative.compare(start, end - start, L"..") == 0) refuse("which leads out of its folder");
+        start = end + 1;
+    }
+    return relative;
+}
+
+// The header's parent name, where the file has no locator: a file name beside the child, never a path.
+std::wstring NamedParent(const std::wstring& name, const std::wstring& child) {
+    if (name == L"." || name == L".." || name.find_first_of(L"/\\") != std::wstring::npos)
+        throw exc::runtime_exc_t(
+            "The differencing VHD '%1' has no parent locator, and its parent name '%2' is not a file name.",
+            WideToUtf8NoThrow(child), WideToUtf8NoThrow(name));
+    return name;
+}
+
 }  // namespace
 
 CVhdDisk::CVhdDisk(filesys::filesys_browser_ptr_t browser, const std::wstring& path)
@@ -55,11 +96,9 @@ void CVhdDisk::OpenChain(filesys::filesys_browser_ptr_t browser) {
 
         const auto context = CCommonLibCtx::Instance();
         const std::wstring resolved = context->ResolvePath(m_path);
-        std::wstring folder;
-        std::wstring name;
-        util::SplitPath(resolved, folder, name);
-        std::wstring relative = resolved;
-        std::wstring absolute = resolved;
+        // The paths by which the next file of the chain is tried, in order, none twice: the file
+        // opened first by its own path; a parent by its relative locator, then its absolute one.
+        std::vector<std::wstring> candidates{resolved};
         // Parent locators come from the files: a chain that names a file already opened (or runs
         // deeper than any real chain) is refused instead of opening files without end.
         std::set<std::wstring> opened;
@@ -68,23 +107,23 @@ void CVhdDisk::OpenChain(filesys::filesys_browser_ptr_t browser) {
                 throw exc::runtime_exc_t("The chain of parents is longer than %1 files; it probably loops.",
                                          kMaxChainLength);
             vhd_unit_ptr_t unit;
-            std::wstring openedPath = relative;
-            try {
-                if (opened.count(relative) != 0)
-                    throw exc::runtime_exc_t("The file '%1' is already in the chain.",
-                                             WideToUtf8NoThrow(relative));
-                unit = OpenVhdUnit(browser, relative);
-            } catch (const std::exception& e) {
-                logging::vhd_section.Error(
-                    FormatMessage(
-                        "Failed to open disk by path '%1', trying to open it using absolute path '%2'",
-                        WideToUtf8NoThrow(relative), WideToUtf8NoThrow(absolute)),
-                    e);
-                if (opened.count(absolute) != 0)
-                    throw exc::runtime_exc_t("The parent chain loops: '%1' is already in the chain.",
-                                             WideToUtf8NoThrow(absolute));
-                openedPath = absolute;
-                unit = OpenVhdUnit(browser, absolute);
+            std::wstring openedPath;
+            for (size_t i = 0; !unit; ++i) {
+                const std::wstring& path = candidates[i];
+                try {
+                    if (opened.count(path) != 0)
+                        throw exc::runtime_exc_t("The parent chain loops: '%1' is already in the chain.",
+                                                 WideToUtf8NoThrow(path));
+                    unit = OpenVhdUnit(browser, path);
+                    openedPath = path;
+                } catch (const std::exception& e) {
+                    if (i + 1 == candidates.size()) throw;
+                    logging::vhd_section.Error(
+                        FormatMessage(
+                            "Failed to open disk by path '%1', trying to open it using absolute path '%2'",
+                            WideToUtf8NoThrow(path), WideToUtf8NoThrow(candidates[i + 1])),
+                        e);
+                }
             }
             opened.insert(openedPath);
             opened.insert(unit->GetFullPath());
@@ -92,20 +131,41 @@ void CVhdDisk::OpenChain(filesys::filesys_browser_ptr_t browser) {
 
             const auto info = unit->GetUnitInfo();
             if (info->diskType != static_cast<int32_t>(detail::vhd_footer_t::kDiskTypeDifferencing)) break;
+            const std::wstring child = unit->GetFullPath();
+            const std::wstring folder = FolderOf(openedPath);
+            candidates.clear();
+            // An empty locator names nothing: it is never tried (joined to the folder it would name
+            // the folder itself).
+            const std::wstring& absolute = info->parentAbsoluteLocator;
+            // A relative locator refused is not followed; the absolute one, where there is one, still
+            // is (as a VHDX differencing disk does).
+            if (!info->parentRelativePath.empty()) {
+                try {
+                    candidates.push_back(folder + RelativeParent(info->parentRelativePath, child));
+                } catch (const std::exception& e) {
+                    if (absolute.empty()) throw;
+                    logging::vhd_section.Error(
+                        FormatMessage(
+                            "Not following the relative locator of '%1', trying its absolute locator '%2'",
+                            WideToUtf8NoThrow(child), WideToUtf8NoThrow(absolute)),
+                        e);
+                }
+            }
+            if (!absolute.empty() && (candidates.empty() || candidates.front() != absolute))
+                candidates.push_back(absolute);
+            // No locator at all: the header's parent name, beside the child (never beside the
+            // process's working folder).
+            if (candidates.empty() && !info->parentName.empty())
+                candidates.push_back(folder + NamedParent(info->parentName, child));
             // A differencing file holds only what changed since its parent: served alone, its blocks
             // and sectors absent would read as zeros or fail where the parent's data belongs.
-            if (info->parentAbsolutePath.empty() && info->parentRelativePath.empty())
+            if (candidates.empty())
                 throw exc::runtime_exc_t(
                     "The differencing VHD '%1' names no parent: its parent name and parent locators are "
                     "empty.",
-                    WideToUtf8NoThrow(unit->GetFullPath()));
-            absolute = info->parentAbsolutePath;
-            relative = util::JoinPathParts(folder, info->parentRelativePath, L"\\");
-            // An empty locator names nothing; registering it would make a prefix with no target.
-            if (!info->parentRelativePath.empty()) context->RegisterDummyPrefix(relative);
-            if (!absolute.empty()) context->RegisterDummyPrefix(absolute);
-            // Named by its relative locator alone: that is the only path to try.
-            if (absolute.empty()) absolute = relative;
+                    WideToUtf8NoThrow(child));
+            for (const auto& path : candidates)
+                context->RegisterDummyPrefix(path);
             if (m_units.size() == 1) {
                 browser = browser->CloneReadOnly();
                 if (!browser)

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <thread>
 
@@ -159,16 +161,16 @@ TEST(VhdDisk, ResizeRefusesReadOnlyChainsAndOversizeAndTakesTwoTebibytes) {
 
 TEST(VhdDisk, ParentsOpenByTheRelativeLocatorFirstThenByTheAbsoluteOne) {
     {
-        // The relative locator joined to the child's folder with "\" names nothing here.
+        // The relative locator names nothing beside the child.
         chain_t chain;
         AddFile(*chain.browser, L"/d/child.vhd",
-                Differencing({{"W2ru", L"base.vhd"}, {"W2ku", L"/d/base.vhd"}}));
+                Differencing({{"W2ru", L"other.vhd"}, {"W2ku", L"/d/base.vhd"}}));
         logging::log_capture_t capture;
         const auto disk = chain.Open();
         ASSERT_EQ(disk->GetUnitCount(), 2u);
         EXPECT_EQ(disk->GetUnit(1)->GetFullPath(), L"/d/base.vhd");
         EXPECT_EQ(
-            capture.CountLinesWith("Failed to open disk by path '/d\\base.vhd', trying to open it using "
+            capture.CountLinesWith("Failed to open disk by path '/d/other.vhd', trying to open it using "
                                    "absolute path '/d/base.vhd'"),
             1u);
         EXPECT_EQ(capture.CountLinesWith("Adding create/open file retry logic for disk '/d/child.vhd'."), 1u);
@@ -177,10 +179,9 @@ TEST(VhdDisk, ParentsOpenByTheRelativeLocatorFirstThenByTheAbsoluteOne) {
         chain_t chain;
         AddFile(*chain.browser, L"/d/child.vhd",
                 Differencing({{"W2ru", L"base.vhd"}, {"W2ku", L"C:\\base.vhd"}}));
-        AddFile(*chain.browser, L"/d\\base.vhd", DynImage(4 * kBlock, kBlock, 4));
         const auto disk = chain.Open();
         ASSERT_EQ(disk->GetUnitCount(), 2u);
-        EXPECT_EQ(disk->GetUnit(1)->GetFullPath(), L"/d\\base.vhd");
+        EXPECT_EQ(disk->GetUnit(1)->GetFullPath(), L"/d/base.vhd");
     }
     {
         // Neither candidate exists: no disk.
@@ -189,6 +190,68 @@ TEST(VhdDisk, ParentsOpenByTheRelativeLocatorFirstThenByTheAbsoluteOne) {
         const std::string failure = FailureOf([&] { chain.Open(); });
         EXPECT_TRUE(Contains(failure, "vhd disk: init: \"/d/child.vhd\"")) << failure;
         EXPECT_TRUE(Contains(failure, "/d/gone.vhd")) << failure;
+    }
+    {
+        // Both locators name the same missing file: it is tried once, and no fallback is logged.
+        chain_t chain;
+        AddFile(*chain.browser, L"/d/child.vhd",
+                Differencing({{"W2ru", L"gone.vhd"}, {"W2ku", L"/d/gone.vhd"}}));
+        logging::log_capture_t capture;
+        const std::string failure = FailureOf([&] { chain.Open(); });
+        EXPECT_TRUE(Contains(failure, "/d/gone.vhd")) << failure;
+        EXPECT_EQ(capture.CountLinesWith("Failed to open disk by path"), 0u);
+    }
+}
+
+// Where a parent is looked for, from what the child names: the relative locator below the child's
+// own folder (Windows' "\" and ".\" too), else the bare parent name beside it. What comes from the file
+// never leads out of that folder nor names the folder itself.
+TEST(VhdDisk, AParentIsLookedForBelowItsChildsFolder) {
+    struct case_t {
+        const char* name;
+        std::wstring parentName;
+        std::vector<vhdtest::locator_t> locators;
+        std::wstring parent;  // the parent's path, or empty when the open is refused
+        const char* refusal;
+    };
+    const case_t cases[] = {
+        {"a bare relative locator", L"", {{"W2ru", L"base.vhd"}}, L"/d/base.vhd", ""},
+        {"Windows' .\\", L"", {{"W2ru", L".\\base.vhd"}}, L"/d/base.vhd", ""},
+        {"a leading ./", L"", {{"W2ru", L"./base.vhd"}}, L"/d/base.vhd", ""},
+        {"a subfolder", L"", {{"W2ru", L".\\sub\\base.vhd"}}, L"/d/sub/base.vhd", ""},
+        {"the parent name alone", L"base.vhd", {}, L"/d/base.vhd", ""},
+        {"an empty relative locator and a name", L"base.vhd", {{"W2ru", L""}}, L"/d/base.vhd", ""},
+        {"climbing out", L"", {{"W2ru", L"..\\base.vhd"}}, L"", "which leads out of its folder"},
+        {"climbing out, with an absolute locator",
+         L"",
+         {{"W2ru", L"..\\base.vhd"}, {"W2ku", L"/d/sub/base.vhd"}},
+         L"/d/sub/base.vhd",
+         ""},
+        {"climbing out below", L"", {{"W2ru", L"sub/../../base.vhd"}}, L"", "which leads out of its folder"},
+        {"a drive", L"", {{"W2ru", L"C:\\d\\base.vhd"}}, L"", "which is not relative"},
+        {"an absolute path", L"", {{"W2ru", L"/d/base.vhd"}}, L"", "which is not relative"},
+        {"only .\\", L"", {{"W2ru", L".\\"}}, L"", "which names no file"},
+        {"a name with a folder", L"/d/base.vhd", {}, L"", "its parent name '/d/base.vhd' is not a file name"},
+        {"a name climbing out", L"..", {}, L"", "its parent name '..' is not a file name"},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        chain_t chain;
+        AddFile(*chain.browser, L"/d/sub/base.vhd", DynImage(4 * kBlock, kBlock, 4));
+        AddFile(*chain.browser, L"/base.vhd", DynImage(4 * kBlock, kBlock, 4));
+        AddFile(*chain.browser, L"/d/child.vhd",
+                DynImage(4 * kBlock, kBlock, 4, 1536, vhd_footer_t::kDiskTypeDifferencing, c.parentName,
+                         c.locators));
+        if (!c.parent.empty()) {
+            const auto disk = chain.Open();
+            ASSERT_EQ(disk->GetUnitCount(), 2u);
+            EXPECT_EQ(disk->GetUnit(1)->GetFullPath(), c.parent);
+            continue;
+        }
+        const std::string failure = FailureOf([&] { chain.Open(); });
+        EXPECT_TRUE(Contains(failure, "vhd disk: init: \"/d/child.vhd\"")) << failure;
+        EXPECT_TRUE(Contains(failure, "The differencing VHD '/d/child.vhd'")) << failure;
+        EXPECT_TRUE(Contains(failure, c.refusal)) << failure;
     }
 }
 
@@ -230,17 +293,86 @@ TEST(VhdDisk, ADifferencingFileThatNamesNoParentIsRefused) {
     for (const case_t& c : cases) {
         SCOPED_TRACE(c.name);
         chain_t chain;
-        AddFile(*chain.browser, L"/d\\base.vhd", DynImage(4 * kBlock, kBlock, 4));
         AddFile(*chain.browser, L"/d/child.vhd", Differencing(c.locators));
         if (c.opens) {
             const auto disk = chain.Open();
             ASSERT_EQ(disk->GetUnitCount(), 2u);
-            EXPECT_EQ(disk->GetUnit(1)->GetFullPath(), L"/d\\base.vhd");
+            EXPECT_EQ(disk->GetUnit(1)->GetFullPath(), L"/d/base.vhd");
             continue;
         }
         const std::string failure = FailureOf([&] { chain.Open(); });
         EXPECT_TRUE(Contains(failure, "vhd disk: init: \"/d/child.vhd\"")) << failure;
         EXPECT_TRUE(Contains(failure, "The differencing VHD '/d/child.vhd' names no parent")) << failure;
+    }
+}
+
+std::wstring Wide(const std::string& text) {
+    return std::wstring(text.begin(), text.end());
+}
+
+// On the host: each child's relative locator leads below its own folder (a chain across two folders,
+// the forms Windows and other tools write), whatever stands beside the file first opened.
+TEST(VhdDisk, AChainAcrossFoldersOpensOnTheHostByItsRelativeLocators) {
+    struct case_t {
+        const char* name;
+        std::wstring toMiddle;  // the child's locator of sub/mid.vhd
+        std::wstring toBase;    // mid.vhd's locator of base.vhd beside it
+    };
+    const case_t cases[] = {
+        {"Windows' form", L".\\sub\\mid.vhd", L".\\base.vhd"},
+        {"bare names", L"sub/mid.vhd", L"base.vhd"},
+        {"a leading ./", L"./sub/mid.vhd", L"./base.vhd"},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempDir dir("vhdchain");
+        std::filesystem::create_directories(dir.Path() / "d/sub");
+        dir.WriteFile("d/sub/base.vhd", DynImage(4 * kBlock, kBlock, 4));
+        // Beside the child, a file of the same name that is no image: found only by a wrong join.
+        dir.WriteFile("d/base.vhd", std::string(4096, 'x'));
+        dir.WriteFile("d/sub/mid.vhd",
+                      DynImage(4 * kBlock, kBlock, 4, 1536, vhd_footer_t::kDiskTypeDifferencing, L"",
+                               {{"W2ru", c.toBase}}));
+        dir.WriteFile("d/child.vhd",
+                      DynImage(4 * kBlock, kBlock, 4, 1536, vhd_footer_t::kDiskTypeDifferencing, L"",
+                               {{"W2ru", c.toMiddle}}));
+        logging::log_capture_t capture;
+        CVhdDisk::ptr_t disk;
+        ASSERT_EQ(FailureOf([&] { disk = OpenVhdDisk(dir / "d/child.vhd", true); }), kNoFailure);
+        ASSERT_EQ(disk->GetUnitCount(), 3u);
+        EXPECT_EQ(disk->GetUnit(1)->GetFullPath(), Wide(dir / "d/sub/mid.vhd"));
+        EXPECT_EQ(disk->GetUnit(2)->GetFullPath(), Wide(dir / "d/sub/base.vhd"));
+        EXPECT_EQ(capture.CountLinesWith("Failed to open disk by path"), 0u);
+    }
+}
+
+// A parent named by a locator that leads to what is no file: the open is refused soon, naming it; a
+// FIFO with no writer must not stop it for good.
+TEST(VhdDisk, AParentThatIsNoFileIsRefusedWithoutWaiting) {
+    struct case_t {
+        const char* name;
+        const char* code;
+        std::string target;  // below the test's folder; the absolute locator names it in full
+        std::string refusal;
+    };
+    const case_t cases[] = {
+        {"a FIFO by the absolute locator", "W2ku", "d/fifo", "a FIFO stands at ["},
+        {"a FIFO by the relative locator", "W2ru", "fifo", "a FIFO stands at ["},
+        {"the folder by the absolute locator", "W2ku", "d", "a directory stands at ["},
+        {"a file that is no image", "W2ru", "text.txt", "text.txt"},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempDir dir("vhdparent");
+        std::filesystem::create_directory(dir.Path() / "d");
+        dir.WriteFile("d/text.txt", std::string(4096, 'x'));
+        ASSERT_EQ(::mkfifo((dir / "d/fifo").c_str(), 0600), 0);
+        const std::wstring locator = std::string(c.code) == "W2ku" ? Wide(dir / c.target) : Wide(c.target);
+        dir.WriteFile("d/child.vhd", DynImage(4 * kBlock, kBlock, 4, 1536,
+                                              vhd_footer_t::kDiskTypeDifferencing, L"", {{c.code, locator}}));
+        const std::string failure = FailureOf([&] { OpenVhdDisk(dir / "d/child.vhd", true); });
+        EXPECT_TRUE(Contains(failure, c.refusal)) << failure;
+        EXPECT_TRUE(Contains(failure, dir / "d/child.vhd")) << failure;
     }
 }
 

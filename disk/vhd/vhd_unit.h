@@ -26,6 +26,10 @@ struct SVhdUnitInfo {
     std::wstring parentFileName;
     std::wstring parentAbsolutePath;
     std::wstring parentRelativePath;
+    // Apart, so that the chain tells a locator from the bare name: the header's parent name, and the
+    // absolute locator alone (both empty where the file has none).
+    std::wstring parentName;
+    std::wstring parentAbsoluteLocator;
 };
 
 // One file of a VHD disk's chain (child first). Offsets and sizes are bytes; reads carry the

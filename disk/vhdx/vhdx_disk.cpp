@@ -1,5 +1,6 @@
 #include "disk/vhdx/vhdx_disk.h"
 
+#include <algorithm>
 #include <boost/make_shared.hpp>
 #include <boost/thread/locks.hpp>
 #include <cstring>
@@ -68,7 +69,11 @@ bool IsVhdxType(const std::string& type) {
            });
 }
 
-CVhdxDisk::CVhdxDisk() = default;
+CVhdxDisk::CVhdxDisk() {
+    // Named, so that the check builds say which lock a thread asked for again (and the held-lock
+    // checks name it at a wait).
+    m_lock.MarkHeldAs("VHDX disk");
+}
 
 CVhdxDisk::~CVhdxDisk() {
     if (!m_opened) return;
@@ -272,8 +277,21 @@ void CVhdxDisk::OpenParent(std::set<std::wstring>& chain) {
         // Windows writes the locator with backslashes and a leading ".\".
         for (auto& c : relative)
             if (c == L'\\') c = L'/';
-        if (relative.rfind(L"./", 0) == 0) relative.erase(0, 2);
-        const std::wstring candidate = relative[0] == L'/' ? relative : DirectoryOf(m_path) + L"/" + relative;
+        while (relative.rfind(L"./", 0) == 0)
+            relative.erase(0, 2);
+        // The locator comes from the file: it names a file below the child's folder, never an
+        // absolute path, a drive or one that climbs out ("..") - such a locator is not followed, the
+        // absolute one is tried instead.
+        if (relative.empty() || relative[0] == L'/' || relative.find(L':') != std::wstring::npos)
+            throw exc::runtime_exc_t("Parent relative path '%1' is not relative", WideToUtf8(relative));
+        for (size_t start = 0; start <= relative.size();) {
+            const size_t end = std::min(relative.find(L'/', start), relative.size());
+            if (relative.compare(start, end - start, L"..") == 0)
+                throw exc::runtime_exc_t("Parent relative path '%1' leads out of the child's folder",
+                                         WideToUtf8(relative));
+            start = end + 1;
+        }
+        const std::wstring candidate = DirectoryOf(m_path) + L"/" + relative;
         // Registered so that threads limited to registered paths may open the parent as well.
         CCommonLibCtx::Instance()->RegisterDummyPrefix(candidate);
         m_parent = boost::make_shared<CVhdxDisk>();

@@ -497,6 +497,42 @@ TEST(VhdxDiskChain, BrokenLinkageAndLoopsAreRefused) {
     EXPECT_NE(std::string::npos, loop.find("chain loops back")) << loop;
 }
 
+// The relative locator comes from the file: it is followed only below the child's folder. One that
+// is absolute or climbs out is not (the child has no absolute locator here, so the open fails), even
+// where a good parent stands at the place it names.
+TEST(VhdxDiskChain, ARelativeLocatorLeadsOnlyBelowTheChildsFolder) {
+    testsupport::TempDir dir("vhdx");
+    std::filesystem::create_directories(dir.Path() / "d/sub");
+    const std::string base = dir / "base.vhdx";
+    CreateVhdxDiskFile(Utf8ToWide(base), CreateScheme(64 * kMiB, detail::VhdxDiskDynamic), guid::guid_t());
+    std::filesystem::copy_file(base, dir / "d/sub/base.vhdx");
+    const std::string linkage = DataWriteGuidOf(base);
+    struct case_t {
+        const char* name;
+        std::string locator;
+        bool opens;
+    };
+    const case_t cases[] = {
+        {"below", ".\\sub\\base.vhdx", true},
+        {"climbing out", "..\\base.vhdx", false},
+        {"climbing out below", "sub/../../base.vhdx", false},
+        {"absolute", base, false},
+        {"a drive", "C:\\base.vhdx", false},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string child = dir / "d/child.vhdx";
+        std::filesystem::remove(child);
+        MakeChild(child, c.locator, linkage);
+        const std::string failure = testsupport::FailureOf([&] { Open(child, true); });
+        if (c.opens) {
+            EXPECT_EQ(failure, testsupport::kNoFailure);
+        } else {
+            EXPECT_NE(failure, testsupport::kNoFailure);
+        }
+    }
+}
+
 // A chain of three disks in dir: top.vhdx over middle.vhdx over base.vhdx.
 struct three_disk_chain_t {
     explicit three_disk_chain_t(const testsupport::TempDir& dir)

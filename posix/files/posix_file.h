@@ -53,7 +53,10 @@ public:
     // Every factory first asks the files-access policy (a refusal throws before anything is
     // opened), gives the path's narrow form to the system calls, keeps the path as given, and
     // throws posix::errno_exc_t naming the file when the open fails. The direct variants fall back
-    // to ordinary I/O where the file system refuses O_DIRECT (IsDirectIo tells).
+    // to ordinary I/O where the file system refuses O_DIRECT (IsDirectIo tells). The four opens of
+    // data files (OpenFile4Read, OpenFile4ReadWrite and their direct forms), which open the paths that
+    // disk images and descriptors name, never wait at the open and refuse what is neither a regular
+    // file nor a device (a FIFO, a socket, a directory).
     static posix_file_ptr_t OpenFile4Read(const util::str_t& path, bool ignored = false,
                                           bool asyncRead = false);
     static posix_file_ptr_t OpenFile4ReadDirect(const util::str_t& path, bool ignored = false,

@@ -41,9 +41,35 @@ void LetBlock(int fd, const std::string& path) {
 // descriptor kept O_DIRECT after the fallback. O_NONBLOCK (kNoWaitingOpen) holds for the open
 // alone; a lease another process holds on a regular file refuses such an open instead of being
 // broken, and that open is made again as any other (a lease is never a FIFO's).
-int CheckedOpen(const util::str_t& path, int flags, mode_t mode, const char* failureText, bool& directKept) {
+// What an open of a data file (a disk image, its parents and extents: paths that images and
+// descriptors name) may reach: a regular file or a device (a block device holds images, a character
+// device such as the null device serves as a sink). A FIFO would stop the open, or its first read,
+// until some other process writes; a directory or a socket holds no data.
+enum class reach_t { kAnything, kDataFile };
+
+// Refuses, closing the descriptor, what a data file's open reached that is neither a regular file nor
+// a device.
+void CheckDataFile(int fd, const std::string& path, const char* failureText) {
+    struct stat st {};
+    if (NfsRetry::fstat(fd, &st) != 0) {
+        const int error = errno;
+        SysCalls().close(fd);
+        throw errno_exc_t(failureText, path, error);
+    }
+    if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode) || S_ISCHR(st.st_mode)) return;
+    SysCalls().close(fd);
+    exc::runtime_exc_t refusal(NotRegularFileText(st.st_mode, path));
+    refusal.AddMessage(FormatMessage(failureText, path));
+    throw refusal;
+}
+
+int CheckedOpen(const util::str_t& path, int flags, mode_t mode, const char* failureText, bool& directKept,
+                reach_t reach = reach_t::kAnything) {
     security::CheckFilesAccess(path);
     const std::string& narrow = path.GetUtf8String();
+    // A data file's open does not wait for a FIFO's writer nor makes a terminal the process's: what it
+    // reached is looked at first, and refused unless it is a file or a device.
+    if (reach == reach_t::kDataFile) flags |= O_NONBLOCK | O_NOCTTY;
     const bool noWaiting = (flags & O_NONBLOCK) != 0;
     flags |= O_CLOEXEC;  // no child inherits a data file, a disk image or a device
     int fd = OpenWithDirectFallback(narrow.c_str(), flags, directKept, mode);
@@ -53,6 +79,7 @@ int CheckedOpen(const util::str_t& path, int flags, mode_t mode, const char* fai
         const int error = errno;
         throw errno_exc_t(failureText, narrow, error);
     }
+    if (reach == reach_t::kDataFile) CheckDataFile(fd, narrow, failureText);
     if (noWaiting) LetBlock(fd, narrow);
     return fd;
 }
@@ -88,14 +115,14 @@ void IdentifyOpenedFile(int fd, const std::string& path, bool made, file_identit
 
 posix_file_ptr_t posix_file_t::OpenFile4Read(const util::str_t& path, bool /*ignored*/, bool asyncRead) {
     bool directKept = false;
-    const int fd = CheckedOpen(path, O_RDONLY, 0, kOpenFailed, directKept);
+    const int fd = CheckedOpen(path, O_RDONLY, 0, kOpenFailed, directKept, reach_t::kDataFile);
     return Make(fd, path, asyncRead, false, false, true);
 }
 
 posix_file_ptr_t posix_file_t::OpenFile4ReadDirect(const util::str_t& path, bool /*ignored*/,
                                                    bool asyncRead) {
     bool directKept = false;
-    const int fd = CheckedOpen(path, O_RDONLY | O_DIRECT, 0, kOpenFailed, directKept);
+    const int fd = CheckedOpen(path, O_RDONLY | O_DIRECT, 0, kOpenFailed, directKept, reach_t::kDataFile);
     return Make(fd, path, asyncRead, directKept, false, true);
 }
 
@@ -105,13 +132,15 @@ posix_file_ptr_t posix_file_t::OpenFile4ReadWrite(const util::str_t& path, bool 
 
 posix_file_ptr_t posix_file_t::OpenFile4ReadWrite(const util::str_t& path, bool asyncRead) {
     bool directKept = false;
-    const int fd = CheckedOpen(path, O_RDWR, kDefaultMode, kOpenReadWriteFailed, directKept);
+    const int fd =
+        CheckedOpen(path, O_RDWR, kDefaultMode, kOpenReadWriteFailed, directKept, reach_t::kDataFile);
     return Make(fd, path, asyncRead, directKept, false, true);
 }
 
 posix_file_ptr_t posix_file_t::OpenFile4ReadWriteDirect(const util::str_t& path, bool asyncRead) {
     bool directKept = false;
-    const int fd = CheckedOpen(path, O_RDWR | O_DIRECT, kDefaultMode, kOpenReadWriteFailed, directKept);
+    const int fd = CheckedOpen(path, O_RDWR | O_DIRECT, kDefaultMode, kOpenReadWriteFailed, directKept,
+                               reach_t::kDataFile);
     return Make(fd, path, asyncRead, directKept, false, true);
 }
 

@@ -12,6 +12,8 @@
 #include "core/exc/runtime_exc.h"
 #include "posix/files/testing/file_test_support.h"
 #include "posix/files_access_check.h"
+#include "tests/support/failure_of.h"
+#include "tests/support/node_kinds.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -335,6 +337,70 @@ TEST_P(PosixFileTest, FailuresNameTheFile) {
     char c;
     EXPECT_EQ(ErrnoOf([&] { file->Read(&c, 1); }, "POSIX: Failed to read data from the file [" + path + "]."),
               EBADF);
+}
+
+// The opens of data files take paths that disk images name: a FIFO there must not stop the open for
+// good (no writer ever comes), and nothing but a file or a device is served as an image.
+TEST_P(PosixFileTest, DataFileOpensRefuseWhatIsNoFileWithoutWaiting) {
+    using open_t = posix_file_ptr_t (*)(const std::string&);
+    struct open_case_t {
+        const char* name;
+        open_t open;
+        const char* failureText;
+    };
+    const open_case_t opens[] = {
+        {"read", [](const std::string& p) { return posix_file_t::OpenFile4Read(p); },
+         "Failed to open file ["},
+        {"read direct", [](const std::string& p) { return posix_file_t::OpenFile4ReadDirect(p); },
+         "Failed to open file ["},
+        {"read/write", [](const std::string& p) { return posix_file_t::OpenFile4ReadWrite(p); },
+         "for read/write access"},
+        {"read/write direct", [](const std::string& p) { return posix_file_t::OpenFile4ReadWriteDirect(p); },
+         "for read/write access"},
+    };
+    const std::string folder = m_dir / "folder";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0750), 0);
+    struct entry_case_t {
+        std::string name;
+        std::string path;
+        std::string refusal;  // empty: the open fails with the system's error, naming the file
+    };
+    std::vector<entry_case_t> entries = {{"a directory", folder, "a directory stands at [" + folder + "]"}};
+    for (const auto kind : testsupport::AllNodeKinds()) {
+        // A device opens (the null device is a sink); the refusals are of the rest.
+        if (kind == testsupport::node_kind_t::characterDevice) continue;
+        const std::string path = m_dir / ("node" + std::to_string(entries.size()));
+        ASSERT_EQ(testsupport::MakeNode(kind, path), "");
+        // A socket's open fails in the system (ENXIO) before anything looks at it.
+        entries.push_back({testsupport::NodeKindName(kind), path,
+                           kind == testsupport::node_kind_t::socket
+                               ? ""
+                               : std::string(testsupport::NodeKindName(kind)) + " stands at [" + path + "]"});
+    }
+    for (const auto& open : opens)
+        for (const auto& entry : entries) {
+            SCOPED_TRACE(std::string(open.name) + " of " + entry.name);
+            const std::string failure = testsupport::FailureOf([&] { open.open(entry.path); });
+            // The system itself refuses a directory to an open for writing (EISDIR).
+            const bool systemRefuses =
+                entry.path == folder && std::string(open.name).find("write") != std::string::npos;
+            if (!entry.refusal.empty()) {
+                EXPECT_NE(failure.find(systemRefuses ? "Is a directory" : entry.refusal), std::string::npos)
+                    << failure;
+            }
+            EXPECT_NE(failure.find(open.failureText), std::string::npos) << failure;
+            EXPECT_NE(failure.find(entry.path), std::string::npos) << failure;
+        }
+    // A file still opens, and the descriptor blocks again as any other.
+    m_dir.WriteFile("plain", "abc");
+    for (const auto& open : opens) {
+        SCOPED_TRACE(open.name);
+        const auto file = open.open(m_dir / "plain");
+        const int flags = ::fcntl(file->GetFd(), F_GETFL);
+        ASSERT_NE(flags, -1);
+        EXPECT_EQ(flags & O_NONBLOCK, 0);
+        EXPECT_EQ(file->GetSize(), 3u);
+    }
 }
 
 TEST_P(PosixFileTest, CloneRange) {

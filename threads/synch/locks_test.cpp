@@ -5,11 +5,14 @@
 #include <atomic>
 #include <boost/make_shared.hpp>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "logging/log_capture.h"
 #include "threads/synch/critical_section.h"
@@ -250,6 +253,65 @@ TEST(RwLockDeathTest, AThreadThatAsksAgainForALockItHoldsAborts) {
         { const std::shared_lock<synch::CRwLock> read(rw); }
         { const std::unique_lock<synch::CRwLock> write(rw); }
     }
+}
+
+// The thread keeps a bounded list of the locks it holds. Nested past it, a lock let go (in or out of
+// order) is not taken for held; a lock taken on another thread and let go here leaves this thread's
+// own locks known, so that asking again for one of them still aborts.
+TEST(RwLockDeathTest, TheHeldListStaysTrueWhenNestedDeeplyOrLetGoElsewhere) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct case_t {
+        const char* name;
+        int held;
+    };
+    const case_t cases[] = {{"as many as are kept", 16}, {"one more", 17}, {"many more", 40}};
+#ifdef __SANITIZE_THREAD__
+    // The nesting takes a lock again under one taken after it, on purpose and on one thread only:
+    // ThreadSanitizer's order check would end the child that runs it.
+    const char* const options = std::getenv("TSAN_OPTIONS");
+    const std::string previous = options != nullptr ? options : "";
+    ::setenv("TSAN_OPTIONS", (previous + " detect_deadlocks=0").c_str(), 1);
+#endif
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EXIT(
+            {
+                std::vector<std::unique_ptr<synch::CRwLock>> locks;
+                for (int i = 0; i < c.held; ++i) {
+                    locks.push_back(std::make_unique<synch::CRwLock>());
+                    locks.back()->MarkHeldAs("nested");
+                    locks.back()->LockRead();
+                }
+                locks[0]->UnlockRead();  // out of order
+                locks[15]->UnlockRead();
+                locks[15]->LockRead();
+                for (int i = c.held - 1; i > 0; --i)
+                    locks[i]->UnlockRead();
+                for (int i = 0; i < c.held; ++i) {
+                    locks[i]->LockWrite();
+                    locks[i]->UnlockWrite();
+                }
+                std::exit(0);
+            },
+            testing::ExitedWithCode(0), "");
+    }
+#ifdef __SANITIZE_THREAD__
+    if (options != nullptr)
+        ::setenv("TSAN_OPTIONS", previous.c_str(), 1);
+    else
+        ::unsetenv("TSAN_OPTIONS");
+#endif
+    EXPECT_DEATH(
+        {
+            synch::CRwLock mine;
+            synch::CRwLock other;
+            mine.MarkHeldAs("mine");
+            std::thread([&] { other.LockRead(); }).join();
+            mine.LockRead();
+            other.UnlockRead();  // taken on the other thread
+            mine.LockRead();
+        },
+        "asked for the read side of the reader-writer lock \"mine\" while it holds the lock");
 }
 #endif
 

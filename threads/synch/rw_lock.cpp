@@ -17,16 +17,20 @@ void Check(int rc, const char* text) {
 
 #ifdef ZU_LOCK_CHECKS
 // The reader-writer locks the thread holds (either side), for the check that it never asks for one
-// of them again. Deeper nesting than this is not checked.
+// of them again. Deeper nesting than this is not checked: the takes past the kept ones are only
+// counted, so that letting one go never drops a lock that is still kept, nor brings back a slot of
+// one let go. A lock let go that this thread does not keep (one past the kept ones, or one taken on
+// another thread) lowers only that count.
 constexpr int kKeptLocks = 16;
 struct held_rw_locks_t {
     const CRwLock* locks[kKeptLocks] = {};
-    int count = 0;
+    int kept = 0;      // valid entries of locks
+    int overflow = 0;  // takes held beyond them
 };
 constinit thread_local held_rw_locks_t t_heldRw;
 
 void CheckNotHeld(const CRwLock& lock, const char* side) noexcept {
-    for (int i = 0; i < t_heldRw.count && i < kKeptLocks; ++i) {
+    for (int i = 0; i < t_heldRw.kept; ++i) {
         if (t_heldRw.locks[i] != &lock) continue;
         const std::string text =
             std::string("A thread asked for the ") + side + " side of the reader-writer lock " +
@@ -40,19 +44,21 @@ void CheckNotHeld(const CRwLock& lock, const char* side) noexcept {
 }
 
 void NoteTaken(const CRwLock& lock) noexcept {
-    if (t_heldRw.count < kKeptLocks) t_heldRw.locks[t_heldRw.count] = &lock;
-    ++t_heldRw.count;
+    if (t_heldRw.kept < kKeptLocks)
+        t_heldRw.locks[t_heldRw.kept++] = &lock;
+    else
+        ++t_heldRw.overflow;
 }
 
 void NoteReleased(const CRwLock& lock) noexcept {
-    const int kept = t_heldRw.count < kKeptLocks ? t_heldRw.count : kKeptLocks;
-    for (int i = kept - 1; i >= 0; --i) {
+    for (int i = t_heldRw.kept - 1; i >= 0; --i) {
         if (t_heldRw.locks[i] != &lock) continue;
-        for (int j = i; j + 1 < kept; ++j)
+        for (int j = i; j + 1 < t_heldRw.kept; ++j)
             t_heldRw.locks[j] = t_heldRw.locks[j + 1];
-        break;
+        t_heldRw.locks[--t_heldRw.kept] = nullptr;
+        return;
     }
-    if (t_heldRw.count > 0) --t_heldRw.count;
+    if (t_heldRw.overflow > 0) --t_heldRw.overflow;
 }
 #else
 void CheckNotHeld(const CRwLock&, const char*) noexcept {}
