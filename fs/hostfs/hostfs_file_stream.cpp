@@ -263,9 +263,11 @@ boost::shared_ptr<hostfs_file_wstream_t> hostfs_file_wstream_t::CreateNew(
         stream->m_removed = removed;
         trace->Ok();
         return stream;
-    } catch (const exc::CAlreadyExistsExc&) {
+    } catch (const exc::CAlreadyExistsExc& e) {
         fs_section.Message("File already exists in hostfs_file_wstream_t::CreateNew()");
-        throw;
+        // Something appeared at the path once the older file was removed: the failure says that the
+        // older file is gone all the same.
+        posix::RethrowNamingLeftovers(posix::RemovedEntryLine(path, removed, "creation"), e);
     } catch (const std::exception& e) {
         std::string left = file ? posix::TakeBackCreatedFile(*file, created) : std::string();
         AddRemovedEntry(left, path, removed, "creation");
