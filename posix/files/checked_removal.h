@@ -32,7 +32,8 @@ struct checked_removal_t {
 // steps; and where the file system cannot rename without replacing (EINVAL, some network file
 // systems) or refuses the move for a reason of its own, the entry is looked at at the path and
 // removed by name, as plain unlink would, so an entry renamed over the path between the look and the
-// removal goes. Never throws; isIt may not throw either.
+// removal goes. A process that ends between the steps leaves the entry under its private name
+// (".zu-removal-" and a random part). Never throws; isIt may not throw either.
 checked_removal_t RemoveCheckedEntry(
     const std::string& path,
     const std::function<bool(const std::string& at, const struct stat& entry)>& isIt);
