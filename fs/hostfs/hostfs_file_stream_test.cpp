@@ -307,11 +307,20 @@ TEST(HostfsFileWstream, ANodeThatIsNoFileIsNeverReplacedNorReused) {
             SCOPED_TRACE(std::string(testsupport::NodeKindName(kind)) +
                          (useExisting ? ", reused" : ", replaced"));
             const auto before = testsupport::PathState(path);
-            const std::string failure =
-                FailureOf([&] { hostfs_file_wstream_t::CreateNew(path, 100, true, useExisting, false); });
+            posixtest::CFaultSysCalls calls;
+            std::string failure;
+            {
+                const posix::CScopedSysCalls installed(calls);
+                failure =
+                    FailureOf([&] { hostfs_file_wstream_t::CreateNew(path, 100, true, useExisting, false); });
+            }
             EXPECT_NE(failure.find(testsupport::NodeRefusal(kind, path)), std::string::npos) << failure;
             EXPECT_NE(failure.find("Failed to create file [" + path + "]."), std::string::npos) << failure;
             EXPECT_EQ(testsupport::PathState(path), before);
+            // The node is looked at, never opened: some devices act on an open, refused or not.
+            for (const int flags : calls.openFlags) {
+                EXPECT_NE(flags & O_EXCL, 0) << "an open of the node";
+            }
         });
     }
 }

@@ -1,7 +1,5 @@
 #include "os/hostfile/hosted_file_dev.h"
 
-#include <sys/stat.h>
-
 #include <boost/make_shared.hpp>
 #include <cerrno>
 #include <exception>
@@ -15,7 +13,6 @@
 #include "os/paths/path_parts.h"
 #include "os/paths/path_text.h"
 #include "posix/files/new_file.h"
-#include "posix/files/nfs_retry.h"
 
 namespace io::file {
 namespace {
