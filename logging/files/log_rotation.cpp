@@ -24,7 +24,7 @@ const std::string kArchiveExtension = ".log.gz";
 // Takes back the archive this rotation made (made: its status, nullptr where it could not be read),
 // checked once moved aside: an entry put at its path meanwhile is not ours and stays.
 void RemoveArchiveMade(const std::string& archive, const struct stat* made) noexcept {
-    posix::RemoveCheckedEntry(archive, [made](const std::string&, const struct stat& entry) {
+    posix::RemoveCheckedEntry(archive, [made](const struct stat& entry) {
         return made == nullptr || (entry.st_dev == made->st_dev && entry.st_ino == made->st_ino);
     });
 }

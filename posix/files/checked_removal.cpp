@@ -22,39 +22,40 @@ std::string AsideName(const std::string& path) {
     return folder + ".zu-removal-" + random;
 }
 
-// Looked at and removed by name: for a file system that cannot move an entry aside safely.
-checked_removal_t RemoveInPlace(const std::string& path,
-                                const std::function<bool(const std::string&, const struct stat&)>& isIt) {
+// Puts the entry at aside back at path, unless something took the path meanwhile.
+void PutBack(const std::string& aside, const std::string& path, checked_removal_t& result) {
+    if (NfsRetry::renameNoReplace(aside.c_str(), path.c_str()) != 0) result.aside = aside;
+}
+
+// Removes at, which the look found to be the entry meant.
+void Remove(const std::string& at, const std::function<void(const std::string&, const struct stat&)>& prepare,
+            checked_removal_t& result) {
+    if (prepare) prepare(at, result.entry);
+    if (NfsRetry::unlink(at.c_str()) == 0 || errno == ENOENT) {
+        result.outcome = checked_removal_t::outcome_t::kRemoved;
+        return;
+    }
+    result.error = errno;
+    result.outcome = checked_removal_t::outcome_t::kFailed;
+}
+
+}  // namespace
+
+checked_removal_t RemoveCheckedEntry(
+    const std::string& path, const std::function<bool(const struct stat& entry)>& isIt,
+    const std::function<void(const std::string& at, const struct stat& entry)>& prepare) {
     checked_removal_t result;
+    // The look where it stands: what is not meant is never moved.
     if (NfsRetry::lstat(path.c_str(), &result.entry) != 0) {
         result.error = errno;
         result.outcome = result.error == ENOENT ? checked_removal_t::outcome_t::kNothing
                                                 : checked_removal_t::outcome_t::kFailed;
         return result;
     }
-    if (!isIt(path, result.entry)) {
+    if (!isIt(result.entry)) {
         result.outcome = checked_removal_t::outcome_t::kLeft;
         return result;
     }
-    if (NfsRetry::unlink(path.c_str()) == 0 || errno == ENOENT) {
-        result.outcome = checked_removal_t::outcome_t::kRemoved;
-        return result;
-    }
-    result.error = errno;
-    result.outcome = checked_removal_t::outcome_t::kFailed;
-    return result;
-}
-
-// Puts the entry at aside back at path, unless something took the path meanwhile.
-void PutBack(const std::string& aside, const std::string& path, checked_removal_t& result) {
-    if (NfsRetry::renameNoReplace(aside.c_str(), path.c_str()) != 0) result.aside = aside;
-}
-
-}  // namespace
-
-checked_removal_t RemoveCheckedEntry(
-    const std::string& path,
-    const std::function<bool(const std::string& at, const struct stat& entry)>& isIt) {
     std::string aside;
     int error = 0;
     for (int attempt = 0; attempt < kAsideAttempts; ++attempt) {
@@ -67,24 +68,22 @@ checked_removal_t RemoveCheckedEntry(
         if (error != EEXIST) break;  // EEXIST: the private name is taken; another one
     }
     if (error == ENOENT) return checked_removal_t();
-    if (error != 0) return RemoveInPlace(path, isIt);
-    checked_removal_t result;
+    if (error != 0) {
+        // No safe move here: removed by name after the look.
+        Remove(path, prepare, result);
+        return result;
+    }
     if (NfsRetry::lstat(aside.c_str(), &result.entry) != 0) {
         // Someone moved the private name on: there is nothing left here to remove.
         return checked_removal_t();
     }
-    if (!isIt(aside, result.entry)) {
+    if (!isIt(result.entry)) {
         result.outcome = checked_removal_t::outcome_t::kLeft;
         PutBack(aside, path, result);
         return result;
     }
-    if (NfsRetry::unlink(aside.c_str()) == 0 || errno == ENOENT) {
-        result.outcome = checked_removal_t::outcome_t::kRemoved;
-        return result;
-    }
-    result.error = errno;
-    result.outcome = checked_removal_t::outcome_t::kFailed;
-    PutBack(aside, path, result);
+    Remove(aside, prepare, result);
+    if (result.outcome == checked_removal_t::outcome_t::kFailed) PutBack(aside, path, result);
     return result;
 }
 

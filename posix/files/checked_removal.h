@@ -23,19 +23,22 @@ struct checked_removal_t {
     std::string aside;
 };
 
-// Removes the entry at path only when isIt says it is the entry meant, as it is looked at once moved
-// out of the way: it is first renamed to a private name in the same folder (without replacing
-// anything there), looked at there (lstat, given to isIt with that name), and removed only under that
-// name; anything else goes back to the path, again without replacing what may stand there by then.
-// So an entry another user renames over the path while this runs is never removed unchecked. What
-// remains: a user who may write the folder can still rename the private name itself between the
-// steps; and where the file system cannot rename without replacing (EINVAL, some network file
-// systems) or refuses the move for a reason of its own, the entry is looked at at the path and
-// removed by name, as plain unlink would, so an entry renamed over the path between the look and the
-// removal goes. A process that ends between the steps leaves the entry under its private name
-// (".zu-removal-" and a random part). Never throws; isIt may not throw either.
+// Removes the entry at path only when isIt says it is the entry meant (isIt looks, and changes
+// nothing). The entry is looked at where it stands first: one that is not meant is left alone, never
+// moved (a device node of the system's stays where it is). One that is meant is renamed to a private
+// name in the same folder (without replacing anything there), looked at again there (lstat), and
+// removed only under that name, after prepare (when given) was run on it with that name; anything
+// else found there (an entry another user renamed over the path between the look and the move) goes
+// back to the path, again without replacing what may stand there by then. So an entry renamed over
+// the path while this runs is never removed unchecked. What remains: a user who may write the folder
+// can still rename the private name itself between the steps; and where the file system cannot
+// rename without replacing (EINVAL, some network file systems) or refuses the move for a reason of
+// its own, the entry is removed by name after the look, as plain unlink would, so an entry renamed
+// over the path between the look and the removal goes. A process that ends between the steps leaves
+// the entry under its private name (".zu-removal-" and a random part). Never throws; isIt and prepare
+// may not throw either.
 checked_removal_t RemoveCheckedEntry(
-    const std::string& path,
-    const std::function<bool(const std::string& at, const struct stat& entry)>& isIt);
+    const std::string& path, const std::function<bool(const struct stat& entry)>& isIt,
+    const std::function<void(const std::string& at, const struct stat& entry)>& prepare = {});
 
 }  // namespace posix

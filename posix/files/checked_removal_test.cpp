@@ -49,7 +49,7 @@ public:
             errno = renameError;
             return -1;
         }
-        const bool first = ++m_renames == 1;
+        const bool first = ++renames == 1;
         if (first && before) before();
         const int rc = posix::CRealSysCalls::renameNoReplace(from, to);
         const int error = errno;
@@ -65,8 +65,7 @@ public:
         return posix::CRealSysCalls::unlink(path);
     }
 
-private:
-    int m_renames = 0;
+    int renames = 0;  // the renames asked for
 };
 
 // The entries of a folder but one, by name, with what each holds.
@@ -176,6 +175,7 @@ struct older_case_t {
     std::string refusal;             // a part of the refusal ("": the older entry is removed)
     path_state_t::kind_t atPath;     // what kind of entry the path holds afterwards
     path_state_t::kind_t asideKind;  // what is left under a private name (none: nothing)
+    bool neverMoved = false;         // what stands there is refused where it stands
 };
 
 // What the removal of an older entry checks is what it moved aside: a directory or a FIFO renamed
@@ -185,6 +185,13 @@ TEST(CheckedRemoval, TheRemovalOfAnOlderEntryChecksWhatItMoved) {
     const std::vector<older_case_t> cases = {
         {"the older file is removed", [](CRenameSeam&, const std::string&, const testsupport::TempDir&) {},
          "", kind_t::none, kind_t::none},
+        // Not moved even for a moment: a node of the system's stays where every user finds it.
+        {"a FIFO stands at the path",
+         [](CRenameSeam&, const std::string& path, const testsupport::TempDir&) {
+             std::filesystem::remove(path);
+             ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+         },
+         "a FIFO stands at [", kind_t::other, kind_t::none, true},
         {"a FIFO is renamed over the path just before the older file is moved aside",
          [](CRenameSeam& seam, const std::string& path, const testsupport::TempDir& dir) {
              seam.before = [path, fifo = dir / "fifo"] {
@@ -227,6 +234,9 @@ TEST(CheckedRemoval, TheRemovalOfAnOlderEntryChecksWhatItMoved) {
             EXPECT_FALSE(removed.removed);
         }
         EXPECT_EQ(PathState(path).kind, c.atPath);
+        if (c.neverMoved) {
+            EXPECT_EQ(seam.renames, 0);
+        }
         if (c.asideKind == kind_t::none) {
             EXPECT_TRUE(aside.empty());
         } else {

@@ -68,12 +68,14 @@ std::string TakeBackFile(const std::string& path, int fd, const file_identity_t&
         // finished either. It is emptied once it is known to be the creation's, where it stands aside.
         nlink_t otherNames = 0;
         std::string notEmptied;
-        const checked_removal_t removal =
-            RemoveCheckedEntry(path, [&](const std::string& at, const struct stat& entry) {
-                if (entry.st_dev != identity.device || entry.st_ino != identity.inode) return false;
+        const checked_removal_t removal = RemoveCheckedEntry(
+            path,
+            [&](const struct stat& entry) {
+                return entry.st_dev == identity.device && entry.st_ino == identity.inode;
+            },
+            [&](const std::string& at, const struct stat& entry) {
                 otherNames = entry.st_nlink > 1 ? entry.st_nlink - 1 : 0;
                 if (otherNames > 0) notEmptied = EmptyFile(at, fd, identity);
-                return true;
             });
         switch (removal.outcome) {
             case checked_removal_t::outcome_t::kNothing:
@@ -305,10 +307,8 @@ std::string RemovedEntryLine(const std::string& path, const removed_entry_t& ent
 
 removed_entry_t RemoveOlderEntry(const std::string& path) {
     constexpr char kRemoveFailed[] = "Failed to remove the file [%1].";
-    const checked_removal_t removal =
-        RemoveCheckedEntry(path, [](const std::string&, const struct stat& entry) {
-            return S_ISREG(entry.st_mode) || S_ISLNK(entry.st_mode);
-        });
+    const checked_removal_t removal = RemoveCheckedEntry(
+        path, [](const struct stat& entry) { return S_ISREG(entry.st_mode) || S_ISLNK(entry.st_mode); });
     // Where the entry could not go back, the refusal says where it is.
     const std::string aside =
         removal.aside.empty()
