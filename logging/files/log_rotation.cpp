@@ -24,9 +24,13 @@ const std::string kArchiveExtension = ".log.gz";
 // Takes back the archive this rotation made (made: its status, nullptr where it could not be read),
 // checked once moved aside: an entry put at its path meanwhile is not ours and stays.
 void RemoveArchiveMade(const std::string& archive, const struct stat* made) noexcept {
-    posix::RemoveCheckedEntry(archive, [made](const struct stat& entry) {
-        return made == nullptr || (entry.st_dev == made->st_dev && entry.st_ino == made->st_ino);
-    });
+    try {
+        posix::RemoveCheckedEntry(archive, [made](const struct stat& entry) {
+            return made == nullptr || (entry.st_dev == made->st_dev && entry.st_ino == made->st_ino);
+        });
+    } catch (...) {
+        // Without memory for the names the archive stays; the rotation's own failure is what is told.
+    }
 }
 
 // Archives P into P.gz. The older archives are shifted only when P.gz is taken: after a failed

@@ -1,6 +1,11 @@
 #include "posix/files/checked_removal.h"
 
+#include <sys/random.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <random>
 
@@ -12,11 +17,20 @@ namespace {
 
 constexpr int kAsideAttempts = 4;
 
+// The random source's seed, without a source that may fail: the kernel's, else the process and the
+// time (the private name need not be secret: a name taken is simply tried again).
+uint64_t Seed() noexcept {
+    uint64_t seed = 0;
+    if (::getrandom(&seed, sizeof seed, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof seed)) return seed;
+    return (static_cast<uint64_t>(::getpid()) << 32) ^
+           static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+}
+
 // A name beside path that no one chose before: the folder's, with a random part.
 std::string AsideName(const std::string& path) {
     const std::string::size_type slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-    static thread_local std::mt19937_64 generator{std::random_device{}()};
+    static thread_local std::mt19937_64 generator{Seed()};
     char random[24];
     std::snprintf(random, sizeof random, "%016llx", static_cast<unsigned long long>(generator()));
     return folder + ".zu-removal-" + random;

@@ -35,8 +35,8 @@ struct checked_removal_t {
 // rename without replacing (EINVAL, some network file systems) or refuses the move for a reason of
 // its own, the entry is removed by name after the look, as plain unlink would, so an entry renamed
 // over the path between the look and the removal goes. A process that ends between the steps leaves
-// the entry under its private name (".zu-removal-" and a random part). Never throws; isIt and prepare
-// may not throw either.
+// the entry under its private name (".zu-removal-" and a random part). Throws nothing but a lack of
+// memory (std::bad_alloc, for the names); isIt and prepare may not throw.
 checked_removal_t RemoveCheckedEntry(
     const std::string& path, const std::function<bool(const struct stat& entry)>& isIt,
     const std::function<void(const std::string& at, const struct stat& entry)>& prepare = {});
