@@ -1,8 +1,8 @@
 #include "perf/perf_log_converter.h"
 
-#include <sys/stat.h>
-
 #include <iomanip>
+#include <streambuf>
+#include <vector>
 
 #include "core/exc/rethrow.h"
 #include "core/exc/runtime_exc.h"
@@ -19,8 +19,48 @@
 
 namespace perf {
 
+// The report's bytes, gathered and written through the new file's descriptor. A write that fails
+// fails the stream; its reason is kept for the failure.
+class CPerfLogConverter::report_buffer_t : public std::streambuf {
+public:
+    explicit report_buffer_t(posix::posix_file_t& file) : m_file(file), m_buffer(kSize) {
+        setp(m_buffer.data(), m_buffer.data() + m_buffer.size());
+    }
+    const std::string& Failure() const { return m_failure; }
+
+protected:
+    int_type overflow(int_type c) override {
+        if (!Drain()) return traits_type::eof();
+        if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+        *pptr() = traits_type::to_char_type(c);
+        pbump(1);
+        return c;
+    }
+    int sync() override { return Drain() ? 0 : -1; }
+
+private:
+    static constexpr std::size_t kSize = 1 << 16;
+
+    bool Drain() {
+        if (!m_failure.empty()) return false;
+        const std::size_t size = static_cast<std::size_t>(pptr() - pbase());
+        try {
+            if (size != 0) m_file.Write(size, pbase());
+        } catch (const std::exception& e) {
+            m_failure = e.what();
+            return false;
+        }
+        setp(m_buffer.data(), m_buffer.data() + m_buffer.size());
+        return true;
+    }
+
+    posix::posix_file_t& m_file;
+    std::vector<char> m_buffer;
+    std::string m_failure;
+};
+
 CPerfLogConverter::CPerfLogConverter(const std::string& sourcePath, const std::string& targetPath)
-    : m_sourcePath(sourcePath), m_targetPath(targetPath) {
+    : m_sourcePath(sourcePath), m_targetPath(targetPath), m_out(nullptr) {
     try {
         m_reader = std::make_shared<CPerfLogReader>(sourcePath);
         std::string folder;
@@ -30,30 +70,21 @@ CPerfLogConverter::CPerfLogConverter(const std::string& sourcePath, const std::s
         // An older report is replaced, and so is a link, even one that leads nowhere: the report is
         // made at its path, where a failed conversion takes it back. A directory, a device node, a
         // FIFO or a socket refuses the conversion.
-        if (util::fs_link_exists(targetPath)) {
-            struct stat older {};
-            const bool looked = ::lstat(targetPath.c_str(), &older) == 0;
-            util::fs_remove_file(targetPath);
-            if (looked) m_removed = posix::removed_entry_t::Of(older);
-        }
-        m_out.open(targetPath, std::ios::out | std::ios::trunc);
-        // An empty report left behind as if the conversion had worked would mislead its reader.
-        if (!m_out) {
-            const std::string removed = posix::RemovedEntryLine(targetPath, m_removed, "conversion");
-            throw exc::runtime_exc_t("Cannot open the report file for writing." +
-                                     (removed.empty() ? std::string() : "\n" + removed));
-        }
-        struct stat report {};
-        if (::lstat(targetPath.c_str(), &report) == 0) {
-            m_reportKnown = true;
-            m_reportDevice = report.st_dev;
-            m_reportInode = report.st_ino;
-        }
+        m_report = std::make_unique<posix::new_file_t>(util::str_t(targetPath), 0,
+                                                       posix::new_file_mode_t::kReplaceEntry);
+        m_report->SetWorkName("conversion");
+        m_buffer = std::make_unique<report_buffer_t>(*m_report->File());
+        m_out.rdbuf(m_buffer.get());
     } catch (const std::exception& e) {
         exc::RethrowWithTrace(
             "Failed to initialize performance log parser, source binary log '%1', path to parsed log '%2'.",
             sourcePath, targetPath, e);
     }
+}
+
+CPerfLogConverter::~CPerfLogConverter() {
+    // The stream lets go of the buffer before it goes; an unkept report is taken back with the guard.
+    m_out.rdbuf(nullptr);
 }
 
 void CPerfLogConverter::WriteReport() {
@@ -70,27 +101,16 @@ void CPerfLogConverter::WriteReport() {
                 m_reader->ReadNext();
             }
             m_out.flush();
-            if (!m_out) throw exc::runtime_exc_t("Cannot write the report file.");
+            if (!m_out)
+                throw exc::runtime_exc_t(m_buffer->Failure().empty()
+                                             ? std::string("Cannot write the report file.")
+                                             : "Cannot write the report file: " + m_buffer->Failure());
+            m_report->Close();
+            m_report->Keep();
         } catch (const std::exception& e) {
-            m_out.close();
-            // The report is the one the constructor made, the older one already gone; an entry that
-            // replaced it at the path meanwhile is not the conversion's.
-            std::string left;
-            try {
-                struct stat report {};
-                const bool same = ::lstat(m_targetPath.c_str(), &report) == 0 &&
-                                  report.st_dev == m_reportDevice && report.st_ino == m_reportInode;
-                if (same || !m_reportKnown) util::fs_remove_file(m_targetPath);
-            } catch (const std::exception& removal) {
-                left = FormatMessage(
-                    "The partly written report [%1] could not be removed (%2); it is left there.",
-                    m_targetPath, std::string(removal.what()));
-            }
-            // The older report went for this one: the failure says what became of it.
-            const std::string removed = posix::RemovedEntryLine(m_targetPath, m_removed, "conversion");
-            if (!removed.empty()) left += (left.empty() ? "" : "\n") + removed;
-            if (!left.empty()) exc::RethrowWithMessage(left, e);
-            throw;
+            // The report is the one the constructor made, the older one already gone: the lines say
+            // what is left of either.
+            posix::RethrowNamingLeftovers(m_report->TakeBack(), e);
         }
     } catch (const std::exception& e) {
         exc::RethrowWithTrace(

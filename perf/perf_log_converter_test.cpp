@@ -253,8 +253,9 @@ TEST(PerfLogConverter, Failures) {
                                                                                      << what;
         }
         if (c.cannotRemove) {
-            EXPECT_NE(std::string::npos, what.find("The partly written report [" + target +
-                                                   "] could not be removed (" + std::strerror(EACCES)))
+            EXPECT_NE(std::string::npos,
+                      what.find("The partly created file [" + target + "] could not be removed (" +
+                                std::strerror(EACCES) + "); it is left there, empty."))
                 << what;
             EXPECT_EQ(testsupport::ReadFile(target), "") << c.name;
             continue;

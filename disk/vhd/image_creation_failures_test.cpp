@@ -289,11 +289,12 @@ TEST(ImageCreation, WhatAFailedCreationLeavesAtItsPaths) {
     const auto noFaults = [](posixtest::CPathFaults&) {};
     const std::string refused = "is refused by the policy";
     // Older files at the paths, then two of them made to name one file.
+    // Nothing is written through a link: a creation refuses one at any of its paths.
     const auto oneFileAtTwoPaths = [=](const std::string& name,
-                                       std::function<void(const std::string&, const std::string&)> join) {
-        return case_t{name,           olderFiles,       case_t::blocked_t::last, false,
-                      noFaults,       outcome_t::fails, {"name one file."},      left_t::nothing,
-                      std::move(join)};
+                                       std::function<void(const std::string&, const std::string&)> join,
+                                       const std::string& reason = "name one file.") {
+        return case_t{name,     olderFiles,      case_t::blocked_t::last, false, noFaults, outcome_t::fails,
+                      {reason}, left_t::nothing, std::move(join)};
     };
     const std::vector<case_t> cases = {
         {"free paths", nullptr, case_t::blocked_t::none, false, noFaults, outcome_t::succeeds, {}},
@@ -386,20 +387,24 @@ TEST(ImageCreation, WhatAFailedCreationLeavesAtItsPaths) {
          outcome_t::fails,
          {std::strerror(ENOSPC)},
          left_t::empty},
-        oneFileAtTwoPaths("the last path is a link to the file at the first",
-                          [](const std::string& first, const std::string& last) {
-                              std::filesystem::create_symlink(first, last);
-                          }),
+        oneFileAtTwoPaths(
+            "the last path is a link to the file at the first",
+            [](const std::string& first, const std::string& last) {
+                std::filesystem::create_symlink(first, last);
+            },
+            "A symbolic link stands at ["),
         oneFileAtTwoPaths("the last path is another name of the file at the first",
                           [](const std::string& first, const std::string& last) {
                               std::filesystem::create_hard_link(first, last);
                           }),
-        // The first open makes the file the link names, which the last one then finds.
-        oneFileAtTwoPaths("the first path is a link to the free last path",
-                          [](const std::string& first, const std::string& last) {
-                              std::filesystem::remove(first);
-                              std::filesystem::create_symlink(last, first);
-                          }),
+        // The first open would make the file the link names, which the last one then finds.
+        oneFileAtTwoPaths(
+            "the first path is a link to the free last path",
+            [](const std::string& first, const std::string& last) {
+                std::filesystem::remove(first);
+                std::filesystem::create_symlink(last, first);
+            },
+            "A symbolic link stands at ["),
     };
     const sources_t sources;
     for (const creator_t& creator : Creators(sources)) {

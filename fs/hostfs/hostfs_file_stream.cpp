@@ -51,6 +51,12 @@ namespace {
 // for a FIFO's reader or a device, which are refused: a creation makes nothing in them. opened gets
 // what the descriptor is open on.
 posix::posix_file_ptr_t OpenExistingNoFollow(const std::string& path, opened_file_t& opened) {
+    // Looked at before it is opened: some devices act on an open, refused or not. (A directory and a
+    // link refuse the open itself.)
+    struct stat looked {};
+    if (posix::NfsRetry::lstat(path.c_str(), &looked) == 0 && !S_ISREG(looked.st_mode) &&
+        !S_ISLNK(looked.st_mode) && !S_ISDIR(looked.st_mode))
+        throw exc::runtime_exc_t(posix::NotRegularFileText(looked.st_mode, path));
     posix::SFileOpenParams params;
     params.access = posix::SFileOpenParams::kAccessRead | posix::SFileOpenParams::kAccessWrite;
     params.flags = posix::SFileOpenParams::kNoFollow | posix::SFileOpenParams::kNoWaitingOpen;
@@ -250,9 +256,11 @@ boost::shared_ptr<hostfs_file_wstream_t> hostfs_file_wstream_t::CreateNew(
         stream->m_removed = removed;
         trace->Ok();
         return stream;
-    } catch (const exc::CAlreadyExistsExc&) {
+    } catch (const exc::CAlreadyExistsExc& e) {
         fs_section.Message("File already exists in hostfs_file_wstream_t::CreateNew()");
-        throw;
+        // Something appeared at the path once the older file was removed: the failure says that the
+        // older file is gone all the same.
+        posix::RethrowNamingLeftovers(posix::RemovedEntryLine(path, removed, "creation"), e);
     } catch (const std::exception& e) {
         std::string left = file ? posix::TakeBackCreatedFile(*file, created) : std::string();
         AddRemovedEntry(left, path, removed, "creation");

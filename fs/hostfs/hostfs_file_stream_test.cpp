@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/exc/already_exists_exc.h"
@@ -16,6 +17,7 @@
 #include "logging/log_capture.h"
 #include "posix/files/sys_calls.h"
 #include "posix/files/testing/file_test_support.h"
+#include "posix/files/testing/take_back_lines.h"
 #include "tests/support/failure_of.h"
 #include "tests/support/node_kinds.h"
 #include "tests/support/path_state.h"
@@ -305,11 +307,20 @@ TEST(HostfsFileWstream, ANodeThatIsNoFileIsNeverReplacedNorReused) {
             SCOPED_TRACE(std::string(testsupport::NodeKindName(kind)) +
                          (useExisting ? ", reused" : ", replaced"));
             const auto before = testsupport::PathState(path);
-            const std::string failure =
-                FailureOf([&] { hostfs_file_wstream_t::CreateNew(path, 100, true, useExisting, false); });
+            posixtest::CFaultSysCalls calls;
+            std::string failure;
+            {
+                const posix::CScopedSysCalls installed(calls);
+                failure =
+                    FailureOf([&] { hostfs_file_wstream_t::CreateNew(path, 100, true, useExisting, false); });
+            }
             EXPECT_NE(failure.find(testsupport::NodeRefusal(kind, path)), std::string::npos) << failure;
             EXPECT_NE(failure.find("Failed to create file [" + path + "]."), std::string::npos) << failure;
             EXPECT_EQ(testsupport::PathState(path), before);
+            // The node is looked at, never opened: some devices act on an open, refused or not.
+            for (const int flags : calls.openFlags) {
+                EXPECT_NE(flags & O_EXCL, 0) << "an open of the node";
+            }
         });
     }
 }
@@ -391,6 +402,44 @@ TEST(HostfsFileWstream, AFailedCreationLeavesNoFileItMadeOrEmptied) {
         EXPECT_NE(failure.find("Failed to create file [" + path + "]."), std::string::npos) << failure;
         EXPECT_EQ(testsupport::PathState(path), c.olderStays ? before : testsupport::path_state_t{});
     }
+}
+
+// The real calls, where another user takes the path right after the older entry there was removed.
+class taken_after_removal_t : public posix::CRealSysCalls {
+public:
+    explicit taken_after_removal_t(std::string path) : m_path(std::move(path)) {}
+    int unlink(const char* path) override {
+        const int rc = posix::CRealSysCalls::unlink(path);
+        const int error = errno;
+        // The older entry goes by its name, or under a private name beside the path.
+        if (rc == 0 && !m_taken &&
+            (path == m_path || std::string(path).find("/.zu-removal-") != std::string::npos)) {
+            m_taken = true;
+            ::symlink("/nowhere", m_path.c_str());
+        }
+        errno = error;
+        return rc;
+    }
+
+private:
+    std::string m_path;
+    bool m_taken = false;
+};
+
+// An entry that appears once the older file was removed refuses the exclusive creation as one that
+// exists; the failure says that the older file is gone all the same, and the newcomer stays.
+TEST(HostfsFileWstream, AnEntryThatAppearsOnceTheOlderFileWentSaysItWent) {
+    testsupport::TempDir dir("hfs");
+    const std::string path = dir.WriteFile("a.bin", "an older file");
+    taken_after_removal_t calls(path);
+    std::string failure;
+    {
+        const posix::CScopedSysCalls installed(calls);
+        failure = FailureOf([&] { hostfs_file_wstream_t::CreateNew(path, 10, true, false, false); });
+    }
+    EXPECT_NE(failure.find("File already exists: [" + path + "]"), std::string::npos) << failure;
+    EXPECT_NE(failure.find(posixtest::OlderFileRemovedLine(path, "creation")), std::string::npos) << failure;
+    EXPECT_EQ(testsupport::PathState(path).kind, testsupport::path_state_t::kind_t::link);
 }
 
 // A symbolic link at the create path, to a file outside the folder: never written through.

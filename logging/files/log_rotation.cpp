@@ -11,6 +11,7 @@
 #include "core/exc/rethrow.h"
 #include "logging/files/zip_writer.h"
 #include "os/paths/fs_functions.h"
+#include "posix/files/checked_removal.h"
 
 namespace logging {
 
@@ -20,6 +21,18 @@ namespace {
 constexpr mode_t kArchiveMode = 0640;
 constexpr int kArchiveLevel = 9;
 const std::string kArchiveExtension = ".log.gz";
+
+// Takes back the archive this rotation made (made: its status, nullptr where it could not be read),
+// checked once moved aside: an entry put at its path meanwhile is not ours and stays.
+void RemoveArchiveMade(const std::string& archive, const struct stat* made) noexcept {
+    try {
+        posix::RemoveCheckedEntry(archive, [made](const struct stat& entry) {
+            return made == nullptr || (entry.st_dev == made->st_dev && entry.st_ino == made->st_ino);
+        });
+    } catch (...) {
+        // Without memory for the names the archive stays; the rotation's own failure is what is told.
+    }
+}
 
 // Archives P into P.gz. The older archives are shifted only when P.gz is taken: after a failed
 // rotation left no archive there, the next attempt does not push the older ones out again.
@@ -40,10 +53,7 @@ void Archive(const boost::shared_ptr<receiver::log_file_t>& receiver, const std:
         // stays, whatever happened to the log file after it was written.
         const bool complete = writer && writer->IsComplete();
         writer.reset();
-        struct stat entry {};
-        const bool ours = !known || (::lstat(archive.c_str(), &entry) == 0 && entry.st_dev == made.st_dev &&
-                                     entry.st_ino == made.st_ino);
-        if (!complete && ours) ::unlink(archive.c_str());
+        if (!complete) RemoveArchiveMade(archive, known ? &made : nullptr);
         throw;
     }
 }
@@ -59,8 +69,10 @@ int CreateArchiveFile(const std::string& path) {
     // The descriptor is the new file itself, so no link can redirect the change.
     if (::fchmod(fd, kArchiveMode) != 0) {
         const int error = errno;
+        struct stat made {};
+        const bool known = ::fstat(fd, &made) == 0;
         ::close(fd);
-        ::unlink(path.c_str());
+        RemoveArchiveMade(path, known ? &made : nullptr);
         throw posix::errno_exc_t("Failed to set permissions.", error);
     }
     return fd;

@@ -7,9 +7,12 @@
 #include <iostream>
 
 #include "core/codec/log_name.h"
+#include "core/exc/errno_exc.h"
+#include "core/exc/file_locked_exc.h"
 #include "logging/files/log_file_open.h"
 #include "logging/files/log_rotation.h"
 #include "logging/files/path_setting.h"
+#include "logging/files/posix_log_file.h"
 #include "logging/files/thread_states/thread_states_collection.h"
 #include "logging/log.h"
 #include "logging/log_section.h"
@@ -17,6 +20,7 @@
 #include "logging/receiver/stdout_log_file.h"
 #include "os/paths/fs_functions.h"
 #include "os/paths/path_utils.h"
+#include "posix/files/new_file.h"
 #include "threads/signals/signal_log_settings.h"
 
 namespace logging {
@@ -42,6 +46,33 @@ void SplitTokens(const std::string& text, std::list<std::string>& tokens) {
         if (comma > start) tokens.push_back(text.substr(start, comma - start));
         start = comma + 1;
     }
+}
+
+// The new file of a recreated log, made by an exclusive open that follows no link: the log's lines
+// never go into an entry another user put at the path once the old file went (a link to a file of
+// the system). One that appears there meanwhile is removed in its turn, a bounded number of times;
+// any other failure (the folder refuses, another holder locks the new file at once) takes the
+// ordinary opening of one path, with its alternative and numbered names, which follows no link either.
+boost::shared_ptr<receiver::log_file_t> RecreateLogFile(const std::string& path,
+                                                        std::list<std::string>& setupLines) {
+    posix::SFileOpenParams options = posix::posix_log_file_t::DefaultOptions(true);
+    options.disposition = posix::SFileOpenParams::kCreateNew;
+    for (int attempt = 1;; ++attempt) {
+        try {
+            return boost::make_shared<posix::posix_log_file_t>(path, options, false);
+        } catch (const posix::errno_exc_t& e) {
+            if (e.GetErrno() != EEXIST) break;
+            if (attempt >= posix::kCreationAttempts)
+                throw posix::errno_exc_t(
+                    "Another entry took the log path [%1] each time the one there was removed: no log file "
+                    "is made there.",
+                    path, EEXIST);
+            util::fs_remove_file(path);
+        } catch (const exc::file_locked_exc_t&) {
+            break;
+        }
+    }
+    return OpenSingleLogFile(path, true, setupLines);
 }
 
 }  // namespace
@@ -146,7 +177,7 @@ void RecreateLog() {
     const boost::shared_ptr<log_t> log = log_t::Instance();
     log->SetReceiver({});
     util::fs_remove_file(path);
-    const boost::shared_ptr<receiver::log_file_t> receiver = OpenSingleLogFile(path, false, setupLines);
+    const boost::shared_ptr<receiver::log_file_t> receiver = RecreateLogFile(path, setupLines);
     if (!receiver) return;
     log->SetReceiver(receiver);
     WriteSetupLines(setupLines);

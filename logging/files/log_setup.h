@@ -41,8 +41,10 @@ void InitLogFromParamsNoThrow(const std::string& params, bool hideSensitive) noe
 
 // Replaces the log file by a new, empty one of the same path. What is not a file or a link at the
 // path (a directory, a device node, a FIFO, a socket) is never removed: it refuses the recreation,
-// naming the path and what stands there, and the log keeps writing to it. Throws when the old file
-// cannot be removed otherwise (the log then has no receiver).
+// naming the path and what stands there, and the log keeps writing to it. The new file is made
+// exclusively (O_EXCL, no link followed): an entry another user puts at the path once the old file
+// went is removed in its turn, never written to. Throws when the old file cannot be removed
+// otherwise, or when entries keep taking the path (the log then has no receiver).
 void RecreateLog();
 
 // Writes the lines as messages through an unnamed section of the process log.

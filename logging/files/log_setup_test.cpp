@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 #include "core/exc/runtime_exc.h"
@@ -18,6 +19,7 @@
 #include "logging/log_section.h"
 #include "logging/receiver/memory_log_file.h"
 #include "logging/test_support.h"
+#include "posix/files/sys_calls.h"
 #include "tests/support/failure_of.h"
 #include "tests/support/node_kinds.h"
 #include "tests/support/path_state.h"
@@ -385,6 +387,49 @@ TEST_F(LogSetup, RecreateLogNeverDeletesANodeThatIsNoFile) {
         logging::log_t::Instance()->SetReceiver({});
         fs::rename(path, aside);
     });
+}
+
+// The real calls, where another user puts a link to a file of the system at the log's path right
+// after the old log file was removed.
+class linked_after_removal_t : public posix::CRealSysCalls {
+public:
+    linked_after_removal_t(std::string path, std::string third)
+        : m_path(std::move(path)), m_third(std::move(third)) {}
+    int unlink(const char* path) override {
+        const int rc = posix::CRealSysCalls::unlink(path);
+        const int error = errno;
+        // The old file goes by its name, or under a private name beside the path.
+        if (rc == 0 && !m_linked &&
+            (path == m_path || std::string(path).find("/.zu-removal-") != std::string::npos)) {
+            m_linked = true;
+            ::symlink(m_third.c_str(), m_path.c_str());
+        }
+        errno = error;
+        return rc;
+    }
+
+private:
+    std::string m_path;
+    std::string m_third;
+    bool m_linked = false;
+};
+
+// The recreated log never writes into an entry that took its path once the old file went: the
+// link is removed in its turn and the new file made in its place.
+TEST_F(LogSetup, RecreateLogNeverWritesThroughALinkThatAppearsAtItsPath) {
+    const std::string path = *this / "recreated.log";
+    const std::string third = m_dir.WriteFile("system/third", "a file of the system");
+    logging::InitLog(path, false, false, false, false);
+    linked_after_removal_t calls(path, third);
+    {
+        const posix::CScopedSysCalls installed(calls);
+        logging::RecreateLog();
+    }
+    logging::default_section.Message("new line");
+    EXPECT_EQ(testsupport::ReadFile(third), "a file of the system");
+    EXPECT_EQ(testsupport::PathState(path).kind, testsupport::path_state_t::kind_t::file);
+    EXPECT_EQ(Bodies(testsupport::ReadFile(path)),
+              (std::vector<std::string>{"LOG: Recreating log file ...", "new line"}));
 }
 
 void StopInChild(const std::string& path) {

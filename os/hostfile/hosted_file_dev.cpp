@@ -1,7 +1,5 @@
 #include "os/hostfile/hosted_file_dev.h"
 
-#include <sys/stat.h>
-
 #include <boost/make_shared.hpp>
 #include <cerrno>
 #include <exception>
@@ -15,7 +13,6 @@
 #include "os/paths/path_parts.h"
 #include "os/paths/path_text.h"
 #include "posix/files/new_file.h"
-#include "posix/files/nfs_retry.h"
 
 namespace io::file {
 namespace {
@@ -34,12 +31,15 @@ void CheckSpaceForNewFile(const std::string& path, uint64_t size) {
     }
 }
 
-// The new file, sized: O_CREAT|O_EXCL for ECreateNew (the file is ours only when nobody made it first),
-// else a file that appeared meanwhile is opened as it is. A file this open made is taken back when it
-// cannot get its size; one it found stays.
+// The new file, sized after the free-space check: O_CREAT|O_EXCL for ECreateNew (the file is ours only
+// when nobody made it first); for ECreateAlways the older entry is removed first and the file made
+// exclusively in its place (whatever appears there meanwhile is removed too, never opened); else a
+// regular file that appeared meanwhile is opened as it is and keeps its size. A file this open made
+// is taken back when a later step fails, with a word about an older file that went for it.
 posix::posix_file_ptr_t CreateSizedFile(const std::string& path, EFileCreateMode mode, uint64_t size) {
-    const posix::new_file_mode_t disposition =
-        mode == ECreateNew ? posix::new_file_mode_t::kCreateNew : posix::new_file_mode_t::kReplace;
+    const posix::new_file_mode_t disposition = mode == ECreateNew      ? posix::new_file_mode_t::kCreateNew
+                                               : mode == ECreateAlways ? posix::new_file_mode_t::kReplaceEntry
+                                                                       : posix::new_file_mode_t::kReplace;
     std::unique_ptr<posix::new_file_t> created;
     try {
         created = std::make_unique<posix::new_file_t>(util::str_t(path), 0, disposition,
@@ -48,7 +48,12 @@ posix::posix_file_ptr_t CreateSizedFile(const std::string& path, EFileCreateMode
         if (e.GetErrno() == EEXIST && mode == ECreateNew) ThrowAlreadyExists(path, ECreateNew);
         throw;
     }
+    if (!created->Identity().made) {
+        created->Keep();
+        return created->File();
+    }
     try {
+        CheckSpaceForNewFile(path, size);
         created->File()->SetSize(size);
     } catch (const std::exception& e) {
         posix::RethrowNamingLeftovers(created->TakeBack(), e);
@@ -71,26 +76,15 @@ boost::shared_ptr<hosted_file_dev_t> hosted_file_dev_t::Create(const std::string
                 throw exc::runtime_exc_t("Unsupported disposition mode for read-only file access.");
             return boost::make_shared<hosted_file_dev_t>(path, posix::posix_file_t::OpenFile4Read(path));
         }
+        if (mode == ECreateAlways)
+            return boost::make_shared<hosted_file_dev_t>(
+                path, CreateSizedFile(path, mode, tmpl ? tmpl->GetSize() : 0));
         const bool exists = util::fs_object_exists(path);
         if (exists && mode == ECreateNew) ThrowAlreadyExists(path, mode);
-        if (exists && mode != ECreateAlways)
+        if (exists)
             return boost::make_shared<hosted_file_dev_t>(path, posix::posix_file_t::CreateOrOpenFile(path));
-        // The older file is removed, never a directory, a device node, a FIFO or a socket: one of
-        // them refuses the creation. A failure once it is gone says what went with it.
-        posix::removed_entry_t removed;
-        if (exists) {
-            struct stat entry {};
-            const bool looked = posix::NfsRetry::lstat(path.c_str(), &entry) == 0;
-            util::fs_remove_file(path);
-            if (looked) removed = posix::removed_entry_t::Of(entry);
-        }
-        try {
-            const uint64_t size = tmpl ? tmpl->GetSize() : 0;
-            CheckSpaceForNewFile(path, size);
-            return boost::make_shared<hosted_file_dev_t>(path, CreateSizedFile(path, mode, size));
-        } catch (const std::exception& e) {
-            posix::RethrowNamingLeftovers(posix::RemovedEntryLine(path, removed, "creation"), e);
-        }
+        return boost::make_shared<hosted_file_dev_t>(path,
+                                                     CreateSizedFile(path, mode, tmpl ? tmpl->GetSize() : 0));
     } catch (const std::exception& e) {
         exc::RethrowWithTrace(
             "Failed to create file. File path: [%1]. Read only mode: [%2]. Disposition mode: [%3]. Template "

@@ -17,6 +17,9 @@ public:
     // Opens or creates the file by the disposition. A new file gets the template's size after a
     // free-space check of its folder; ECreateNew creates atomically (O_EXCL), so of two creators
     // one gets "File already exists. File path: [<path>]. Disposition mode: [ECreateNew].".
+    // ECreateAlways removes the entry at the path (a file, or a link itself) and makes the new file
+    // exclusively in its place (posix::new_file_mode_t::kReplaceEntry): nothing is written through a
+    // link that another user puts there meanwhile. A creation never writes through a link.
     // Failures carry the trace "Failed to create file. File path: [..]. Read only mode: [..].
     // Disposition mode: [..]. Template parameters: [..].".
     static boost::shared_ptr<hosted_file_dev_t> Create(const std::string& path, bool readOnly,

@@ -143,6 +143,43 @@ TEST(HostedFileDevTest, CreateAlwaysNeverDeletesANodeThatIsNoFile) {
     });
 }
 
+// A link at the path is an entry like any other: ECreateAlways replaces the link itself, wherever it
+// leads or not, and never writes behind it; the other dispositions that create refuse it.
+TEST(HostedFileDevTest, ALinkAtThePathIsReplacedOrRefusedNeverWrittenThrough) {
+    const struct {
+        const char* name;
+        EFileCreateMode mode;
+        bool dangling;
+        std::string refusal;  // empty: the link is replaced by a file of the template's size
+    } cases[] = {
+        {"ECreateAlways over a link to a file", io::file::ECreateAlways, false, ""},
+        {"ECreateAlways over a link to nothing", io::file::ECreateAlways, true, ""},
+        {"ECreateNew over a link to nothing", io::file::ECreateNew, true,
+         "File already exists. File path: ["},
+        {"EOpenAlways over a link to nothing", io::file::EOpenAlways, true, "A symbolic link stands at ["},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempDir dir;
+        const std::string third = dir / "third";
+        if (!c.dangling) dir.WriteFile("third", "the third file");
+        const std::string path = dir / "link";
+        std::filesystem::create_symlink(third, path);
+        const std::string failure =
+            testsupport::FailureOf([&] { hosted_file_dev_t::Create(path, false, c.mode, Template(4096)); });
+        EXPECT_EQ(testsupport::PathState(third).content, c.dangling ? "" : "the third file");
+        EXPECT_EQ(std::filesystem::exists(third), !c.dangling);
+        if (c.refusal.empty()) {
+            EXPECT_EQ(failure, testsupport::kNoFailure);
+            EXPECT_EQ(testsupport::PathState(path).kind, testsupport::path_state_t::kind_t::file);
+            EXPECT_EQ(std::filesystem::file_size(path), 4096u);
+        } else {
+            EXPECT_NE(failure.find(c.refusal), std::string::npos) << failure;
+            EXPECT_EQ(testsupport::PathState(path).kind, testsupport::path_state_t::kind_t::link);
+        }
+    }
+}
+
 // A file that the creation made and that cannot get the template's size is not left behind.
 TEST(HostedFileDevTest, ANewFileThatCannotGetItsSizeIsTakenBack) {
     const struct {

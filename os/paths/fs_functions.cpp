@@ -21,6 +21,7 @@
 #include "posix/files/copy_to_new_file.h"
 #include "posix/files/entry_kind.h"
 #include "posix/files/file_security.h"
+#include "posix/files/new_file.h"
 #include "posix/files/nfs_retry.h"
 #include "posix/files_access_check.h"
 
@@ -199,11 +200,9 @@ void CheckRemovableFile(const std::string& path) {
 void fs_remove_file(const std::string& path) {
     CheckAccess(path);
     const auto session = StartImpersonation();
-    // unlink refuses a directory itself; the rest it would remove like a file.
-    RefuseNotAFile(path);
-    if (posix::NfsRetry::unlink(path.c_str()) == 0) return;
-    const int error = errno;
-    if (error != ENOENT) throw posix::errno_exc_t(kRemoveFailed, path, error);
+    // What is removed is what was checked: an entry renamed over the path between a look and an
+    // unlink by name would go unchecked.
+    posix::RemoveOlderEntry(path);
 }
 
 void RemoveSymlink(const std::string& path) {

@@ -67,7 +67,9 @@ void fs_remove(const std::wstring& path);
 // EISDIR ("Is a directory", the path named), and a device node, a FIFO or a socket with a text that
 // names the path and what stands there, so that removing an older file to create a new one in its
 // place takes nothing that is not a file (a regular file in place of the null device, say). A
-// missing path is no error.
+// missing path is no error. The entry is checked once moved aside, so an entry another user renames
+// over the path meanwhile is checked in its turn and put back when it is no file (what remains is
+// said at posix::RemoveCheckedEntry).
 void fs_remove_file(const std::string& path);
 // Throws what fs_remove_file would refuse to remove, without removing anything: for a caller that
 // must know before it lets go of the file (a log that keeps writing to it).

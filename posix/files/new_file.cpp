@@ -11,10 +11,12 @@
 #include "core/exc/runtime_exc.h"
 #include "core/format/format_message.h"
 #include "logging/log_section.h"
-#include "posix/files/link_paths.h"
+#include "posix/files/checked_removal.h"
+#include "posix/files/entry_kind.h"
 #include "posix/files/nfs_retry.h"
 #include "posix/files/preallocate.h"
 #include "posix/files/sys_calls.h"
+#include "posix/files_access_check.h"
 
 namespace posix {
 
@@ -58,43 +60,47 @@ std::string EmptyFile(const std::string& path, int fd, const file_identity_t& id
 
 // Takes back the file open on fd (-1: closed already) that identity tells, by the rules of
 // new_file_t::TakeBack.
-std::string TakeBackFile(const std::string& linkOrPath, int fd, const file_identity_t& identity) noexcept {
+std::string TakeBackFile(const std::string& path, int fd, const file_identity_t& identity) noexcept {
     if (!identity.ours) return std::string();
-    std::string path = linkOrPath;
     try {
         if (!identity.known) return LeftAtPath(path, fd, "could not be told from another file");
-        // The open followed a link that stood at the path: the link is not the creation's, and
-        // neither is the name of an older file behind it. A file the open made there, where the
-        // link led nowhere, goes by its own name; the link stays as it stood.
-        if (identity.throughLink) {
-            if (!identity.made) return LeftAtPath(path, fd, "lies behind a link, which stays");
-            try {
-                path = RealPath(path);
-            } catch (const std::exception& e) {
-                return LeftAtPath(
-                    path, fd, FormatMessage("lies behind a link that cannot be followed now (%1)", e.what()));
-            }
-        }
-        struct stat st {};
-        if (NfsRetry::lstat(path.c_str(), &st) != 0) {
-            const int error = errno;
-            if (error == ENOENT) return std::string();
-            return LeftAtPath(path, fd, FormatMessage("could not be looked at (%1)", GetErrnoText(error)));
-        }
-        if (st.st_dev != identity.device || st.st_ino != identity.inode) {
-            logging::default_section.Message(FormatMessage(
-                "The path [%1] names another file than the one its failed creation made: it is left alone.",
-                path));
-            return std::string();
-        }
         // Its other names (hard links) stay when this one goes: under them the file must not look
-        // finished either.
-        const nlink_t otherNames = st.st_nlink > 1 ? st.st_nlink - 1 : 0;
-        const std::string notEmptied = otherNames > 0 ? EmptyFile(path, fd, identity) : std::string();
-        if (NfsRetry::unlink(path.c_str()) != 0) {
-            const int error = errno;
-            if (error == ENOENT) return std::string();
-            return LeftAtPath(path, fd, FormatMessage("could not be removed (%1)", GetErrnoText(error)));
+        // finished either. It is emptied once it is known to be the creation's, where it stands aside.
+        nlink_t otherNames = 0;
+        std::string notEmptied;
+        const checked_removal_t removal = RemoveCheckedEntry(
+            path,
+            [&](const struct stat& entry) {
+                return entry.st_dev == identity.device && entry.st_ino == identity.inode;
+            },
+            [&](const std::string& at, const struct stat& entry) {
+                otherNames = entry.st_nlink > 1 ? entry.st_nlink - 1 : 0;
+                if (otherNames > 0) notEmptied = EmptyFile(at, fd, identity);
+            });
+        switch (removal.outcome) {
+            case checked_removal_t::outcome_t::kNothing:
+                return std::string();
+            case checked_removal_t::outcome_t::kLeft:
+                if (!removal.aside.empty())
+                    return FormatMessage(
+                        "The entry that took the place of the partly created file [%1] stands at [%2] now: "
+                        "another entry took the path while it was looked at.",
+                        path, removal.aside);
+                logging::default_section.Message(
+                    FormatMessage("The path [%1] names another file than the one its failed creation made: "
+                                  "it is left alone.",
+                                  path));
+                return std::string();
+            case checked_removal_t::outcome_t::kFailed: {
+                const std::string why =
+                    FormatMessage("could not be removed (%1)", GetErrnoText(removal.error));
+                if (removal.aside.empty()) return LeftAtPath(path, fd, why);
+                return LeftAtPath(
+                    removal.aside, fd,
+                    FormatMessage("%1 nor put back at [%2], which another entry took meanwhile", why, path));
+            }
+            case checked_removal_t::outcome_t::kRemoved:
+                break;
         }
         if (otherNames > 0) {
             const std::string removed = FormatMessage(
@@ -149,8 +155,11 @@ void RefuseOneFileAtTwoPaths(std::initializer_list<new_file_t*> files) {
 new_file_t::new_file_t(const util::str_t& path, uint64_t preallocateSize, new_file_mode_t mode,
                        new_file_start_t start, mode_t permissions)
     : m_path(path), m_preallocateSize(preallocateSize) {
-    m_file =
-        posix_file_t::OpenForCreation(path, mode == new_file_mode_t::kCreateNew, permissions, m_identity);
+    if (mode == new_file_mode_t::kReplaceEntry)
+        m_file = ReplaceEntry(permissions);
+    else
+        m_file =
+            posix_file_t::OpenForCreation(path, mode == new_file_mode_t::kCreateNew, permissions, m_identity);
     if (start == new_file_start_t::kNow) {
         try {
             Start();
@@ -159,6 +168,34 @@ new_file_t::new_file_t(const util::str_t& path, uint64_t preallocateSize, new_fi
             const std::string left = TakeBack();
             if (!left.empty()) logging::default_section.Warning(left);
             throw;
+        }
+    }
+}
+
+posix_file_ptr_t new_file_t::ReplaceEntry(mode_t permissions) {
+    const std::string& narrow = m_path.GetUtf8String();
+    security::CheckFilesAccess(m_path);
+    // Only an exclusive creation follows a removal: whatever appears at the path meanwhile (a link
+    // another user renames there) is removed in its turn, never opened.
+    for (int attempt = 1;; ++attempt) {
+        try {
+            const removed_entry_t removed = RemoveOlderEntry(narrow);
+            if (!m_removed.removed) m_removed = removed;
+            return posix_file_t::OpenForCreation(m_path, true, permissions, m_identity);
+        } catch (const errno_exc_t& e) {
+            if (e.GetErrno() == EEXIST && attempt < kCreationAttempts) continue;
+            const std::string removed = RemovedEntryLine(narrow, m_removed, m_work);
+            if (e.GetErrno() == EEXIST) {
+                errno_exc_t refusal(
+                    "Another entry took the path [%1] each time the one there was removed: no file is "
+                    "created there.",
+                    narrow, EEXIST);
+                if (!removed.empty()) refusal.AddMessage(removed);
+                throw refusal;
+            }
+            RethrowNamingLeftovers(removed, e);
+        } catch (const std::exception& e) {
+            RethrowNamingLeftovers(RemovedEntryLine(narrow, m_removed, m_work), e);
         }
     }
 }
@@ -201,6 +238,8 @@ std::string new_file_t::TakeBack() noexcept {
     try {
         // The open already had the narrow form made, so this copies it.
         left = TakenBackLines(m_path.GetUtf8String(), m_file->GetFd(), m_identity, m_work);
+        const std::string removed = RemovedEntryLine(m_path.GetUtf8String(), m_removed, m_work);
+        if (!removed.empty()) left += (left.empty() ? "" : "\n") + removed;
         if (m_file->GetFd() != -1) m_file->Close();
     } catch (...) {
         // The file goes anyway; the creation's own failure is what its caller hears of.
@@ -240,8 +279,6 @@ file_identity_t IdentifyCreatedFile(posix_file_t& file) noexcept {
     identity.known = true;
     identity.device = st.st_dev;
     identity.inode = st.st_ino;
-    struct stat entry {};
-    identity.throughLink = NfsRetry::lstat(file.GetPath().c_str(), &entry) == 0 && S_ISLNK(entry.st_mode);
     return identity;
 }
 
@@ -266,6 +303,40 @@ std::string RemovedEntryLine(const std::string& path, const removed_entry_t& ent
             "The older file at [%1] was removed by the %2; its data stays under its %3 other name(s).", path,
             work, entry.otherNames);
     return FormatMessage("The older file at [%1] was removed by the %2: its data is lost.", path, work);
+}
+
+removed_entry_t RemoveOlderEntry(const std::string& path) {
+    constexpr char kRemoveFailed[] = "Failed to remove the file [%1].";
+    const checked_removal_t removal = RemoveCheckedEntry(
+        path, [](const struct stat& entry) { return S_ISREG(entry.st_mode) || S_ISLNK(entry.st_mode); });
+    // Where the entry could not go back, the refusal says where it is.
+    const std::string aside =
+        removal.aside.empty()
+            ? std::string()
+            : FormatMessage("It stands at [%1] now: another entry took the path [%2] meanwhile.",
+                            removal.aside, path);
+    switch (removal.outcome) {
+        case checked_removal_t::outcome_t::kNothing:
+            return removed_entry_t();
+        case checked_removal_t::outcome_t::kRemoved:
+            return removed_entry_t::Of(removal.entry);
+        case checked_removal_t::outcome_t::kFailed: {
+            errno_exc_t failure(kRemoveFailed, path, removal.error);
+            if (!aside.empty()) failure.AddMessage(aside);
+            throw failure;
+        }
+        case checked_removal_t::outcome_t::kLeft:
+            break;
+    }
+    if (S_ISDIR(removal.entry.st_mode)) {
+        errno_exc_t refusal(kRemoveFailed, path, EISDIR);
+        if (!aside.empty()) refusal.AddMessage(aside);
+        throw refusal;
+    }
+    exc::runtime_exc_t refusal(NotRegularFileText(removal.entry.st_mode, path));
+    refusal.AddMessage(FormatMessage(kRemoveFailed, path));
+    if (!aside.empty()) refusal.AddMessage(aside);
+    throw refusal;
 }
 
 void RethrowNamingLeftovers(const std::string& left, const std::exception& failure) {

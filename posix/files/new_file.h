@@ -17,9 +17,24 @@
 namespace posix {
 
 // What a creation does about an entry that already stands at its path.
+// How often a creation tries again where the path changes under it (an entry appears, goes, or is
+// replaced between the look and the open) before it refuses.
+inline constexpr int kCreationAttempts = 16;
+
+// No mode writes through a symbolic link: a link at the path is never followed by an open for writing.
 enum class new_file_mode_t {
-    kReplace,    // a regular file there is emptied and becomes the new file
-    kCreateNew,  // anything there refuses the creation with EEXIST, atomically (O_EXCL)
+    // A regular file there is emptied and becomes the new file (looked at before it is opened, and
+    // confirmed by its descriptor after). A link there, one that appears there, or an entry that
+    // changes between the look and the open makes the open try the exclusive creation again, a
+    // bounded number of times; a link that stays refuses the creation, naming the path, and stays.
+    kReplace,
+    kCreateNew,  // anything there refuses the creation with EEXIST, atomically (O_EXCL|O_NOFOLLOW)
+    // The entry there (a regular file, or a link itself, never what it leads to) is removed, by
+    // RemoveOlderEntry, and the new file made exclusively in its place; an entry that appears at the
+    // path meanwhile is removed too, a bounded number of times, and is never opened. A directory, a
+    // device node, a FIFO or a socket refuses the creation and stays. A failure once an older entry
+    // went says what went with it, as TakeBack's lines do.
+    kReplaceEntry,
 };
 
 // When an older file that the open found at the path is emptied.
@@ -33,17 +48,25 @@ enum class new_file_start_t {
 // The file one open made, or found and then emptied, told by its device and inode from the open
 // descriptor, so that taking it back never removes an entry that replaced it at the path.
 struct file_identity_t {
-    bool ours = false;         // the creation made or emptied the file: it is the creation's
-    bool known = false;        // device and inode were read
-    bool throughLink = false;  // a link stood at the path, and the open followed it
-    // The open made the file: at the path, or behind a link there that led nowhere.
-    bool made = false;
+    bool ours = false;   // the creation made or emptied the file: it is the creation's
+    bool known = false;  // device and inode were read
+    bool made = false;   // the open made the file at the path (O_CREAT|O_EXCL)
     // An older file the open found was emptied for the creation: its data is gone.
     bool emptied = false;
     dev_t device = 0;
     ino_t inode = 0;
 };
 
+// An older entry that a creation removed from its path to make its file there, for the line its
+// failure adds.
+struct removed_entry_t {
+    bool removed = false;
+    bool link = false;        // a symbolic link stood there
+    uint64_t otherNames = 0;  // the file's other names (hard links), which keep its data
+
+    // The entry as lstat found it just before its removal.
+    static removed_entry_t Of(const struct stat& entry);
+};
 // A file that one creation makes, taken back unless the creation keeps it. The path is opened as the
 // file layer's creations open theirs (the files-access policy first, the system-call table, the same
 // failure text naming the path and the system's reason, the preallocation once started), so a refused or
@@ -79,19 +102,25 @@ public:
     // What the lines that tell what the creation left call it ("creation" unless set, "copy").
     void SetWorkName(const char* work) noexcept { m_work = work; }
     // Takes the file back now, unless it is kept or not the creation's: it is removed while the
-    // path still names it (an entry put there meanwhile stays), and closed. Where it cannot be
-    // removed (the folder refuses, a link led to it) it is left empty, or as it is when even that
-    // fails. Returns a line saying what was left at the path, for the creation's failure; empty when
-    // nothing of the creation is left there. Where the file has other names (hard links), it is
-    // emptied before this name goes, so that what they show does not look finished either, and the
-    // line says so. An older file the creation emptied adds the line "The older file at [<path>] was
-    // emptied by the <work>: its data is lost.". Once; later calls return an empty text.
+    // path still names it, checked once moved aside (posix::RemoveCheckedEntry): an entry put there
+    // meanwhile stays, at the path, or, where the path was taken again while it was looked at, under
+    // the private name the line gives. Where it cannot be removed (the folder refuses) it is left
+    // empty, or as it is when even that fails. Returns a line saying what was left at the path, for the
+    // creation's failure; empty when nothing of the creation is left there. Where the file has other names
+    // (hard links), it is emptied before this name goes, so that what they show does not look finished
+    // either, and the line says so. An older file the creation emptied adds the line "The older file at
+    // [<path>] was emptied by the <work>: its data is lost.", and an older entry kReplaceEntry removed the
+    // line of RemovedEntryLine. Once; later calls return an empty text.
     std::string TakeBack() noexcept;
 
 private:
+    // kReplaceEntry: the older entry removed, and the new file made exclusively in its place.
+    posix_file_ptr_t ReplaceEntry(mode_t permissions);
+
     util::str_t m_path;
     uint64_t m_preallocateSize;
     file_identity_t m_identity;
+    removed_entry_t m_removed;  // kReplaceEntry: the older entry removed to make the file
     posix_file_ptr_t m_file;
     bool m_started = false;
     bool m_kept = false;
@@ -101,10 +130,10 @@ private:
 
 // Ends a creation of the given files: starts each one (the older files are emptied only now that
 // every path is open), runs the creation's steps and keeps the files. Two paths that name one file
-// (a link, another name) refuse the creation before anything is emptied: it would write both files
-// into it and report a sound image. When a step fails, every file
-// is taken back first and the failure then propagates with a message naming whatever was left at
-// a path (a file that could not be removed).
+// (another name; a link at a path is refused by the open) refuse the creation before anything is emptied: it
+// would write both files into it and report a sound image. When a step fails, every file is taken back first
+// and the failure then propagates with a message naming whatever was left at a path (a file that could not be
+// removed).
 void CompleteCreation(std::initializer_list<new_file_t*> files, const std::function<void()>& steps);
 
 // For a file that a creation made or emptied and that another object holds (a write stream): its
@@ -116,29 +145,28 @@ file_identity_t IdentifyCreatedFile(posix_file_t& file) noexcept;
 std::string TakeBackCreatedFile(posix_file_t& file, const file_identity_t& identity,
                                 const char* work = "creation") noexcept;
 
-// An older entry that a creation removed from its path to make its file there, for the line its
-// failure adds.
-struct removed_entry_t {
-    bool removed = false;
-    bool link = false;        // a symbolic link stood there
-    uint64_t otherNames = 0;  // the file's other names (hard links), which keep its data
-
-    // The entry as lstat found it just before its removal.
-    static removed_entry_t Of(const struct stat& entry);
-};
 // The line that says what went with the removed entry: "The older file at [<path>] was removed by
 // the <work>: its data is lost.", or that its data stays under its other names, or that a link was
 // removed. Empty when nothing was removed.
 std::string RemovedEntryLine(const std::string& path, const removed_entry_t& entry, const char* work);
 
+// Removes the older entry at path to make a new file in its place: a regular file, or a symbolic link
+// itself (never what it leads to); a missing path is no error. What is not (a directory, a device
+// node, a FIFO, a socket) is never removed: it refuses with its kind and "Failed to remove the file
+// [<path>]." (EISDIR for a directory) and stays. The entry is checked once moved aside
+// (RemoveCheckedEntry), so one renamed over the path meanwhile is checked, not the one looked at
+// before; one that could not go back to the path, which another entry took meanwhile, is named by
+// its private name in the refusal. Returns what was removed.
+removed_entry_t RemoveOlderEntry(const std::string& path);
+
 // In a handler of a creation's failure: rethrows it with the lines that name what the creation left
 // at its paths, or unchanged when there are none.
 [[noreturn]] void RethrowNamingLeftovers(const std::string& left, const std::exception& failure);
 
-// Writes a new file that holds exactly bytes: a file at the path is replaced, unless it is one of the
-// files kept (told by what stands at their paths now, by any name or link), which refuses with EEXIST
-// and stays as it was; a failure at any step leaves nothing there (a refused open leaves the path as
-// it was).
+// Writes a new file that holds exactly bytes: a regular file at the path is replaced (a link there
+// refuses, kReplace), unless it is one of the files kept (told by what stands at their paths now, by
+// any name or link), which refuses with EEXIST and stays as it was; a failure at any step leaves
+// nothing there (a refused open leaves the path as it was).
 void WriteNewFile(const util::str_t& path, std::string_view bytes,
                   const std::vector<std::wstring>& kept = {});
 // Writes a diagnostic text (a disk's dump) where it was asked to go: nowhere for an empty destination,

@@ -3,6 +3,7 @@
 
 #include "posix/files/new_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -14,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <set>
+#include <utility>
 
 #include "core/exc/runtime_exc.h"
 #include "logging/log_capture.h"
@@ -281,13 +283,13 @@ struct not_made_case_t {
     std::function<bool(const std::string& path, const testsupport::TempDir& dir)> place;
     std::string failure;       // what the failure holds
     std::string logged;        // a line the take-back writes, if any
-    bool behindEmpty = false;  // dir/target is left empty (else nothing stands there)
+    bool olderBehind = false;  // dir/target is the older file, unchanged (else nothing stands there)
 };
 
 // A FIFO, a device or a socket at the path is no file to make: the open refuses it and leaves it
-// where it stood (a creation would write into it without making anything). A link at the path leads
-// the open to a file elsewhere: a failed creation leaves the link, and the file behind it empty; one
-// the open made there, where the link led nowhere, goes.
+// where it stood (a creation would write into it without making anything). Nothing is written through
+// a link at the path either, wherever it leads: the creation refuses, naming the path, and the link
+// and what it leads to stay as they were.
 TEST(NewFile, WhatTheOpenNeitherMadeNorEmptiedAtThePathStays) {
     const std::vector<not_made_case_t> cases = {
         {"a FIFO stands there",
@@ -311,13 +313,14 @@ TEST(NewFile, WhatTheOpenNeitherMadeNorEmptiedAtThePathStays) {
              std::filesystem::create_symlink(dir.WriteFile("target", "an older file"), path);
              return true;
          },
-         "the creation failed", "lies behind a link, which stays; it is left there, empty.", true},
+         "A symbolic link stands at [", "", true},
+        // Nor where it leads nowhere: no file is made behind it.
         {"a link to nothing stands there",
          [](const std::string& path, const testsupport::TempDir& dir) {
              std::filesystem::create_symlink(dir / "target", path);
              return true;
          },
-         "the creation failed", "is removed: its creation failed."},
+         "A symbolic link stands at [", ""},
     };
     for (const not_made_case_t& c : cases) {
         SCOPED_TRACE(c.name);
@@ -329,18 +332,27 @@ TEST(NewFile, WhatTheOpenNeitherMadeNorEmptiedAtThePathStays) {
         }
         const auto before = PathState(path);
         logging::log_capture_t capture;
-        const std::string failure = FailureOf([&] {
-            new_file_t file(path, 0);
-            file.File()->Write(5, "image");
-            throw exc::runtime_exc_t("the creation failed");
-        });
+        CFaultSysCalls calls;
+        std::string failure;
+        {
+            const posix::CScopedSysCalls installed(calls);
+            failure = FailureOf([&] {
+                new_file_t file(path, 0);
+                file.File()->Write(5, "image");
+                throw exc::runtime_exc_t("the creation failed");
+            });
+        }
         EXPECT_TRUE(Contains(failure, c.failure)) << failure;
+        // What stands there is looked at, never opened: some devices act on an open, refused or not.
+        for (const int flags : calls.openFlags) {
+            EXPECT_NE(flags & O_EXCL, 0) << "an open of what stands at the path";
+        }
         EXPECT_EQ(PathState(path), before);
         if (!c.logged.empty()) {
             EXPECT_TRUE(Contains(capture.GetText(), c.logged)) << capture.GetText();
         }
-        if (c.behindEmpty) {
-            EXPECT_EQ(testsupport::ReadFile(dir / "target"), "");
+        if (c.olderBehind) {
+            EXPECT_EQ(testsupport::ReadFile(dir / "target"), "an older file");
         } else {
             EXPECT_EQ(PathState(dir / "target"), testsupport::path_state_t{});
         }
@@ -403,6 +415,66 @@ TEST(NewFile, AFileWithAnotherNameIsLeftEmptyUnderIt) {
         EXPECT_EQ(left.content, "");
         if (c.olderFile) {
             EXPECT_EQ(left.mode, 0604u);
+        }
+    }
+}
+
+// The real calls, with another user's move right after the creation's first look at its path.
+class CAfterTheLook : public posix::CRealSysCalls {
+public:
+    std::string path;
+    std::function<void()> move;
+
+    int lstat(const char* at, struct stat* st) override {
+        const int rc = posix::CRealSysCalls::lstat(at, st);
+        const int error = errno;
+        if (move && path == at) std::exchange(move, nullptr)();
+        errno = error;
+        return rc;
+    }
+};
+
+struct after_look_case_t {
+    std::string name;
+    std::function<void(const std::string& path, const testsupport::TempDir& dir)> move;
+    std::string failure;  // kNoFailure: the creation completes, over the file that took the path
+};
+
+// What the open finds is confirmed to be what was looked at: an entry that takes the path between
+// the two is looked at in its turn, never written through when it is a link.
+TEST(NewFile, AnEntryThatTakesThePathBetweenTheLookAndTheOpenIsLookedAtAgain) {
+    const std::vector<after_look_case_t> cases = {
+        {"a link to a third file",
+         [](const std::string& path, const testsupport::TempDir& dir) {
+             std::filesystem::create_symlink(dir / "third", dir / "link");
+             std::filesystem::rename(dir / "link", path);
+         },
+         "A symbolic link stands at ["},
+        {"another user's file",
+         [](const std::string& path, const testsupport::TempDir& dir) {
+             std::filesystem::rename(dir.WriteFile("newcomer", "another user's file"), path);
+         },
+         testsupport::kNoFailure},
+    };
+    for (const after_look_case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempDir dir("zu_new_file");
+        const std::string path = dir.WriteFile("image", "an older file");
+        const std::string third = dir.WriteFile("third", "the third file");
+        CAfterTheLook seam;
+        seam.path = path;
+        seam.move = [&] { c.move(path, dir); };
+        std::string failure;
+        {
+            const posix::CScopedSysCalls installed(seam);
+            failure = FailureOf([&] { posix::WriteNewFile(path, "the report"); });
+        }
+        EXPECT_TRUE(Contains(failure, c.failure)) << failure;
+        EXPECT_EQ(testsupport::ReadFile(third), "the third file");
+        if (c.failure == testsupport::kNoFailure) {
+            EXPECT_EQ(PathState(path).content, "the report");
+        } else {
+            EXPECT_EQ(PathState(path).kind, testsupport::path_state_t::kind_t::link);
         }
     }
 }

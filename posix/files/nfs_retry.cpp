@@ -90,6 +90,10 @@ int unlink(const char* path) {
     return WithRetry([&] { return SysCalls().unlink(path); }, PathProbe(path));
 }
 
+int renameNoReplace(const char* from, const char* to) {
+    return WithRetry([&] { return SysCalls().renameNoReplace(from, to); }, PathProbe(from));
+}
+
 int fsync(int fd) {
     return WithRetry([&] { return SysCalls().fsync(fd); }, FdProbe(fd));
 }

@@ -33,6 +33,9 @@ int lstat(const char* path, struct stat* st);
 int fstat(int fd, struct stat* st);
 // A retried removal of an entry that the first attempt removed fails with ENOENT.
 int unlink(const char* path);
+// renameat2 with RENAME_NOREPLACE; a retry after the first attempt moved the entry fails with
+// ENOENT (or EEXIST where something stands at to).
+int renameNoReplace(const char* from, const char* to);
 int fsync(int fd);
 int fcntl(int fd, int cmd);
 ssize_t listxattr(const char* path, char* list, size_t size);

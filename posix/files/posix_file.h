@@ -151,9 +151,13 @@ private:
                                  bool noPerfEvents, bool wantPositionTracking);
     static posix_file_ptr_t CreatePreallocated(const util::str_t& path, uint64_t preallocateSize, int flags);
     // Opens the path for a creation without changing what stands there: a file made by this very open
-    // (O_EXCL), or, unless exclusive, a regular file found there, opened as it is. Anything else found
-    // (a FIFO, a device) is refused. identity learns which file was opened, and whether this open made
-    // it, before any later step can fail. A file the open makes gets permissions (the umask applies).
+    // (O_CREAT|O_EXCL|O_NOFOLLOW), or, unless exclusive, a regular file found there, looked at (lstat)
+    // before it is opened (O_NOFOLLOW, without waiting) and confirmed by the descriptor (fstat) after,
+    // so that nothing else (a FIFO, a device) is ever opened for writing: such entries are refused. A
+    // link there, or an entry that changes between the look and the open, makes it try again, up to
+    // kCreationAttempts times; a link that stays refuses, naming the path. identity learns which file
+    // was opened, and whether this open made it, before any later step can fail. A file the open makes
+    // gets permissions (the umask applies).
     static posix_file_ptr_t OpenForCreation(const util::str_t& path, bool exclusive, mode_t permissions,
                                             file_identity_t& identity);
 

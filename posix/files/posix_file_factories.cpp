@@ -105,8 +105,6 @@ void IdentifyOpenedFile(int fd, const std::string& path, bool made, file_identit
         RefuseNotRegular(st.st_mode, path);
     }
     identity.known = true;
-    struct stat entry {};
-    identity.throughLink = NfsRetry::lstat(path.c_str(), &entry) == 0 && S_ISLNK(entry.st_mode);
     identity.device = st.st_dev;
     identity.inode = st.st_ino;
 }
@@ -193,29 +191,66 @@ posix_file_ptr_t posix_file_t::OpenForCreation(const util::str_t& path, bool exc
                                                file_identity_t& identity) {
     security::CheckFilesAccess(path);
     const std::string& narrow = path.GetUtf8String();
-    int fd = NfsRetry::open(narrow.c_str(), O_CREAT | O_EXCL | O_RDWR, permissions);
-    bool made = fd != -1;
-    // What stands there is opened as it is. O_NONBLOCK: the open of a FIFO or a device that waits
-    // for a peer returns, so that the entry can be looked at and refused.
-    if (fd == -1 && errno == EEXIST && !exclusive) {
-        fd = NfsRetry::open(narrow.c_str(), O_RDWR | O_NONBLOCK);
-        // A link that leads nowhere (or an entry gone meanwhile): the file this open makes is the
-        // creation's, to be taken back as a made one.
-        if (fd == -1 && errno == ENOENT) {
-            fd = NfsRetry::open(narrow.c_str(), O_CREAT | O_RDWR | O_NONBLOCK, permissions);
-            made = fd != -1;
+    // Nothing is ever opened for writing through a link, nor before it is looked at: an open of some
+    // devices has effects of its own, refused or not.
+    for (int attempt = 1;; ++attempt) {
+        const bool last = attempt >= kCreationAttempts;
+        int fd =
+            NfsRetry::open(narrow.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_RDWR | O_CLOEXEC, permissions);
+        if (fd != -1) {
+            IdentifyOpenedFile(fd, narrow, true, identity);
+            return Make(fd, path, false, false, false, true);
         }
-    }
-    if (fd == -1) {
         const int error = errno;
-        // No open reaches a socket: it is refused as what it is, like the other entries that are no file.
+        if (error != EEXIST || exclusive) throw errno_exc_t(kCreateOrOpenFailed, narrow, error);
         struct stat entry {};
-        if (error == ENXIO && NfsRetry::stat(narrow.c_str(), &entry) == 0 && S_ISSOCK(entry.st_mode))
-            RefuseNotRegular(entry.st_mode, narrow);
-        throw errno_exc_t(kCreateOrOpenFailed, narrow, error);
+        if (NfsRetry::lstat(narrow.c_str(), &entry) != 0) {
+            const int looked = errno;
+            if (looked == ENOENT && !last) continue;  // gone meanwhile: made afresh
+            throw errno_exc_t(kCreateOrOpenFailed, narrow, looked);
+        }
+        if (S_ISLNK(entry.st_mode)) {
+            if (!last) continue;  // one that stays is refused
+            exc::runtime_exc_t refusal(FormatMessage(
+                "A symbolic link stands at [%1]: nothing is written through it, and it is left as it was.",
+                narrow));
+            refusal.AddMessage(FormatMessage(kCreateOrOpenFailed, narrow));
+            throw refusal;
+        }
+        if (S_ISDIR(entry.st_mode)) throw errno_exc_t(kCreateOrOpenFailed, narrow, EISDIR);
+        if (!S_ISREG(entry.st_mode)) RefuseNotRegular(entry.st_mode, narrow);
+        // O_NONBLOCK: should a FIFO take the file's place after the look, the open returns at once.
+        fd = NfsRetry::open(narrow.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        // A lease another process holds refuses an open that may not wait: it is broken as by any other.
+        if (fd == -1 && errno == EWOULDBLOCK)
+            fd = NfsRetry::open(narrow.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+        if (fd == -1) {
+            const int opened = errno;
+            // Gone, or a link in its place: what stands there now is looked at again.
+            if ((opened == ENOENT || opened == ELOOP) && !last) continue;
+            throw errno_exc_t(kCreateOrOpenFailed, narrow, opened);
+        }
+        struct stat st {};
+        if (NfsRetry::fstat(fd, &st) != 0) {
+            const int error = errno;
+            SysCalls().close(fd);
+            throw errno_exc_t(kCreateOrOpenFailed, narrow, error);
+        }
+        if (st.st_dev != entry.st_dev || st.st_ino != entry.st_ino || !S_ISREG(st.st_mode)) {
+            // Another entry took the path between the look and the open: not this one.
+            SysCalls().close(fd);
+            if (!last) continue;
+            if (!S_ISREG(st.st_mode)) RefuseNotRegular(st.st_mode, narrow);
+            throw errno_exc_t(kCreateOrOpenFailed, narrow, EEXIST);
+        }
+        LetBlock(fd, narrow);
+        identity.ours = false;
+        identity.made = false;
+        identity.known = true;
+        identity.device = st.st_dev;
+        identity.inode = st.st_ino;
+        return Make(fd, path, false, false, false, true);
     }
-    IdentifyOpenedFile(fd, narrow, made, identity);
-    return Make(fd, path, false, false, false, true);
 }
 
 posix_file_ptr_t posix_file_t::CreateFile(const util::str_t& path, uint64_t preallocateSize, bool truncate) {

@@ -1,6 +1,7 @@
 #include "posix/files/sys_calls.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
@@ -187,6 +188,10 @@ int CRealSysCalls::io_getevents(aio_context_t context, long minNr, long nr, io_e
 
 int CRealSysCalls::fchmod(int fd, mode_t mode) {
     return ::fchmod(fd, mode);
+}
+
+int CRealSysCalls::renameNoReplace(const char* from, const char* to) {
+    return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
 }
 
 }  // namespace posix

@@ -70,6 +70,9 @@ public:
     virtual int io_getevents(aio_context_t context, long minNr, long nr, io_event* events,
                              timespec* timeout) = 0;
     virtual int fchmod(int fd, mode_t mode) = 0;
+    // rename that refuses with EEXIST when anything stands at to (renameat2 with RENAME_NOREPLACE);
+    // a file system that cannot refuse so answers EINVAL.
+    virtual int renameNoReplace(const char* from, const char* to) = 0;
 };
 
 // The real calls. Tests derive from it and override only the calls they disturb.
@@ -120,6 +123,7 @@ public:
     int io_getevents(aio_context_t context, long minNr, long nr, io_event* events,
                      timespec* timeout) override;
     int fchmod(int fd, mode_t mode) override;
+    int renameNoReplace(const char* from, const char* to) override;
 };
 
 // The table in use: the real calls unless a test installed its own.

@@ -54,7 +54,7 @@ struct step_t {
 class CFaultSysCalls : public posix::CRealSysCalls {
 public:
     std::deque<step_t> openSteps, readSteps, writeSteps, lseekSteps, statSteps, fstatSteps, statfsSteps,
-        fstatfsSteps, ioctlSteps, closeSteps, ftruncateSteps, unlinkSteps;
+        fstatfsSteps, ioctlSteps, closeSteps, ftruncateSteps, unlinkSteps, renameSteps;
     std::optional<int64_t> fsType;
     std::vector<int> sleeps;
     std::vector<int> openFlags;      // the flags of every open
@@ -122,6 +122,11 @@ public:
         ++calls["unlink"];
         if (int e = Take(unlinkSteps)) return Fail(e);
         return posix::CRealSysCalls::unlink(path);
+    }
+    int renameNoReplace(const char* from, const char* to) override {
+        ++calls["rename"];
+        if (int e = Take(renameSteps)) return Fail(e);
+        return posix::CRealSysCalls::renameNoReplace(from, to);
     }
     int ioctl(int fd, unsigned long request, void* arg) override {
         ++calls["ioctl"];

@@ -22,7 +22,7 @@ public:
     int ftruncateError = 0;  // the space reservation is refused too, so the length needs ftruncate
     int fsyncError = 0;
     int closeError = 0;
-    int unlinkError = 0;  // the paths cannot be removed
+    int unlinkError = 0;  // the paths cannot be removed (nor moved aside to be removed)
 
     int open(const char* path, int flags, mode_t mode) override {
         const bool target = paths.count(path) != 0;
@@ -71,6 +71,10 @@ public:
     int unlink(const char* path) override {
         if (paths.count(path) != 0 && unlinkError != 0) return Fail(unlinkError);
         return posix::CRealSysCalls::unlink(path);
+    }
+    int renameNoReplace(const char* from, const char* to) override {
+        if ((paths.count(from) != 0 || paths.count(to) != 0) && unlinkError != 0) return Fail(unlinkError);
+        return posix::CRealSysCalls::renameNoReplace(from, to);
     }
 
 private:
