@@ -74,38 +74,91 @@ CDynVhdUnit::CDynVhdUnit(filesys::filesys_browser_ptr_t browser, filesys::filesy
     m_ioLock->MarkHeldAs("dynamic VHD unit");
     const size_t slash = path.find_last_of(L"\\/");
     m_fileName = slash == std::wstring::npos ? path : path.substr(slash + 1);
+    // Both footers are read: a crash inside a resize can leave the copy at offset 0 and the end footer
+    // valid but different, and qemu goes by the copy at 0 while the end footer is ours. The one that
+    // agrees with the header's entry count (the table is written so that the header always covers it)
+    // wins; the other is written again from it on a writable open, so that both readers agree at once.
+    uint32_t footerSize = 0;
+    boost::shared_ptr<detail::vs_vhd_image_footer_t> end;
+    boost::shared_ptr<detail::vs_vhd_image_footer_t> copy;
+    std::exception_ptr endFailure;
+    std::string endReason;
+    std::string copyReason;
+    try {
+        end = detail::vs_vhd_image_footer_t::Load(m_file, footerSize, false);
+    } catch (const std::exception& e) {
+        endFailure = std::current_exception();
+        endReason = e.what();
+    }
+    try {
+        copy = detail::vs_vhd_image_footer_t::Load(m_file, footerSize, true);
+    } catch (const std::exception& e) {
+        copyReason = e.what();
+    }
+    // Each footer's header, checked against that footer and the file's size: a footer whose size the
+    // header's table does not address describes no image this file holds.
     uint32_t headerSize = 0;
-    const auto loaded = detail::vs_vhd_image_dyn_header_t::Load(m_file, headerSize);
+    std::exception_ptr headerFailure;
+    const auto headerOf = [&](const boost::shared_ptr<detail::vs_vhd_image_footer_t>& f) {
+        boost::shared_ptr<detail::vs_vhd_image_dyn_header_t> header;
+        if (!f) return header;
+        try {
+            try {
+                header = detail::vs_vhd_image_dyn_header_t::Load(m_file, *f, headerSize);
+            } catch (const std::exception& e) {
+                exc::RethrowWithTrace("Failed to load VHD dynamic header", e);
+            }
+        } catch (const std::exception&) {
+            if (!headerFailure) headerFailure = std::current_exception();
+        }
+        return header;
+    };
+    const bool differ =
+        end && copy && std::memcmp(end->Image().data(), copy->Image().data(), end->Image().size()) != 0;
+    const auto endHeader = headerOf(end);
+    const auto copyHeader = !end || differ ? headerOf(copy) : endHeader;
+    if (!end && !copy) std::rethrow_exception(endFailure);
+    if (!endHeader && !copyHeader) std::rethrow_exception(headerFailure);
+    // The last finished step of a resize leaves the size an exact fit of the entries the header counts.
+    const auto exact = [](const boost::shared_ptr<detail::vs_vhd_image_footer_t>& f,
+                          const boost::shared_ptr<detail::vs_vhd_image_dyn_header_t>& h) {
+        if (!h) return false;
+        const uint64_t addressed = static_cast<uint64_t>(h->GetMaxTableEntries()) * h->GetBlockSize();
+        return addressed - f->GetCurrentSize() < h->GetBlockSize();
+    };
+    bool fromCopy = false;
+    if (!end) {
+        // A crash while the footer at the end was being moved or rewritten leaves the copy at offset
+        // 0, which every step keeps valid: the unit opens from it.
+        logging::vhd_section.Warning(
+            FormatMessage("VHD '%1': the footer at the end of the file is damaged (%2); opened from its "
+                          "copy at offset 0.",
+                          DynUtf8(m_fileName), endReason));
+        fromCopy = true;
+    } else if (!copy) {
+        logging::vhd_section.Warning(FormatMessage(
+            "VHD '%1': the footer copy at offset 0 is damaged (%2); opened from the footer at the end.",
+            DynUtf8(m_fileName), copyReason));
+        m_repairCopy = true;
+    } else if (differ) {
+        fromCopy = !endHeader || (!exact(end, endHeader) && exact(copy, copyHeader));
+        const auto& taken = fromCopy ? copyHeader : endHeader;
+        logging::vhd_section.Warning(FormatMessage(
+            "VHD '%1': the footer at the end (disk size %2) and its copy at offset 0 (disk size %3) differ; "
+            "the %4 agrees with the dynamic header's %5 entries of %6 bytes and is taken.",
+            DynUtf8(m_fileName), end->GetCurrentSize(), copy->GetCurrentSize(),
+            std::string(fromCopy ? "copy at offset 0" : "footer at the end"), taken->GetMaxTableEntries(),
+            taken->GetBlockSize()));
+        m_repairCopy = !fromCopy;
+    }
+    if (!(fromCopy ? copyHeader : endHeader)) std::rethrow_exception(headerFailure);
     m_header = boost::make_shared<CDynVhdHdr>();
-    m_header->CopyFrom(*loaded);
+    m_header->CopyFrom(*(fromCopy ? copyHeader : endHeader));
     m_batEntries = m_header->GetMaxTableEntries();
     m_blockSize = m_header->GetBlockSize();
     m_sectorsPerBlock = m_blockSize / detail::kVhdSectorSize;
     m_bitmapSize = CalcSectorBitmapSize(m_blockSize);
-
-    uint32_t footerSize = 0;
-    bool fromCopy = false;
-    try {
-        m_footer = boost::make_shared<detail::vhd_footer_t>(
-            *detail::vs_vhd_image_footer_t::Load(m_file, footerSize, false));
-    } catch (const std::exception& e) {
-        // A crash while the footer at the end was being moved or rewritten leaves the copy at offset
-        // 0, which every step keeps valid: the unit opens from it (a failure there too fails with the
-        // end copy's reason).
-        boost::shared_ptr<detail::vs_vhd_image_footer_t> copy;
-        const std::exception_ptr endFailure = std::current_exception();
-        try {
-            copy = detail::vs_vhd_image_footer_t::Load(m_file, footerSize, true);
-        } catch (const std::exception&) {
-            std::rethrow_exception(endFailure);
-        }
-        logging::vhd_section.Warning(
-            FormatMessage("VHD '%1': the footer at the end of the file is damaged (%2); opened from its "
-                          "copy at offset 0.",
-                          DynUtf8(m_fileName), std::string(e.what())));
-        m_footer = boost::make_shared<detail::vhd_footer_t>(*copy);
-        fromCopy = true;
-    }
+    m_footer = boost::make_shared<detail::vhd_footer_t>(fromCopy ? *copy : *end);
     m_virtualSize = m_footer->GetCurrentSize();
     m_diskType = m_footer->GetDiskType();
     if (m_diskType == detail::vhd_footer_t::kDiskTypeDifferencing) ReadParentLocators();
@@ -114,6 +167,17 @@ CDynVhdUnit::CDynVhdUnit(filesys::filesys_browser_ptr_t browser, filesys::filesy
     m_bat = CBatTab::Load(m_file, m_batOffset, m_batEntries);
     LoadExtents(*m_footer);
     if (fromCopy) RepairEndFooter();
+    if (m_repairCopy) RepairFooterCopy();
+}
+
+void CDynVhdUnit::RepairFooterCopy() {
+    if (!m_browser || m_browser->IsReadOnly()) return;
+    // Made durable at once: until it is, qemu reads the image by the copy that was refused.
+    detail::SaveFooter(*m_footer, m_file, 0);
+    m_file->Flush();
+    m_repairCopy = false;
+    logging::vhd_section.Info(
+        FormatMessage("VHD '%1': the footer copy at offset 0 was written again.", DynUtf8(m_fileName)));
 }
 
 void CDynVhdUnit::RepairEndFooter() {

@@ -115,6 +115,8 @@ private:
     void ReadParentLocators();
     // After an open from the footer copy at offset 0: a writable unit writes its end footer again.
     void RepairEndFooter();
+    // After an open that found the copy at offset 0 damaged or stale: a writable unit writes it again.
+    void RepairFooterCopy();
     void LoadExtents(const detail::vhd_footer_t& baseFooter);
     // The block's cached bitmap; empty when it is not allocated and allocate is false.
     dyn_block_ptr_t GetBlock(uint32_t index, bool allocate);
@@ -141,6 +143,8 @@ private:
 
     bool m_allocateOnZeroWrite = false;
     bool m_repairFooterOnClose = false;
+    // Set at open when the footer copy at offset 0 is damaged or disagrees with the one taken.
+    bool m_repairCopy = false;
     uint32_t m_diskType = 0;
     uint64_t m_virtualSize = 0;
     uint64_t m_batOffset = ~uint64_t{0};

@@ -90,6 +90,71 @@ TEST(DynVhdUnit, OpenVhdUnitChoosesTheKindByTheFooter) {
               "Disk unit: \"/d/none.vhd\": can't open disk image");
 }
 
+// The two footers disagree or the copy at 0 is damaged, as a crash inside a resize or a torn write
+// leaves them: the open takes the one the header's entry count agrees with and says so; a writable
+// open writes the other one again from it (a read-only one leaves the file alone).
+TEST(DynVhdUnit, FootersThatDisagreeAreSettledByTheHeader) {
+    struct read_only_browser_t : mem_browser_t {
+        bool IsReadOnly() override { return true; }
+    };
+    const uint64_t sound = 4 * kBlock;  // the header's four entries address exactly this
+    const auto footer = [](uint64_t size) {
+        auto f = vhd_footer_t::CreateDynamic(sound, detail::CalcGeometry(sound), vhdtest::kTestId, 7, 512);
+        f->SetSize(size);
+        f->SetOriginalSize(size);
+        return FooterBytes(*f);
+    };
+    const std::string damaged = [&] {
+        std::string bytes = footer(sound);
+        bytes[3] = 'x';
+        return bytes;
+    }();
+    struct {
+        const char* name;
+        std::string copy;  // at offset 0
+        std::string end;
+        uint64_t size;     // the size the unit opens with
+        const char* said;  // a line of the log
+    } cases[] = {
+        {"copy damaged", damaged, footer(sound), sound, "the footer copy at offset 0 is damaged"},
+        // A shrink cut after the copy: the header still counts the old entries.
+        {"copy smaller", footer(2 * kBlock), footer(sound), sound, "the footer at the end agrees"},
+        // A grow cut after the copy: the header counts the new entries already.
+        {"end smaller", footer(sound), footer(2 * kBlock), sound, "the copy at offset 0 agrees"},
+        {"copy beyond the table", footer(8 * kBlock), footer(sound), sound, "the footer at the end agrees"},
+        {"end beyond the table", footer(sound), footer(8 * kBlock), sound, "the copy at offset 0 agrees"},
+    };
+    for (const auto& c : cases) {
+        for (const bool readOnly : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (readOnly ? ", read-only" : ", writable"));
+            std::string image = DynImage(sound, kBlock, 4);
+            image.replace(0, 512, c.copy);
+            image.replace(image.size() - 512, 512, c.end);
+            const boost::shared_ptr<mem_browser_t> browser =
+                readOnly ? boost::make_shared<read_only_browser_t>() : boost::make_shared<mem_browser_t>();
+            const auto file = browser->Add(L"/d/disk.vhd", image);
+            logging::log_capture_t log;
+            uint64_t size = 0;
+            EXPECT_EQ(FailureOf([&] {
+                          size = boost::make_shared<CDynVhdUnit>(browser, file, L"/d/disk.vhd")->GetSize();
+                      }),
+                      kNoFailure);
+            EXPECT_EQ(size, c.size);
+            EXPECT_EQ(log.CountLinesWith(c.said), 1u) << log.GetText();
+            if (readOnly) {
+                EXPECT_TRUE(file->bytes == image);
+            } else {
+                // Both copies now hold the footer taken, and it is the end's place that holds it.
+                ASSERT_GE(file->bytes.size(), 1024u);
+                EXPECT_TRUE(file->bytes.substr(0, 512) == file->bytes.substr(file->bytes.size() - 512));
+                EXPECT_TRUE(file->bytes.substr(0, 512) == footer(c.size));
+                EXPECT_EQ(FailureOf([&] { boost::make_shared<CDynVhdUnit>(browser, file, L"/d/disk.vhd"); }),
+                          kNoFailure);
+            }
+        }
+    }
+}
+
 TEST(DynVhdUnit, GeometryOfTheUnit) {
     {
         dyn_fixture_t f(DynImage(uint64_t{1000} * 2097152, 2097152, 1000));
