@@ -174,7 +174,7 @@ void CDynVhdUnit::RepairFooterCopy() {
     if (!m_browser || m_browser->IsReadOnly()) return;
     // Made durable at once: until it is, qemu reads the image by the copy that was refused.
     detail::SaveFooter(*m_footer, m_file, 0);
-    m_file->Flush();
+    SyncFile(m_file);
     m_repairCopy = false;
     logging::vhd_section.Info(
         FormatMessage("VHD '%1': the footer copy at offset 0 was written again.", DynUtf8(m_fileName)));
@@ -191,7 +191,7 @@ void CDynVhdUnit::RepairEndFooter() {
     // Written where the blocks the table names end (blocks a crash left unnamed are cut off), and made
     // durable before any write of this unit can allocate behind it.
     SaveTerminalFooter();
-    m_file->Flush();
+    SyncFile(m_file);
     logging::vhd_section.Info(
         FormatMessage("VHD '%1': the footer at the end of the file was written again.", DynUtf8(m_fileName)));
 }
@@ -352,7 +352,7 @@ void CDynVhdUnit::WriteBackDescriptions() {
     // describes (and, for a new block, its zero bitmap and the footer past it) is durable, so that a
     // crash never leaves a description of bytes the disk lost.
     for (const vhd_extent_ptr_t& extent : m_extents)
-        extent->GetFile()->Flush();
+        SyncFile(extent->GetFile());
     for (auto& [index, block] : m_cache)
         block->WriteBack();
     while (!m_pendingBatSectors.empty()) {
@@ -485,6 +485,7 @@ uint32_t CDynVhdUnit::ReadAsync(uint64_t offset, void* buffer, uint32_t length, 
 
 uint32_t CDynVhdUnit::Write(uint64_t offset, const void* data, uint32_t length) {
     synch::WSynchronize lock(m_ioLock);
+    RequireNoFailedFlush();
     if (offset >= m_virtualSize) return 0;
     uint64_t remaining = std::min<uint64_t>(length, m_virtualSize - offset);
     const auto* bytes = static_cast<const uint8_t*>(data);
@@ -512,12 +513,32 @@ uint32_t CDynVhdUnit::Write(uint64_t offset, const void* data, uint32_t length) 
 
 void CDynVhdUnit::Flush() {
     synch::WSynchronize ioLock(m_ioLock);
+    RequireNoFailedFlush();
     // Data, new blocks and their footer are made durable first, then the bitmaps and entries that
     // describe them are written and made durable in turn: two fsyncs a flush, whatever the number
     // of writes since the last one.
     ClearCache();
     for (const vhd_extent_ptr_t& extent : m_extents)
-        extent->GetFile()->Flush();
+        SyncFile(extent->GetFile());
+}
+
+void CDynVhdUnit::SyncFile(const filesys::filesys_object_ptr_t& file) {
+    try {
+        file->Flush();
+    } catch (const std::exception&) {
+        // Linux reports a failed writeback once and may drop the pages it could not write: a later
+        // fsync that succeeds says nothing of them, so no later flush of this unit may claim them.
+        m_flushFailed = true;
+        throw;
+    }
+}
+
+void CDynVhdUnit::RequireNoFailedFlush() const {
+    if (m_flushFailed)
+        throw exc::runtime_exc_t(
+            "Dynamic VHD '%1': an earlier flush failed, so what was written since the last good flush may "
+            "be lost; the image must be reopened before it is written or flushed again.",
+            DynUtf8(m_fileName));
 }
 
 vhd_creation_spec_t CDynVhdUnit::GetScheme() {
@@ -708,7 +729,7 @@ void CDynVhdUnit::ExpandExtent(uint64_t footerPosition, uint64_t newFooterPositi
     detail::SaveFooter(*m_footer, m_file, newFooterPosition);
     m_file->DoResize(newFooterPosition + detail::kVhdFooterSize);
     detail::ClearFooterArea(m_file, footerPosition);
-    m_file->Flush();
+    SyncFile(m_file);
     bat.Save(m_file, m_batOffset);
     guard.Dismiss();
     RefreshBaseExtent();
@@ -752,6 +773,7 @@ void CDynVhdUnit::DisableFooterRepair() {
 
 void CDynVhdUnit::ChangeLayout(const detail::vhd_scheme_ptr_t& scheme) {
     try {
+        RequireNoFailedFlush();
         if (!scheme) throw exc::runtime_exc_t("No VHD scheme to change the layout to.");
         if (scheme->IsFixed())
             throw exc::runtime_exc_t("Failed to change layout of the fixed disk to dynamic.");
@@ -845,6 +867,7 @@ const char* AlignmentText(int kind) {
 void CDynVhdUnit::ResizeUnit(uint64_t newSize) {
     try {
         synch::WSynchronize lock(m_ioLock);
+        RequireNoFailedFlush();
         // The size may come from backup metadata: it is checked before anything is written.
         if (newSize == 0 || newSize > ~uint64_t{0} - m_blockSize)
             throw exc::runtime_exc_t("VHD: invalid new size '%1'.", newSize);
@@ -940,11 +963,11 @@ void CDynVhdUnit::ResizeUnit(uint64_t newSize) {
             detail::SaveFooter(*m_footer, m_file, footerPosition);
             extended = true;
         }
-        if (extended || !colliding.empty()) m_file->Flush();
+        if (extended || !colliding.empty()) SyncFile(m_file);
         if (!colliding.empty()) {
             // The old table names the new places before anything covers the old ones.
             moved->Save(m_file, m_batOffset);
-            m_file->Flush();
+            SyncFile(m_file);
             m_bat = moved;
         }
 
@@ -964,17 +987,17 @@ void CDynVhdUnit::ResizeUnit(uint64_t newSize) {
                 detail::WriteWhole(m_file, m_batOffset + tableBytes, ones.data(),
                                    static_cast<uint32_t>(ones.size()));
             }
-            m_file->Flush();
+            SyncFile(m_file);
         };
         const auto saveHeader = [&] {
             header->Save(m_file, footer->GetDataOffset());
-            m_file->Flush();
+            SyncFile(m_file);
         };
         const auto saveFooters = [&] {
             detail::SaveFooter(*footer, m_file, 0);
-            m_file->Flush();
+            SyncFile(m_file);
             detail::SaveFooter(*footer, m_file, footerPosition);
-            m_file->Flush();
+            SyncFile(m_file);
         };
         if (rounded > m_virtualSize) {
             // Growing: the entries first, then a header that counts them, then the larger size.

@@ -7,11 +7,13 @@
 #include <map>
 #include <thread>
 
+#include "disk/vhd/dyn_vhd_create.h"
 #include "disk/vhd/testing/vhd_test_files.h"
 #include "disk/vhd/vhd_disk.h"
 #include "fs/filesys/host_file_with_reopen.h"
 #include "fs/filesys/testing/held_reopen_reads.h"
 #include "logging/log_capture.h"
+#include "posix/files/sys_calls.h"
 #include "tests/support/failure_of.h"
 #include "tests/support/temp_dir.h"
 
@@ -530,6 +532,55 @@ TEST(DynVhdUnit, DumpRows) {
     EXPECT_NE(
         rows.find("\n- - - - - - - - - - - - - - - - - - - - - - - - - - - - - - - - - - - - - - - -\n"),
         std::string::npos);
+}
+
+// A flush whose fsync fails (the data's, or the descriptions' after it): Linux reports the lost
+// writeback once, so the unit refuses every later write and flush, and calls no fsync again, until
+// the image is opened anew.
+TEST(DynVhdUnit, AFailedFsyncFailsEveryLaterFlushAndWrite) {
+    struct failing_t : posix::CRealSysCalls {
+        std::atomic<int> fsyncs{0};
+        int failAt = 0;  // the fsync, counted from 1, that fails with EIO
+        int fsync(int fd) override {
+            if (++fsyncs == failAt) {
+                errno = EIO;
+                return -1;
+            }
+            return posix::CRealSysCalls::fsync(fd);
+        }
+    };
+    const std::string refused = "an earlier flush failed";
+    for (const int failAt : {1, 2}) {
+        SCOPED_TRACE(failAt == 1 ? "the first fsync" : "the second fsync");
+        testsupport::TempDir dir;
+        const std::string path = dir / "d.vhd";
+        CreateDynamicVhd(path, vhd_creation_spec_t::MakeDynamic(vhdtest::kTestId, 128 * kBlock, 3,
+                                                                detail::CalcGeometry(128 * kBlock), kBlock));
+        const std::string data(kBlock, 'w');
+        failing_t calls;
+        {
+            const posix::CScopedSysCalls installed(calls);
+            auto browser = boost::make_shared<filesys::host_file_browser_t>(dir.Path().wstring(), false);
+            const vhd_unit_ptr_t unit = OpenVhdUnit(browser, util::str_t(path).GetUtf16String());
+            ASSERT_EQ(unit->Write(0, data.data(), kBlock), kBlock);  // a new block: two fsyncs to flush
+            calls.fsyncs = 0;
+            calls.failAt = failAt;
+            const std::string first = FailureOf([&] { unit->Flush(); });
+            EXPECT_NE(first.find("Failed to flush file buffers"), std::string::npos) << first;
+            EXPECT_EQ(calls.fsyncs, failAt);
+            for (int again = 0; again < 2; ++again) {
+                const std::string flush = FailureOf([&] { unit->Flush(); });
+                EXPECT_NE(flush.find(refused), std::string::npos) << flush;
+                const std::string write = FailureOf([&] { unit->Write(kBlock, data.data(), kBlock); });
+                EXPECT_NE(write.find(refused), std::string::npos) << write;
+            }
+            EXPECT_EQ(calls.fsyncs, failAt) << "an fsync after the failed one";
+        }
+        // Opened again, the image is sound and takes writes and flushes.
+        const vhd_unit_ptr_t unit = OpenVhdUnitByPath(path, false);
+        EXPECT_EQ(unit->Write(kBlock, data.data(), kBlock), kBlock);
+        EXPECT_EQ(FailureOf([&] { unit->Flush(); }), kNoFailure);
+    }
 }
 
 }  // namespace

@@ -169,6 +169,7 @@ private:
     std::mutex m_opCounterLock;  // guards m_opCounter
     int64_t m_position;          // -1: unknown; the shared position's callers only
     std::atomic<bool> m_asyncRead;
+    std::atomic<int> m_flushError{0};              // the errno of the first failed fsync; 0 while none failed
     std::mutex m_readerLock;                       // guards m_reader and m_closed
     boost::shared_ptr<CAsyncFileReader> m_reader;  // made by the first ReadAsync
     bool m_closed = false;                         // Close was called: no reader any more
