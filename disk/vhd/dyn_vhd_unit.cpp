@@ -74,38 +74,91 @@ CDynVhdUnit::CDynVhdUnit(filesys::filesys_browser_ptr_t browser, filesys::filesy
     m_ioLock->MarkHeldAs("dynamic VHD unit");
     const size_t slash = path.find_last_of(L"\\/");
     m_fileName = slash == std::wstring::npos ? path : path.substr(slash + 1);
+    // Both footers are read: a crash inside a resize can leave the copy at offset 0 and the end footer
+    // valid but different, and qemu goes by the copy at 0 while the end footer is ours. The one that
+    // agrees with the header's entry count (the table is written so that the header always covers it)
+    // wins; the other is written again from it on a writable open, so that both readers agree at once.
+    uint32_t footerSize = 0;
+    boost::shared_ptr<detail::vs_vhd_image_footer_t> end;
+    boost::shared_ptr<detail::vs_vhd_image_footer_t> copy;
+    std::exception_ptr endFailure;
+    std::string endReason;
+    std::string copyReason;
+    try {
+        end = detail::vs_vhd_image_footer_t::Load(m_file, footerSize, false);
+    } catch (const std::exception& e) {
+        endFailure = std::current_exception();
+        endReason = e.what();
+    }
+    try {
+        copy = detail::vs_vhd_image_footer_t::Load(m_file, footerSize, true);
+    } catch (const std::exception& e) {
+        copyReason = e.what();
+    }
+    // Each footer's header, checked against that footer and the file's size: a footer whose size the
+    // header's table does not address describes no image this file holds.
     uint32_t headerSize = 0;
-    const auto loaded = detail::vs_vhd_image_dyn_header_t::Load(m_file, headerSize);
+    std::exception_ptr headerFailure;
+    const auto headerOf = [&](const boost::shared_ptr<detail::vs_vhd_image_footer_t>& f) {
+        boost::shared_ptr<detail::vs_vhd_image_dyn_header_t> header;
+        if (!f) return header;
+        try {
+            try {
+                header = detail::vs_vhd_image_dyn_header_t::Load(m_file, *f, headerSize);
+            } catch (const std::exception& e) {
+                exc::RethrowWithTrace("Failed to load VHD dynamic header", e);
+            }
+        } catch (const std::exception&) {
+            if (!headerFailure) headerFailure = std::current_exception();
+        }
+        return header;
+    };
+    const bool differ =
+        end && copy && std::memcmp(end->Image().data(), copy->Image().data(), end->Image().size()) != 0;
+    const auto endHeader = headerOf(end);
+    const auto copyHeader = !end || differ ? headerOf(copy) : endHeader;
+    if (!end && !copy) std::rethrow_exception(endFailure);
+    if (!endHeader && !copyHeader) std::rethrow_exception(headerFailure);
+    // The last finished step of a resize leaves the size an exact fit of the entries the header counts.
+    const auto exact = [](const boost::shared_ptr<detail::vs_vhd_image_footer_t>& f,
+                          const boost::shared_ptr<detail::vs_vhd_image_dyn_header_t>& h) {
+        if (!h) return false;
+        const uint64_t addressed = static_cast<uint64_t>(h->GetMaxTableEntries()) * h->GetBlockSize();
+        return addressed - f->GetCurrentSize() < h->GetBlockSize();
+    };
+    bool fromCopy = false;
+    if (!end) {
+        // A crash while the footer at the end was being moved or rewritten leaves the copy at offset
+        // 0, which every step keeps valid: the unit opens from it.
+        logging::vhd_section.Warning(
+            FormatMessage("VHD '%1': the footer at the end of the file is damaged (%2); opened from its "
+                          "copy at offset 0.",
+                          DynUtf8(m_fileName), endReason));
+        fromCopy = true;
+    } else if (!copy) {
+        logging::vhd_section.Warning(FormatMessage(
+            "VHD '%1': the footer copy at offset 0 is damaged (%2); opened from the footer at the end.",
+            DynUtf8(m_fileName), copyReason));
+        m_repairCopy = true;
+    } else if (differ) {
+        fromCopy = !endHeader || (!exact(end, endHeader) && exact(copy, copyHeader));
+        const auto& taken = fromCopy ? copyHeader : endHeader;
+        logging::vhd_section.Warning(FormatMessage(
+            "VHD '%1': the footer at the end (disk size %2) and its copy at offset 0 (disk size %3) differ; "
+            "the %4 agrees with the dynamic header's %5 entries of %6 bytes and is taken.",
+            DynUtf8(m_fileName), end->GetCurrentSize(), copy->GetCurrentSize(),
+            std::string(fromCopy ? "copy at offset 0" : "footer at the end"), taken->GetMaxTableEntries(),
+            taken->GetBlockSize()));
+        m_repairCopy = !fromCopy;
+    }
+    if (!(fromCopy ? copyHeader : endHeader)) std::rethrow_exception(headerFailure);
     m_header = boost::make_shared<CDynVhdHdr>();
-    m_header->CopyFrom(*loaded);
+    m_header->CopyFrom(*(fromCopy ? copyHeader : endHeader));
     m_batEntries = m_header->GetMaxTableEntries();
     m_blockSize = m_header->GetBlockSize();
     m_sectorsPerBlock = m_blockSize / detail::kVhdSectorSize;
     m_bitmapSize = CalcSectorBitmapSize(m_blockSize);
-
-    uint32_t footerSize = 0;
-    bool fromCopy = false;
-    try {
-        m_footer = boost::make_shared<detail::vhd_footer_t>(
-            *detail::vs_vhd_image_footer_t::Load(m_file, footerSize, false));
-    } catch (const std::exception& e) {
-        // A crash while the footer at the end was being moved or rewritten leaves the copy at offset
-        // 0, which every step keeps valid: the unit opens from it (a failure there too fails with the
-        // end copy's reason).
-        boost::shared_ptr<detail::vs_vhd_image_footer_t> copy;
-        const std::exception_ptr endFailure = std::current_exception();
-        try {
-            copy = detail::vs_vhd_image_footer_t::Load(m_file, footerSize, true);
-        } catch (const std::exception&) {
-            std::rethrow_exception(endFailure);
-        }
-        logging::vhd_section.Warning(
-            FormatMessage("VHD '%1': the footer at the end of the file is damaged (%2); opened from its "
-                          "copy at offset 0.",
-                          DynUtf8(m_fileName), std::string(e.what())));
-        m_footer = boost::make_shared<detail::vhd_footer_t>(*copy);
-        fromCopy = true;
-    }
+    m_footer = boost::make_shared<detail::vhd_footer_t>(fromCopy ? *copy : *end);
     m_virtualSize = m_footer->GetCurrentSize();
     m_diskType = m_footer->GetDiskType();
     if (m_diskType == detail::vhd_footer_t::kDiskTypeDifferencing) ReadParentLocators();
@@ -114,6 +167,17 @@ CDynVhdUnit::CDynVhdUnit(filesys::filesys_browser_ptr_t browser, filesys::filesy
     m_bat = CBatTab::Load(m_file, m_batOffset, m_batEntries);
     LoadExtents(*m_footer);
     if (fromCopy) RepairEndFooter();
+    if (m_repairCopy) RepairFooterCopy();
+}
+
+void CDynVhdUnit::RepairFooterCopy() {
+    if (!m_browser || m_browser->IsReadOnly()) return;
+    // Made durable at once: until it is, qemu reads the image by the copy that was refused.
+    detail::SaveFooter(*m_footer, m_file, 0);
+    SyncFile(m_file);
+    m_repairCopy = false;
+    logging::vhd_section.Info(
+        FormatMessage("VHD '%1': the footer copy at offset 0 was written again.", DynUtf8(m_fileName)));
 }
 
 void CDynVhdUnit::RepairEndFooter() {
@@ -127,7 +191,7 @@ void CDynVhdUnit::RepairEndFooter() {
     // Written where the blocks the table names end (blocks a crash left unnamed are cut off), and made
     // durable before any write of this unit can allocate behind it.
     SaveTerminalFooter();
-    m_file->Flush();
+    SyncFile(m_file);
     logging::vhd_section.Info(
         FormatMessage("VHD '%1': the footer at the end of the file was written again.", DynUtf8(m_fileName)));
 }
@@ -290,7 +354,7 @@ void CDynVhdUnit::WriteBackDescriptions() {
     // describes (and, for a new block, its zero bitmap and the footer past it) is durable, so that a
     // crash never leaves a description of bytes the disk lost.
     for (const vhd_extent_ptr_t& extent : m_extents)
-        extent->GetFile()->Flush();
+        SyncFile(extent->GetFile());
     for (auto& [index, block] : m_cache)
         block->WriteBack();
     while (!m_pendingBatSectors.empty()) {
@@ -423,6 +487,7 @@ uint32_t CDynVhdUnit::ReadAsync(uint64_t offset, void* buffer, uint32_t length, 
 
 uint32_t CDynVhdUnit::Write(uint64_t offset, const void* data, uint32_t length) {
     synch::WSynchronize lock(m_ioLock);
+    RequireNoFailedFlush();
     if (offset >= m_virtualSize) return 0;
     uint64_t remaining = std::min<uint64_t>(length, m_virtualSize - offset);
     const auto* bytes = static_cast<const uint8_t*>(data);
@@ -450,12 +515,32 @@ uint32_t CDynVhdUnit::Write(uint64_t offset, const void* data, uint32_t length) 
 
 void CDynVhdUnit::Flush() {
     synch::WSynchronize ioLock(m_ioLock);
+    RequireNoFailedFlush();
     // Data, new blocks and their footer are made durable first, then the bitmaps and entries that
     // describe them are written and made durable in turn: two fsyncs a flush, whatever the number
     // of writes since the last one.
     ClearCache();
     for (const vhd_extent_ptr_t& extent : m_extents)
-        extent->GetFile()->Flush();
+        SyncFile(extent->GetFile());
+}
+
+void CDynVhdUnit::SyncFile(const filesys::filesys_object_ptr_t& file) {
+    try {
+        file->Flush();
+    } catch (const std::exception&) {
+        // Linux reports a failed writeback once and may drop the pages it could not write: a later
+        // fsync that succeeds says nothing of them, so no later flush of this unit may claim them.
+        m_flushFailed = true;
+        throw;
+    }
+}
+
+void CDynVhdUnit::RequireNoFailedFlush() const {
+    if (m_flushFailed)
+        throw exc::runtime_exc_t(
+            "Dynamic VHD '%1': an earlier flush failed, so what was written since the last good flush may "
+            "be lost; the image must be reopened before it is written or flushed again.",
+            DynUtf8(m_fileName));
 }
 
 vhd_creation_spec_t CDynVhdUnit::GetScheme() {
@@ -648,7 +733,7 @@ void CDynVhdUnit::ExpandExtent(uint64_t footerPosition, uint64_t newFooterPositi
     detail::SaveFooter(*m_footer, m_file, newFooterPosition);
     m_file->DoResize(newFooterPosition + detail::kVhdFooterSize);
     detail::ClearFooterArea(m_file, footerPosition);
-    m_file->Flush();
+    SyncFile(m_file);
     bat.Save(m_file, m_batOffset);
     guard.Dismiss();
     RefreshBaseExtent();
@@ -692,6 +777,7 @@ void CDynVhdUnit::DisableFooterRepair() {
 
 void CDynVhdUnit::ChangeLayout(const detail::vhd_scheme_ptr_t& scheme) {
     try {
+        RequireNoFailedFlush();
         if (!scheme) throw exc::runtime_exc_t("No VHD scheme to change the layout to.");
         if (scheme->IsFixed())
             throw exc::runtime_exc_t("Failed to change layout of the fixed disk to dynamic.");
@@ -785,6 +871,7 @@ const char* AlignmentText(int kind) {
 void CDynVhdUnit::ResizeUnit(uint64_t newSize) {
     try {
         synch::WSynchronize lock(m_ioLock);
+        RequireNoFailedFlush();
         // The size may come from backup metadata: it is checked before anything is written.
         if (newSize == 0 || newSize > ~uint64_t{0} - m_blockSize)
             throw exc::runtime_exc_t("VHD: invalid new size '%1'.", newSize);
@@ -880,11 +967,11 @@ void CDynVhdUnit::ResizeUnit(uint64_t newSize) {
             detail::SaveFooter(*m_footer, m_file, footerPosition);
             extended = true;
         }
-        if (extended || !colliding.empty()) m_file->Flush();
+        if (extended || !colliding.empty()) SyncFile(m_file);
         if (!colliding.empty()) {
             // The old table names the new places before anything covers the old ones.
             moved->Save(m_file, m_batOffset);
-            m_file->Flush();
+            SyncFile(m_file);
             m_bat = moved;
         }
 
@@ -904,17 +991,17 @@ void CDynVhdUnit::ResizeUnit(uint64_t newSize) {
                 detail::WriteWhole(m_file, m_batOffset + tableBytes, ones.data(),
                                    static_cast<uint32_t>(ones.size()));
             }
-            m_file->Flush();
+            SyncFile(m_file);
         };
         const auto saveHeader = [&] {
             header->Save(m_file, footer->GetDataOffset());
-            m_file->Flush();
+            SyncFile(m_file);
         };
         const auto saveFooters = [&] {
             detail::SaveFooter(*footer, m_file, 0);
-            m_file->Flush();
+            SyncFile(m_file);
             detail::SaveFooter(*footer, m_file, footerPosition);
-            m_file->Flush();
+            SyncFile(m_file);
         };
         if (rounded > m_virtualSize) {
             // Growing: the entries first, then a header that counts them, then the larger size.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <boost/shared_ptr.hpp>
 #include <cstdint>
 #include <map>
@@ -115,6 +116,8 @@ private:
     void ReadParentLocators();
     // After an open from the footer copy at offset 0: a writable unit writes its end footer again.
     void RepairEndFooter();
+    // After an open that found the copy at offset 0 damaged or stale: a writable unit writes it again.
+    void RepairFooterCopy();
     void LoadExtents(const detail::vhd_footer_t& baseFooter);
     // The block's cached bitmap; empty when it is not allocated and allocate is false.
     dyn_block_ptr_t GetBlock(uint32_t index, bool allocate);
@@ -136,11 +139,19 @@ private:
     void RequireSingleFile(const char* operation) const;
     // The base file's size changed: block lookup goes by the extent's recorded end.
     void RefreshBaseExtent();
+    // Every fsync of the unit: a failure is kept, and RequireNoFailedFlush refuses every later write
+    // and flush with it.
+    void SyncFile(const filesys::filesys_object_ptr_t& file);
+    void RequireNoFailedFlush() const;
     uint32_t ReadSectors(uint64_t offset, uint8_t* buffer, uint32_t length, CVhdSectorMap* map,
                          const vhd_async_task_ptr_t& task);
 
     bool m_allocateOnZeroWrite = false;
     bool m_repairFooterOnClose = false;
+    // Set at open when the footer copy at offset 0 is damaged or disagrees with the one taken.
+    bool m_repairCopy = false;
+    // Set by SyncFile under the unit's lock or the cache lock; read by any thread.
+    std::atomic<bool> m_flushFailed{false};
     uint32_t m_diskType = 0;
     uint64_t m_virtualSize = 0;
     uint64_t m_batOffset = ~uint64_t{0};

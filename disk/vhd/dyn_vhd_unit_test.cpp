@@ -7,11 +7,13 @@
 #include <map>
 #include <thread>
 
+#include "disk/vhd/dyn_vhd_create.h"
 #include "disk/vhd/testing/vhd_test_files.h"
 #include "disk/vhd/vhd_disk.h"
 #include "fs/filesys/host_file_with_reopen.h"
 #include "fs/filesys/testing/held_reopen_reads.h"
 #include "logging/log_capture.h"
+#include "posix/files/sys_calls.h"
 #include "tests/support/failure_of.h"
 #include "tests/support/temp_dir.h"
 
@@ -88,6 +90,71 @@ TEST(DynVhdUnit, OpenVhdUnitChoosesTheKindByTheFooter) {
         << failure;
     EXPECT_EQ(FailureOf([&] { OpenVhdUnit(shared, L"/d/none.vhd"); }),
               "Disk unit: \"/d/none.vhd\": can't open disk image");
+}
+
+// The two footers disagree or the copy at 0 is damaged, as a crash inside a resize or a torn write
+// leaves them: the open takes the one the header's entry count agrees with and says so; a writable
+// open writes the other one again from it (a read-only one leaves the file alone).
+TEST(DynVhdUnit, FootersThatDisagreeAreSettledByTheHeader) {
+    struct read_only_browser_t : mem_browser_t {
+        bool IsReadOnly() override { return true; }
+    };
+    const uint64_t sound = 4 * kBlock;  // the header's four entries address exactly this
+    const auto footer = [](uint64_t size) {
+        auto f = vhd_footer_t::CreateDynamic(sound, detail::CalcGeometry(sound), vhdtest::kTestId, 7, 512);
+        f->SetSize(size);
+        f->SetOriginalSize(size);
+        return FooterBytes(*f);
+    };
+    const std::string damaged = [&] {
+        std::string bytes = footer(sound);
+        bytes[3] = 'x';
+        return bytes;
+    }();
+    struct {
+        const char* name;
+        std::string copy;  // at offset 0
+        std::string end;
+        uint64_t size;     // the size the unit opens with
+        const char* said;  // a line of the log
+    } cases[] = {
+        {"copy damaged", damaged, footer(sound), sound, "the footer copy at offset 0 is damaged"},
+        // A shrink cut after the copy: the header still counts the old entries.
+        {"copy smaller", footer(2 * kBlock), footer(sound), sound, "the footer at the end agrees"},
+        // A grow cut after the copy: the header counts the new entries already.
+        {"end smaller", footer(sound), footer(2 * kBlock), sound, "the copy at offset 0 agrees"},
+        {"copy beyond the table", footer(8 * kBlock), footer(sound), sound, "the footer at the end agrees"},
+        {"end beyond the table", footer(sound), footer(8 * kBlock), sound, "the copy at offset 0 agrees"},
+    };
+    for (const auto& c : cases) {
+        for (const bool readOnly : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (readOnly ? ", read-only" : ", writable"));
+            std::string image = DynImage(sound, kBlock, 4);
+            image.replace(0, 512, c.copy);
+            image.replace(image.size() - 512, 512, c.end);
+            const boost::shared_ptr<mem_browser_t> browser =
+                readOnly ? boost::make_shared<read_only_browser_t>() : boost::make_shared<mem_browser_t>();
+            const auto file = browser->Add(L"/d/disk.vhd", image);
+            logging::log_capture_t log;
+            uint64_t size = 0;
+            EXPECT_EQ(FailureOf([&] {
+                          size = boost::make_shared<CDynVhdUnit>(browser, file, L"/d/disk.vhd")->GetSize();
+                      }),
+                      kNoFailure);
+            EXPECT_EQ(size, c.size);
+            EXPECT_EQ(log.CountLinesWith(c.said), 1u) << log.GetText();
+            if (readOnly) {
+                EXPECT_TRUE(file->bytes == image);
+            } else {
+                // Both copies now hold the footer taken, and it is the end's place that holds it.
+                ASSERT_GE(file->bytes.size(), 1024u);
+                EXPECT_TRUE(file->bytes.substr(0, 512) == file->bytes.substr(file->bytes.size() - 512));
+                EXPECT_TRUE(file->bytes.substr(0, 512) == footer(c.size));
+                EXPECT_EQ(FailureOf([&] { boost::make_shared<CDynVhdUnit>(browser, file, L"/d/disk.vhd"); }),
+                          kNoFailure);
+            }
+        }
+    }
 }
 
 TEST(DynVhdUnit, GeometryOfTheUnit) {
@@ -465,6 +532,55 @@ TEST(DynVhdUnit, DumpRows) {
     EXPECT_NE(
         rows.find("\n- - - - - - - - - - - - - - - - - - - - - - - - - - - - - - - - - - - - - - - -\n"),
         std::string::npos);
+}
+
+// A flush whose fsync fails (the data's, or the descriptions' after it): Linux reports the lost
+// writeback once, so the unit refuses every later write and flush, and calls no fsync again, until
+// the image is opened anew.
+TEST(DynVhdUnit, AFailedFsyncFailsEveryLaterFlushAndWrite) {
+    struct failing_t : posix::CRealSysCalls {
+        std::atomic<int> fsyncs{0};
+        int failAt = 0;  // the fsync, counted from 1, that fails with EIO
+        int fsync(int fd) override {
+            if (++fsyncs == failAt) {
+                errno = EIO;
+                return -1;
+            }
+            return posix::CRealSysCalls::fsync(fd);
+        }
+    };
+    const std::string refused = "an earlier flush failed";
+    for (const int failAt : {1, 2}) {
+        SCOPED_TRACE(failAt == 1 ? "the first fsync" : "the second fsync");
+        testsupport::TempDir dir;
+        const std::string path = dir / "d.vhd";
+        CreateDynamicVhd(path, vhd_creation_spec_t::MakeDynamic(vhdtest::kTestId, 128 * kBlock, 3,
+                                                                detail::CalcGeometry(128 * kBlock), kBlock));
+        const std::string data(kBlock, 'w');
+        failing_t calls;
+        {
+            const posix::CScopedSysCalls installed(calls);
+            auto browser = boost::make_shared<filesys::host_file_browser_t>(dir.Path().wstring(), false);
+            const vhd_unit_ptr_t unit = OpenVhdUnit(browser, util::str_t(path).GetUtf16String());
+            ASSERT_EQ(unit->Write(0, data.data(), kBlock), kBlock);  // a new block: two fsyncs to flush
+            calls.fsyncs = 0;
+            calls.failAt = failAt;
+            const std::string first = FailureOf([&] { unit->Flush(); });
+            EXPECT_NE(first.find("Failed to flush file buffers"), std::string::npos) << first;
+            EXPECT_EQ(calls.fsyncs, failAt);
+            for (int again = 0; again < 2; ++again) {
+                const std::string flush = FailureOf([&] { unit->Flush(); });
+                EXPECT_NE(flush.find(refused), std::string::npos) << flush;
+                const std::string write = FailureOf([&] { unit->Write(kBlock, data.data(), kBlock); });
+                EXPECT_NE(write.find(refused), std::string::npos) << write;
+            }
+            EXPECT_EQ(calls.fsyncs, failAt) << "an fsync after the failed one";
+        }
+        // Opened again, the image is sound and takes writes and flushes.
+        const vhd_unit_ptr_t unit = OpenVhdUnitByPath(path, false);
+        EXPECT_EQ(unit->Write(kBlock, data.data(), kBlock), kBlock);
+        EXPECT_EQ(FailureOf([&] { unit->Flush(); }), kNoFailure);
+    }
 }
 
 }  // namespace

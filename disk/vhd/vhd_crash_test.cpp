@@ -243,6 +243,8 @@ protected:
         EXPECT_TRUE(reread == ours) << what << ": the writable open changed the data";
         const std::string theirsAfter = ReadQemu(path);
         ExpectDisk(model, cut, theirsAfter, what + " (qemu after the writable open)");
+        // Even inside a resize's window the writable open settles on one size for both readers.
+        EXPECT_EQ(theirsAfter.size(), reread.size()) << what << ": qemu and we read different sizes";
         if (model.Settled(cut)) {
             EXPECT_TRUE(theirsAfter == ours) << what << ": qemu reads otherwise after the writable open";
         }
@@ -383,6 +385,71 @@ TEST_F(DynVhdCrash, AResizeLeavesTheOldOrTheNewImageWithEveryFlushedSector) {
     }
     model.flushes.emplace_back(recorder.Size(), model.writes.size());
     CheckEveryCut(recorder, model);
+}
+
+// A resize cut anywhere, then a writable open and a flushed write into a block both sizes cover or
+// only the new one: the footers must agree again, so that qemu reads the size we read and the write.
+TEST_F(DynVhdCrash, AfterACutResizeAWritableOpenMakesBothReadersAgree) {
+    const uint64_t blockSize = 4096;
+    struct {
+        const char* name;
+        uint64_t oldBlocks;
+        uint64_t newBlocks;
+        uint64_t writeBlock;
+    } cases[] = {{"grow", 128, 300, 64},
+                 {"grow, write past the old end", 128, 300, 200},
+                 {"shrink", 300, 128, 64},
+                 {"shrink, write past the new end", 300, 128, 200}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(m_path);
+        CreateDynamicVhd(m_path, Spec(c.oldBlocks * blockSize, blockSize));
+        run_model_t model;
+        CCrashRecorder recorder(m_run.Path());
+        size_t resizeCut = 0;
+        size_t resizedCut = 0;
+        {
+            posix::CScopedSysCalls scoped(recorder);
+            const vhd_unit_ptr_t unit = Open(m_run.Path(), m_path, false);
+            StampedWrite(recorder, model, unit, 3, 5);
+            unit->Flush();
+            resizeCut = recorder.Mark("resize");
+            unit->ResizeUnit(c.newBlocks * blockSize);
+            resizedCut = recorder.Mark("resized");
+        }
+        const CCrashReplay replay(recorder);
+        for (size_t cut = resizeCut; cut <= resizedCut && !HasFailure(); ++cut) {
+            for (uint64_t seed = 0; seed <= 2; ++seed) {
+                const std::string what = "cut " + std::to_string(cut) + " seed " + std::to_string(seed);
+                std::filesystem::remove_all(m_replay);
+                std::filesystem::create_directories(m_replay);
+                CCrashReplay::WriteTo(m_replay, seed == 0 ? replay.Kill(cut) : replay.PowerLoss(cut, seed));
+                const std::string path = (m_replay / "d.vhd").string();
+                uint64_t ours = 0;
+                const std::string written(kSector, 'D');
+                const uint64_t at = c.writeBlock * blockSize;
+                EXPECT_EQ(FailureOf([&] {
+                              const vhd_unit_ptr_t unit = Open(m_replay, path, false);
+                              ours = unit->GetSize();
+                              // Past the size this open settled on a write is refused; inside, it
+                              // must reach qemu too.
+                              if (at < ours) {
+                                  unit->Write(at, written.data(), kSector);
+                                  unit->Flush();
+                              }
+                          }),
+                          kNoFailure)
+                    << what;
+                EXPECT_TRUE(ours == c.oldBlocks * blockSize || ours == c.newBlocks * blockSize)
+                    << what << ": size " << ours;
+                const std::string theirs = ReadQemu(path);
+                ASSERT_EQ(theirs.size(), ours) << what;
+                if (at < ours) {
+                    EXPECT_EQ(theirs.substr(at, kSector), written) << what;
+                }
+            }
+        }
+    }
 }
 
 // A fixed image grown and shrunk: its only footer moves to the new end, and the file must end with a

@@ -113,24 +113,29 @@ boost::shared_ptr<vs_vhd_image_dyn_header_t> vs_vhd_image_dyn_header_t::Load(
             // A damaged end copy: a dynamic file carries the same footer at offset 0.
             footer = vs_vhd_image_footer_t::Load(file, footerSize, true);
         }
-        const uint32_t type = footer->GetDiskType();
-        if (type != vhd_footer_t::kDiskTypeDynamic && type != vhd_footer_t::kDiskTypeDifferencing)
-            throw exc::runtime_exc_t("VHD dynamic header: unsupported type of the dynamic disk: '%1'.", type);
-        const uint64_t dataOffset = footer->GetDataOffset();
-        if (dataOffset % kVhdSectorSize != 0)
-            throw exc::runtime_exc_t("VHD dynamic header: disk footer in inconsistent state.");
-        headerSize = kVhdDynHeaderSize;
-        auto header = boost::make_shared<vs_vhd_image_dyn_header_t>();
-        const uint32_t read = file->DoRead(dataOffset, header->Image().data(), kVhdDynHeaderSize);
-        if (read != kVhdDynHeaderSize)
-            throw exc::runtime_exc_t("VHD dynamic header: read error, offset = '%1'.", dataOffset);
-        if (header->GetChecksum() != ComputeChecksum(header->Image().data()))
-            throw exc::runtime_exc_t("VHD dynamic header: dynamic header in inconsistent state.");
-        Validate(*footer, *header, file);
-        return header;
+        return Load(file, *footer, headerSize);
     } catch (const std::exception& e) {
         exc::RethrowWithTrace("Failed to load VHD dynamic header", e);
     }
+}
+
+boost::shared_ptr<vs_vhd_image_dyn_header_t> vs_vhd_image_dyn_header_t::Load(
+    const filesys::filesys_object_ptr_t& file, const vhd_footer_t& footer, uint32_t& headerSize) {
+    const uint32_t type = footer.GetDiskType();
+    if (type != vhd_footer_t::kDiskTypeDynamic && type != vhd_footer_t::kDiskTypeDifferencing)
+        throw exc::runtime_exc_t("VHD dynamic header: unsupported type of the dynamic disk: '%1'.", type);
+    const uint64_t dataOffset = footer.GetDataOffset();
+    if (dataOffset % kVhdSectorSize != 0)
+        throw exc::runtime_exc_t("VHD dynamic header: disk footer in inconsistent state.");
+    headerSize = kVhdDynHeaderSize;
+    auto header = boost::make_shared<vs_vhd_image_dyn_header_t>();
+    const uint32_t read = file->DoRead(dataOffset, header->Image().data(), kVhdDynHeaderSize);
+    if (read != kVhdDynHeaderSize)
+        throw exc::runtime_exc_t("VHD dynamic header: read error, offset = '%1'.", dataOffset);
+    if (header->GetChecksum() != ComputeChecksum(header->Image().data()))
+        throw exc::runtime_exc_t("VHD dynamic header: dynamic header in inconsistent state.");
+    Validate(footer, *header, file);
+    return header;
 }
 
 }  // namespace disklib::vhd::detail

@@ -49,6 +49,10 @@ public:
     // headerSize is set to 1024.
     static boost::shared_ptr<vs_vhd_image_dyn_header_t> Load(const filesys::filesys_object_ptr_t& file,
                                                              uint32_t& headerSize);
+    // The header the given footer points to, checked against that footer.
+    static boost::shared_ptr<vs_vhd_image_dyn_header_t> Load(const filesys::filesys_object_ptr_t& file,
+                                                             const vhd_footer_t& footer,
+                                                             uint32_t& headerSize);
     static void Validate(const vhd_footer_t& footer, const vhd_dyn_header_image_t& header,
                          const filesys::filesys_object_ptr_t& file);
 };

@@ -178,6 +178,7 @@ private:
     synch::stack_mutex_t m_opCounterLock{synch::not_marked("held over a counter's step only")};
     int64_t m_position;  // -1: unknown; the shared position's callers only
     std::atomic<bool> m_asyncRead;
+    std::atomic<int> m_flushError{0};  // the errno of the first failed fsync; 0 while none failed
     // Guards m_reader and m_closed. The reader is made under it, and ended and let go without it.
     synch::stack_mutex_t m_readerLock{"POSIX file's reader"};
     boost::shared_ptr<CAsyncFileReader> m_reader;  // made by the first ReadAsync

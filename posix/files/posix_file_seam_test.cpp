@@ -449,4 +449,31 @@ TEST_F(PosixFileSeamTest, OpenEvents) {
     }
 }
 
+// A failed fsync stays failed: Linux reports a lost writeback once, so a later flush must neither
+// call fsync again nor return as if the earlier writes were durable.
+TEST_F(PosixFileSeamTest, AFailedFlushFailsEveryLaterFlushWithoutAnotherFsync) {
+    for (const int error : {EIO, ENOSPC}) {
+        SCOPED_TRACE(error);
+        CFaultSysCalls calls;
+        calls.fsyncSteps = {step_t::Fail(error)};
+        posix::CScopedSysCalls installed(calls);
+        auto file = posix_file_t::CreateOrOpenFile(m_path);
+        file->Write(kData.data(), kData.size());
+        EXPECT_EQ(posixtest::ErrnoOf([&] { file->Flush(); },
+                                     "POSIX: Failed to flush file buffers. File: [" + m_path + "]."),
+                  error);
+        for (int again = 0; again < 2; ++again)
+            EXPECT_EQ(posixtest::ErrnoOf([&] { file->Flush(); },
+                                         "POSIX: An earlier flush of the file failed, so what was written "
+                                         "before it may be lost; the file must be reopened. File: [" +
+                                             m_path + "]."),
+                      error);
+        EXPECT_EQ(calls.calls["fsync"], 1);
+        // A file opened again starts clean.
+        auto reopened = posix_file_t::CreateOrOpenFile(m_path);
+        reopened->Flush();
+        EXPECT_EQ(calls.calls["fsync"], 2);
+    }
+}
+
 }  // namespace

@@ -54,7 +54,7 @@ struct step_t {
 class CFaultSysCalls : public posix::CRealSysCalls {
 public:
     std::deque<step_t> openSteps, readSteps, writeSteps, lseekSteps, statSteps, fstatSteps, statfsSteps,
-        fstatfsSteps, ioctlSteps, closeSteps, ftruncateSteps, unlinkSteps, renameSteps;
+        fstatfsSteps, ioctlSteps, closeSteps, ftruncateSteps, unlinkSteps, renameSteps, fsyncSteps;
     std::optional<int64_t> fsType;
     std::vector<int> sleeps;
     std::vector<int> openFlags;      // the flags of every open
@@ -112,6 +112,11 @@ public:
         ++calls["lseek"];
         if (int e = Take(lseekSteps)) return Fail(e);
         return posix::CRealSysCalls::lseek(fd, offset, whence);
+    }
+    int fsync(int fd) override {
+        ++calls["fsync"];
+        if (int e = Take(fsyncSteps)) return Fail(e);
+        return posix::CRealSysCalls::fsync(fd);
     }
     int ftruncate(int fd, off_t length) override {
         ++calls["ftruncate"];
