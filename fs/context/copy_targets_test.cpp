@@ -300,13 +300,10 @@ private:
 // Each copy that overwrites its target, made again and again while another thread renames a link to
 // a third file, and then a file, over the target: the third file is never written, nor are its bits
 // changed, however the copy ends (refused, failed or made); what stands at the target at the end is
-// the racer's link, its file, or the copy. The local file and directory copies are left out: they
-// reuse an older file through the creation's open of what stands at the path, which follows such a
-// link until that open holds against it.
+// the racer's link, its file, or the copy.
 TEST(CopyTargets, ALinkRenamedOverTheTargetMeanwhileIsNeverWrittenThrough) {
     const std::string bytes(8192, 't');
     for (const copy_kind_t& kind : Copies()) {
-        if (kind.name.rfind("CPathUtils", 0) == 0) continue;
         SCOPED_TRACE(kind.name);
         copy_folders_t f;
         f.dir.WriteFile("src/file", "the source's bytes");
