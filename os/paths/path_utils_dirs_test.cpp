@@ -24,6 +24,7 @@
 #include "posix/files/sys_calls.h"
 #include "posix/files/testing/path_faults.h"
 #include "posix/files/testing/take_back_lines.h"
+#include "tests/support/child_answer.h"
 #include "tests/support/path_state.h"
 #include "tests/support/private_tmpfs.h"
 #include "tests/support/run_command.h"
@@ -335,39 +336,15 @@ struct private_mounts_run_t {
 // that the bind mounts it makes never show outside and go with it.
 private_mounts_run_t RunWithPrivateMounts(const std::function<std::string()>& action) {
     if (::geteuid() != 0) return {"mounting needs root", ""};
-    int pipeFds[2];
-    if (::pipe(pipeFds) != 0) return {"no pipe for the child's answer", ""};
-    const pid_t child = ::fork();
-    if (child < 0) {
-        ::close(pipeFds[0]);
-        ::close(pipeFds[1]);
-        return {"no child process", ""};
-    }
-    if (child == 0) {
-        ::close(pipeFds[0]);
-        if (::unshare(CLONE_NEWNS) != 0) ::_exit(77);
-        if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) ::_exit(78);
-        const std::string said = action();
-        for (size_t done = 0; done < said.size();) {
-            const ssize_t n = ::write(pipeFds[1], said.data() + done, said.size() - done);
-            if (n <= 0) ::_exit(4);
-            done += static_cast<size_t>(n);
-        }
-        ::_exit(0);
-    }
-    ::close(pipeFds[1]);
-    private_mounts_run_t run;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;)
-        run.failure.append(buffer, static_cast<size_t>(n));
-    ::close(pipeFds[0]);
-    int status = 0;
-    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status))
-        return {"the child did not end by itself", ""};
-    if (WEXITSTATUS(status) == 77) return {"no private mount namespace", ""};
-    if (WEXITSTATUS(status) == 78) return {"the mounts cannot be made private", ""};
-    if (WEXITSTATUS(status) != 0) return {"the child could not answer", ""};
-    return run;
+    const testsupport::child_answer_t run = testsupport::AnswerOfChild(
+        []() -> std::string {
+            if (::unshare(CLONE_NEWNS) != 0) return "no private mount namespace";
+            if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+                return "the mounts cannot be made private";
+            return "";
+        },
+        action);
+    return {run.skipped, run.answer};
 }
 
 std::string BindMount(const std::string& folder, const std::string& at) {
