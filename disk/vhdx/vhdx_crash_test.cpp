@@ -625,5 +625,94 @@ TEST(VhdxOpenRefusal, AnEmptyZeroStartedOrShortFileIsNoImage) {
     }
 }
 
+// A differencing child over a parent whose every sector is 0x50: the child's writes, new blocks and
+// writes into blocks it already has, cut at every point as a kill and as power losses of several
+// seeds. A sector reads the parent's bytes or a write's, never zeros: the child's bitmap, written in
+// place, must not outlive the data it marks present.
+TEST(VhdxChildCrash, EveryCutReadsTheParentOrAWriteNeverZeros) {
+    struct piece_t {
+        uint64_t offset;
+        uint64_t length;
+        bool flushAfter;
+    };
+    const struct {
+        const char* name;
+        std::vector<piece_t> pieces;
+    } cases[] = {
+        {"new blocks, then writes into them",
+         {{4096, 4096, false},
+          {3 * kMiB + 512, 512, true},
+          {8192, 4096, false},
+          {3 * kMiB + 8192, 512, true}}},
+        {"one sector at a time into one block", {{0, 512, true}, {1024, 512, true}, {512, 512, true}}},
+    };
+    constexpr uint64_t kPowerLossSeeds = 4;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempDir dir("vhdx-child-crash");
+        const std::filesystem::path folder = dir.Path() / "run";
+        std::filesystem::create_directories(folder);
+        const std::string parent = (folder / "parent.vhdx").string();
+        const std::string child = (folder / kImageName).string();
+        for (const auto& argv : std::vector<std::vector<std::string>>{
+                 {"qemu-img", "create", "-q", "-f", "vhdx", "-o", "subformat=dynamic,block_size=1M", parent,
+                  "4M"},
+                 {"qemu-io", "-f", "vhdx", "-c", "write -P 0x50 0 4M", parent},
+             }) {
+            const auto ran = testsupport::RunCommand(argv);
+            ASSERT_EQ(0, ran.exitCode) << ran.err;
+        }
+        CreateVhdxDiskFile(Utf8ToWide(child), Dynamic(4 * kMiB, kMiB), guid::guid_t());
+        testing::MakeDifferencing(child, ".\\parent.vhdx",
+                                  Open(parent, true)->GetHeader()->GetDataWriteGuid().ToString());
+        posixtest::CCrashRecorder recorder(folder);
+        const std::string written(4096, 'Q');
+        {
+            const posix::CScopedSysCalls installed(recorder);
+            auto disk = Open(child, false);
+            for (const auto& piece : c.pieces) {
+                disk->DiskWrite(piece.offset, written.data(), piece.length);
+                if (piece.flushAfter) disk->Flush();
+            }
+            disk->Close();
+        }
+        const posixtest::CCrashReplay replay(recorder);
+        no_sync_calls_t noSync;
+        const posix::CScopedSysCalls installed(noSync);
+        size_t failures = 0;
+        for (size_t cut = 0; cut <= replay.Size() && failures < 4; ++cut) {
+            for (uint64_t seed = 0; seed <= kPowerLossSeeds; ++seed) {
+                const auto files = seed == 0 ? replay.Kill(cut) : replay.PowerLoss(cut, seed);
+                const std::filesystem::path cutDir = dir.Path() / "cut";
+                std::filesystem::remove_all(cutDir);
+                posixtest::CCrashReplay::WriteTo(cutDir, files);
+                const std::string how = "cut " + std::to_string(cut) +
+                                        (seed == 0 ? " kill" : " power loss seed " + std::to_string(seed));
+                boost::shared_ptr<CVhdxDisk> disk;
+                const std::string refused =
+                    testsupport::FailureOf([&] { disk = Open((cutDir / kImageName).string(), true); });
+                if (!disk) {
+                    ++failures;
+                    ADD_FAILURE() << how << " refused: " << refused;
+                    continue;
+                }
+                for (const uint64_t base : {uint64_t{0}, 3 * kMiB}) {
+                    std::string got(65536, '\0');
+                    disk->DiskRead(base, got.data(), got.size());
+                    for (size_t s = 0; s < got.size(); s += kSector) {
+                        const char first = got[s];
+                        if ((first == 0x50 || first == 'Q') && got.find_first_not_of(first, s) >= s + kSector)
+                            continue;
+                        ++failures;
+                        ADD_FAILURE() << how << ": sector at " << base + s << " reads byte " << int(first);
+                        break;
+                    }
+                }
+                disk->Close();
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace disklib::vhdx::crashtest

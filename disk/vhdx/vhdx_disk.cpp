@@ -254,8 +254,8 @@ void CVhdxDisk::DiskOpenAt(filesys::filesys_browser_ptr_t& browser, const std::w
     m_bat = region::LoadBatRegion(host, m_geometry.chunkRatio, m_geometry.dataBlocks, m_geometry.bitmapBlocks,
                                   !differencing);
     m_bat->InitialValidation(m_diskType);
-    m_bitmapCache =
-        boost::make_shared<region::CVhdxSectorBitmapCache>(m_bat, m_log->GetReadPartition(), m_readOnly);
+    m_bitmapCache = boost::make_shared<region::CVhdxSectorBitmapCache>(m_bat, m_log->GetReadPartition(),
+                                                                       m_readOnly, filePartition);
     m_opened = true;
     OpenParent(chain);
     CreateDataAccessors(m_readOnly, filePartition);

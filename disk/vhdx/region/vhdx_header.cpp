@@ -252,8 +252,10 @@ void CVhdxHeader::RenewFileWriteGuid() {
 void CVhdxHeader::RenewDataWriteGuid() {
     if (m_dataWriteGuidRenewed) return;
     SetDataWriteGuid(vhdx_guid_t::Create());
-    m_dataWriteGuidRenewed = true;
     Store();
+    // Only a stored GUID counts as renewed: after a failed store the next write tries again, so a
+    // change never goes out under the GUID readers of an older copy still know.
+    m_dataWriteGuidRenewed = true;
 }
 
 }  // namespace disklib::vhdx::region

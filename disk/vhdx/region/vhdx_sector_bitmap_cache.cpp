@@ -27,8 +27,11 @@ uint8_t MaskOfSector(uint64_t sector) {
 }  // namespace
 
 CVhdxSectorBitmapCache::CVhdxSectorBitmapCache(boost::shared_ptr<CVhdxBat> bat, base::partition_ptr_t payload,
-                                               bool readOnly)
-    : m_bat(std::move(bat)), m_payload(std::move(payload)), m_readOnly(readOnly) {}
+                                               bool readOnly, base::partition_ptr_t durable)
+    : m_bat(std::move(bat)),
+      m_payload(std::move(payload)),
+      m_durable(std::move(durable)),
+      m_readOnly(readOnly) {}
 
 CVhdxSectorBitmapCache::~CVhdxSectorBitmapCache() {
     if (m_readOnly) return;
@@ -98,6 +101,7 @@ CVhdxSectorBitmapCache::entry_ptr_t CVhdxSectorBitmapCache::LoadBitmapBlock(uint
     size_t victim = 0;
     for (size_t i = 1; i < m_entries.size(); ++i)
         if (m_entries[i]->hits < m_entries[victim]->hits) victim = i;
+    if (m_entries[victim]->dirty) MakeDataDurable();
     FlushBitmapBlock(victim);
     m_entries[victim] = entry;
     return entry;
@@ -113,10 +117,18 @@ void CVhdxSectorBitmapCache::FlushBitmapBlock(size_t position) {
     entry.dirty = false;
 }
 
+void CVhdxSectorBitmapCache::MakeDataDurable() {
+    if (m_durable) m_durable->Flush();
+}
+
 void CVhdxSectorBitmapCache::FlushCache() {
     boost::lock_guard<boost::mutex> lock(m_mutex);
     const synch::held_lock_t held(kBitmapCacheHeldName);
     try {
+        // One flush covers every dirty block of this call: a flush per written sector would cost
+        // an fsync per write.
+        if (std::any_of(m_entries.begin(), m_entries.end(), [](const entry_ptr_t& e) { return e->dirty; }))
+            MakeDataDurable();
         for (size_t i = 0; i < m_entries.size(); ++i)
             FlushBitmapBlock(i);
     } catch (const std::exception& e) {

@@ -24,13 +24,19 @@ struct SVhdxBitmapCacheEntry {
 // Whether a sector of a differencing disk is in the file (bit set) or left to the parent, one bit
 // per sector in the 1 MiB bitmap block of its chunk, least significant bit first. Keeps up to eight
 // blocks, evicting the least used; changed blocks reach the file at a flush or an eviction.
+// A bitmap block goes to the file in place, outside the log, and a set bit makes the child read its
+// own sector instead of the parent's: the sectors' data must be durable first, or a crash could keep
+// the bits and lose the data, and the sector would read zeros. So the file (durable, a partition
+// whose Flush makes everything written before it durable) is flushed once before the first dirty
+// block of a flush or an eviction is written.
 // Asynchronous reads look sectors up without the disk object's exclusive lock, so the cache guards
 // itself with its own mutex.
 class CVhdxSectorBitmapCache {
 public:
     static constexpr size_t kMaxEntries = 8;
 
-    CVhdxSectorBitmapCache(boost::shared_ptr<CVhdxBat> bat, base::partition_ptr_t payload, bool readOnly);
+    CVhdxSectorBitmapCache(boost::shared_ptr<CVhdxBat> bat, base::partition_ptr_t payload, bool readOnly,
+                           base::partition_ptr_t durable = nullptr);
     // Flushes a writable cache; a failure there is logged (the disk flushes before it closes).
     virtual ~CVhdxSectorBitmapCache();
 
@@ -51,10 +57,12 @@ private:
     entry_ptr_t FindOrLoad(uint64_t sector, bool& cached);  // under the mutex
     entry_ptr_t LoadBitmapBlock(uint64_t fileOffset, uint64_t chunk);
     void FlushBitmapBlock(size_t position);
+    void MakeDataDurable();  // under the mutex
 
     boost::shared_ptr<CVhdxBat> m_bat;
     std::vector<entry_ptr_t> m_entries;
     base::partition_ptr_t m_payload;
+    base::partition_ptr_t m_durable;
     bool m_readOnly;
     mutable boost::mutex m_mutex;
 };
