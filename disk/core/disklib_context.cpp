@@ -44,7 +44,7 @@ CDiskLibContext::~CDiskLibContext() {
 
 void CDiskLibContext::InitVddk(uint32_t major, uint32_t minor, bool useVmcConfig, bool fipsMode) {
     {
-        std::lock_guard<std::mutex> lock(m_operationsLock);
+        std::lock_guard<synch::stack_mutex_t> lock(m_operationsLock);
         m_useVmcConfig = useVmcConfig;
         m_fipsMode = fipsMode;
     }
@@ -55,7 +55,7 @@ vddk::api::vddk_api_ptr_t CDiskLibContext::GetVddkApi() {
     bool vmc = false;
     bool fips = false;
     {
-        std::lock_guard<std::mutex> lock(m_operationsLock);
+        std::lock_guard<synch::stack_mutex_t> lock(m_operationsLock);
         vmc = m_useVmcConfig;
         fips = m_fipsMode;
     }
@@ -64,12 +64,12 @@ vddk::api::vddk_api_ptr_t CDiskLibContext::GetVddkApi() {
 
 void CDiskLibContext::SetVddkOperations(const IVddkOperations::ptr_t& provider) {
     IVddkOperations::ptr_t previous = provider;  // the one replaced goes outside the lock
-    std::lock_guard<std::mutex> lock(m_operationsLock);
+    std::lock_guard<synch::stack_mutex_t> lock(m_operationsLock);
     m_vddkOperations.swap(previous);
 }
 
 IVddkOperations::ptr_t CDiskLibContext::TryGetVddkOperations() const {
-    std::lock_guard<std::mutex> lock(m_operationsLock);
+    std::lock_guard<synch::stack_mutex_t> lock(m_operationsLock);
     return m_vddkOperations;
 }
 
@@ -114,7 +114,7 @@ void CDiskLibContext::RemoveOperations(const IDiskLibOperations::ptr_t& sink) {
 }
 
 boost::shared_ptr<CAggregatedDiskLibOperations> CDiskLibContext::GetOperations() const {
-    std::lock_guard<std::mutex> lock(m_operationsLock);
+    std::lock_guard<synch::stack_mutex_t> lock(m_operationsLock);
     return m_operations;
 }
 
@@ -127,7 +127,7 @@ boost::shared_ptr<CAggregatedDiskLibOperations> CDiskLibContext::GetExtendedOper
 void CDiskLibContext::RegisterDiskConnection(const std::string& name) {
     logging::trace_t trace(logging::dsk_section, FormatMessage("Registering disk connection: [%1]", name));
     {
-        std::lock_guard<std::mutex> lock(m_connectionsLock);
+        std::lock_guard<synch::stack_mutex_t> lock(m_connectionsLock);
         m_connections.insert(name);
     }
     trace.Ok();
@@ -136,7 +136,7 @@ void CDiskLibContext::RegisterDiskConnection(const std::string& name) {
 void CDiskLibContext::UnregisterDiskConnection(const std::string& name) {
     logging::trace_t trace(logging::dsk_section, FormatMessage("Unregistering disk connection: [%1]", name));
     {
-        std::lock_guard<std::mutex> lock(m_connectionsLock);
+        std::lock_guard<synch::stack_mutex_t> lock(m_connectionsLock);
         m_connections.erase(name);
     }
     trace.Ok();
@@ -146,7 +146,7 @@ bool CDiskLibContext::WaitAllDisksClosed(int seconds) {
     logging::trace_t trace(logging::dsk_section,
                            FormatMessage("Waiting for all VDDK disks to close. Timeout: %1", seconds));
     const auto allClosed = [this] {
-        std::lock_guard<std::mutex> lock(m_connectionsLock);
+        std::lock_guard<synch::stack_mutex_t> lock(m_connectionsLock);
         return m_connections.empty();
     };
     for (int round = 0; round < seconds; ++round) {
@@ -168,7 +168,7 @@ bool CDiskLibContext::WaitAllDisksClosed(int seconds) {
 
 void CDiskLibContext::StoreCtkTrackerBlob(const std::string& key, const blob_ptr_t& blob) {
     {
-        std::lock_guard<std::recursive_mutex> lock(m_blobsLock);
+        std::lock_guard<synch::stack_recursive_mutex_t> lock(m_blobsLock);
         if (m_trackerBlobs.count(key) != 0)
             throw exc::runtime_exc_t("CTK tracker blob [%1] already exists.", key);
         m_trackerBlobs.emplace(key, blob);
@@ -184,7 +184,7 @@ void CDiskLibContext::StoreCtkTracker(const io::ctk::ctk_tracker_cursor_t::ptr_t
 }
 
 CDiskLibContext::blob_ptr_t CDiskLibContext::GetCtkTrackerBlob(const std::string& key) const {
-    std::lock_guard<std::recursive_mutex> lock(m_blobsLock);
+    std::lock_guard<synch::stack_recursive_mutex_t> lock(m_blobsLock);
     const auto it = m_trackerBlobs.find(key);
     if (it == m_trackerBlobs.end()) throw exc::runtime_exc_t("CTK tracker blob was not found.");
     return it->second;
@@ -199,7 +199,7 @@ io::ctk::ctk_tracker_cursor_t::ptr_t CDiskLibContext::GetCtkTracker(const std::s
 void CDiskLibContext::RemoveCtkTrackerBlob(const std::string& key) {
     bool removed = false;
     {
-        std::lock_guard<std::recursive_mutex> lock(m_blobsLock);
+        std::lock_guard<synch::stack_recursive_mutex_t> lock(m_blobsLock);
         removed = m_trackerBlobs.erase(key) != 0;
     }
     if (removed)
@@ -208,18 +208,18 @@ void CDiskLibContext::RemoveCtkTrackerBlob(const std::string& key) {
 }
 
 void CDiskLibContext::SetSharedObject(const std::string& name, const boost::shared_ptr<void>& object) {
-    std::lock_guard<std::recursive_mutex> lock(m_sharedLock);
+    std::lock_guard<synch::stack_recursive_mutex_t> lock(m_sharedLock);
     m_sharedObjects[name] = object;
 }
 
 boost::shared_ptr<void> CDiskLibContext::FindSharedObject(const std::string& name) const {
-    std::lock_guard<std::recursive_mutex> lock(m_sharedLock);
+    std::lock_guard<synch::stack_recursive_mutex_t> lock(m_sharedLock);
     const auto it = m_sharedObjects.find(name);
     return it == m_sharedObjects.end() ? boost::shared_ptr<void>() : it->second.lock();
 }
 
 void CDiskLibContext::RemoveSharedObject(const std::string& name) {
-    std::lock_guard<std::recursive_mutex> lock(m_sharedLock);
+    std::lock_guard<synch::stack_recursive_mutex_t> lock(m_sharedLock);
     m_sharedObjects.erase(name);
 }
 

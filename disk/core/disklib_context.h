@@ -12,6 +12,7 @@
 #include "disk/core/vddk_api_holder.h"
 #include "disk/core/vddk_operations.h"
 #include "disk/ctk/ctk_tracker_cursor.h"
+#include "threads/synch/stack_lock.h"
 
 namespace disklib {
 
@@ -96,13 +97,13 @@ private:
     bool m_fipsMode = false;      // guarded by m_operationsLock
     vddk::api::CVddkApiHolder m_vddk;
     IVddkOperations::ptr_t m_vddkOperations;  // guarded by m_operationsLock
-    std::mutex m_connectionsLock;
+    synch::stack_mutex_t m_connectionsLock{"disk library's connections"};
     std::set<std::string> m_connections;  // guarded by m_connectionsLock
-    mutable std::recursive_mutex m_blobsLock;
+    mutable synch::stack_recursive_mutex_t m_blobsLock{"disk library's blobs"};
     std::map<std::string, blob_ptr_t> m_trackerBlobs;  // guarded by m_blobsLock
-    mutable std::recursive_mutex m_sharedLock;
+    mutable synch::stack_recursive_mutex_t m_sharedLock{"disk library's shared objects"};
     std::map<std::string, boost::weak_ptr<void>> m_sharedObjects;  // guarded by m_sharedLock
-    mutable std::mutex m_operationsLock;
+    mutable synch::stack_mutex_t m_operationsLock{"disk library's operation list"};
     boost::shared_ptr<CAggregatedDiskLibOperations> m_operations;  // never empty
 };
 

@@ -6,13 +6,13 @@ namespace disklib {
 
 void CAggregatedDiskLibOperations::Add(const ptr_t& sink) {
     if (!sink) return;
-    std::lock_guard<std::mutex> lock(m_lock);
+    std::lock_guard<synch::stack_mutex_t> lock(m_lock);
     m_sinks.push_back(sink);
 }
 
 void CAggregatedDiskLibOperations::Remove(const ptr_t& sink) {
     ptr_t removed;  // released after the lock
-    std::lock_guard<std::mutex> lock(m_lock);
+    std::lock_guard<synch::stack_mutex_t> lock(m_lock);
     const auto it = std::find_if(m_sinks.begin(), m_sinks.end(),
                                  [&](const ptr_t& entry) { return entry.get() == sink.get(); });
     if (it == m_sinks.end()) return;
@@ -21,17 +21,17 @@ void CAggregatedDiskLibOperations::Remove(const ptr_t& sink) {
 }
 
 bool CAggregatedDiskLibOperations::IsEmpty() const {
-    std::lock_guard<std::mutex> lock(m_lock);
+    std::lock_guard<synch::stack_mutex_t> lock(m_lock);
     return m_sinks.empty();
 }
 
 size_t CAggregatedDiskLibOperations::GetCount() const {
-    std::lock_guard<std::mutex> lock(m_lock);
+    std::lock_guard<synch::stack_mutex_t> lock(m_lock);
     return m_sinks.size();
 }
 
 std::vector<IDiskLibOperations::ptr_t> CAggregatedDiskLibOperations::Snapshot() const {
-    std::lock_guard<std::mutex> lock(m_lock);
+    std::lock_guard<synch::stack_mutex_t> lock(m_lock);
     return m_sinks;
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "disk/core/disk.h"
+#include "threads/synch/stack_lock.h"
 #include "xml/xml_node.h"
 
 namespace disklib {
@@ -60,7 +61,7 @@ public:
 private:
     std::vector<ptr_t> Snapshot() const;
 
-    mutable std::mutex m_lock;
+    mutable synch::stack_mutex_t m_lock{"disk library's operations"};
     std::vector<ptr_t> m_sinks;  // guarded by m_lock
 };
 

@@ -57,7 +57,7 @@ void CMessagePusherCallback::Failed(const std::exception& e) {
 }
 
 boost::shared_ptr<exc::exc_base_t> CMessagePusherCallback::GetFailure() const {
-    const boost::mutex::scoped_lock lock(m_lock);
+    const std::lock_guard<synch::stack_mutex_t> lock(m_lock);
     return m_failure;
 }
 
@@ -68,7 +68,7 @@ void CMessagePusherCallback::Store(const std::exception& e) {
     } catch (...) {
         // Without memory for the copy the read still counts as failed, with the spare text.
     }
-    const boost::mutex::scoped_lock lock(m_lock);
+    const std::lock_guard<synch::stack_mutex_t> lock(m_lock);
     if (!m_failure) m_failure = copy;
 }
 

@@ -11,6 +11,7 @@
 #include "io/message/generic_message.h"
 #include "io/message/sync_message_queue.h"
 #include "threads/events/manual_reset_event.h"
+#include "threads/synch/stack_lock.h"
 
 namespace disklib {
 
@@ -41,7 +42,7 @@ private:
     const uint64_t m_requested;
     const boost::shared_ptr<io::message::CGenericMessage> m_message;
     const boost::shared_ptr<io::message::IMessageOutQueue> m_replyQueue;
-    mutable boost::mutex m_lock;
+    mutable synch::stack_mutex_t m_lock{"message pusher's callback"};
     boost::shared_ptr<exc::exc_base_t> m_failure;  // guarded by m_lock
     const posix::posix_manual_reset_event_t::ptr_t m_done;
     // Made up front, so a failure is kept even when copying it runs out of memory.

@@ -54,7 +54,7 @@ void CReadAggregationCtx::MarkReported(uint64_t index) {
 }
 
 uint64_t CReadAggregationCtx::Register() {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    std::lock_guard<synch::stack_recursive_mutex_t> lock(m_lock);
     m_states.push_back(0);
     ++m_unreported;
     return m_states.size() - 1;
@@ -67,7 +67,7 @@ bool CReadAggregationCtx::Claim(bool ready) {
 }
 
 void CReadAggregationCtx::Unclaim() {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    std::lock_guard<synch::stack_recursive_mutex_t> lock(m_lock);
     m_signalled = false;
 }
 
@@ -85,7 +85,7 @@ void CReadAggregationCtx::OnSubTaskComplete(uint64_t index, uint64_t bytes) {
     bool tell = false;
     uint64_t total = 0;
     try {
-        std::lock_guard<std::recursive_mutex> lock(m_lock);
+        std::lock_guard<synch::stack_recursive_mutex_t> lock(m_lock);
         if (index >= m_states.size())
             throw exc::runtime_exc_t(
                 FormatMessage("Identifier of read subtask exceeds number of registered async "
@@ -115,7 +115,7 @@ void CReadAggregationCtx::OnSubTaskComplete(uint64_t index, uint64_t bytes) {
 void CReadAggregationCtx::OnSubTaskFailed(uint64_t index, const std::exception& failure) {
     bool tell = false;
     try {
-        std::lock_guard<std::recursive_mutex> lock(m_lock);
+        std::lock_guard<synch::stack_recursive_mutex_t> lock(m_lock);
         if (index < m_states.size()) MarkReported(index);
         tell = Claim(true);
         if (!tell)
@@ -130,7 +130,7 @@ void CReadAggregationCtx::Finalize() {
     bool tell = false;
     uint64_t total = 0;
     {
-        std::lock_guard<std::recursive_mutex> lock(m_lock);
+        std::lock_guard<synch::stack_recursive_mutex_t> lock(m_lock);
         m_allQueued = true;
         tell = Claim(AllReported());
         total = m_total;

@@ -8,6 +8,7 @@
 
 #include "io/devices/disk_async_io_task.h"
 #include "io/devices/io_async_task.h"
+#include "threads/synch/stack_lock.h"
 
 namespace disklib::async {
 
@@ -56,7 +57,7 @@ private:
     // Without the lock; a failure of the parent is logged.
     void TellFailed(const std::exception& failure);
 
-    mutable std::recursive_mutex m_lock;
+    mutable synch::stack_recursive_mutex_t m_lock{"read aggregator"};
     bool m_allQueued = false;
     std::vector<uint8_t> m_states;  // per sub-task: 1 once it reported
     size_t m_unreported = 0;        // the zeros among m_states, so a report costs no walk

@@ -1,9 +1,13 @@
 #pragma once
 
 #include <boost/shared_ptr.hpp>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <thread>
+
+#include "threads/synch/stack_lock.h"
 
 namespace disklib::vddk {
 
@@ -37,8 +41,10 @@ vddk_api_creator_t SetVddkApiCreator(vddk_api_creator_t creator);
 // Keeps the process's one library interface: empty, then versioned (SetVersion, or the first GetApi
 // with the configured VddkVersion), then live (the interface exists), then destroyed for good.
 //
-// Any thread: m_lock (recursive, so the creator may ask the holder again) guards every member; the
-// creator runs under it, so two first callers never build two interfaces.
+// Any thread: m_lock guards every member. The creator runs without it (it starts the library's
+// thread and waits for it); while one caller builds, the others wait for that build to end, so two
+// first callers never build two interfaces. The creator must not ask the holder for the interface
+// it is building ("VDDK interface is asked for while it is being built").
 class CVddkApiHolder {
 public:
     CVddkApiHolder() = default;
@@ -57,7 +63,10 @@ public:
     bool IsDestroyed() const;
 
 private:
-    mutable std::recursive_mutex m_lock;
+    mutable synch::stack_recursive_mutex_t m_lock{"VDDK API holder"};
+    std::condition_variable_any m_built;  // told when a build ends
+    bool m_building = false;
+    std::thread::id m_builder;  // the thread that builds, while one does
     bool m_destroyed = false;
     vddk_api_ptr_t m_api;
     bool m_versionSet = false;

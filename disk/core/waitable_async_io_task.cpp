@@ -12,13 +12,13 @@ CWaitableAsyncIoTask::ptr_t CWaitableAsyncIoTask::Create() {
 }
 
 void CWaitableAsyncIoTask::Complete() {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    std::lock_guard<synch::stack_recursive_mutex_t> lock(m_lock);
     m_done.Set();
 }
 
 void CWaitableAsyncIoTask::Failed(const std::exception& e) {
     boost::shared_ptr<exc::exc_base_t> failure = exc::ToExcBase(e);
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    std::lock_guard<synch::stack_recursive_mutex_t> lock(m_lock);
     m_failure = std::move(failure);
     m_done.Set();
 }
@@ -31,7 +31,7 @@ void CWaitableAsyncIoTask::Wait() {
     }
     boost::shared_ptr<exc::exc_base_t> failure;
     {
-        std::lock_guard<std::recursive_mutex> lock(m_lock);
+        std::lock_guard<synch::stack_recursive_mutex_t> lock(m_lock);
         failure = m_failure;
     }
     if (failure) failure->Throw();

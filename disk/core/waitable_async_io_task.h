@@ -7,6 +7,7 @@
 #include "core/exc/exc_base.h"
 #include "io/devices/disk_async_io_task.h"
 #include "threads/events/manual_reset_event.h"
+#include "threads/synch/stack_lock.h"
 
 namespace io::disk {
 
@@ -30,7 +31,7 @@ public:
     bool IsDone() const;
 
 private:
-    mutable std::recursive_mutex m_lock;
+    mutable synch::stack_recursive_mutex_t m_lock{"waitable I/O task"};
     posix::posix_manual_reset_event_t m_done;
     boost::shared_ptr<exc::exc_base_t> m_failure;  // guarded by m_lock
 };

@@ -33,7 +33,7 @@ void CEmulatedDiskIoNotifier::WriteLine(const std::string& line) {
 
 void CEmulatedDiskIoNotifier::OnTransfer(uint64_t extentStart, uint64_t bytes, uint64_t& total,
                                          char direction) {
-    std::lock_guard<boost::recursive_mutex> lock(m_lock);
+    std::lock_guard<synch::stack_recursive_mutex_t> lock(m_lock);
     total += bytes;
     if (extentStart == m_lastExtent) return;
     WriteLine(
@@ -51,14 +51,14 @@ void CEmulatedDiskIoNotifier::OnWrite(uint64_t extentStart, uint64_t bytes) {
 }
 
 void CEmulatedDiskIoNotifier::OnExtentInfo(uint64_t extentOffset, uint64_t definedBytes) {
-    std::lock_guard<boost::recursive_mutex> lock(m_lock);
+    std::lock_guard<synch::stack_recursive_mutex_t> lock(m_lock);
     WriteLine(FormatPlaceholders("--vdisk_extent_info:%1:%2",
                                  {std::to_string(extentOffset), std::to_string(definedBytes)}));
 }
 
 void CEmulatedDiskIoNotifier::AddCorruptedExtents(const std::string& sourceName, uint64_t, uint64_t,
                                                   const std::vector<util::rangeset_t>& extents) {
-    std::lock_guard<boost::recursive_mutex> lock(m_lock);
+    std::lock_guard<synch::stack_recursive_mutex_t> lock(m_lock);
     const auto found = m_corrupted.find(sourceName);
     if (found != m_corrupted.end()) {
         found->second->insert(found->second->end(), extents.begin(), extents.end());

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "disk/emulation/corrupted_block_tracker.h"
+#include "threads/synch/stack_lock.h"
 
 namespace io {
 class CCoutMultiplexor;
@@ -51,7 +52,7 @@ private:
     void WriteLine(const std::string& line);
     void WriteSummary();
 
-    boost::recursive_mutex m_lock;
+    synch::stack_recursive_mutex_t m_lock{"emulated disk's I/O notifier"};
     boost::shared_ptr<io::CCoutMultiplexor> m_output;
     uint64_t m_lastExtent = ~uint64_t{0};  // shared by reads and writes
     uint64_t m_bytesRead = 0;

@@ -20,7 +20,7 @@ void CWriteMemCache2::Store(uint64_t offset, const char* bytes, uint64_t length)
 void CWriteMemCache2::Write(const IDevice::ptr_t&, const void* buffer, io::stream_pos_t offset,
                             size_t length) {
     try {
-        std::lock_guard<std::mutex> lock(m_lock);
+        std::lock_guard<synch::stack_mutex_t> lock(m_lock);
         const synch::held_lock_t held("write cache");
         if (length > UINT64_MAX - offset)
             throw exc::runtime_exc_t("Attempted to write beyond device boundary.");
@@ -98,7 +98,7 @@ void CWriteMemCache2::Read(const IDevice::ptr_t& device, void* buffer, io::strea
     try {
         std::vector<SDeviceRead> deviceReads;
         {
-            const std::lock_guard<std::mutex> lock(m_lock);
+            const std::lock_guard<synch::stack_mutex_t> lock(m_lock);
             const synch::held_lock_t held("write cache");
             Plan(buffer, offset, length, deviceReads);
         }
@@ -124,7 +124,7 @@ void CWriteMemCache2::ReadAsync(const IDevice::ptr_t& device, void* buffer, io::
                 // Only the cached bytes are copied under the lock: the device's reads, and the task's
                 // telling, run without it, since a task told at once, or told of another read while
                 // a synchronous read of the device waits for that read, may read on through the cache.
-                const std::lock_guard<std::mutex> lock(m_lock);
+                const std::lock_guard<synch::stack_mutex_t> lock(m_lock);
                 const synch::held_lock_t held("write cache");
                 Plan(buffer, offset, length, deviceReads);
             }
@@ -147,14 +147,14 @@ void CWriteMemCache2::ReadAsync(const IDevice::ptr_t& device, void* buffer, io::
 }
 
 void CWriteMemCache2::GetCachedExtents(cached_extents_t& extents) const {
-    std::lock_guard<std::mutex> lock(m_lock);
+    std::lock_guard<synch::stack_mutex_t> lock(m_lock);
     const synch::held_lock_t held("write cache");
     for (const auto& [start, bytes] : m_extents)
         extents.emplace_back(start, bytes.size());
 }
 
 void CWriteMemCache2::GetCachedExtentsIn(uint64_t offset, uint64_t length, cached_extents_t& extents) const {
-    std::lock_guard<std::mutex> lock(m_lock);
+    std::lock_guard<synch::stack_mutex_t> lock(m_lock);
     const synch::held_lock_t held("write cache");
     const uint64_t end = length > UINT64_MAX - offset ? UINT64_MAX : offset + length;
     auto extent = m_extents.lower_bound(offset);
@@ -168,7 +168,7 @@ void CWriteMemCache2::GetCachedExtentsIn(uint64_t offset, uint64_t length, cache
 }
 
 void CWriteMemCache2::FlushTo(IDevice& target, bool clear) {
-    std::lock_guard<std::mutex> lock(m_lock);
+    std::lock_guard<synch::stack_mutex_t> lock(m_lock);
     const synch::held_lock_t held("write cache");
     for (const auto& [start, bytes] : m_extents)
         target.Write(bytes.data(), start, bytes.size());

@@ -9,6 +9,7 @@
 
 #include "disk/core/cache_backed_device.h"
 #include "disk/core/device_cache.h"
+#include "threads/synch/stack_lock.h"
 
 namespace disklib::async {
 class CReadAggregator;
@@ -57,7 +58,7 @@ private:
     static void ReadFromDevice(IDevice& device, const std::vector<SDeviceRead>& deviceReads);
     void Store(uint64_t offset, const char* bytes, uint64_t length);
 
-    mutable std::mutex m_lock;
+    mutable synch::stack_mutex_t m_lock{"write-cached device"};
     std::map<uint64_t, std::vector<char>> m_extents;  // by start offset; m_lock
 };
 

@@ -22,7 +22,7 @@ CVhdDiskAsyncIoTask::~CVhdDiskAsyncIoTask() {
 }
 
 uint64_t CVhdDiskAsyncIoTask::RegisterSubTask() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<synch::stack_mutex_t> lock(m_mutex);
     const uint64_t key = m_nextKey++;
     m_pending.insert(key);
     return key;
@@ -31,7 +31,7 @@ uint64_t CVhdDiskAsyncIoTask::RegisterSubTask() {
 void CVhdDiskAsyncIoTask::Complete(uint64_t key, uint64_t) {
     bool done = false;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<synch::stack_mutex_t> lock(m_mutex);
         m_pending.erase(key);
         done = ClaimIfDone();
     }
@@ -40,7 +40,7 @@ void CVhdDiskAsyncIoTask::Complete(uint64_t key, uint64_t) {
 
 void CVhdDiskAsyncIoTask::Failed(const std::exception& e) {
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<synch::stack_mutex_t> lock(m_mutex);
         if (m_finished) return;
         m_finished = true;
         // The disk still dispatches the read, under its lock: the caller's task hears of the failure
@@ -55,7 +55,7 @@ void CVhdDiskAsyncIoTask::Seal() {
     bool done = false;
     boost::shared_ptr<exc::exc_base_t> failure;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<synch::stack_mutex_t> lock(m_mutex);
         m_sealed = true;
         failure = m_held.Take();
         if (failure)
@@ -67,7 +67,7 @@ void CVhdDiskAsyncIoTask::Seal() {
 }
 
 bool CVhdDiskAsyncIoTask::Silence() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<synch::stack_mutex_t> lock(m_mutex);
     m_finished = true;
     m_held.Drop();
     return !m_told;

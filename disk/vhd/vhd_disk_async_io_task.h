@@ -9,6 +9,7 @@
 #include "disk/core/held_read_failure.h"
 #include "io/devices/disk_async_io_task.h"
 #include "io/devices/io_async_task.h"
+#include "threads/synch/stack_lock.h"
 
 namespace disklib::vhd {
 
@@ -55,7 +56,7 @@ private:
     const uint64_t m_offset;
     const uint64_t m_length;
     void* const m_buffer;
-    std::mutex m_mutex;
+    synch::stack_mutex_t m_mutex{"VHD disk's read task"};
     std::set<uint64_t> m_pending;
     uint64_t m_nextKey = 0;
     bool m_finished = false;

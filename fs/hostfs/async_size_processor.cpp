@@ -89,7 +89,7 @@ CAsyncSizeProcessor::~CAsyncSizeProcessor() {
     // Workers start further workers, also while this waits: once none is left running, none can be
     // added, and every thread in the list has ended its work or is about to.
     {
-        std::unique_lock<std::mutex> lock(m_mutex);
+        std::unique_lock<synch::stack_mutex_t> lock(m_mutex);
         m_workerEndedCondition.wait(lock, [this] { return m_liveWorkers == 0; });
     }
     for (SWorker& worker : m_workers)
@@ -124,7 +124,7 @@ bool CAsyncSizeProcessor::StartWorker(uint32_t number) {
     // After a stop none is added: every new worker would start the next before it saw the stop,
     // and the destructor would wait for that chain without end.
     {
-        const std::lock_guard<std::mutex> lock(m_mutex);
+        const std::lock_guard<synch::stack_mutex_t> lock(m_mutex);
         if (m_finished) return false;
         ++m_liveWorkers;
     }
@@ -134,11 +134,11 @@ bool CAsyncSizeProcessor::StartWorker(uint32_t number) {
             std::make_unique<synch::thread_t>([this, number] { WorkerThread(number); },
                                               FormatMessage("Async size calculation thread #%1", number));
     } catch (...) {
-        const std::lock_guard<std::mutex> lock(m_mutex);
+        const std::lock_guard<synch::stack_mutex_t> lock(m_mutex);
         --m_liveWorkers;
         throw;
     }
-    const std::lock_guard<std::mutex> lock(m_mutex);
+    const std::lock_guard<synch::stack_mutex_t> lock(m_mutex);
     m_workers.splice(m_workers.end(), node);
     return true;
 }
@@ -166,7 +166,7 @@ void CAsyncSizeProcessor::WorkerThread(uint32_t number) {
 
 void CAsyncSizeProcessor::LeaveWorker(uint32_t number) {
     m_budget.Release();
-    const std::lock_guard<std::mutex> lock(m_mutex);
+    const std::lock_guard<synch::stack_mutex_t> lock(m_mutex);
     if (--m_liveWorkers == 0 && !m_finished) {
         // Only failed workers end before the work is done; the last one must not leave the
         // enumeration running with nobody to finish it.
@@ -203,7 +203,7 @@ void CAsyncSizeProcessor::WorkerLoop() {
 }
 
 bool CAsyncSizeProcessor::TakeWorkItem(SWorkItem& item) {
-    std::unique_lock<std::mutex> lock(m_mutex);
+    std::unique_lock<synch::stack_mutex_t> lock(m_mutex);
     m_workCondition.wait(lock, [this] { return m_finished || !m_queue.empty(); });
     if (m_finished) return false;
     // Newest first: the walk stays near the directories it has just opened.
@@ -215,12 +215,12 @@ bool CAsyncSizeProcessor::TakeWorkItem(SWorkItem& item) {
 }
 
 void CAsyncSizeProcessor::EndWorkItem() {
-    const std::lock_guard<std::mutex> lock(m_mutex);
+    const std::lock_guard<synch::stack_mutex_t> lock(m_mutex);
     if (--m_activeWorkers == 0 && m_queue.empty() && !m_finished) FinishLocked();
 }
 
 CAsyncSizeProcessor::queue_result_t CAsyncSizeProcessor::TryQueue(SWorkItem& item) {
-    const std::lock_guard<std::mutex> lock(m_mutex);
+    const std::lock_guard<synch::stack_mutex_t> lock(m_mutex);
     if (m_finished) return queue_result_t::stopped;
     const size_t count = m_queue.size();
     if (count < m_seams.maxQueuedDirectories) {
@@ -312,7 +312,7 @@ bool CAsyncSizeProcessor::CountEntry(const std::string& directoryPath, const uti
 }
 
 void CAsyncSizeProcessor::AddToResults(const std::vector<SAsyncSizeResult>& local) {
-    const std::lock_guard<std::mutex> lock(m_mutex);
+    const std::lock_guard<synch::stack_mutex_t> lock(m_mutex);
     for (size_t i = 0; i < m_results.size(); ++i) {
         m_results[i].files += local[i].files;
         m_results[i].folders += local[i].folders;
@@ -321,7 +321,7 @@ void CAsyncSizeProcessor::AddToResults(const std::vector<SAsyncSizeResult>& loca
 }
 
 bool CAsyncSizeProcessor::GetResults(std::vector<SAsyncSizeResult>& out, uint32_t waitSeconds) {
-    std::unique_lock<std::mutex> lock(m_mutex);
+    std::unique_lock<synch::stack_mutex_t> lock(m_mutex);
     m_lastAccess = Now();
     if (!m_finished)
         m_finishedCondition.wait_for(lock, std::chrono::seconds(waitSeconds), [this] { return m_finished; });
@@ -330,12 +330,12 @@ bool CAsyncSizeProcessor::GetResults(std::vector<SAsyncSizeResult>& out, uint32_
 }
 
 void CAsyncSizeProcessor::Stop() {
-    const std::lock_guard<std::mutex> lock(m_mutex);
+    const std::lock_guard<synch::stack_mutex_t> lock(m_mutex);
     if (!m_finished) FinishLocked();
 }
 
 bool CAsyncSizeProcessor::IsInactive() const {
-    const std::lock_guard<std::mutex> lock(m_mutex);
+    const std::lock_guard<synch::stack_mutex_t> lock(m_mutex);
     const int64_t elapsedSeconds = (Now() - m_lastAccess) / 1000000000;
     return static_cast<float>(elapsedSeconds) > m_inactivityTimeout;
 }

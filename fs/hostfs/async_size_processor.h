@@ -13,6 +13,7 @@
 
 #include "core/text/file_mask.h"
 #include "fs/hostfs/directory_enum_source.h"
+#include "threads/synch/stack_lock.h"
 
 namespace synch {
 class thread_t;
@@ -138,11 +139,11 @@ private:
     const SAsyncSizeSeams m_seams;
     bool m_depthFirstLogged = false;
     float m_inactivityTimeout = 300.0f;  // seconds
-    mutable std::mutex m_mutex;
-    std::condition_variable m_workCondition;
-    std::condition_variable m_finishedCondition;
-    std::condition_variable m_workerEndedCondition;  // a worker left; the destructor waits for none
-    int64_t m_lastAccess = 0;                        // Now() of the construction or the last GetResults
+    mutable synch::stack_mutex_t m_mutex{"async size processor"};
+    std::condition_variable_any m_workCondition;
+    std::condition_variable_any m_finishedCondition;
+    std::condition_variable_any m_workerEndedCondition;  // a worker left; the destructor waits for none
+    int64_t m_lastAccess = 0;                            // Now() of the construction or the last GetResults
     bool m_finished = false;
     uint32_t m_activeWorkers = 0;  // workers busy with a directory
     uint32_t m_liveWorkers = 0;    // workers started and not yet ended

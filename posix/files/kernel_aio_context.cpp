@@ -72,7 +72,7 @@ aio_wake_file_t& aio_wake_file_t::Process() {
 }
 
 int aio_wake_file_t::Get() {
-    const std::lock_guard<std::mutex> lock(m_mutex);
+    const std::lock_guard<synch::stack_mutex_t> lock(m_mutex);
     if (m_fd >= 0) return m_fd;
     m_fd = SysCalls().memfd_create("aio wake-up", MFD_CLOEXEC);
     if (m_fd >= 0) return m_fd;
@@ -95,7 +95,7 @@ kernel_aio_context_t::kernel_aio_context_t(unsigned maxEvents, const char* failu
 kernel_aio_context_t::~kernel_aio_context_t() {
     // Ended before: nothing is left to wait for, nor to check.
     {
-        const std::lock_guard<std::mutex> lock(m_mutex);
+        const std::lock_guard<synch::stack_mutex_t> lock(m_mutex);
         if (m_destroyed) return;
     }
     const int error = End();
@@ -129,7 +129,7 @@ void kernel_aio_context_t::Leave(use_kind_t kind) noexcept {
         m_uses.fetch_sub(1);
         return;
     }
-    const std::lock_guard<std::mutex> lock(m_mutex);
+    const std::lock_guard<synch::stack_mutex_t> lock(m_mutex);
     if (kind == use_kind_t::wait) m_waits.fetch_sub(1);
     m_uses.fetch_sub(1);
     m_changed.notify_all();
@@ -156,7 +156,7 @@ int kernel_aio_context_t::End() noexcept {
     // processor) may be telling tasks that need what the caller holds, and a second End waits for
     // the first.
     synch::CheckNoLockHeld("the end of a kernel AIO context, which waits for its uses");
-    std::unique_lock<std::mutex> lock(m_mutex);
+    std::unique_lock<synch::stack_mutex_t> lock(m_mutex);
     if (m_ending.exchange(true)) {
         // Another End is under way, or done: this one returns once the context is gone.
         m_changed.wait(lock, [this] { return m_destroyed; });

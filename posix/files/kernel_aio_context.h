@@ -9,6 +9,8 @@
 #include <mutex>
 #include <string>
 
+#include "threads/synch/stack_lock.h"
+
 namespace posix {
 
 // The file whose zero-byte reads wake the threads that wait in io_getevents when a kernel AIO
@@ -35,7 +37,7 @@ public:
 
 private:
     const std::string m_fallbackPath;
-    std::mutex m_mutex;
+    synch::stack_mutex_t m_mutex{"AIO wake-up file"};
     int m_fd = -1;  // guarded by m_mutex
 };
 
@@ -130,8 +132,8 @@ private:
     std::atomic<uint32_t> m_waits{0};
     std::atomic<bool> m_ending{false};
     // Guard End's state; the condition is told when a use ends while the context is ending.
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
+    synch::stack_mutex_t m_mutex{"kernel AIO context's end"};
+    std::condition_variable_any m_changed;
     bool m_destroyed = false;  // guarded by m_mutex
 };
 
