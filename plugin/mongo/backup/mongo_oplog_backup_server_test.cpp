@@ -164,6 +164,19 @@ TEST_F(ServerQueueTest, MissingStartIsAWarningWithItsXml) {
     EXPECT_EQ(Bounded([&] { return ConsumeAll(*queue); }).Bytes(), m_server->OplogBytes());
 }
 
+// A start of (0, 0) asks for the oldest entry, which is never (0, 0): such a queue always warns,
+// naming the entry it found, and hands out the whole oplog (a host that resumes with no file handed
+// out goes back to its first queue's start instead, as the header says).
+TEST_F(ServerQueueTest, AStartOfZeroReadsFromTheOldestEntryAndWarns) {
+    Start(Entries(5, {200}));
+    auto queue = Make(MakeTimestamp(0, 0), kFarEnd, 100000, 1000, 200);
+    ASSERT_EQ(queue->GetWarnings().size(), 1u);
+    EXPECT_EQ(
+        queue->GetWarnings()[0]->Message,
+        "Begin timestamp inconsistency - expected [secs [0] inc [0]] found [secs [1700000000] inc [1]]");
+    EXPECT_EQ(Bounded([&] { return ConsumeAll(*queue); }).Bytes(), m_server->OplogBytes());
+}
+
 struct EmptyRangeCase {
     const char* name;
     oplog_ts_t start;
