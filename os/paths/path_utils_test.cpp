@@ -6,9 +6,11 @@
 
 #include <boost/filesystem/operations.hpp>
 #include <cerrno>
+#include <fstream>
 
 #include "core/exc/errno_exc.h"
 #include "io/testing/failure_of.h"
+#include "posix/files/sys_calls.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -198,6 +200,85 @@ TEST_F(PathUtilsTest, Rename) {
     CPathUtils::Rename(m_file, moved);
     EXPECT_EQ(testsupport::ReadFile(moved), "content");
     EXPECT_FALSE(CPathUtils::Exists(m_file));
+}
+
+// The rename that refuses to replace, with what the file system may do: refuse such a rename
+// (EINVAL, as network file systems do), and another user who puts a file at the target just before it.
+class NoReplaceCalls : public posix::CRealSysCalls {
+public:
+    bool unsupported = false;
+    std::string putAt;  // a file written here at the rename to it, once
+
+    int renameNoReplace(const char* from, const char* to) override {
+        if (!putAt.empty() && putAt == to) {
+            std::ofstream(putAt) << "another user's file";
+            putAt.clear();
+        }
+        if (!unsupported) return posix::CRealSysCalls::renameNoReplace(from, to);
+        errno = EINVAL;
+        return -1;
+    }
+};
+
+// The rename never replaces what stands at the target, nor what appears there after the source was
+// looked at; where the file system cannot rename so, a file is linked in place (which refuses
+// likewise) and a folder is refused.
+TEST_F(PathUtilsTest, RenameNeverReplacesAnEntryThatAppearsAtTheTarget) {
+    const struct {
+        const char* name;
+        bool unsupported;
+        bool folder;
+        bool putAtTarget;
+        std::string failure;  // empty: renamed
+    } cases[] = {
+        {"a file", false, false, false, ""},
+        {"a file, a file put at the target", false, false, true, "Target path currently exist."},
+        {"a folder", false, true, false, ""},
+        {"a file without the refusing rename", true, false, false, ""},
+        {"a file without the refusing rename, a file put at the target", true, false, true,
+         "Target path currently exist."},
+        {"a folder without the refusing rename", true, true, false,
+         "is renamed only where the file system refuses to replace an entry at ["},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir("rename");
+        const std::string source = dir / "source";
+        const std::string target = dir / "target";
+        if (c.folder)
+            ASSERT_EQ(::mkdir(source.c_str(), 0755), 0);
+        else
+            dir.WriteFile("source", "the source");
+        NoReplaceCalls calls;
+        calls.unsupported = c.unsupported;
+        if (c.putAtTarget) calls.putAt = target;
+        std::string failure;
+        {
+            posix::CScopedSysCalls installed(calls);
+            failure = iotest::FailureOf([&] { CPathUtils::Rename(source, target); });
+        }
+        if (c.failure.empty()) {
+            EXPECT_EQ(failure, "(no failure)");
+            EXPECT_FALSE(CPathUtils::Exists(source));
+            if (c.folder)
+                EXPECT_TRUE(CPathUtils::IsDirectory(target));
+            else
+                EXPECT_EQ(testsupport::ReadFile(target), "the source");
+            continue;
+        }
+        EXPECT_TRUE(Contains(failure, c.failure)) << failure;
+        EXPECT_TRUE(
+            Contains(failure, "CPathUtils: Failed to rename file from [" + source + "] to [" + target + "]."))
+            << failure;
+        if (c.folder)
+            EXPECT_TRUE(CPathUtils::IsDirectory(source));
+        else
+            EXPECT_EQ(testsupport::ReadFile(source), "the source");
+        if (c.putAtTarget)
+            EXPECT_EQ(testsupport::ReadFile(target), "another user's file");
+        else
+            EXPECT_FALSE(CPathUtils::Exists(target));
+    }
 }
 
 TEST_F(PathUtilsTest, RemoveAndEmptiness) {
