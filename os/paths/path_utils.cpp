@@ -240,7 +240,9 @@ void RenameByLink(const std::string& source, const std::string& target) {
     if (S_ISDIR(entry.st_mode)) {
         posix::errno_exc_t refusal(EINVAL);
         refusal.AddMessage(FormatMessage(
-            "The folder [%1] is renamed only where the file system refuses to replace an entry at [%2].",
+            "The folder [%1] is not renamed to [%2]: the system refused a rename that replaces nothing "
+            "there (the target lies inside the folder, or its file system cannot rename so), and a folder "
+            "cannot be linked instead.",
             source, target));
         throw refusal;
     }

@@ -6,6 +6,7 @@
 
 #include <boost/filesystem/operations.hpp>
 #include <cerrno>
+#include <cstring>
 #include <fstream>
 
 #include "core/exc/errno_exc.h"
@@ -208,6 +209,17 @@ class NoReplaceCalls : public posix::CRealSysCalls {
 public:
     bool unsupported = false;
     std::string putAt;  // a file written here at the rename to it, once
+    // Renamed over lookedAt when the file layer looks at that path, once.
+    std::string spare;
+    std::string lookedAt;
+
+    int lstat(const char* path, struct stat* st) override {
+        if (!spare.empty() && lookedAt == path) {
+            if (::rename(spare.c_str(), path) != 0) ADD_FAILURE() << std::strerror(errno);
+            spare.clear();
+        }
+        return posix::CRealSysCalls::lstat(path, st);
+    }
 
     int renameNoReplace(const char* from, const char* to) override {
         if (!putAt.empty() && putAt == to) {
@@ -224,34 +236,49 @@ public:
 // looked at; where the file system cannot rename so, a file is linked in place (which refuses
 // likewise) and a folder is refused.
 TEST_F(PathUtilsTest, RenameNeverReplacesAnEntryThatAppearsAtTheTarget) {
+    enum class other_t {
+        none,
+        putAtTarget,     // a file put at the target just before the rename
+        intoItself,      // the target lies inside the folder renamed
+        sourceReplaced,  // another file renamed over the source once it was linked at the target
+    };
     const struct {
         const char* name;
         bool unsupported;
         bool folder;
-        bool putAtTarget;
+        other_t other;
         std::string failure;  // empty: renamed
     } cases[] = {
-        {"a file", false, false, false, ""},
-        {"a file, a file put at the target", false, false, true, "Target path currently exist."},
-        {"a folder", false, true, false, ""},
-        {"a file without the refusing rename", true, false, false, ""},
-        {"a file without the refusing rename, a file put at the target", true, false, true,
+        {"a file", false, false, other_t::none, ""},
+        {"a file, a file put at the target", false, false, other_t::putAtTarget,
          "Target path currently exist."},
-        {"a folder without the refusing rename", true, true, false,
-         "is renamed only where the file system refuses to replace an entry at ["},
+        {"a folder", false, true, other_t::none, ""},
+        {"a folder into itself", false, true, other_t::intoItself,
+         "the system refused a rename that replaces nothing there"},
+        {"a file without the refusing rename", true, false, other_t::none, ""},
+        {"a file without the refusing rename, a file put at the target", true, false, other_t::putAtTarget,
+         "Target path currently exist."},
+        {"a file without the refusing rename, another file put at the source", true, false,
+         other_t::sourceReplaced, "Another entry took the path ["},
+        {"a folder without the refusing rename", true, true, other_t::none,
+         "the system refused a rename that replaces nothing there"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir("rename");
         const std::string source = dir / "source";
-        const std::string target = dir / "target";
+        const std::string target = c.other == other_t::intoItself ? source + "/inside" : dir / "target";
         if (c.folder)
             ASSERT_EQ(::mkdir(source.c_str(), 0755), 0);
         else
             dir.WriteFile("source", "the source");
         NoReplaceCalls calls;
         calls.unsupported = c.unsupported;
-        if (c.putAtTarget) calls.putAt = target;
+        if (c.other == other_t::putAtTarget) calls.putAt = target;
+        if (c.other == other_t::sourceReplaced) {
+            calls.spare = dir.WriteFile("spare", "another user's file");
+            calls.lookedAt = source;
+        }
         std::string failure;
         {
             posix::CScopedSysCalls installed(calls);
@@ -270,14 +297,22 @@ TEST_F(PathUtilsTest, RenameNeverReplacesAnEntryThatAppearsAtTheTarget) {
         EXPECT_TRUE(
             Contains(failure, "CPathUtils: Failed to rename file from [" + source + "] to [" + target + "]."))
             << failure;
-        if (c.folder)
-            EXPECT_TRUE(CPathUtils::IsDirectory(source));
-        else
-            EXPECT_EQ(testsupport::ReadFile(source), "the source");
-        if (c.putAtTarget)
-            EXPECT_EQ(testsupport::ReadFile(target), "another user's file");
-        else
-            EXPECT_FALSE(CPathUtils::Exists(target));
+        switch (c.other) {
+            case other_t::putAtTarget:
+                EXPECT_EQ(testsupport::ReadFile(source), "the source");
+                EXPECT_EQ(testsupport::ReadFile(target), "another user's file");
+                break;
+            case other_t::sourceReplaced:
+                // The file renamed is at the target; the other stays where it was put.
+                EXPECT_EQ(testsupport::ReadFile(target), "the source");
+                EXPECT_EQ(testsupport::ReadFile(source), "another user's file");
+                break;
+            case other_t::none:
+            case other_t::intoItself:
+                EXPECT_TRUE(c.folder ? CPathUtils::IsDirectory(source) : CPathUtils::Exists(source));
+                EXPECT_FALSE(CPathUtils::Exists(target));
+                break;
+        }
     }
 }
 
