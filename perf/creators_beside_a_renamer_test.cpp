@@ -63,6 +63,22 @@ TEST(CreatorsBesideARenamer, NoneWritesThroughALinkThatAppearsAtItsPath) {
              device->Write("hosted", 6);
          },
          [](const std::string& content) { return content.size() == 4096 && StartsWith(content, "hosted"); }},
+        // A regular file there (the older one, or the racer's own) is opened as it is, a missing one made:
+        // either way the device's bytes stand at its start.
+        {"a hosted file device opened always",
+         [](const std::string& path, const testsupport::TempDir&) {
+             const auto device = io::file::hosted_file_dev_t::Create(
+                 path, false, io::file::EOpenAlways, boost::make_shared<io::file::file_template_t>(4096));
+             device->Write("hosted", 6);
+         },
+         [](const std::string& content) { return StartsWith(content, "hosted"); }},
+        {"a hosted file device opened as existing, for writing",
+         [](const std::string& path, const testsupport::TempDir&) {
+             const auto device =
+                 io::file::hosted_file_dev_t::Create(path, false, io::file::EOpenExisting, {});
+             device->Write("hosted", 6);
+         },
+         [](const std::string& content) { return StartsWith(content, "hosted"); }},
         {"a performance report",
          [](const std::string& path, const testsupport::TempDir& dir) {
              perf::ConvertPerfLog(dir / "log.bin", path);

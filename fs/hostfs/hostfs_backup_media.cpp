@@ -1,5 +1,7 @@
 #include "fs/hostfs/hostfs_backup_media.h"
 
+#include <sys/stat.h>
+
 #include <boost/make_shared.hpp>
 
 #include "core/exc/rethrow.h"
@@ -9,6 +11,7 @@
 #include "logging/trace.h"
 #include "os/hostfile/hosted_file_dev.h"
 #include "os/paths/fs_functions.h"
+#include "posix/files/nfs_retry.h"
 
 namespace fslib::hostfs {
 
@@ -51,12 +54,18 @@ boost::shared_ptr<io::IReadOnlyDev> hostfs_backup_media_t::extent_operations_t::
 void hostfs_backup_media_t::extent_operations_t::Truncate(const std::string& path, stream_size_t newSize) {
     uint64_t current = 0;
     try {
-        current = util::fs_file_size(path);
+        // A regular file of that size already is left unopened; what is changed is the file that was
+        // opened, never through a link, and told by its descriptor.
+        struct stat looked {};
+        if (posix::NfsRetry::lstat(path.c_str(), &looked) == 0 && S_ISREG(looked.st_mode) &&
+            static_cast<uint64_t>(looked.st_size) == newSize)
+            return;
+        const auto file = posix::posix_file_t::OpenRegularFile4ReadWrite(util::str_t(path));
+        current = file->GetSize();
         if (current == newSize) return;
         logging::trace_fail_t trace(
             fs_section, FormatMessage("Truncating file [%1]. Current size: [%2]. New size: [%3].", path,
                                       current, newSize));
-        const auto file = posix::posix_file_t::OpenFile4ReadWrite(util::str_t(path));
         file->SetSize(newSize);
         trace.Done(FormatMessage("File [%1] truncated. Current size: [%2]. New size: [%3].", path, current,
                                  newSize));

@@ -33,9 +33,16 @@ public:
     // A new file of size bytes; an existing one is removed first.
     file_wstream_ptr_t CreateFile(const std::string& path, stream_size_t size) override;
     stream_size_t GetFileSize(const std::string& path) override;
-    // The file opened for reading and writing, created with size bytes when missing.
+    // The regular file opened for reading and writing, created with size bytes when missing
+    // (hosted_file_dev_t with EOpenAlways: a link, a device node, a FIFO or a socket at the path is
+    // refused, never opened through).
     boost::shared_ptr<io::io_dev_t> OpenDevice4Write(uint64_t size, const std::string& path) override;
     boost::shared_ptr<io::IReadOnlyDev> OpenDevice4Read(const std::string& path) override;
+    // Sets the length of the regular file at path through its descriptor (ftruncate), opened by
+    // posix_file_t::OpenRegularFile4ReadWrite: never through a link (a link there refuses with "A
+    // symbolic link stands at [<path>]: ..."), and what is neither a link nor a regular file refuses
+    // unopened. The current size is the descriptor's; a file of newSize already is left alone, and
+    // nothing is logged.
     void Truncate(const std::string& path, stream_size_t newSize) override;
 };
 

@@ -1,13 +1,20 @@
 #include "fs/hostfs/hostfs_backup_media.h"
 
 #include <gtest/gtest.h>
+#include <stdio.h>
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 
 #include "fs/ops/file_wstream.h"
 #include "logging/log_capture.h"
+#include "posix/files/sys_calls.h"
 #include "tests/support/failure_of.h"
+#include "tests/support/node_kinds.h"
+#include "tests/support/path_state.h"
 #include "tests/support/run_command.h"
 #include "tests/support/temp_dir.h"
 
@@ -84,6 +91,110 @@ TEST(HostfsBackupMedia, FilesAndDevices) {
     EXPECT_EQ(media.GetStgOperations()->OpenDevice4Read(devicePath)->Read(buffer, 3), 3u);
     EXPECT_EQ(std::string(buffer, 3), "xyz");
     EXPECT_NE(FailureOf([&] { extents->OpenDevice4Read(dir / "missing.bin"); }), testsupport::kNoFailure);
+}
+
+// Renames an entry over one path just before the open of that path, once: what the look before
+// the open saw is no longer what stands there.
+class RenameBeforeOpen : public posix::CRealSysCalls {
+public:
+    std::string path;
+    std::string replacement;  // renamed over path at the open; empty once done
+
+    int open(const char* name, int flags, mode_t mode) override {
+        if (!replacement.empty() && path == name) {
+            if (::rename(replacement.c_str(), path.c_str()) != 0) ADD_FAILURE() << std::strerror(errno);
+            replacement.clear();
+        }
+        return posix::CRealSysCalls::open(name, flags, mode);
+    }
+};
+
+// The truncation and the device for writing act on the regular file they opened, never through a
+// link that stands at the path (or is renamed there between the look and the open), and never on a
+// device node, a FIFO or a socket: each refuses naming the path, and what stands there, and the file
+// a link leads to, stay as they were.
+TEST(HostfsBackupMedia, NoOperationWritesThroughALinkNorIntoANode) {
+    fslib::hostfs::hostfs_backup_media_t media;
+    const auto extents = media.GetExtentOperations();
+    const auto storage = media.GetStgOperations();
+    struct operation_t {
+        const char* name;
+        std::function<void(const std::string& path)> run;
+    };
+    const operation_t operations[] = {
+        {"Truncate", [&](const std::string& path) { extents->Truncate(path, 3); }},
+        {"the extents' OpenDevice4Write",
+         [&](const std::string& path) { extents->OpenDevice4Write(4096, path); }},
+        {"the storage's OpenDevice4Write",
+         [&](const std::string& path) { storage->OpenDevice4Write(4096, path); }},
+    };
+    enum class at_t { linkToFile, danglingLink, linkRenamedInBeforeTheOpen };
+    const struct {
+        const char* name;
+        at_t at;
+    } links[] = {
+        {"a link to a file", at_t::linkToFile},
+        {"a dangling link", at_t::danglingLink},
+        {"a link renamed over a file between the look and the open", at_t::linkRenamedInBeforeTheOpen},
+    };
+    for (const operation_t& operation : operations) {
+        SCOPED_TRACE(operation.name);
+        for (const auto& link : links) {
+            SCOPED_TRACE(link.name);
+            testsupport::TempDir dir("hbm");
+            const std::string third = dir / "third.bin";
+            if (link.at != at_t::danglingLink) dir.WriteFile("third.bin", "the third file");
+            const std::string path = dir / "target.bin";
+            RenameBeforeOpen calls;
+            if (link.at == at_t::linkRenamedInBeforeTheOpen) {
+                dir.WriteFile("target.bin", "an older file");
+                calls.path = path;
+                calls.replacement = dir / "spare";
+                std::filesystem::create_symlink(third, calls.replacement);
+            } else {
+                std::filesystem::create_symlink(third, path);
+            }
+            std::string failure;
+            {
+                posix::CScopedSysCalls installed(calls);
+                failure = FailureOf([&] { operation.run(path); });
+            }
+            EXPECT_NE(failure.find("A symbolic link stands at [" + path + "]"), std::string::npos) << failure;
+            EXPECT_EQ(testsupport::PathState(path).kind, testsupport::path_state_t::kind_t::link);
+            EXPECT_EQ(testsupport::PathState(third).content,
+                      link.at == at_t::danglingLink ? "" : "the third file");
+            EXPECT_EQ(std::filesystem::exists(third), link.at != at_t::danglingLink);
+        }
+        testsupport::TempDir dir("hbm");
+        const std::string path = dir / "node";
+        testsupport::ForEachNodeAt(path, [&](testsupport::node_kind_t kind) {
+            SCOPED_TRACE(testsupport::NodeKindName(kind));
+            const testsupport::path_state_t before = testsupport::PathState(path);
+            const std::string failure = FailureOf([&] { operation.run(path); });
+            EXPECT_NE(failure.find(testsupport::NodeRefusal(kind, path)), std::string::npos) << failure;
+            EXPECT_EQ(testsupport::PathState(path), before);
+        });
+    }
+}
+
+// A regular file renamed over the path between the truncation's look and its open is not the file
+// looked at: it is refused, and neither file changes.
+TEST(HostfsBackupMedia, TruncateActsOnlyOnTheFileItLookedAt) {
+    testsupport::TempDir dir("hbm");
+    const std::string path = dir.WriteFile("target.bin", "an older file");
+    RenameBeforeOpen calls;
+    calls.path = path;
+    calls.replacement = dir.WriteFile("other.bin", "another user's file");
+    std::string failure;
+    {
+        posix::CScopedSysCalls installed(calls);
+        failure = FailureOf(
+            [&] { fslib::hostfs::hostfs_backup_media_t().GetExtentOperations()->Truncate(path, 3); });
+    }
+    EXPECT_NE(failure.find("Another file took the path [" + path + "] between its look and its open"),
+              std::string::npos)
+        << failure;
+    EXPECT_EQ(testsupport::ReadFile(path), "another user's file");
 }
 
 }  // namespace hostfs_backup_media_test

@@ -52,7 +52,8 @@ namespace {
 // what the descriptor is open on.
 posix::posix_file_ptr_t OpenExistingNoFollow(const std::string& path, opened_file_t& opened) {
     // Looked at before it is opened: some devices act on an open, refused or not. (A directory and a
-    // link refuse the open itself.)
+    // link refuse the open itself.) A node renamed over the path after this look is opened (without
+    // waiting, never as the process's terminal) and refused by the descriptor's look below.
     struct stat looked {};
     if (posix::NfsRetry::lstat(path.c_str(), &looked) == 0 && !S_ISREG(looked.st_mode) &&
         !S_ISLNK(looked.st_mode) && !S_ISDIR(looked.st_mode))

@@ -83,17 +83,19 @@ public:
     // A new file of size bytes (sparse). An existing entry at path fails with exc::CAlreadyExistsExc
     // unless overwrite is set; then it is reused (emptied and resized, same inode) when useExisting
     // is set, else removed and created anew; a directory, a FIFO, a device or a socket there refuses
-    // the creation and stays. A symbolic link there (a dangling one too) is an entry: without
-    // overwrite the refusal says a link stands there; with it the link itself is removed and a new
-    // file made, whatever useExisting says, so that nothing is written where it leads. A new file is
-    // made with O_EXCL and mode 0640 (less what a copy's source lacks; the folder's own policy for new
-    // files, a set-group-ID group or a default ACL, stays), and never through a symbolic link; a
-    // reused one is narrowed for the copy's source by the rule of posix/files/copy_readers.h (no one
-    // reads it whom the source keeps out, in the ACL as in the bits; the copy is refused, the file
-    // left as it was, where it cannot be). A file the creation made or emptied is taken back when it cannot
-    // be given its size, and the failure says when an older file's data went with it. The copy's source and
-    // the files its fail-over may read (when given) are refused as the older file, before it is
-    // touched.
+    // the creation and stays, and is not opened (a reused file is looked at before its open and
+    // confirmed by its descriptor after; what remains is a node renamed over the path between the
+    // two, which is opened, without waiting nor as a terminal of the process's, and then refused by
+    // the descriptor's look, neither written nor emptied). A symbolic link there (a dangling one too) is an
+    // entry: without overwrite the refusal says a link stands there; with it the link itself is removed and a
+    // new file made, whatever useExisting says, so that nothing is written where it leads. A new file is made
+    // with O_EXCL and mode 0640 (less what a copy's source lacks; the folder's own policy for new files, a
+    // set-group-ID group or a default ACL, stays), and never through a symbolic link; a reused one is
+    // narrowed for the copy's source by the rule of posix/files/copy_readers.h (no one reads it whom the
+    // source keeps out, in the ACL as in the bits; the copy is refused, the file left as it was, where it
+    // cannot be). A file the creation made or emptied is taken back when it cannot be given its size, and the
+    // failure says when an older file's data went with it. The copy's source and the files its fail-over may
+    // read (when given) are refused as the older file, before it is touched.
     static boost::shared_ptr<hostfs_file_wstream_t> CreateNew(
         const std::string& path, stream_size_t size, bool overwrite, bool useExisting, bool verbose,
         const std::optional<copy_source_t>& copySource = std::nullopt);

@@ -62,7 +62,10 @@ public:
     // for a dangling link); the data are the target text as stored in the link.
     static CSymlinkData FromPath(const std::string& path);
     // Creates the described POSIX link at a local path, first removing a link or an empty
-    // directory found there.
+    // directory found there. The link is removed only once checked where it was moved aside: a file
+    // renamed over the path meanwhile stays, and the creation refuses ("Another entry took the place
+    // of the link at [<path>] while it was removed: it stays."); the new link is made only where
+    // nothing stands (symlink), so nothing that appears there is replaced.
     void CreateLink(const std::string& path) const;
 
     bool operator==(const CSymlinkData&) const = default;

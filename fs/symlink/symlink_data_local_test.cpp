@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <boost/make_shared.hpp>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -11,6 +14,7 @@
 #include "io/testing/failure_of.h"
 #include "io/testing/log_lines.h"
 #include "logging/log_capture.h"
+#include "posix/files/sys_calls.h"
 #include "tests/support/run_command.h"
 #include "tests/support/temp_dir.h"
 
@@ -140,6 +144,40 @@ TEST_F(LocalLinks, CreateLinkLeavesFilesAndFullDirectories) {
     }
     EXPECT_EQ(testsupport::ReadFile(dir / "file.txt"), "content");
     EXPECT_EQ(testsupport::ReadFile(dir / "sub/inner.txt"), "inner");
+}
+
+// Renames a file of another user over one path when the file layer looks at it, once.
+class RenameAtTheLook : public posix::CRealSysCalls {
+public:
+    std::string path;
+    std::string replacement;
+
+    int lstat(const char* name, struct stat* st) override {
+        if (!replacement.empty() && path == name) {
+            if (::rename(replacement.c_str(), name) != 0) ADD_FAILURE() << std::strerror(errno);
+            replacement.clear();
+        }
+        return posix::CRealSysCalls::lstat(name, st);
+    }
+};
+
+// The old link goes only once it is checked: a file renamed over the path between the look at the
+// link and its removal stays, and no link is made in its place.
+TEST_F(LocalLinks, CreateLinkNeverRemovesAFileRenamedOverTheOldLink) {
+    const std::string path = Ln("file.txt", "replace-me");
+    RenameAtTheLook calls;
+    calls.path = path;
+    calls.replacement = dir.WriteFile("other.txt", "another user's file");
+    std::string text;
+    {
+        posix::CScopedSysCalls installed(calls);
+        text = iotest::FailureOf([&] { CSymlinkData(1, "sub").CreateLink(path); });
+    }
+    EXPECT_NE(text.find("Another entry took the place of the link at [" + path + "] while it was removed"),
+              std::string::npos)
+        << text;
+    EXPECT_FALSE(std::filesystem::is_symlink(path));
+    EXPECT_EQ(testsupport::ReadFile(path), "another user's file");
 }
 
 TEST_F(LocalLinks, CreateLinkRefusesRecordsItCannotMake) {

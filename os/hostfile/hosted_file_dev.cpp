@@ -9,7 +9,6 @@
 #include "core/exc/rethrow.h"
 #include "core/exc/runtime_exc.h"
 #include "os/paths/free_space.h"
-#include "os/paths/fs_functions.h"
 #include "os/paths/path_parts.h"
 #include "os/paths/path_text.h"
 #include "posix/files/new_file.h"
@@ -31,11 +30,14 @@ void CheckSpaceForNewFile(const std::string& path, uint64_t size) {
     }
 }
 
-// The new file, sized after the free-space check: O_CREAT|O_EXCL for ECreateNew (the file is ours only
-// when nobody made it first); for ECreateAlways the older entry is removed first and the file made
-// exclusively in its place (whatever appears there meanwhile is removed too, never opened); else a
-// regular file that appeared meanwhile is opened as it is and keeps its size. A file this open made
-// is taken back when a later step fails, with a word about an older file that went for it.
+// The file of every writable disposition, a new one sized after the free-space check: O_CREAT|O_EXCL
+// for ECreateNew (the file is ours only when nobody made it first); for ECreateAlways the older entry is
+// removed first and the file made exclusively in its place (whatever appears there meanwhile is removed
+// too, never opened); else (EOpenExisting, EOpenAlways) a regular file there is opened as it is and keeps
+// its size, by posix::new_file_mode_t::kReplace without its start (never emptied): looked at before it is
+// opened and confirmed by its descriptor after, never through a link (a link that stays refuses, a
+// dangling one too), and a device node, a FIFO or a socket there refuses without being opened. A file
+// this open made is taken back when a later step fails, with a word about an older file that went for it.
 posix::posix_file_ptr_t CreateSizedFile(const std::string& path, EFileCreateMode mode, uint64_t size) {
     const posix::new_file_mode_t disposition = mode == ECreateNew      ? posix::new_file_mode_t::kCreateNew
                                                : mode == ECreateAlways ? posix::new_file_mode_t::kReplaceEntry
@@ -76,13 +78,7 @@ boost::shared_ptr<hosted_file_dev_t> hosted_file_dev_t::Create(const std::string
                 throw exc::runtime_exc_t("Unsupported disposition mode for read-only file access.");
             return boost::make_shared<hosted_file_dev_t>(path, posix::posix_file_t::OpenFile4Read(path));
         }
-        if (mode == ECreateAlways)
-            return boost::make_shared<hosted_file_dev_t>(
-                path, CreateSizedFile(path, mode, tmpl ? tmpl->GetSize() : 0));
-        const bool exists = util::fs_object_exists(path);
-        if (exists && mode == ECreateNew) ThrowAlreadyExists(path, mode);
-        if (exists)
-            return boost::make_shared<hosted_file_dev_t>(path, posix::posix_file_t::CreateOrOpenFile(path));
+        // No look by name first: the open itself tells whether the path held an entry.
         return boost::make_shared<hosted_file_dev_t>(path,
                                                      CreateSizedFile(path, mode, tmpl ? tmpl->GetSize() : 0));
     } catch (const std::exception& e) {

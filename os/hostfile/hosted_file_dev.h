@@ -19,7 +19,14 @@ public:
     // one gets "File already exists. File path: [<path>]. Disposition mode: [ECreateNew].".
     // ECreateAlways removes the entry at the path (a file, or a link itself) and makes the new file
     // exclusively in its place (posix::new_file_mode_t::kReplaceEntry): nothing is written through a
-    // link that another user puts there meanwhile. A creation never writes through a link.
+    // link that another user puts there meanwhile. EOpenExisting and EOpenAlways open a regular file
+    // there as it is (it keeps its size) and create a missing one exclusively (O_EXCL|O_NOFOLLOW,
+    // trying again a bounded number of times where the path changes under them); the entry is looked
+    // at (lstat) before it is opened, never through a link, and confirmed by its descriptor (fstat)
+    // after. A link there (a dangling one too) is refused with "A symbolic link stands at [<path>]:
+    // nothing is written through it, and it is left as it was.", a device node, a FIFO or a socket with
+    // its kind, without being opened (what remains: a node renamed over the path between the look and
+    // the open is opened, and refused by the fstat). No disposition writes through a link.
     // Failures carry the trace "Failed to create file. File path: [..]. Read only mode: [..].
     // Disposition mode: [..]. Template parameters: [..].".
     static boost::shared_ptr<hosted_file_dev_t> Create(const std::string& path, bool readOnly,

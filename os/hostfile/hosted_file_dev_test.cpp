@@ -125,26 +125,32 @@ TEST(HostedFileDevTest, ADirectoryAtThePathIsNeverReplaced) {
 }
 
 // Nor is a device node, a FIFO or a socket: ECreateAlways deletes no such node to put a regular file
-// in its place (root's would take the null device). It refuses naming the path and what stands there,
-// and the node stays as it was.
-TEST(HostedFileDevTest, CreateAlwaysNeverDeletesANodeThatIsNoFile) {
+// in its place (root's would take the null device), and EOpenExisting and EOpenAlways open none for
+// writing (a backup file is no device). Each refuses naming the path and what stands there, and the
+// node stays as it was.
+TEST(HostedFileDevTest, NoDispositionThatWritesDeletesOrOpensANodeThatIsNoFile) {
     testsupport::TempDir dir;
     const std::string path = dir / "node";
-    testsupport::ForEachNodeAt(path, [&](testsupport::node_kind_t kind) {
-        SCOPED_TRACE(testsupport::NodeKindName(kind));
-        const testsupport::path_state_t before = testsupport::PathState(path);
-        const std::string failure = testsupport::FailureOf(
-            [&] { hosted_file_dev_t::Create(path, false, io::file::ECreateAlways, Template(4096)); });
-        EXPECT_NE(failure.find(testsupport::NodeRefusal(kind, path)), std::string::npos) << failure;
-        EXPECT_NE(failure.find(CreateTrace(path, false, "ECreateAlways", "file size: 4,096")),
-                  std::string::npos)
-            << failure;
-        EXPECT_EQ(testsupport::PathState(path), before);
-    });
+    for (const EFileCreateMode mode :
+         {io::file::ECreateAlways, io::file::EOpenExisting, io::file::EOpenAlways}) {
+        const std::string modeName = io::file::FileCreateModeToString(mode);
+        SCOPED_TRACE(modeName);
+        testsupport::ForEachNodeAt(path, [&](testsupport::node_kind_t kind) {
+            SCOPED_TRACE(testsupport::NodeKindName(kind));
+            const testsupport::path_state_t before = testsupport::PathState(path);
+            const std::string failure =
+                testsupport::FailureOf([&] { hosted_file_dev_t::Create(path, false, mode, Template(4096)); });
+            EXPECT_NE(failure.find(testsupport::NodeRefusal(kind, path)), std::string::npos) << failure;
+            EXPECT_NE(failure.find(CreateTrace(path, false, modeName, "file size: 4,096")), std::string::npos)
+                << failure;
+            EXPECT_EQ(testsupport::PathState(path), before);
+        });
+    }
 }
 
 // A link at the path is an entry like any other: ECreateAlways replaces the link itself, wherever it
-// leads or not, and never writes behind it; the other dispositions that create refuse it.
+// leads or not, and never writes behind it; the other dispositions refuse it, a link to a file as a
+// dangling one (which no open makes the file it leads to).
 TEST(HostedFileDevTest, ALinkAtThePathIsReplacedOrRefusedNeverWrittenThrough) {
     const struct {
         const char* name;
@@ -157,6 +163,13 @@ TEST(HostedFileDevTest, ALinkAtThePathIsReplacedOrRefusedNeverWrittenThrough) {
         {"ECreateNew over a link to nothing", io::file::ECreateNew, true,
          "File already exists. File path: ["},
         {"EOpenAlways over a link to nothing", io::file::EOpenAlways, true, "A symbolic link stands at ["},
+        {"ECreateNew over a link to a file", io::file::ECreateNew, false,
+         "File already exists. File path: ["},
+        {"EOpenAlways over a link to a file", io::file::EOpenAlways, false, "A symbolic link stands at ["},
+        {"EOpenExisting over a link to a file", io::file::EOpenExisting, false,
+         "A symbolic link stands at ["},
+        {"EOpenExisting over a link to nothing", io::file::EOpenExisting, true,
+         "A symbolic link stands at ["},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

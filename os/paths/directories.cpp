@@ -1,6 +1,7 @@
 #include "os/paths/directories.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <boost/filesystem/operations.hpp>
 #include <cerrno>
@@ -55,13 +56,21 @@ fs::path RequireDirectory(const std::string& path, const Shown& shown) {
     return absolute;
 }
 
+// The emptied folder itself, by rmdir: only an empty directory goes so, and an entry renamed over
+// its name once it was emptied (a file, a link) stays, failing the removal. Gone already is no
+// failure.
+void RemoveEmptiedFolder(const fs::path& directory) {
+    if (::rmdir(directory.c_str()) == 0 || errno == ENOENT) return;
+    throw posix::errno_exc_t(FormatMessage("Failed to remove the folder [%1].", directory.string()), errno);
+}
+
 // Both walks go through descriptors (remove_tree.h): a link inside the tree is removed as a link
 // and whatever it points to is left alone, also when it is swapped in while the walk runs.
 void RemoveTreeStrict(const fs::path& directory) {
     RemoveTreeContents(directory.string(), [](const std::string& entry, const std::exception& e) {
         exc::RethrowWithMessage("Failed to remove [%1]", entry, e);
     });
-    fs::remove(directory);
+    RemoveEmptiedFolder(directory);
 }
 
 void WarnNotRemoved(const std::string& entry, const std::exception& e) {
@@ -151,7 +160,7 @@ void RemoveDirectoryTree(const std::string& path, bool keepRoot, bool skipAccess
     RemoveTreeTolerant(absolute);
     if (keepRoot) return;
     try {
-        fs::remove(absolute);
+        RemoveEmptiedFolder(absolute);
     } catch (const std::exception& e) {
         WarnNotRemoved(absolute.string(), e);
     }

@@ -31,12 +31,14 @@ void EnsureParentDirectory(const std::wstring& path);
 void EnsureParentDirectory(const std::string& path);
 
 // Removes the directory and everything below it; the first failure ends the removal. A symbolic
-// link inside the tree is removed as a link, never followed.
+// link inside the tree is removed as a link, never followed. The emptied directory itself goes by
+// rmdir: an entry renamed over its name meanwhile is no directory, stays, and fails the removal.
 void RemoveDirectoryRecursive(const std::string& path);
 void RemoveDirectoryRecursive(const std::wstring& path);
 void RemoveDirectoryRecursive(const str_t& path);
 // Removes what it can below the directory, going on past failures; the top folder stays when
-// keepRoot. Links inside the tree are removed as links.
+// keepRoot, else it goes by rmdir as above (an entry renamed over its name stays, with a warning).
+// Links inside the tree are removed as links.
 void RemoveDirectoryTree(const std::string& path, bool keepRoot, bool skipAccessCheck);
 void RemoveDirectoryTree(const std::wstring& path, bool keepRoot, bool skipAccessCheck);
 void RemoveDirectoryTree(const str_t& path, bool keepRoot, bool skipAccessCheck);

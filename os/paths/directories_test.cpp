@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <boost/filesystem/operations.hpp>
+#include <functional>
 #include <stdexcept>
 
 #include "io/testing/failure_of.h"
 #include "os/paths/fs_functions.h"
+#include "os/paths/remove_tree.h"
 #include "tests/support/run_command.h"
 #include "tests/support/temp_dir.h"
 
@@ -129,6 +131,39 @@ TEST_F(RemoveTreeTest, NotADirectory) {
     EXPECT_EQ(iotest::FailureOf([&] { RemoveDirectoryTree(missing, true, false); }),
               "Path [" + missing + "] not found");
     EXPECT_TRUE(fs_exists(file));
+}
+
+// Once the tree is emptied, its own name goes only if it still names an empty directory: a file of
+// another user renamed over it meanwhile (here while the walk is below it) stays.
+TEST_F(RemoveTreeTest, AFileRenamedOverTheTreesNameIsNeverRemoved) {
+    const struct {
+        const char* name;
+        std::function<void()> remove;
+        bool fails;
+    } cases[] = {
+        {"the strict removal", [&] { RemoveDirectoryRecursive(m_tree); }, true},
+        {"the tolerant removal", [&] { RemoveDirectoryTree(m_tree, false, false); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_dir.WriteFile("tree/a/b/file", "x");
+        const std::string moved = m_dir / "tree.moved";
+        RemoveTreeDescendHook() = [&](const std::string& directory) {
+            if (directory != m_tree + "/a") return;
+            ASSERT_EQ(::rename(m_tree.c_str(), moved.c_str()), 0);
+            m_dir.WriteFile("tree", "another user's file");
+        };
+        const std::string failure = iotest::FailureOf(c.remove);
+        RemoveTreeDescendHook() = nullptr;
+        EXPECT_EQ(failure != "(no failure)", c.fails) << failure;
+        if (c.fails) {
+            EXPECT_NE(failure.find("Not a directory"), std::string::npos) << failure;
+        }
+        EXPECT_EQ(testsupport::ReadFile(m_tree), "another user's file");
+        ASSERT_EQ(::unlink(m_tree.c_str()), 0);
+        boost::filesystem::remove_all(moved);
+    }
+    EXPECT_EQ(testsupport::ReadFile(m_kept), "precious");
 }
 
 TEST_F(RemoveTreeTest, HiddenFileMakesADirectoryNonEmpty) {

@@ -16,7 +16,9 @@
 #include "os/paths/fs_functions.h"
 #include "os/paths/path_text.h"
 #include "os/paths/remove_tree.h"
+#include "posix/files/checked_removal.h"
 #include "posix/files/link_paths.h"
+#include "posix/files/sys_calls.h"
 #include "posix/files_access_check.h"
 
 namespace {
@@ -225,12 +227,72 @@ bool CPathUtils::Exists(const std::string& path) {
     }
 }
 
+namespace {
+
+constexpr char kTargetExists[] = "Target path currently exist.";
+
+// The rename where the file system cannot refuse to replace (EINVAL): the source is linked at the
+// target, which refuses an entry there as the rename would, and its own name is removed once checked to
+// name what was linked (posix::RemoveCheckedEntry). A folder cannot be linked: it is not renamed.
+void RenameByLink(const std::string& source, const std::string& target) {
+    struct stat entry {};
+    if (::lstat(source.c_str(), &entry) != 0) throw posix::errno_exc_t(errno);
+    if (S_ISDIR(entry.st_mode)) {
+        posix::errno_exc_t refusal(EINVAL);
+        refusal.AddMessage(FormatMessage(
+            "The folder [%1] is not renamed to [%2]: the system refused a rename that replaces nothing "
+            "there (the target lies inside the folder, or its file system cannot rename so), and a folder "
+            "cannot be linked instead.",
+            source, target));
+        throw refusal;
+    }
+    if (::link(source.c_str(), target.c_str()) != 0) {
+        const int error = errno;
+        if (error == EEXIST) throw exc::runtime_exc_t(kTargetExists);
+        posix::errno_exc_t failure(error);
+        failure.AddMessage(
+            FormatMessage("The file system refuses to rename [%1] without replacing, and to link it at [%2].",
+                          source, target));
+        throw failure;
+    }
+    struct stat linked {};
+    if (::lstat(target.c_str(), &linked) != 0) throw posix::errno_exc_t(errno);
+    const posix::checked_removal_t removal = posix::RemoveCheckedEntry(source, [&](const struct stat& found) {
+        return found.st_dev == linked.st_dev && found.st_ino == linked.st_ino;
+    });
+    switch (removal.outcome) {
+        case posix::checked_removal_t::outcome_t::kNothing:
+        case posix::checked_removal_t::outcome_t::kRemoved:
+            return;
+        case posix::checked_removal_t::outcome_t::kFailed: {
+            posix::errno_exc_t failure(removal.error);
+            failure.AddMessage(FormatMessage(
+                "[%1] is linked at [%2], but its own name could not be removed: both names stay.",
+                removal.aside.empty() ? source : removal.aside, target));
+            throw failure;
+        }
+        case posix::checked_removal_t::outcome_t::kLeft:
+            break;
+    }
+    throw exc::runtime_exc_t(FormatMessage(
+        "Another entry took the path [%1] while it was renamed to [%2]: it stays%3, and [%2] names the "
+        "file that stood at [%1].",
+        source, target, removal.aside.empty() ? std::string() : FormatMessage(" at [%1]", removal.aside)));
+}
+
+}  // namespace
+
 void CPathUtils::Rename(const std::string& source, const std::string& target) {
     try {
         if (source == target) return;
         if (!Exists(source)) throw exc::runtime_exc_t("Source path is not exist.");
-        if (Exists(target)) throw exc::runtime_exc_t("Target path currently exist.");
-        if (::rename(source.c_str(), target.c_str()) != 0) throw posix::errno_exc_t(errno);
+        // The rename itself refuses an entry at the target, one that appears there meanwhile too.
+        security::CheckFilesAccess(util::str_t(target));
+        if (posix::SysCalls().renameNoReplace(source.c_str(), target.c_str()) == 0) return;
+        const int error = errno;
+        if (error == EEXIST) throw exc::runtime_exc_t(kTargetExists);
+        if (error != EINVAL) throw posix::errno_exc_t(error);
+        RenameByLink(source, target);
     } catch (const std::exception& e) {
         exc::RethrowWithMessage("%1: Failed to rename file from [%2] to [%3].", CPathUtils::kClassName,
                                 source, target, e);

@@ -45,7 +45,11 @@ public:
     static std::string ReadLinkRecursive(const std::string& path);
     // Asks the files-access policy first; a dangling link exists; ENOENT answers false.
     static bool Exists(const std::string& path);
-    // Refuses a missing source and an existing target.
+    // Refuses a missing source and an existing target ("Target path currently exist."): the rename
+    // never replaces what stands at the target, nor an entry that appears there meanwhile
+    // (renameat2 with RENAME_NOREPLACE). Where the file system cannot rename so (EINVAL), a file is
+    // linked at the target (which refuses an entry there likewise) and its old name removed once
+    // checked to name it (posix::RemoveCheckedEntry, with what that leaves); a folder is refused.
     static void Rename(const std::string& source, const std::string& target);
     static std::string GetFileName(const std::string& path);
     // ".", "/" (or empty when asked) when the path has no parent text.

@@ -6,9 +6,12 @@
 
 #include <boost/filesystem/operations.hpp>
 #include <cerrno>
+#include <cstring>
+#include <fstream>
 
 #include "core/exc/errno_exc.h"
 #include "io/testing/failure_of.h"
+#include "posix/files/sys_calls.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -198,6 +201,119 @@ TEST_F(PathUtilsTest, Rename) {
     CPathUtils::Rename(m_file, moved);
     EXPECT_EQ(testsupport::ReadFile(moved), "content");
     EXPECT_FALSE(CPathUtils::Exists(m_file));
+}
+
+// The rename that refuses to replace, with what the file system may do: refuse such a rename
+// (EINVAL, as network file systems do), and another user who puts a file at the target just before it.
+class NoReplaceCalls : public posix::CRealSysCalls {
+public:
+    bool unsupported = false;
+    std::string putAt;  // a file written here at the rename to it, once
+    // Renamed over lookedAt when the file layer looks at that path, once.
+    std::string spare;
+    std::string lookedAt;
+
+    int lstat(const char* path, struct stat* st) override {
+        if (!spare.empty() && lookedAt == path) {
+            if (::rename(spare.c_str(), path) != 0) ADD_FAILURE() << std::strerror(errno);
+            spare.clear();
+        }
+        return posix::CRealSysCalls::lstat(path, st);
+    }
+
+    int renameNoReplace(const char* from, const char* to) override {
+        if (!putAt.empty() && putAt == to) {
+            std::ofstream(putAt) << "another user's file";
+            putAt.clear();
+        }
+        if (!unsupported) return posix::CRealSysCalls::renameNoReplace(from, to);
+        errno = EINVAL;
+        return -1;
+    }
+};
+
+// The rename never replaces what stands at the target, nor what appears there after the source was
+// looked at; where the file system cannot rename so, a file is linked in place (which refuses
+// likewise) and a folder is refused.
+TEST_F(PathUtilsTest, RenameNeverReplacesAnEntryThatAppearsAtTheTarget) {
+    enum class other_t {
+        none,
+        putAtTarget,     // a file put at the target just before the rename
+        intoItself,      // the target lies inside the folder renamed
+        sourceReplaced,  // another file renamed over the source once it was linked at the target
+    };
+    const struct {
+        const char* name;
+        bool unsupported;
+        bool folder;
+        other_t other;
+        std::string failure;  // empty: renamed
+    } cases[] = {
+        {"a file", false, false, other_t::none, ""},
+        {"a file, a file put at the target", false, false, other_t::putAtTarget,
+         "Target path currently exist."},
+        {"a folder", false, true, other_t::none, ""},
+        {"a folder into itself", false, true, other_t::intoItself,
+         "the system refused a rename that replaces nothing there"},
+        {"a file without the refusing rename", true, false, other_t::none, ""},
+        {"a file without the refusing rename, a file put at the target", true, false, other_t::putAtTarget,
+         "Target path currently exist."},
+        {"a file without the refusing rename, another file put at the source", true, false,
+         other_t::sourceReplaced, "Another entry took the path ["},
+        {"a folder without the refusing rename", true, true, other_t::none,
+         "the system refused a rename that replaces nothing there"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir("rename");
+        const std::string source = dir / "source";
+        const std::string target = c.other == other_t::intoItself ? source + "/inside" : dir / "target";
+        if (c.folder)
+            ASSERT_EQ(::mkdir(source.c_str(), 0755), 0);
+        else
+            dir.WriteFile("source", "the source");
+        NoReplaceCalls calls;
+        calls.unsupported = c.unsupported;
+        if (c.other == other_t::putAtTarget) calls.putAt = target;
+        if (c.other == other_t::sourceReplaced) {
+            calls.spare = dir.WriteFile("spare", "another user's file");
+            calls.lookedAt = source;
+        }
+        std::string failure;
+        {
+            posix::CScopedSysCalls installed(calls);
+            failure = iotest::FailureOf([&] { CPathUtils::Rename(source, target); });
+        }
+        if (c.failure.empty()) {
+            EXPECT_EQ(failure, "(no failure)");
+            EXPECT_FALSE(CPathUtils::Exists(source));
+            if (c.folder)
+                EXPECT_TRUE(CPathUtils::IsDirectory(target));
+            else
+                EXPECT_EQ(testsupport::ReadFile(target), "the source");
+            continue;
+        }
+        EXPECT_TRUE(Contains(failure, c.failure)) << failure;
+        EXPECT_TRUE(
+            Contains(failure, "CPathUtils: Failed to rename file from [" + source + "] to [" + target + "]."))
+            << failure;
+        switch (c.other) {
+            case other_t::putAtTarget:
+                EXPECT_EQ(testsupport::ReadFile(source), "the source");
+                EXPECT_EQ(testsupport::ReadFile(target), "another user's file");
+                break;
+            case other_t::sourceReplaced:
+                // The file renamed is at the target; the other stays where it was put.
+                EXPECT_EQ(testsupport::ReadFile(target), "the source");
+                EXPECT_EQ(testsupport::ReadFile(source), "another user's file");
+                break;
+            case other_t::none:
+            case other_t::intoItself:
+                EXPECT_TRUE(c.folder ? CPathUtils::IsDirectory(source) : CPathUtils::Exists(source));
+                EXPECT_FALSE(CPathUtils::Exists(target));
+                break;
+        }
+    }
 }
 
 TEST_F(PathUtilsTest, RemoveAndEmptiness) {

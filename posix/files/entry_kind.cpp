@@ -19,4 +19,9 @@ std::string NotRegularFileText(mode_t mode, const std::string& path) {
     return FormatMessage("%1 stands at [%2], not a regular file.", EntryKind(mode), path);
 }
 
+std::string LinkAtPathText(const std::string& path) {
+    return FormatMessage(
+        "A symbolic link stands at [%1]: nothing is written through it, and it is left as it was.", path);
+}
+
 }  // namespace posix

@@ -14,4 +14,8 @@ const char* EntryKind(mode_t mode);
 // "<kind> stands at [<path>], not a regular file.".
 std::string NotRegularFileText(mode_t mode, const std::string& path);
 
+// The refusal of a symbolic link where a file is opened for writing: "A symbolic link stands at
+// [<path>]: nothing is written through it, and it is left as it was.".
+std::string LinkAtPathText(const std::string& path);
+
 }  // namespace posix

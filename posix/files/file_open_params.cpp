@@ -30,7 +30,7 @@ int SFileOpenParams::ToOpenFlags() const {
     if ((flags & kAppend) != 0) result |= O_APPEND;
     if ((flags & kSync) != 0) result |= O_SYNC;
     if ((flags & kNoFollow) != 0) result |= O_NOFOLLOW;
-    if ((flags & kNoWaitingOpen) != 0) result |= O_NONBLOCK;
+    if ((flags & kNoWaitingOpen) != 0) result |= O_NONBLOCK | O_NOCTTY;
     return result;
 }
 

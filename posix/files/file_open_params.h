@@ -24,7 +24,8 @@ struct SFileOpenParams {
     static constexpr uint32_t kSync = 0x800;        // O_SYNC
     static constexpr uint32_t kNoFollow = 0x1000;   // O_NOFOLLOW
     // The open never waits for the other end of a FIFO or a device (O_NONBLOCK for the open alone:
-    // the descriptor blocks as usual afterwards), so that what was opened can be looked at first.
+    // the descriptor blocks as usual afterwards) nor makes a terminal the process's (O_NOCTTY), so
+    // that what was opened can be looked at first.
     static constexpr uint32_t kNoWaitingOpen = 0x10000;
 
     int32_t disposition = kOpenExisting;

@@ -67,6 +67,15 @@ public:
     static posix_file_ptr_t OpenFile4ReadWriteSync(const util::str_t& path);
     static posix_file_ptr_t OpenFile4Write(const util::str_t& path);
     static posix_file_ptr_t OpenFile(const util::str_t& path, bool readOnly, bool asyncRead);
+    // An existing regular file for reading and writing, never through a link: the entry is looked at
+    // (lstat) before it is opened (O_NOFOLLOW|O_NOCTTY, without waiting) and confirmed by the
+    // descriptor (fstat) after. A link at the path refuses with "A symbolic link stands at [<path>]:
+    // nothing is written through it, and it is left as it was.", a directory with EISDIR, anything
+    // else that is no regular file with its kind (posix::NotRegularFileText), all without being
+    // opened. What remains: a node renamed over the path between the look and the open is opened
+    // before the fstat refuses it, and a regular file renamed there is refused as another file; each
+    // failure adds "POSIX: Failed to open file [<path>] for read/write access.".
+    static posix_file_ptr_t OpenRegularFile4ReadWrite(const util::str_t& path);
     // Mode 0 means 0666; the process umask applies.
     static posix_file_ptr_t CreateOrOpenFile(const util::str_t& path, bool noPerfEvents = false,
                                              mode_t mode = 0);
@@ -152,9 +161,12 @@ private:
     static posix_file_ptr_t CreatePreallocated(const util::str_t& path, uint64_t preallocateSize, int flags);
     // Opens the path for a creation without changing what stands there: a file made by this very open
     // (O_CREAT|O_EXCL|O_NOFOLLOW), or, unless exclusive, a regular file found there, looked at (lstat)
-    // before it is opened (O_NOFOLLOW, without waiting) and confirmed by the descriptor (fstat) after,
-    // so that nothing else (a FIFO, a device) is ever opened for writing: such entries are refused. A
-    // link there, or an entry that changes between the look and the open, makes it try again, up to
+    // before it is opened (O_NOFOLLOW|O_NOCTTY, without waiting) and confirmed by the descriptor
+    // (fstat) after. A FIFO, a device or a socket that the look finds is refused without being opened;
+    // what remains is a node renamed over the path between the look and the open, which is opened (it
+    // does not wait, nor becomes the process's terminal, but the open of some devices has effects of its
+    // own) and then refused by the fstat: nothing is written into it, nor is it emptied. A link there,
+    // or an entry that changes between the look and the open, makes it try again, up to
     // kCreationAttempts times; a link that stays refuses, naming the path. identity learns which file
     // was opened, and whether this open made it, before any later step can fail. A file the open makes
     // gets permissions (the umask applies).

@@ -84,11 +84,33 @@ int CheckedOpen(const util::str_t& path, int flags, mode_t mode, const char* fai
     return fd;
 }
 
-// The refusal of a creation whose path names what is not a regular file.
-[[noreturn]] void RefuseNotRegular(mode_t mode, const std::string& path) {
+// The refusal of a creation (or of an open of an existing file, by its failure text) whose path names
+// what is not a regular file.
+[[noreturn]] void RefuseNotRegular(mode_t mode, const std::string& path,
+                                   const char* failureText = kCreateOrOpenFailed) {
     exc::runtime_exc_t refusal(NotRegularFileText(mode, path));
-    refusal.AddMessage(FormatMessage(kCreateOrOpenFailed, path));
+    refusal.AddMessage(FormatMessage(failureText, path));
     throw refusal;
+}
+
+// The refusal of a symbolic link at the path of a file opened for writing.
+[[noreturn]] void RefuseLink(const std::string& path, const char* failureText) {
+    exc::runtime_exc_t refusal(LinkAtPathText(path));
+    refusal.AddMessage(FormatMessage(failureText, path));
+    throw refusal;
+}
+
+// The open for writing of an entry that a look (lstat) found to be a regular file: never through a
+// link (O_NOFOLLOW), never making a terminal the process's (O_NOCTTY), and without waiting
+// (O_NONBLOCK, for the open alone), so that a FIFO renamed over the path after the look is opened at
+// once, to be refused by the caller's fstat. A lease another process holds refuses an open that may
+// not wait: it is made again waiting, and breaks the lease as any other open does. -1 with errno where
+// it fails.
+int OpenLookedAtFile(const std::string& narrow) {
+    constexpr int flags = O_RDWR | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
+    const int fd = NfsRetry::open(narrow.c_str(), flags | O_NONBLOCK);
+    if (fd != -1 || errno != EWOULDBLOCK) return fd;
+    return NfsRetry::open(narrow.c_str(), flags);
 }
 
 // Right after the open, before anything can fail: which file the descriptor names, and whether it is
@@ -192,7 +214,9 @@ posix_file_ptr_t posix_file_t::OpenForCreation(const util::str_t& path, bool exc
     security::CheckFilesAccess(path);
     const std::string& narrow = path.GetUtf8String();
     // Nothing is ever opened for writing through a link, nor before it is looked at: an open of some
-    // devices has effects of its own, refused or not.
+    // devices has effects of its own, refused or not. What the look found to be a regular file is
+    // opened; a node renamed over the path between the look and that open is opened too (without
+    // waiting, never as a terminal of the process's) and refused by the fstat after it.
     for (int attempt = 1;; ++attempt) {
         const bool last = attempt >= kCreationAttempts;
         int fd =
@@ -211,19 +235,11 @@ posix_file_ptr_t posix_file_t::OpenForCreation(const util::str_t& path, bool exc
         }
         if (S_ISLNK(entry.st_mode)) {
             if (!last) continue;  // one that stays is refused
-            exc::runtime_exc_t refusal(FormatMessage(
-                "A symbolic link stands at [%1]: nothing is written through it, and it is left as it was.",
-                narrow));
-            refusal.AddMessage(FormatMessage(kCreateOrOpenFailed, narrow));
-            throw refusal;
+            RefuseLink(narrow, kCreateOrOpenFailed);
         }
         if (S_ISDIR(entry.st_mode)) throw errno_exc_t(kCreateOrOpenFailed, narrow, EISDIR);
         if (!S_ISREG(entry.st_mode)) RefuseNotRegular(entry.st_mode, narrow);
-        // O_NONBLOCK: should a FIFO take the file's place after the look, the open returns at once.
-        fd = NfsRetry::open(narrow.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        // A lease another process holds refuses an open that may not wait: it is broken as by any other.
-        if (fd == -1 && errno == EWOULDBLOCK)
-            fd = NfsRetry::open(narrow.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+        fd = OpenLookedAtFile(narrow);
         if (fd == -1) {
             const int opened = errno;
             // Gone, or a link in its place: what stands there now is looked at again.
@@ -251,6 +267,45 @@ posix_file_ptr_t posix_file_t::OpenForCreation(const util::str_t& path, bool exc
         identity.inode = st.st_ino;
         return Make(fd, path, false, false, false, true);
     }
+}
+
+posix_file_ptr_t posix_file_t::OpenRegularFile4ReadWrite(const util::str_t& path) {
+    security::CheckFilesAccess(path);
+    const std::string& narrow = path.GetUtf8String();
+    struct stat entry {};
+    if (NfsRetry::lstat(narrow.c_str(), &entry) != 0) {
+        const int error = errno;
+        throw errno_exc_t(kOpenReadWriteFailed, narrow, error);
+    }
+    if (S_ISLNK(entry.st_mode)) RefuseLink(narrow, kOpenReadWriteFailed);
+    if (S_ISDIR(entry.st_mode)) throw errno_exc_t(kOpenReadWriteFailed, narrow, EISDIR);
+    if (!S_ISREG(entry.st_mode)) RefuseNotRegular(entry.st_mode, narrow, kOpenReadWriteFailed);
+    const int fd = OpenLookedAtFile(narrow);
+    if (fd == -1) {
+        const int error = errno;
+        // A link renamed over the path since the look.
+        if (error == ELOOP) RefuseLink(narrow, kOpenReadWriteFailed);
+        throw errno_exc_t(kOpenReadWriteFailed, narrow, error);
+    }
+    struct stat st {};
+    if (NfsRetry::fstat(fd, &st) != 0) {
+        const int error = errno;
+        SysCalls().close(fd);
+        throw errno_exc_t(kOpenReadWriteFailed, narrow, error);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        SysCalls().close(fd);
+        RefuseNotRegular(st.st_mode, narrow, kOpenReadWriteFailed);
+    }
+    if (st.st_dev != entry.st_dev || st.st_ino != entry.st_ino) {
+        SysCalls().close(fd);
+        exc::runtime_exc_t refusal(FormatMessage(
+            "Another file took the path [%1] between its look and its open: it is not opened.", narrow));
+        refusal.AddMessage(FormatMessage(kOpenReadWriteFailed, narrow));
+        throw refusal;
+    }
+    LetBlock(fd, narrow);
+    return Make(fd, path, false, false, false, true);
 }
 
 posix_file_ptr_t posix_file_t::CreateFile(const util::str_t& path, uint64_t preallocateSize, bool truncate) {
