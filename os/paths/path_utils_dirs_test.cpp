@@ -555,6 +555,74 @@ TEST_F(ListAndCopyTest, CopyDirectoryNeverEntersALinkAtATargetFolder) {
     }
 }
 
+void LinkAtFolderAtEveryMkdir(const std::string& path) {
+    if (path == g_linkAtFolder) ::symlink(g_linkedFolder.c_str(), path.c_str());
+}
+
+// A target subfolder the copy cannot make or enter: a file stands at its name, a link appears there
+// again each time the copy replaced the one before, or the link cannot be removed (a folder the
+// copier may not write). The folder is not copied, its reason is logged, what stands there stays (but
+// for the links the copy removed), the rest is copied, and the folder a link leads to is untouched.
+TEST_F(ListAndCopyTest, CopyDirectoryNamesATargetFolderItCannotMakeOrEnter) {
+    const std::string outside = m_dir / "outside";
+    const testsupport::path_state_t outsideBefore = testsupport::PathState(outside);
+    const std::string target = m_dir / "copy";
+    const std::string sub = target + "/sub";
+    const auto copyFails = [&](const std::string& reason) {
+        logging::log_capture_t capture;
+        const std::string failure =
+            iotest::FailureOf([&] { CPathUtils::CopyDirectory(m_root, target, true, true); });
+        EXPECT_THAT(failure, HasSubstr("Not copied: [" + m_root + "/sub]."));
+        EXPECT_EQ(iotest::LinesWith(capture, reason).size(), 1u) << capture.GetText();
+        EXPECT_EQ(testsupport::PathState(outside), outsideBefore);
+    };
+    {
+        SCOPED_TRACE("a file at the folder's name");
+        std::filesystem::create_directory(target);
+        m_dir.WriteFile("copy/sub", "a file");
+        copyFails("Unable to create directory [" + sub + "].");
+        EXPECT_EQ(testsupport::ReadFile(sub), "a file");
+        EXPECT_EQ(testsupport::ReadFile(target + "/other/f4"), "4");
+        std::filesystem::remove_all(target);
+    }
+    {
+        SCOPED_TRACE("a link at every mkdir");
+        g_linkAtFolder = sub;
+        g_linkedFolder = outside;
+        const CPathUtils::BeforeMkdirHook previous =
+            CPathUtils::SetBeforeMkdirHook(&LinkAtFolderAtEveryMkdir);
+        copyFails("Another entry took the path [" + sub +
+                  "] each time the copy made its folder there: the folder is not copied.");
+        CPathUtils::SetBeforeMkdirHook(previous);
+        EXPECT_EQ(testsupport::ReadFile(target + "/other/f4"), "4");
+        std::filesystem::remove_all(target);
+    }
+    {
+        SCOPED_TRACE("a link the copier may not remove");
+        ASSERT_EQ(::chmod(m_dir.Path().c_str(), 0755), 0);
+        for (const char* dir : {"/sub", "/sub/deeper", "/other"})
+            ASSERT_EQ(::chmod((m_root + dir).c_str(), 0755), 0);
+        for (const char* file : {"/f1", "/sub/f2", "/sub/deeper/f3", "/other/f4"})
+            ASSERT_EQ(::chmod((m_root + file).c_str(), 0644), 0);
+        std::filesystem::create_directory(target);
+        ASSERT_EQ(::symlink(outside.c_str(), sub.c_str()), 0);
+        ASSERT_EQ(::chmod(target.c_str(), 0555), 0);
+        const bool passed = ostest::RunUnprivileged([&] {
+            logging::log_capture_t capture;
+            const std::string failure =
+                iotest::FailureOf([&] { CPathUtils::CopyDirectory(m_root, target, true, true); });
+            return failure.find("[" + m_root + "/sub]") != std::string::npos &&
+                   iotest::LinesWith(capture, "Unable to remove the link at [" + sub + "].").size() == 1;
+        });
+        ASSERT_EQ(::chmod(target.c_str(), 0755), 0);
+        EXPECT_TRUE(passed);
+        const testsupport::path_state_t link = testsupport::PathState(sub);
+        EXPECT_EQ(link.kind, testsupport::path_state_t::kind_t::link);
+        EXPECT_EQ(link.content, outside);
+        EXPECT_EQ(testsupport::PathState(outside), outsideBefore);
+    }
+}
+
 // Another user of the target's folder renames a link to a folder elsewhere over the target and over
 // its subfolder, again and again, while copies run, with overwrite and without. Whichever the racer
 // wins, the copy never writes into the folder the link leads to: it replaces the link or refuses it.
