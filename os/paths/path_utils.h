@@ -96,10 +96,11 @@ public:
     static void CopyFile(const std::string& source, const std::string& target, bool overwrite,
                          bool createParents);
     // Symbolic links inside the tree are copied as links, never followed. Nothing to do where the
-    // two paths name one directory, however spelt; a target inside the source tree (by any name, link
-    // or mount: the target and its ancestors are compared by device and inode with every folder of
-    // the tree) is refused before anything is made. Should the tree change meanwhile, the walk still
-    // never descends into a folder this copy made or copies into (told by device and inode): it is
+    // target's entry is the source's directory, however spelt (a link at the target, even one to the
+    // source or into its tree, is an entry the copy replaces or refuses, below); a target inside the source
+    // tree (by any name, link or mount: the target and its ancestors are compared by device and inode with
+    // every folder of the tree) is refused before anything is made. Should the tree change meanwhile, the
+    // walk still never descends into a folder this copy made or copies into (told by device and inode): it is
     // named among what was not copied. The target and each folder below it are made (mkdirat) and
     // opened (O_DIRECTORY|O_NOFOLLOW) through the held descriptor of the folder above (the target's
     // own folder is opened by the path the caller gave, its links followed), so a symbolic link at a

@@ -56,14 +56,15 @@ void AdvanceTolerantly(fs::directory_iterator& it) {
 
 std::atomic<CPathUtils::BeforeMkdirHook> g_beforeMkdir{nullptr};
 
-// Whether the two paths name one file or directory (links followed), however each is spelt: a copy
-// onto itself has nothing to do.
-bool NameOneEntry(const std::string& one, const std::string& other) {
-    if (one == other) return true;
+// Whether the target's entry itself (a final link is not followed) is the directory the source
+// names (links followed), however each is spelt: a copy onto itself has nothing to do, and one onto
+// a link is made in the link's place.
+bool NameOneEntry(const std::string& source, const std::string& target) {
+    if (source == target) return true;
     struct stat a {};
     struct stat b {};
-    return posix::NfsRetry::stat(one.c_str(), &a) == 0 && posix::NfsRetry::stat(other.c_str(), &b) == 0 &&
-           a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+    return posix::NfsRetry::stat(source.c_str(), &a) == 0 &&
+           posix::NfsRetry::lstat(target.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 // Whether the target's entry itself (a link is not followed) is the file the source names (links
@@ -117,6 +118,10 @@ bool LiesInsideTree(const std::string& source, const std::string& target) {
     boost::system::error_code ec;
     // Not normalised by its spelling: ".." after a link leaves the directory the link leads to.
     fs::path existing = fs::absolute(target);
+    // A link at the target is an entry the copy replaces: the copy is made where the link stands.
+    struct stat entry {};
+    if (posix::NfsRetry::lstat(target.c_str(), &entry) == 0 && S_ISLNK(entry.st_mode))
+        existing = existing.parent_path();
     while (!fs::exists(existing, ec) && existing.has_parent_path())
         existing = existing.parent_path();
     const fs::path real = fs::canonical(existing, ec);

@@ -623,6 +623,29 @@ TEST_F(ListAndCopyTest, CopyDirectoryNamesATargetFolderItCannotMakeOrEnter) {
     }
 }
 
+// A link at the target that leads to the source itself or to a folder inside it is an entry too, not
+// the source's folder nor a target inside the tree: without overwrite the copy refuses it, with
+// overwrite it makes its copy in the link's place. The source stays as it was.
+TEST_F(ListAndCopyTest, CopyDirectoryOverALinkIntoItsOwnTreeReplacesTheLinkOnly) {
+    const auto tree = Sorted(CPathUtils::ListDirectory(m_root, true));
+    for (const std::string& leadsTo : {m_root, m_root + "/sub"}) {
+        SCOPED_TRACE(leadsTo);
+        const std::string target = m_dir / "link";
+        ASSERT_EQ(::symlink(leadsTo.c_str(), target.c_str()), 0);
+        const std::string refused =
+            iotest::FailureOf([&] { CPathUtils::CopyDirectory(m_root, target, false, true); });
+        EXPECT_THAT(refused,
+                    HasSubstr("A symbolic link stands at [" + target + "]; a copy never enters one."));
+        EXPECT_EQ(testsupport::PathState(target).kind, testsupport::path_state_t::kind_t::link);
+        EXPECT_EQ(iotest::FailureOf([&] { CPathUtils::CopyDirectory(m_root, target, true, true); }),
+                  "(no failure)");
+        EXPECT_EQ(testsupport::PathState(target).kind, testsupport::path_state_t::kind_t::directory);
+        EXPECT_EQ(testsupport::ReadFile(target + "/sub/deeper/f3"), "3");
+        EXPECT_EQ(Sorted(CPathUtils::ListDirectory(m_root, true)), tree);
+        std::filesystem::remove_all(target);
+    }
+}
+
 // Another user of the target's folder renames a link to a folder elsewhere over the target and over
 // its subfolder, again and again, while copies run, with overwrite and without. Whichever the racer
 // wins, the copy never writes into the folder the link leads to: it replaces the link or refuses it.
