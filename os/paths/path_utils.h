@@ -76,8 +76,9 @@ public:
     static void CreateDirectory(const std::string& path, bool parents, uint32_t mode);
     static void CreateDirectory(const std::string& path, bool parents, std::list<std::string>* created);
     static void CreateDirectory(const std::string& path, bool parents = false);
-    // Runs between CreateDirectory's existence check and its mkdir (tests plant entries there);
-    // nullptr removes it. Returns the previous hook.
+    // Runs between CreateDirectory's existence check and its mkdir, and before each mkdir of a folder
+    // of CopyDirectory's target (tests plant entries there); nullptr removes it. Returns the previous
+    // hook.
     using BeforeMkdirHook = void (*)(const std::string& path);
     static BeforeMkdirHook SetBeforeMkdirHook(BeforeMkdirHook hook) noexcept;
     // For a directory that will hold secrets: creates it as CreateDirectory does with mode 0700,
@@ -99,11 +100,22 @@ public:
     static void CopyFile(const std::string& source, const std::string& target, bool overwrite,
                          bool createParents);
     // Symbolic links inside the tree are copied as links, never followed. Nothing to do where the
-    // two paths name one directory, however spelt; a target inside the source tree (by any name, link
-    // or mount: the target and its ancestors are compared by device and inode with every folder of
-    // the tree) is refused before anything is made. Should the tree change meanwhile, the walk still
-    // never descends into a folder this copy made or copies into (told by device and inode): it is
-    // named among what was not copied. Each file is copied as CopyFile copies it, but for a
+    // target's entry is the source's directory, however spelt (a link at the target, even one to the
+    // source or into its tree, is an entry the copy replaces or refuses, below); a target inside the source
+    // tree (by any name, link or mount: the target and its ancestors are compared by device and inode with
+    // every folder of the tree) is refused before anything is made. Should the tree change meanwhile, the
+    // walk still never descends into a folder this copy made or copies into (told by device and inode): it is
+    // named among what was not copied. The target and each folder below it are made (mkdirat) and
+    // opened (O_DIRECTORY|O_NOFOLLOW) through the held descriptor of the folder above (the target's
+    // own folder is opened by the path the caller gave, its links followed), so a symbolic link at a
+    // target folder's name, a dangling one too, is never entered: it is an entry, as at a file's
+    // target. Without overwrite the copy refuses it ("A symbolic link stands at [<path>]; a copy never
+    // enters one.": at the target itself the whole copy, below it that folder, named among what was
+    // not copied); with overwrite the link itself is removed (moved aside, checked, unlinked) and the
+    // folder made in its place; an entry that keeps taking the name refuses that folder after a bounded
+    // number of attempts. Without overwrite the target is a folder this copy makes. The files and links
+    // inside a folder are still copied by their paths: one who may rename a held folder away and put
+    // a link at its name meanwhile redirects them. Each file is copied as CopyFile copies it, but for a
     // link put in its place once the walk saw a file there, which is not followed (the file is named
     // among what was not copied).
     static void CopyDirectory(const std::string& source, const std::string& target, bool overwrite,

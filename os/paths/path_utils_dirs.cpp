@@ -1,6 +1,7 @@
 // CPathUtils: directory creation, listing and copying.
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,7 +9,11 @@
 #include <boost/algorithm/string/join.hpp>
 #include <boost/filesystem/operations.hpp>
 #include <cerrno>
+#include <cstdio>
+#include <ctime>
 #include <deque>
+#include <exception>
+#include <memory>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -25,6 +30,7 @@
 #include "os/paths/fs_functions.h"
 #include "os/paths/path_utils.h"
 #include "posix/files/copy_to_new_file.h"
+#include "posix/files/new_file.h"
 #include "posix/files/nfs_retry.h"
 
 namespace fs = boost::filesystem;
@@ -50,14 +56,15 @@ void AdvanceTolerantly(fs::directory_iterator& it) {
 
 std::atomic<CPathUtils::BeforeMkdirHook> g_beforeMkdir{nullptr};
 
-// Whether the two paths name one file or directory (links followed), however each is spelt: a copy
-// onto itself has nothing to do.
-bool NameOneEntry(const std::string& one, const std::string& other) {
-    if (one == other) return true;
+// Whether the target's entry itself (a final link is not followed) is the directory the source
+// names (links followed), however each is spelt: a copy onto itself has nothing to do, and one onto
+// a link is made in the link's place.
+bool NameOneEntry(const std::string& source, const std::string& target) {
+    if (source == target) return true;
     struct stat a {};
     struct stat b {};
-    return posix::NfsRetry::stat(one.c_str(), &a) == 0 && posix::NfsRetry::stat(other.c_str(), &b) == 0 &&
-           a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+    return posix::NfsRetry::stat(source.c_str(), &a) == 0 &&
+           posix::NfsRetry::lstat(target.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 // Whether the target's entry itself (a link is not followed) is the file the source names (links
@@ -111,6 +118,10 @@ bool LiesInsideTree(const std::string& source, const std::string& target) {
     boost::system::error_code ec;
     // Not normalised by its spelling: ".." after a link leaves the directory the link leads to.
     fs::path existing = fs::absolute(target);
+    // A link at the target is an entry the copy replaces: the copy is made where the link stands.
+    struct stat entry {};
+    if (posix::NfsRetry::lstat(target.c_str(), &entry) == 0 && S_ISLNK(entry.st_mode))
+        existing = existing.parent_path();
     while (!fs::exists(existing, ec) && existing.has_parent_path())
         existing = existing.parent_path();
     const fs::path real = fs::canonical(existing, ec);
@@ -315,6 +326,112 @@ void CopyLink(const std::string& source, const std::string& target, bool overwri
     fs::copy_symlink(source, target);
 }
 
+// The refusal of the copy's target folder itself, carried past the walk's handler of one folder.
+struct root_refused_t {
+    std::exception_ptr failure;
+};
+
+// The line that says a link stands where the copy would make or enter a folder.
+std::string LinkAtFolderText(const std::string& path) {
+    return FormatMessage("A symbolic link stands at [%1]; a copy never enters one.", path);
+}
+
+// The folder that holds the target (as the caller spelt it) and the target's name in it.
+std::pair<std::string, std::string> SplitTarget(std::string target) {
+    while (target.size() > 1 && target.back() == '/')
+        target.pop_back();
+    if (target == "/") return {"/", "."};
+    const std::string::size_type slash = target.rfind('/');
+    if (slash == std::string::npos) return {".", target};
+    return {slash == 0 ? "/" : target.substr(0, slash), target.substr(slash + 1)};
+}
+
+// A name in the folder that no one chose before, for an entry moved aside to be looked at.
+std::string AsideName() {
+    uint64_t random = 0;
+    if (::getrandom(&random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random))
+        random = (static_cast<uint64_t>(::getpid()) << 32) ^ static_cast<uint64_t>(::time(nullptr));
+    char text[40];
+    std::snprintf(text, sizeof text, ".zu-removal-%016llx", static_cast<unsigned long long>(random));
+    return text;
+}
+
+// Removes the symbolic link at name in the folder (path names it in the texts), never what it leads
+// to: it is moved aside to a private name without replacing anything, looked at there, and removed
+// only if it is a link; anything else that took the name meanwhile goes back (or, where the name
+// was taken again, stays at the private name, which the refusal gives).
+void RemoveLinkAt(int folder, const std::string& name, const std::string& path) {
+    std::string aside;
+    int error = EEXIST;
+    for (int attempt = 0; attempt < 4 && error == EEXIST; ++attempt) {
+        aside = AsideName();
+        error = ::renameat2(folder, name.c_str(), folder, aside.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
+    }
+    if (error == ENOENT) return;  // gone meanwhile: what stands there now is looked at again
+    if (error != 0)
+        throw posix::errno_exc_t(FormatMessage("Unable to remove the link at [%1].", path), error);
+    struct stat st {};
+    if (::fstatat(folder, aside.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;  // moved on meanwhile
+    if (S_ISLNK(st.st_mode)) {
+        if (::unlinkat(folder, aside.c_str(), 0) == 0 || errno == ENOENT) return;
+        error = errno;
+        if (::renameat2(folder, aside.c_str(), folder, name.c_str(), RENAME_NOREPLACE) != 0)
+            throw posix::errno_exc_t(
+                FormatMessage("Unable to remove the link at [%1]; it stands beside it as [%2] now.", path,
+                              aside),
+                error);
+        throw posix::errno_exc_t(FormatMessage("Unable to remove the link at [%1].", path), error);
+    }
+    if (::renameat2(folder, aside.c_str(), folder, name.c_str(), RENAME_NOREPLACE) != 0)
+        throw exc::runtime_exc_t(
+            "The entry that took the path [%1] while its link was removed stands beside it as [%2] now.",
+            path, aside);
+}
+
+// Makes the target folder name in the held folder parent (path names it in the texts), unless a
+// folder stands there, and opens it without following a link at its name: a link there is an entry
+// of its own, never entered; with overwrite the link itself is removed and the folder made in its
+// place, without it the copy refuses. A folder this made gets exactly the copy's mode. Where the
+// entry at the name keeps changing, it refuses after a bounded number of attempts.
+util::CScopedFd EnterTargetFolder(int parent, const std::string& name, const std::string& path,
+                                  bool overwrite, bool& made) {
+    for (int attempt = 1; attempt <= posix::kCreationAttempts; ++attempt) {
+        if (CPathUtils::BeforeMkdirHook hook = g_beforeMkdir.load()) hook(path);
+        made = ::mkdirat(parent, name.c_str(), kDefaultMode) == 0;
+        if (const int error = errno; !made && error != EEXIST)
+            throw posix::errno_exc_t(FormatMessage("Unable to create directory [%1].", path), error);
+        util::CScopedFd folder(
+            ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (folder.IsOpen()) {
+            // mkdir applies the process's file-creation mask.
+            if (made) ChmodDescriptor(folder.Get(), path, kDefaultMode);
+            return folder;
+        }
+        const int error = errno;
+        if (error == ENOENT) continue;  // gone meanwhile
+        if (error != ELOOP && error != ENOTDIR)
+            throw posix::errno_exc_t(FormatMessage("Unable to open directory [%1].", path), error);
+        struct stat entry {};
+        if (::fstatat(parent, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+            const int looked = errno;
+            if (looked == ENOENT) continue;
+            throw posix::errno_exc_t(FormatMessage("Unable to examine directory [%1].", path), looked);
+        }
+        if (S_ISDIR(entry.st_mode)) continue;  // a folder took the link's place meanwhile
+        if (!S_ISLNK(entry.st_mode))
+            throw posix::errno_exc_t(FormatMessage("Unable to create directory [%1].", path), ENOTDIR);
+        if (!overwrite) throw exc::runtime_exc_t(LinkAtFolderText(path));
+        logging::default_section.Message(LinkAtFolderText(path) + " The link itself is replaced.");
+        RemoveLinkAt(parent, name, path);
+    }
+    exc::runtime_exc_t refusal(
+        "Another entry took the path [%1] each time the copy made its folder there: the folder is not "
+        "copied.",
+        path);
+    refusal.AddMessage(LinkAtFolderText(path));
+    throw refusal;
+}
+
 }  // namespace
 
 void CPathUtils::CopyDirectory(const std::string& source, const std::string& target, bool overwrite,
@@ -324,7 +441,23 @@ void CPathUtils::CopyDirectory(const std::string& source, const std::string& tar
         if (GetType(source) != util::ftDirectory) throw exc::runtime_exc_t("Source path is not directory.");
         if (LiesInsideTree(source, target))
             throw exc::runtime_exc_t("The target [%1] lies inside the source tree [%2].", target, source);
-        if (Exists(target) && !overwrite) throw exc::runtime_exc_t("Target path already exist.");
+        if (Exists(target) && !overwrite) {
+            exc::runtime_exc_t refusal("Target path already exist.");
+            struct stat entry {};
+            if (posix::NfsRetry::lstat(target.c_str(), &entry) == 0 && S_ISLNK(entry.st_mode))
+                refusal.AddMessage(LinkAtFolderText(target));
+            throw refusal;
+        }
+        // The folder that holds the target is the caller's choice, links and all; the target and
+        // every folder below it are made and entered through the descriptor of the folder above.
+        const auto [parentPath, rootName] = SplitTarget(target);
+        if (parentPath != "." && parentPath != "/") CreateDirectory(parentPath, true, kDefaultMode);
+        auto parent =
+            std::make_shared<util::CScopedFd>(::open(parentPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!parent->IsOpen()) {
+            const int error = errno;
+            throw posix::errno_exc_t(FormatMessage("Unable to open directory [%1].", parentPath), error);
+        }
         // What could not be copied, each with its reason in the log: the rest is copied, and the
         // copy then fails naming them, so that a partial copy never passes for a whole one.
         std::vector<std::string> missed;
@@ -335,10 +468,26 @@ void CPathUtils::CopyDirectory(const std::string& source, const std::string& tar
         // The folders this copy made or copies into, by identity: the walk never descends into one,
         // whatever name or mount shows it inside the source tree (the tree changed since the check).
         std::set<folder_identity_t> made;
-        std::deque<std::string> queue{source};
-        while (!queue.empty()) {
-            const std::string directory = queue.front();
-            queue.pop_front();
+        const auto hold = [&made](const util::CScopedFd& folder, const std::string& path) {
+            struct stat st {};
+            if (posix::NfsRetry::fstat(folder.Get(), &st) != 0) {
+                const int error = errno;
+                throw posix::errno_exc_t(FormatMessage("Unable to examine directory [%1].", path), error);
+            }
+            made.insert(folder_identity_t{st.st_dev, st.st_ino});
+        };
+        // Depth first: the folders held open are those above the one copied, however wide the tree.
+        struct pending_t {
+            std::string directory;                    // the source's folder
+            std::shared_ptr<util::CScopedFd> parent;  // the target folder that holds its copy
+            std::string name;                         // the copy's name there
+        };
+        std::vector<pending_t> stack{{source, parent, rootName}};
+        bool root = true;
+        while (!stack.empty()) {
+            const pending_t pending = std::move(stack.back());
+            stack.pop_back();
+            const std::string& directory = pending.directory;
             try {
                 const std::optional<folder_identity_t> reached =
                     IdentityOf(directory, posix::NfsRetry::lstat);
@@ -346,10 +495,21 @@ void CPathUtils::CopyDirectory(const std::string& source, const std::string& tar
                     throw exc::runtime_exc_t(
                         "The folder [%1] is one this copy made; it is not copied into itself.", directory);
                 const std::string into = MapEntryPath(source, target, directory);
-                CreateDirectory(into, true, kDefaultMode);
-                if (const std::optional<folder_identity_t> copiedInto =
-                        IdentityOf(into, posix::NfsRetry::stat))
-                    made.insert(*copiedInto);
+                bool madeHere = false;
+                std::shared_ptr<util::CScopedFd> folder;
+                try {
+                    folder = std::make_shared<util::CScopedFd>(
+                        EnterTargetFolder(pending.parent->Get(), pending.name, into, overwrite, madeHere));
+                    // Without overwrite, the target is a folder this copy makes.
+                    if (root && !overwrite && !madeHere)
+                        throw exc::runtime_exc_t("Target path already exist.");
+                    hold(*folder, into);
+                } catch (const std::exception&) {
+                    // The target itself refused: nothing is copied, and the refusal says why.
+                    if (root) throw root_refused_t{std::current_exception()};
+                    throw;
+                }
+                root = false;
                 for (fs::directory_iterator it(directory), end; it != end; AdvanceTolerantly(it)) {
                     const std::string entry = it->path().string();
                     try {
@@ -358,13 +518,13 @@ void CPathUtils::CopyDirectory(const std::string& source, const std::string& tar
                         if (fs::is_symlink(status)) {
                             CopyLink(entry, mapped, overwrite);
                         } else if (fs::is_directory(status)) {
+                            const std::string name = it->path().filename().string();
                             if (recursive) {
-                                queue.push_back(entry);
+                                stack.push_back({entry, folder, name});
                             } else {
-                                CreateDirectory(mapped, false, kDefaultMode);
-                                if (const std::optional<folder_identity_t> empty =
-                                        IdentityOf(mapped, posix::NfsRetry::stat))
-                                    made.insert(*empty);
+                                bool madeEmpty = false;
+                                hold(EnterTargetFolder(folder->Get(), name, mapped, overwrite, madeEmpty),
+                                     mapped);
                             }
                         } else {
                             // The walk saw a file there: a link put in its place meanwhile is
@@ -382,6 +542,13 @@ void CPathUtils::CopyDirectory(const std::string& source, const std::string& tar
         }
         if (!missed.empty())
             throw exc::runtime_exc_t("Not copied: %1.", boost::algorithm::join(missed, ", "));
+    } catch (const root_refused_t& refused) {
+        try {
+            std::rethrow_exception(refused.failure);
+        } catch (const std::exception& e) {
+            exc::RethrowWithTrace("%1: Failed to copy directory from [%2] to [%3].", CPathUtils::kClassName,
+                                  source, target, e);
+        }
     } catch (const std::exception& e) {
         exc::RethrowWithTrace("%1: Failed to copy directory from [%2] to [%3].", CPathUtils::kClassName,
                               source, target, e);

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -14,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <stdexcept>
+#include <thread>
 
 #include "io/testing/failure_of.h"
 #include "io/testing/log_lines.h"
@@ -453,6 +455,252 @@ TEST_F(ListAndCopyTest, CopyDirectoryNeverFollowsALinkPutInPlaceOfAFile) {
     EXPECT_FALSE(CPathUtils::Exists(target + "/sub/f2"));
     EXPECT_EQ(testsupport::ReadFile(target + "/sub/deeper/f3"), "3");
     EXPECT_EQ(testsupport::ReadFile(m_dir / "outside/secret"), "s");
+}
+
+// The link the hook below puts at a target folder's path just before the copy makes that folder,
+// once: what another user of the folder could do after the walk looked; set per case.
+std::string g_linkAtFolder;
+std::string g_linkedFolder;
+bool g_folderLinked = false;
+
+void LinkAtFolderBeforeMkdir(const std::string& path) {
+    if (g_folderLinked || path != g_linkAtFolder) return;
+    g_folderLinked = true;
+    if (::symlink(g_linkedFolder.c_str(), path.c_str()) != 0)
+        throw std::runtime_error("no link at [" + path + "]: " + std::strerror(errno));
+}
+
+// A symbolic link at a target folder's path, at the target itself or at a folder below it, to a
+// folder elsewhere or to nothing, there before the copy or planted just before the copy makes that
+// folder. The copy never enters it: with overwrite it replaces the link itself and copies into a
+// folder of its own; without it, it refuses that folder saying a link stands there, leaves the link
+// as it was and copies the rest. The folder the link leads to stays as it was, byte for byte, and a
+// dangling link's destination is never made.
+TEST_F(ListAndCopyTest, CopyDirectoryNeverEntersALinkAtATargetFolder) {
+    enum class planted_t { kBefore, kAtMkdir };
+    const struct {
+        const char* name;
+        const char* below;  // the folder's path below the target ("" for the target itself)
+        bool dangling;
+        planted_t planted;
+        bool overwrite;
+    } cases[] = {
+        {"the target, to a folder, overwrite", "", false, planted_t::kBefore, true},
+        {"the target, to a folder", "", false, planted_t::kBefore, false},
+        {"the target, dangling, overwrite", "", true, planted_t::kBefore, true},
+        {"the target, dangling", "", true, planted_t::kBefore, false},
+        {"the target, at its mkdir, overwrite", "", false, planted_t::kAtMkdir, true},
+        {"the target, at its mkdir", "", false, planted_t::kAtMkdir, false},
+        {"a subfolder, to a folder, overwrite", "/sub", false, planted_t::kBefore, true},
+        {"a subfolder, dangling, overwrite", "/sub", true, planted_t::kBefore, true},
+        {"a subfolder, at its mkdir, overwrite", "/sub", false, planted_t::kAtMkdir, true},
+        {"a subfolder, at its mkdir", "/sub", false, planted_t::kAtMkdir, false},
+        {"a subfolder, dangling, at its mkdir", "/sub", true, planted_t::kAtMkdir, false},
+        {"a deeper subfolder, at its mkdir, overwrite", "/sub/deeper", false, planted_t::kAtMkdir, true},
+    };
+    const std::string outside = m_dir / "outside";
+    const std::string nowhere = m_dir / "nowhere";
+    const testsupport::path_state_t outsideBefore = testsupport::PathState(outside);
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string target = m_dir / ("copy" + std::to_string(++round));
+        const std::string folder = target + c.below;
+        const std::string leadsTo = c.dangling ? nowhere : outside;
+        if (c.planted == planted_t::kBefore) {
+            if (*c.below != '\0') CPathUtils::CopyDirectory(m_root, target, false, true);
+            std::filesystem::remove_all(folder);
+            ASSERT_EQ(::symlink(leadsTo.c_str(), folder.c_str()), 0);
+        }
+        g_linkAtFolder = folder;
+        g_linkedFolder = leadsTo;
+        g_folderLinked = false;
+        logging::log_capture_t capture;
+        const CPathUtils::BeforeMkdirHook previous = CPathUtils::SetBeforeMkdirHook(
+            c.planted == planted_t::kAtMkdir ? &LinkAtFolderBeforeMkdir : nullptr);
+        const std::string failure =
+            iotest::FailureOf([&] { CPathUtils::CopyDirectory(m_root, target, c.overwrite, true); });
+        CPathUtils::SetBeforeMkdirHook(previous);
+        if (c.planted == planted_t::kAtMkdir) {
+            EXPECT_TRUE(g_folderLinked);
+        }
+        const std::string linkLine = "A symbolic link stands at [" + folder + "]; a copy never enters one.";
+        if (c.overwrite) {
+            EXPECT_EQ(failure, "(no failure)");
+            EXPECT_EQ(iotest::LinesWith(capture, linkLine + " The link itself is replaced.").size(), 1u)
+                << capture.GetText();
+            EXPECT_EQ(testsupport::PathState(folder).kind, testsupport::path_state_t::kind_t::directory);
+            EXPECT_EQ(testsupport::ReadFile(target + "/sub/f2"), "2");
+            EXPECT_EQ(testsupport::ReadFile(target + "/sub/deeper/f3"), "3");
+        } else {
+            const testsupport::path_state_t link = testsupport::PathState(folder);
+            EXPECT_EQ(link.kind, testsupport::path_state_t::kind_t::link);
+            EXPECT_EQ(link.content, leadsTo);
+            if (*c.below == '\0') {
+                // One there before the copy is an existing target; one planted later, a link.
+                if (c.planted == planted_t::kBefore) {
+                    EXPECT_THAT(failure, HasSubstr("Target path already exist."));
+                }
+                EXPECT_THAT(failure, HasSubstr(linkLine));
+            } else {
+                EXPECT_THAT(failure, HasSubstr("Not copied: [" + m_root + c.below + "]."));
+                EXPECT_EQ(iotest::LinesWith(capture, linkLine).size(), 1u) << capture.GetText();
+                EXPECT_EQ(testsupport::ReadFile(target + "/f1"), "1");
+                EXPECT_EQ(testsupport::ReadFile(target + "/other/f4"), "4");
+            }
+        }
+        EXPECT_EQ(testsupport::PathState(outside), outsideBefore);
+        EXPECT_EQ(testsupport::ReadFile(outside + "/secret"), "s");
+        EXPECT_EQ(testsupport::PathState(nowhere).kind, testsupport::path_state_t::kind_t::none);
+    }
+}
+
+void LinkAtFolderAtEveryMkdir(const std::string& path) {
+    if (path == g_linkAtFolder) ::symlink(g_linkedFolder.c_str(), path.c_str());
+}
+
+// A target subfolder the copy cannot make or enter: a file stands at its name, a link appears there
+// again each time the copy replaced the one before, or the link cannot be removed (a folder the
+// copier may not write). The folder is not copied, its reason is logged, what stands there stays (but
+// for the links the copy removed), the rest is copied, and the folder a link leads to is untouched.
+TEST_F(ListAndCopyTest, CopyDirectoryNamesATargetFolderItCannotMakeOrEnter) {
+    const std::string outside = m_dir / "outside";
+    const testsupport::path_state_t outsideBefore = testsupport::PathState(outside);
+    const std::string target = m_dir / "copy";
+    const std::string sub = target + "/sub";
+    const auto copyFails = [&](const std::string& reason) {
+        logging::log_capture_t capture;
+        const std::string failure =
+            iotest::FailureOf([&] { CPathUtils::CopyDirectory(m_root, target, true, true); });
+        EXPECT_THAT(failure, HasSubstr("Not copied: [" + m_root + "/sub]."));
+        EXPECT_EQ(iotest::LinesWith(capture, reason).size(), 1u) << capture.GetText();
+        EXPECT_EQ(testsupport::PathState(outside), outsideBefore);
+    };
+    {
+        SCOPED_TRACE("a file at the folder's name");
+        std::filesystem::create_directory(target);
+        m_dir.WriteFile("copy/sub", "a file");
+        copyFails("Unable to create directory [" + sub + "].");
+        EXPECT_EQ(testsupport::ReadFile(sub), "a file");
+        EXPECT_EQ(testsupport::ReadFile(target + "/other/f4"), "4");
+        std::filesystem::remove_all(target);
+    }
+    {
+        SCOPED_TRACE("a link at every mkdir");
+        g_linkAtFolder = sub;
+        g_linkedFolder = outside;
+        const CPathUtils::BeforeMkdirHook previous =
+            CPathUtils::SetBeforeMkdirHook(&LinkAtFolderAtEveryMkdir);
+        copyFails("Another entry took the path [" + sub +
+                  "] each time the copy made its folder there: the folder is not copied.");
+        CPathUtils::SetBeforeMkdirHook(previous);
+        EXPECT_EQ(testsupport::ReadFile(target + "/other/f4"), "4");
+        std::filesystem::remove_all(target);
+    }
+    {
+        SCOPED_TRACE("a link the copier may not remove");
+        ASSERT_EQ(::chmod(m_dir.Path().c_str(), 0755), 0);
+        for (const char* dir : {"/sub", "/sub/deeper", "/other"})
+            ASSERT_EQ(::chmod((m_root + dir).c_str(), 0755), 0);
+        for (const char* file : {"/f1", "/sub/f2", "/sub/deeper/f3", "/other/f4"})
+            ASSERT_EQ(::chmod((m_root + file).c_str(), 0644), 0);
+        std::filesystem::create_directory(target);
+        ASSERT_EQ(::symlink(outside.c_str(), sub.c_str()), 0);
+        ASSERT_EQ(::chmod(target.c_str(), 0555), 0);
+        const bool passed = ostest::RunUnprivileged([&] {
+            logging::log_capture_t capture;
+            const std::string failure =
+                iotest::FailureOf([&] { CPathUtils::CopyDirectory(m_root, target, true, true); });
+            return failure.find("[" + m_root + "/sub]") != std::string::npos &&
+                   iotest::LinesWith(capture, "Unable to remove the link at [" + sub + "].").size() == 1;
+        });
+        ASSERT_EQ(::chmod(target.c_str(), 0755), 0);
+        EXPECT_TRUE(passed);
+        const testsupport::path_state_t link = testsupport::PathState(sub);
+        EXPECT_EQ(link.kind, testsupport::path_state_t::kind_t::link);
+        EXPECT_EQ(link.content, outside);
+        EXPECT_EQ(testsupport::PathState(outside), outsideBefore);
+    }
+}
+
+// A link at the target that leads to the source itself or to a folder inside it is an entry too, not
+// the source's folder nor a target inside the tree: without overwrite the copy refuses it, with
+// overwrite it makes its copy in the link's place. The source stays as it was.
+TEST_F(ListAndCopyTest, CopyDirectoryOverALinkIntoItsOwnTreeReplacesTheLinkOnly) {
+    const auto tree = Sorted(CPathUtils::ListDirectory(m_root, true));
+    for (const std::string& leadsTo : {m_root, m_root + "/sub"}) {
+        SCOPED_TRACE(leadsTo);
+        const std::string target = m_dir / "link";
+        ASSERT_EQ(::symlink(leadsTo.c_str(), target.c_str()), 0);
+        const std::string refused =
+            iotest::FailureOf([&] { CPathUtils::CopyDirectory(m_root, target, false, true); });
+        EXPECT_THAT(refused,
+                    HasSubstr("A symbolic link stands at [" + target + "]; a copy never enters one."));
+        EXPECT_EQ(testsupport::PathState(target).kind, testsupport::path_state_t::kind_t::link);
+        EXPECT_EQ(iotest::FailureOf([&] { CPathUtils::CopyDirectory(m_root, target, true, true); }),
+                  "(no failure)");
+        EXPECT_EQ(testsupport::PathState(target).kind, testsupport::path_state_t::kind_t::directory);
+        EXPECT_EQ(testsupport::ReadFile(target + "/sub/deeper/f3"), "3");
+        EXPECT_EQ(Sorted(CPathUtils::ListDirectory(m_root, true)), tree);
+        std::filesystem::remove_all(target);
+    }
+}
+
+// Another user of the target's folder renames a link to a folder elsewhere over the target and over
+// its subfolder, again and again, while copies run, with overwrite and without. Whichever the racer
+// wins, the copy never writes into the folder the link leads to: it replaces the link or refuses it.
+TEST_F(ListAndCopyTest, CopyDirectoryNeverWritesThroughALinkRenamedOverATargetFolder) {
+    constexpr int kRounds = 200;
+    const std::string outside = m_dir / "outside";
+    const testsupport::path_state_t outsideBefore = testsupport::PathState(outside);
+    const std::string target = m_dir / "race";
+    const std::string spare = m_dir / "spare-link";
+    std::atomic<int> renamed{0};
+    // Joined however the test ends. Below the target it acts only in a real folder, never through
+    // its own link (that would put the link into the outside folder itself).
+    std::jthread racer([&](const std::stop_token& stop) {
+        for (uint64_t n = 0; !stop.stop_requested(); ++n) {
+            ::unlink(spare.c_str());
+            if (::symlink(outside.c_str(), spare.c_str()) != 0) continue;
+            if (n % 2 == 0) {
+                if (::rename(spare.c_str(), target.c_str()) == 0) ++renamed;
+                continue;
+            }
+            const int folder = ::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (folder == -1) continue;
+            if (::renameat(AT_FDCWD, spare.c_str(), folder, "sub") == 0) ++renamed;
+            ::close(folder);
+        }
+    });
+    // The racer may put a link into the folder while it is removed: removed again until it is gone.
+    const auto removeTarget = [&] {
+        std::error_code ec;
+        for (int attempt = 0; attempt < 1000; ++attempt) {
+            std::filesystem::remove_all(target, ec);
+            if (!ec) return true;
+        }
+        return false;
+    };
+    for (int round = 0; round < kRounds; ++round) {
+        ASSERT_TRUE(removeTarget());
+        const bool overwrite = round % 2 == 0;
+        const std::string failure =
+            iotest::FailureOf([&] { CPathUtils::CopyDirectory(m_root, target, overwrite, true); });
+        if (failure != "(no failure)") {
+            EXPECT_THAT(failure,
+                        ::testing::AnyOf(HasSubstr("A symbolic link stands at ["), HasSubstr("Not copied: "),
+                                         HasSubstr("Target path already exist.")))
+                << failure;
+        }
+        ASSERT_EQ(testsupport::PathState(outside), outsideBefore) << "round " << round << ": " << failure;
+    }
+    racer.request_stop();
+    racer.join();
+    ::unlink(spare.c_str());
+    EXPECT_TRUE(removeTarget());
+    EXPECT_EQ(testsupport::PathState(outside), outsideBefore);
+    EXPECT_EQ(testsupport::ReadFile(outside + "/secret"), "s");
+    EXPECT_GT(renamed.load(), 0);
 }
 
 TEST_F(ListAndCopyTest, CopyDirectoryNotRecursive) {
