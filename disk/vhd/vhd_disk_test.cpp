@@ -13,6 +13,7 @@
 #include "disk/vhd/dyn_vhd_unit.h"
 #include "disk/vhd/testing/vhd_chain_files.h"
 #include "disk/vhd/testing/vhd_test_files.h"
+#include "fs/filesys/host_file_with_reopen.h"
 #include "fs/filesys/sparse_memory_file.h"
 #include "logging/log_capture.h"
 #include "posix/files/sys_calls.h"
@@ -639,6 +640,85 @@ TEST(VhdDisk, AReadOnlyDiskIsClosedWithoutAFlush) {
         disk->Write(0, data.size(), data.data());
     }
     EXPECT_GE(calls.fsyncs, 1);
+}
+
+// A flush whose first fsync fails, on a disk opened through the reopening browser with a reopen at
+// every transfer: every later flush fails without another fsync, though each write reopens the
+// file and a new descriptor's fsync would not hear of the lost writeback. A fixed image refuses
+// with the POSIX file's words and still takes writes; a dynamic one refuses writes too, with its own
+// words. A disk opened anew writes, flushes and reads back.
+TEST(VhdDisk, AFailedFsyncFailsEveryLaterFlushThroughTheReopeningBrowser) {
+    struct failing_t : posix::CRealSysCalls {
+        std::atomic<int> fsyncs{0};
+        bool armed = false;  // the first fsync after arming fails with EIO
+        int fsync(int fd) override {
+            if (++fsyncs == 1 && armed) {
+                errno = EIO;
+                return -1;
+            }
+            return posix::CRealSysCalls::fsync(fd);
+        }
+    };
+    struct reopen_every_transfer_t {
+        filesys::reopen_options_source_t previous = filesys::SetReopenOptionsSource([] {
+            return filesys::SReopenOptions{0, 0};
+        });
+        ~reopen_every_transfer_t() { filesys::SetReopenOptionsSource(previous); }
+    } reopen;
+    const struct {
+        const char* subformat;
+        const char* refusal;
+        bool writesRefused;
+    } cases[] = {
+        {"fixed", "POSIX: An earlier flush of the file failed, so what was written before it may be lost",
+         false},
+        {"dynamic", "an earlier flush failed, so what was written since the last good flush may be lost",
+         true},
+    };
+    const std::string data(kBlock, 'w');
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.subformat);
+        testsupport::TempDir dir;
+        const std::string path = dir / "r.vhd";
+        const auto made =
+            vhdtest::Qemu({"create", "-q", "-f", "vpc", "-o",
+                           std::string("subformat=") + c.subformat + ",force_size=on", path, "4M"});
+        ASSERT_EQ(made.exitCode, 0) << made.err;
+        const auto open = [&] {
+            return boost::make_shared<CVhdDisk>(boost::make_shared<filesys::host_file_browser_with_reopen_t>(
+                                                    dir.Path().wstring(), false, false),
+                                                Wide(path));
+        };
+        failing_t calls;
+        {
+            const posix::CScopedSysCalls installed(calls);
+            auto disk = open();
+            disk->Write(0, data.size(), data.data());
+            calls.fsyncs = 0;
+            calls.armed = true;
+            const std::string first = FailureOf([&] { disk->Flush(); });
+            EXPECT_TRUE(Contains(first, "POSIX: Failed to flush file buffers")) << first;
+            for (uint64_t again = 1; again <= 2; ++again) {
+                const std::string write =
+                    FailureOf([&] { disk->Write(again * kBlock, data.size(), data.data()); });
+                if (c.writesRefused)
+                    EXPECT_TRUE(Contains(write, c.refusal)) << write;
+                else
+                    EXPECT_EQ(write, kNoFailure);
+                const std::string flush = FailureOf([&] { disk->Flush(); });
+                EXPECT_TRUE(Contains(flush, c.refusal)) << flush;
+            }
+            EXPECT_EQ(calls.fsyncs, 1) << "an fsync after the failed one";
+            FailureOf([&] { disk.reset(); });
+        }
+        const auto disk = open();
+        const std::string other(kBlock, 'n');
+        disk->Write(3 * kBlock, other.size(), other.data());
+        EXPECT_EQ(FailureOf([&] { disk->Flush(); }), kNoFailure);
+        std::string back(other.size(), '\0');
+        disk->Read(3 * kBlock, back.size(), back.data());
+        EXPECT_EQ(back, other);
+    }
 }
 
 }  // namespace

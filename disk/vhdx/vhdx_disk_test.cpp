@@ -16,6 +16,7 @@
 #include <future>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -864,7 +865,9 @@ namespace {
 
 // A flush whose fsync fails, whichever of its fsyncs it is: Linux reports the lost writeback once,
 // so every later flush of the disk fails too, with no fsync called again, until the image is opened
-// anew; opened again, the image is sound and takes writes and flushes.
+// anew; opened again, the image is sound and takes writes and flushes. The same holds through the
+// reopening browser with a reopen at every transfer, whose later fsyncs would go to descriptors that
+// never heard of the lost writeback.
 TEST(VhdxDisk, AFailedFsyncFailsEveryLaterFlush) {
     struct failing_t : posix::CRealSysCalls {
         std::atomic<int> fsyncs{0};
@@ -877,39 +880,59 @@ TEST(VhdxDisk, AFailedFsyncFailsEveryLaterFlush) {
             return posix::CRealSysCalls::fsync(fd);
         }
     };
+    struct reopen_every_transfer_t {
+        filesys::reopen_options_source_t previous = filesys::SetReopenOptionsSource([] {
+            return filesys::SReopenOptions{0, 0};
+        });
+        ~reopen_every_transfer_t() { filesys::SetReopenOptionsSource(previous); }
+    };
     const std::string data(64 * 1024, 'w');
-    for (const int failAt : {1, 2, 3}) {
-        SCOPED_TRACE("fsync " + std::to_string(failAt) + " of the flush");
-        testsupport::TempDir dir("vhdx");
-        const std::string path = dir / "f.vhdx";
-        CreateVhdxDiskFile(Utf8ToWide(path), CreateScheme(64 * kMiB, detail::VhdxDiskDynamic),
-                           guid::guid_t());
-        failing_t calls;
-        {
-            const posix::CScopedSysCalls installed(calls);
-            auto disk = Open(path, false);
-            disk->DiskWrite(5 * kMiB, data.data(), data.size());  // a new block: the flush logs it
-            calls.fsyncs = 0;
-            calls.failAt = failAt;
-            const std::string first = testsupport::FailureOf([&] { disk->Flush(); });
-            EXPECT_NE(first.find("Failed to flush"), std::string::npos) << first;
-            EXPECT_EQ(calls.fsyncs, failAt);
-            for (int again = 0; again < 2; ++again) {
-                disk->DiskWrite(9 * kMiB, data.data(), data.size());
-                const std::string flush = testsupport::FailureOf([&] { disk->Flush(); });
-                EXPECT_NE(flush.find("An earlier flush of the file failed"), std::string::npos) << flush;
+    for (const bool reopening : {false, true}) {
+        for (const int failAt : {1, 2, 3}) {
+            SCOPED_TRACE(std::string(reopening ? "the reopening browser, " : "the host browser, ") +
+                         "fsync " + std::to_string(failAt) + " of the flush");
+            testsupport::TempDir dir("vhdx");
+            const std::string path = dir / "f.vhdx";
+            CreateVhdxDiskFile(Utf8ToWide(path), CreateScheme(64 * kMiB, detail::VhdxDiskDynamic),
+                               guid::guid_t());
+            failing_t calls;
+            {
+                std::optional<reopen_every_transfer_t> reopen;
+                boost::shared_ptr<CVhdxDisk> disk;
+                const posix::CScopedSysCalls installed(calls);
+                if (reopening) {
+                    reopen.emplace();
+                    filesys::filesys_browser_ptr_t browser =
+                        boost::make_shared<filesys::host_file_browser_with_reopen_t>(dir.Path().wstring(),
+                                                                                     false, false);
+                    disk = boost::make_shared<CVhdxDisk>();
+                    disk->DiskOpen(browser, Utf8ToWide(path));
+                } else {
+                    disk = Open(path, false);
+                }
+                disk->DiskWrite(5 * kMiB, data.data(), data.size());  // a new block: the flush logs it
+                calls.fsyncs = 0;
+                calls.failAt = failAt;
+                const std::string first = testsupport::FailureOf([&] { disk->Flush(); });
+                EXPECT_NE(first.find("Failed to flush"), std::string::npos) << first;
+                EXPECT_EQ(calls.fsyncs, failAt);
+                for (int again = 0; again < 2; ++again) {
+                    disk->DiskWrite(9 * kMiB, data.data(), data.size());
+                    const std::string flush = testsupport::FailureOf([&] { disk->Flush(); });
+                    EXPECT_NE(flush.find("An earlier flush of the file failed"), std::string::npos) << flush;
+                }
+                EXPECT_EQ(calls.fsyncs, failAt) << "an fsync after the failed one";
+                testsupport::FailureOf([&] { disk.reset(); });
             }
-            EXPECT_EQ(calls.fsyncs, failAt) << "an fsync after the failed one";
-            testsupport::FailureOf([&] { disk.reset(); });
+            auto disk = Open(path, false);
+            disk->DiskWrite(13 * kMiB, data.data(), data.size());
+            EXPECT_EQ(testsupport::FailureOf([&] { disk->Flush(); }), testsupport::kNoFailure);
+            std::string back(data.size(), '\0');
+            disk->DiskRead(13 * kMiB, back.data(), back.size());
+            EXPECT_EQ(back, data);
+            disk.reset();
+            EXPECT_EQ(testsupport::RunCommand({"qemu-img", "check", "-q", "-f", "vhdx", path}).exitCode, 0);
         }
-        auto disk = Open(path, false);
-        disk->DiskWrite(13 * kMiB, data.data(), data.size());
-        EXPECT_EQ(testsupport::FailureOf([&] { disk->Flush(); }), testsupport::kNoFailure);
-        std::string back(data.size(), '\0');
-        disk->DiskRead(13 * kMiB, back.data(), back.size());
-        EXPECT_EQ(back, data);
-        disk.reset();
-        EXPECT_EQ(testsupport::RunCommand({"qemu-img", "check", "-q", "-f", "vhdx", path}).exitCode, 0);
     }
 }
 

@@ -81,7 +81,12 @@ void host_file_object_with_reopen_task_t::Failed(const std::exception& e) {
 
 host_file_object_with_reopen_t::host_file_object_with_reopen_t(const std::wstring& path, bool readOnly,
                                                                bool async, bool noCache)
-    : m_path(path), m_readOnly(readOnly), m_async(async), m_noCache(noCache), m_opening(Open()) {
+    : m_path(path),
+      m_readOnly(readOnly),
+      m_async(async),
+      m_noCache(noCache),
+      m_opening(Open()),
+      m_filePath(m_opening->file->GetPath()) {
     SetPath(path);
     const SReopenOptions options = GetReopenOptions();
     logging::cli_section.Message(
@@ -261,7 +266,21 @@ void host_file_object_with_reopen_t::DoResize(uint64_t newSize) {
 }
 
 void host_file_object_with_reopen_t::DoFlush() {
-    Opening("flush")->file->Flush();
+    // A failed fsync outlives its opening: the fsync of a later opening's descriptor would not hear of
+    // the writeback the failed one lost.
+    if (const int earlier = m_flushError.load(); earlier != 0)
+        posix::ThrowFlushAfterFailedFsync(m_filePath, earlier);
+    const host_file_opening_ptr_t opening = Opening("flush");
+    try {
+        opening->file->Flush();
+    } catch (...) {
+        // The first failure stays; a flush beside this one may have recorded its own already.
+        if (int failed = opening->file->GetFlushError(); failed != 0) {
+            int none = 0;
+            m_flushError.compare_exchange_strong(none, failed);
+        }
+        throw;
+    }
 }
 
 void host_file_object_with_reopen_t::ngiRead(void* buffer, uint32_t length) {

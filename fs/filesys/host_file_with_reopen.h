@@ -93,6 +93,13 @@ private:
 // reader, which waits for the reader's thread. A transfer that meets a reopen waits for its end (as it
 // would for a lock the reopen held), and goes to the new opening. A caller's task may read on through
 // the object when it is told.
+//
+// Flushes: a failed fsync is the object's, not only its opening's. Linux reports a lost writeback to
+// one fsync only, and the fsync of a descriptor opened later would succeed without it; so once a
+// flush failed, every later flush of the object, on any opening, throws the POSIX file's refusal
+// (posix::ThrowFlushAfterFailedFsync, with the failed fsync's errno) without an fsync, until the
+// file is opened by a new object. Writes go on, as they do on a POSIX file. No lock is held over
+// the fsync.
 class host_file_object_with_reopen_t : public filesys_object_t {
 public:
     host_file_object_with_reopen_t(const std::wstring& path, bool readOnly, bool async, bool noCache = false);
@@ -136,10 +143,13 @@ private:
     // Told when a reopen ends; waited on with m_lock.
     mutable std::condition_variable_any m_reopened;
     host_file_opening_ptr_t m_opening;  // guarded by m_lock; empty once closed and while reopening
-    std::string m_reopenFailure;        // guarded by m_lock: why a reopen left the object closed
-    uint64_t m_transferred = 0;         // guarded by m_lock
-    bool m_reopening = false;           // guarded by m_lock
-    bool m_closed = false;              // guarded by m_lock: DoClose came
+    std::string m_filePath;             // the path as the openings' files name it; does not change
+    // The errno of the first fsync that failed, on whichever opening; 0 while none failed.
+    std::atomic<int> m_flushError{0};
+    std::string m_reopenFailure;  // guarded by m_lock: why a reopen left the object closed
+    uint64_t m_transferred = 0;   // guarded by m_lock
+    bool m_reopening = false;     // guarded by m_lock
+    bool m_closed = false;        // guarded by m_lock: DoClose came
     // One write at a time; held over the synchronous write alone.
     synch::stack_mutex_t m_writeLock{"reopening host file write"};
     std::atomic<uint64_t> m_position{0};

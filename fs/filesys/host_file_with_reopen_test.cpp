@@ -23,6 +23,8 @@
 #include "fs/filesys/testing/held_reopen_reads.h"
 #include "logging/log_capture.h"
 #include "posix/async/testing/aio_support.h"
+#include "posix/files/sys_calls.h"
+#include "posix/files/testing/file_test_support.h"
 #include "tests/support/failure_of.h"
 #include "tests/support/temp_dir.h"
 #include "threads/events/manual_reset_event.h"
@@ -677,6 +679,49 @@ TEST(HostFileBrowserWithReopen, ItemTypesNamesAndClones) {
     EXPECT_TRUE(clone->IsReadOnly());
     EXPECT_NE(FailureOf([&] { clone->CreateOrOpenFile(L"file.bin")->WriteAt(0, "y", 1); }),
               testsupport::kNoFailure);
+}
+
+// A failed fsync is the object's: Linux reports the lost writeback to that fsync only, and an fsync
+// of the descriptor a reopen brings would succeed without it. So every later flush fails with the
+// failed fsync's errno and calls no fsync, on whichever opening, while writes are still taken; a new
+// object over the file flushes.
+TEST(HostFileWithReopen, AFailedFsyncFailsEveryLaterFlushOnEveryOpening) {
+    const std::string data(4096, 'w');
+    for (const int32_t period : {-1, 0}) {
+        for (const int error : {EIO, ENOSPC}) {
+            SCOPED_TRACE((period < 0 ? "no reopen, errno " : "a reopen at every transfer, errno ") +
+                         std::to_string(error));
+            testsupport::TempDir dir("hfr");
+            const std::string path = dir.WriteFile("f.bin", std::string(3 * data.size(), 'a'));
+            scoped_reopen_options_t options({period, 0});
+            posixtest::CFaultSysCalls calls;
+            calls.fsyncSteps = {posixtest::step_t::Fail(error)};
+            const posix::CScopedSysCalls installed(calls);
+            {
+                host_file_object_with_reopen_t file(Wide(path), false, false);
+                file.WriteAt(0, data.data(), static_cast<uint32_t>(data.size()));
+                EXPECT_EQ(posixtest::ErrnoOf([&] { file.Flush(); },
+                                             "POSIX: Failed to flush file buffers. File: [" + path + "]."),
+                          error);
+                for (int again = 1; again <= 2; ++again) {
+                    const int opens = calls.Count("open");
+                    file.WriteAt(again * data.size(), data.data(), static_cast<uint32_t>(data.size()));
+                    EXPECT_EQ(calls.Count("open") - opens, period < 0 ? 0 : 1) << "the write's reopen";
+                    EXPECT_EQ(posixtest::ErrnoOf([&] { file.Flush(); },
+                                                 "POSIX: An earlier flush of the file failed, so what was "
+                                                 "written before it may be lost; the file must be "
+                                                 "reopened. File: [" +
+                                                     path + "]."),
+                              error);
+                }
+                EXPECT_EQ(calls.Count("fsync"), 1) << "an fsync after the failed one";
+            }
+            host_file_object_with_reopen_t fresh(Wide(path), false, false);
+            EXPECT_EQ(FailureOf([&] { fresh.Flush(); }), testsupport::kNoFailure);
+            EXPECT_EQ(calls.Count("fsync"), 2);
+            EXPECT_EQ(testsupport::ReadFile(path), data + data + data);
+        }
+    }
 }
 
 }  // namespace host_file_with_reopen_test

@@ -139,20 +139,29 @@ void posix_file_t::SetSize(uint64_t newSize) {
     if (m_perf.setSize) PerfEvent(perf_event::kSetSizeEnd, {m_fd});
 }
 
+void ThrowFlushAfterFailedFsync(const std::string& path, int error) {
+    throw errno_exc_t(
+        "POSIX: An earlier flush of the file failed, so what was written before it may be lost; the "
+        "file must be reopened. File: [%1].",
+        path, error);
+}
+
+int posix_file_t::GetFlushError() const {
+    return m_flushError.load();
+}
+
 void posix_file_t::Flush() {
     // Linux reports a failed writeback to one fsync and may drop the pages it could not write; a
     // later fsync that succeeds would claim them durable. So no fsync follows a failed one.
-    if (const int earlier = m_flushError.load(); earlier != 0)
-        throw errno_exc_t(
-            "POSIX: An earlier flush of the file failed, so what was written before it may be lost; the "
-            "file must be reopened. File: [%1].",
-            GetPath(), earlier);
+    if (const int earlier = m_flushError.load(); earlier != 0) ThrowFlushAfterFailedFsync(GetPath(), earlier);
     if (m_perf.flush) PerfEvent(perf_event::kFlushBegin, {m_fd});
     const int rc = NfsRetry::fsync(m_fd);
     const int error = errno;
     if (m_perf.flush) PerfEvent(perf_event::kFlushEnd, {m_fd});
     if (rc != 0) {
-        m_flushError = error;
+        // A flush beside this one may have failed first; its errno stays.
+        int none = 0;
+        m_flushError.compare_exchange_strong(none, error);
         throw errno_exc_t("POSIX: Failed to flush file buffers. File: [%1].", GetPath(), error);
     }
 }

@@ -30,6 +30,11 @@ using posix_file_ptr_t = boost::shared_ptr<posix_file_t>;
 using stream_size_t = uint64_t;
 using stream_pos_t = uint64_t;
 
+// Throws the refusal of a flush after a failed fsync of the file at path, with that fsync's errno:
+// Linux reports a lost writeback to one fsync only, so a later one that succeeds would claim what
+// was written before it durable.
+[[noreturn]] void ThrowFlushAfterFailedFsync(const std::string& path, int error);
+
 // A file on Linux: an open descriptor and the path it was opened from. Reads and writes finish
 // partial transfers, resume after EINTR, and retry the NFS restart error 512 (and, for writes,
 // EIO) by seeking back to a tracked position; every operation sends its performance events and
@@ -142,7 +147,11 @@ public:
     void ReadAsync(void* buffer, size_t size, uint64_t offset,
                    const boost::shared_ptr<io::io_async_task_t>& task);
     void SetSize(uint64_t newSize);
+    // fsync. After a failed one every later Flush of this object throws ThrowFlushAfterFailedFsync's
+    // refusal with the failed fsync's errno and calls no fsync again (writes are still taken).
     void Flush();
+    // The errno of the fsync that failed first; 0 while none failed.
+    int GetFlushError() const;
     // Closes the descriptor now, after ending the asynchronous reader (its reads left are told the
     // end, and none of them reaches the number afterwards); later reads fail. A second Close fails
     // with EBADF.
