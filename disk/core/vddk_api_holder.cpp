@@ -8,6 +8,7 @@
 #include "core/format/format_message.h"
 #include "logging/log_section.h"
 #include "options/agent/agent_options.h"
+#include "threads/synch/held_locks.h"
 
 namespace disklib::vddk::api {
 namespace {
@@ -40,6 +41,8 @@ void CVddkApiHolder::SetVersion(uint32_t major, uint32_t minor) {
 }
 
 vddk_api_ptr_t CVddkApiHolder::GetApi(bool vmc, bool fips) {
+    // Another caller's build may be under way, and the build waits for the library's thread.
+    synch::CheckNoLockHeld("another caller's build of the VDDK interface");
     std::unique_lock<synch::stack_recursive_mutex_t> lock(m_lock);
     // One caller builds the interface, without the lock: the creation starts the library's thread and
     // waits for its first command. The others wait for that build to end, letting the lock go.
