@@ -55,7 +55,8 @@ host_file_opening_t::~host_file_opening_t() {
     // (host_file_object_with_reopen_task_t), so a last reference that goes elsewhere finds every
     // caller's task of the file told and dropped. What the reader's thread has left then is the
     // wrappers of the file's reads (which hold nothing but the dropped task and opening), the bounce
-    // blocks of unaligned reads and its own end: none takes a lock, and none waits for a thread.
+    // blocks of unaligned reads and its own bookkeeping and end: none takes or waits for a lock of a
+    // caller's.
     const synch::lock_checks_waived_t waived(
         "every caller's task of the opening was told and let go before its last reference");
     file.reset();
