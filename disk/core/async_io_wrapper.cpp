@@ -76,6 +76,7 @@ bool CAsyncIoWrapper::IsCompletingHere() const {
 }
 
 void CAsyncIoWrapper::WaitForWrites() {
+    synch::CheckNoLockHeld("the writes in flight of a device file, which a read waits for");
     std::vector<posix::posix_manual_reset_event_t::ptr_t> events;
     {
         const std::lock_guard<synch::stack_mutex_t> lock(m_lock);

@@ -7,13 +7,14 @@
 
 #include "core/exc/exception_info.h"
 #include "core/exc/runtime_exc.h"
+#include "threads/synch/stack_lock.h"
 
 namespace disklib::async {
 
 namespace {
 
-std::mutex& HookMutex() {
-    static std::mutex mutex;
+synch::stack_mutex_t& HookMutex() {
+    static synch::stack_mutex_t mutex{"device write's test hook"};
     return mutex;
 }
 
@@ -30,7 +31,7 @@ void RunToldHook() noexcept {
     try {
         std::function<void()> hook;
         {
-            const std::lock_guard<std::mutex> lock(HookMutex());
+            const std::lock_guard<synch::stack_mutex_t> lock(HookMutex());
             hook = Hook();
         }
         if (hook) hook();
@@ -63,9 +64,10 @@ void CAsyncWriteCallback::Told() {
 }
 
 void CAsyncWriteCallback::SetToldHookForTesting(std::function<void()> hook) {
-    const std::lock_guard<std::mutex> lock(HookMutex());
+    std::function<void()> previous;  // goes after the lock
+    const std::lock_guard<synch::stack_mutex_t> lock(HookMutex());
     g_hooked = static_cast<bool>(hook);
-    Hook() = std::move(hook);
+    previous = std::exchange(Hook(), std::move(hook));
 }
 
 bool CAsyncWriteCallback::IsDone() const {

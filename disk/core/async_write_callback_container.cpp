@@ -68,7 +68,7 @@ bool CAsyncWriteCallbackContainer::WaitSlice(
 }
 
 void CAsyncWriteCallbackContainer::WaitForAllRequestsCompletion() {
-    if (!m_active.empty()) synch::CheckNoLockHeld("the writes in flight");
+    synch::CheckNoLockHeld("the writes in flight");
     try {
         while (!m_active.empty())
             if (WaitSlice(GetActiveEvents())) ProcessCompletedAfterWait();

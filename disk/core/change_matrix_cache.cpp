@@ -4,12 +4,17 @@
 #include <mutex>
 
 #include "core/exc/runtime_exc.h"
+#include "threads/synch/stack_lock.h"
 
 namespace disklib {
 namespace {
 
-// Guarded by matrixCacheLock; both live from load to exit.
-std::mutex matrixCacheLock;
+// Guarded by MatrixCacheLock(), held over a look-up or a swap of one entry (a replaced matrix goes
+// after it); both live from first use to exit.
+synch::stack_mutex_t& MatrixCacheLock() {
+    static synch::stack_mutex_t lock{"change matrix cache"};
+    return lock;
+}
 std::map<std::string, io::disk::ranges_ptr_t>& MatrixCache() {
     static std::map<std::string, io::disk::ranges_ptr_t> cache;
     return cache;
@@ -18,7 +23,7 @@ std::map<std::string, io::disk::ranges_ptr_t>& MatrixCache() {
 }  // namespace
 
 io::disk::ranges_ptr_t TryFindChangeTrackingMatrixInCache(const std::string& id) {
-    std::lock_guard<std::mutex> lock(matrixCacheLock);
+    const std::lock_guard<synch::stack_mutex_t> lock(MatrixCacheLock());
     const auto it = MatrixCache().find(id);
     return it == MatrixCache().end() ? io::disk::ranges_ptr_t() : it->second;
 }
@@ -31,7 +36,7 @@ io::disk::ranges_ptr_t FindChangeTrackingMatrixInCache(const std::string& id) {
 
 void StoreChangeTrackingMatrixInCache(const std::string& id, const io::disk::ranges_ptr_t& matrix) {
     io::disk::ranges_ptr_t previous;  // released after the lock
-    std::lock_guard<std::mutex> lock(matrixCacheLock);
+    const std::lock_guard<synch::stack_mutex_t> lock(MatrixCacheLock());
     io::disk::ranges_ptr_t& slot = MatrixCache()[id];
     previous.swap(slot);
     slot = matrix;
@@ -39,7 +44,7 @@ void StoreChangeTrackingMatrixInCache(const std::string& id, const io::disk::ran
 
 void RemoveChangeTrackingMatrixFromCache(const std::string& id) {
     io::disk::ranges_ptr_t previous;  // released after the lock
-    std::lock_guard<std::mutex> lock(matrixCacheLock);
+    const std::lock_guard<synch::stack_mutex_t> lock(MatrixCacheLock());
     const auto it = MatrixCache().find(id);
     if (it == MatrixCache().end()) return;
     previous.swap(it->second);

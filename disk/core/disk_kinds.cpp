@@ -4,14 +4,18 @@
 #include <mutex>
 
 #include "core/exc/runtime_exc.h"
+#include "threads/synch/stack_lock.h"
 
 namespace disklib {
 namespace {
 
 constexpr size_t kDiskKindCount = static_cast<size_t>(EDiskKind::MonolithicVmdk) + 1;
 
-// The installed kinds; any thread, guarded by diskKindsLock.
-std::mutex diskKindsLock;
+// The installed kinds; any thread, guarded by DiskKindsLock(), which is held over a copy of one entry.
+synch::stack_mutex_t& DiskKindsLock() {
+    static synch::stack_mutex_t lock{"disk kinds"};
+    return lock;
+}
 std::array<SDiskKind, kDiskKindCount>& DiskKindTable() {
     static std::array<SDiskKind, kDiskKindCount> kinds;
     return kinds;
@@ -45,19 +49,19 @@ void SetDiskKind(EDiskKind kind, const SDiskKind& hooks) {
     if (!hooks.isPath || !hooks.open)
         throw exc::runtime_exc_t("The %1 disk kind needs a path test and an open function.", kind);
     const size_t index = DiskKindIndex(kind);
-    std::lock_guard<std::mutex> lock(diskKindsLock);
+    const std::lock_guard<synch::stack_mutex_t> lock(DiskKindsLock());
     DiskKindTable()[index] = hooks;
 }
 
 void ResetDiskKind(EDiskKind kind) {
     const size_t index = DiskKindIndex(kind);
-    std::lock_guard<std::mutex> lock(diskKindsLock);
+    const std::lock_guard<synch::stack_mutex_t> lock(DiskKindsLock());
     DiskKindTable()[index] = SDiskKind{};
 }
 
 SDiskKind GetDiskKind(EDiskKind kind) {
     const size_t index = DiskKindIndex(kind);
-    std::lock_guard<std::mutex> lock(diskKindsLock);
+    const std::lock_guard<synch::stack_mutex_t> lock(DiskKindsLock());
     return DiskKindTable()[index];
 }
 
@@ -67,7 +71,7 @@ CScopedDiskKind::CScopedDiskKind(EDiskKind kind, const SDiskKind& hooks)
 }
 
 CScopedDiskKind::~CScopedDiskKind() {
-    std::lock_guard<std::mutex> lock(diskKindsLock);
+    const std::lock_guard<synch::stack_mutex_t> lock(DiskKindsLock());
     DiskKindTable()[static_cast<size_t>(m_kind)] = m_previous;
 }
 

@@ -17,6 +17,7 @@
 #include "disk/core/async_io_wrapper.h"
 #include "disk/core/device_file.h"
 #include "disk/core/testing/image_files.h"
+#include "disk/core/vddk_api_holder.h"
 #include "disk/core/waitable_async_io_task.h"
 #include "fs/hostfs/retryable/retryable_file_async_read_handle.h"
 #include "posix/async/multi_file_async_reader.h"
@@ -180,6 +181,24 @@ waiter_t DeviceWriteTurn(const std::string& dir) {
     return {[engine, holder] { engine->WriteAsync(1000, holder); }, {engine}};
 }
 
+// No write is in flight: the read's wait for writes waits for nobody this time, and its check comes
+// before the submission's.
+waiter_t DeviceReadBehindWrites(const std::string& dir) {
+    auto engine = DeviceEngine(dir);
+    auto buffer = std::make_shared<std::string>(512, '\0');
+    return {[engine, buffer] {
+                engine->ReadAsync(0, 512, buffer->data(), io::disk::CWaitableAsyncIoTask::Create());
+            },
+            {engine, buffer}};
+}
+
+// No other caller builds: the holder is destroyed, and the call would only refuse.
+waiter_t VddkInterfaceBuild(const std::string&) {
+    auto holder = std::make_shared<disklib::vddk::api::CVddkApiHolder>();
+    holder->Destroy();
+    return {[holder] { holder->GetApi(false, false); }, {holder}};
+}
+
 waiter_t ReadOfADeviceFile(const std::string&) {
     auto task = io::disk::CWaitableAsyncIoTask::Create();
     return {[task] { task->Wait(); }, {}};
@@ -206,6 +225,11 @@ const std::vector<case_t>& Cases() {
         {"the turn of a write that reads around itself",
          "the turn of an earlier write that reads around itself", false, false, DeviceWriteTurn},
         {"a read of a device file", "an asynchronous read or write", false, false, ReadOfADeviceFile},
+        {"a device file's read behind writes in flight",
+         "the writes in flight of a device file, which a read waits for", false, false,
+         DeviceReadBehindWrites},
+        {"another caller's build of the VDDK interface", "another caller's build of the VDDK interface",
+         false, false, VddkInterfaceBuild},
     };
     return cases;
 }

@@ -8,26 +8,32 @@
 #include "core/format/format_message.h"
 #include "logging/log_section.h"
 #include "options/agent/agent_options.h"
+#include "threads/synch/held_locks.h"
+#include "threads/synch/stack_lock.h"
 
 namespace disklib::vddk::api {
 namespace {
 
-// The installed creator; guarded by vddkCreatorLock.
-std::mutex vddkCreatorLock;
+// The installed creator; guarded by VddkCreatorLock(), held over a copy or a swap (a replaced creator
+// goes after it).
+synch::stack_mutex_t& VddkCreatorLock() {
+    static synch::stack_mutex_t lock{"VDDK interface creator"};
+    return lock;
+}
 vddk_api_creator_t& VddkCreator() {
     static vddk_api_creator_t creator;
     return creator;
 }
 
 vddk_api_creator_t CurrentVddkCreator() {
-    std::lock_guard<std::mutex> lock(vddkCreatorLock);
+    const std::lock_guard<synch::stack_mutex_t> lock(VddkCreatorLock());
     return VddkCreator();
 }
 
 }  // namespace
 
 vddk_api_creator_t SetVddkApiCreator(vddk_api_creator_t creator) {
-    std::lock_guard<std::mutex> lock(vddkCreatorLock);
+    const std::lock_guard<synch::stack_mutex_t> lock(VddkCreatorLock());
     std::swap(VddkCreator(), creator);
     return creator;
 }
@@ -40,6 +46,8 @@ void CVddkApiHolder::SetVersion(uint32_t major, uint32_t minor) {
 }
 
 vddk_api_ptr_t CVddkApiHolder::GetApi(bool vmc, bool fips) {
+    // Another caller's build may be under way, and the build waits for the library's thread.
+    synch::CheckNoLockHeld("another caller's build of the VDDK interface");
     std::unique_lock<synch::stack_recursive_mutex_t> lock(m_lock);
     // One caller builds the interface, without the lock: the creation starts the library's thread and
     // waits for its first command. The others wait for that build to end, letting the lock go.

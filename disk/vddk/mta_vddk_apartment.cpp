@@ -125,7 +125,7 @@ bool CMtaVddkApartment::OnCommandThread() const {
 void CMtaVddkApartment::ThrowIfTimedOut() {
     boost::shared_ptr<exc::exc_base_t> timeout;
     {
-        std::lock_guard<boost::recursive_mutex> lock(m_mutex);
+        const std::lock_guard<synch::stack_mutex_t> lock(m_mutex);
         timeout = m_timeout;
     }
     if (timeout) timeout->Throw();
@@ -134,7 +134,7 @@ void CMtaVddkApartment::ThrowIfTimedOut() {
 void CMtaVddkApartment::OnCommandTimeout(synch::IMtaCommand& command) {
     fail::vddk_op_timeout_t timeout(command.GetName());
     {
-        std::lock_guard<boost::recursive_mutex> lock(m_mutex);
+        const std::lock_guard<synch::stack_mutex_t> lock(m_mutex);
         if (!m_timeout) m_timeout = timeout.Clone();
     }
     throw timeout;

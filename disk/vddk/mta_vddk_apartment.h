@@ -2,7 +2,6 @@
 
 #include <boost/function.hpp>
 #include <boost/shared_ptr.hpp>
-#include <boost/thread/recursive_mutex.hpp>
 #include <cstdint>
 #include <functional>
 
@@ -10,6 +9,7 @@
 #include "disk/vddk/vddk_api.h"
 #include "threads/mta/mta_invoke_ctx.h"
 #include "threads/mta/mta_invoke_thread.h"
+#include "threads/synch/stack_lock.h"
 
 namespace disklib::vddk::api::impl {
 
@@ -76,7 +76,7 @@ private:
     // Runs a life-cycle command (60 hours at most): "Timed out for command '<name>'." after that.
     void RunLifeCycleCommand(const boost::shared_ptr<synch::IMtaCommand>& command);
 
-    boost::recursive_mutex m_mutex;
+    synch::stack_mutex_t m_mutex{"VDDK apartment's time-out record"};
     boost::shared_ptr<exc::exc_base_t> m_timeout;  // guarded by m_mutex
     boost::shared_ptr<synch::CMtaInvokeThread> m_thread;
     IVddkApi::ptr_t m_wrapped;

@@ -17,6 +17,7 @@
 #include "os/paths/fs_functions.h"
 #include "os/paths/path_text.h"
 #include "os/paths/path_utils.h"
+#include "threads/synch/stack_lock.h"
 
 namespace disklib::vddk::api::impl {
 
@@ -26,7 +27,7 @@ namespace {
 class CVddkTempDirectory {
 public:
     ~CVddkTempDirectory() {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        const std::lock_guard<synch::stack_mutex_t> lock(m_mutex);
         if (m_path.empty()) return;
         try {
             CPathUtils::Remove(m_path, true);
@@ -37,13 +38,13 @@ public:
     }
 
     std::string Get() {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        const std::lock_guard<synch::stack_mutex_t> lock(m_mutex);
         if (m_path.empty()) m_path = Create();
         return m_path;
     }
 
     void Remove() {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        const std::lock_guard<synch::stack_mutex_t> lock(m_mutex);
         if (m_path.empty()) return;
         try {
             CPathUtils::Remove(m_path, true);
@@ -72,7 +73,8 @@ private:
         }
     }
 
-    std::mutex m_mutex;
+    // Held over the folder's making and removal, calls of this thread's own.
+    synch::stack_mutex_t m_mutex{"VDDK temporary folder"};
     std::string m_path;  // guarded by m_mutex
 };
 

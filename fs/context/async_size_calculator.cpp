@@ -17,7 +17,7 @@ CAsyncSizeCalculator::CAsyncSizeCalculator(SSeams seams) : m_seams(std::move(sea
 
 CAsyncSizeCalculator::~CAsyncSizeCalculator() {
     try {
-        boost::unique_lock<boost::mutex> lock(m_mutex);
+        std::unique_lock<synch::stack_mutex_t> lock(m_mutex);
         if (m_monitor && m_monitor->IsRunning()) {
             m_stop = true;
             m_wake.notify_all();
@@ -39,7 +39,7 @@ CAsyncSizeCalculator::~CAsyncSizeCalculator() {
 
 guid::guid_t CAsyncSizeCalculator::Start(const directory_enum_source_ptr_t& source,
                                          const std::vector<SAsyncSizeFilterInput>& filters) {
-    boost::unique_lock<boost::mutex> lock(m_mutex);
+    std::unique_lock<synch::stack_mutex_t> lock(m_mutex);
     if (!m_monitor || !m_monitor->IsRunning()) {
         m_stop = false;
         m_monitor = boost::make_shared<synch::thread_t>(
@@ -65,7 +65,7 @@ bool CAsyncSizeCalculator::GetResult(const guid::guid_t& id, std::vector<SAsyncS
                                      uint32_t waitSeconds) {
     std::shared_ptr<CAsyncSizeProcessor> processor;
     {
-        boost::unique_lock<boost::mutex> lock(m_mutex);
+        std::unique_lock<synch::stack_mutex_t> lock(m_mutex);
         const auto it = m_operations.find(id);
         if (it != m_operations.end()) processor = it->second;
     }
@@ -85,24 +85,34 @@ bool CAsyncSizeCalculator::GetResult(const guid::guid_t& id, std::vector<SAsyncS
 }
 
 void CAsyncSizeCalculator::Remove(const guid::guid_t& id) {
-    boost::unique_lock<boost::mutex> lock(m_mutex);
-    const auto it = m_operations.find(id);
-    if (it == m_operations.end()) return;
-    it->second->Stop();
-    m_operations.erase(it);
+    std::shared_ptr<CAsyncSizeProcessor> removed;
+    {
+        const std::lock_guard<synch::stack_mutex_t> lock(m_mutex);
+        const auto it = m_operations.find(id);
+        if (it == m_operations.end()) return;
+        removed = std::move(it->second);
+        m_operations.erase(it);
+    }
+    // Stopped and let go without the lock: the processor's end waits for its workers.
+    removed->Stop();
 }
 
 size_t CAsyncSizeCalculator::GetCount() {
-    boost::unique_lock<boost::mutex> lock(m_mutex);
+    std::unique_lock<synch::stack_mutex_t> lock(m_mutex);
     return m_operations.size();
 }
 
 void CAsyncSizeCalculator::StopInactive() {
-    boost::unique_lock<boost::mutex> lock(m_mutex);
-    StopInactiveLocked();
+    std::vector<std::shared_ptr<CAsyncSizeProcessor>> inactive;
+    {
+        const std::lock_guard<synch::stack_mutex_t> lock(m_mutex);
+        inactive = TakeInactiveLocked();
+    }
+    StopAll(inactive);
 }
 
-void CAsyncSizeCalculator::StopInactiveLocked() {
+std::vector<std::shared_ptr<CAsyncSizeProcessor>> CAsyncSizeCalculator::TakeInactiveLocked() {
+    std::vector<std::shared_ptr<CAsyncSizeProcessor>> inactive;
     for (auto it = m_operations.begin(); it != m_operations.end();) {
         if (!it->second->IsInactive()) {
             ++it;
@@ -110,24 +120,36 @@ void CAsyncSizeCalculator::StopInactiveLocked() {
         }
         fs_section.Warning(FormatMessage(
             "CAsyncSizeCalculator: stopping enumeration %1 due to inactivity timeout", it->first.ToString()));
+        inactive.push_back(std::move(it->second));
+        it = m_operations.erase(it);
+    }
+    return inactive;
+}
+
+void CAsyncSizeCalculator::StopAll(std::vector<std::shared_ptr<CAsyncSizeProcessor>>& processors) {
+    for (const std::shared_ptr<CAsyncSizeProcessor>& processor : processors) {
         try {
-            it->second->Stop();
+            processor->Stop();
         } catch (const std::exception& e) {
             fs_section.Error("CAsyncSizeCalculator: failed to stop enumeration process", e);
         }
-        it = m_operations.erase(it);
     }
+    processors.clear();
 }
 
 void CAsyncSizeCalculator::MonitorProc() {
-    boost::unique_lock<boost::mutex> lock(m_mutex);
+    std::unique_lock<synch::stack_mutex_t> lock(m_mutex);
     while (!m_stop) {
         const auto interval = boost::chrono::nanoseconds(
             static_cast<int64_t>(std::ceil(static_cast<double>(m_seams.intervalSeconds) * 1e9)));
         const auto deadline = boost::chrono::steady_clock::now() + interval;
         m_wake.wait_until(lock, deadline);
-        StopInactiveLocked();
+        std::vector<std::shared_ptr<CAsyncSizeProcessor>> inactive = TakeInactiveLocked();
+        // The processors stop and go, and the seam runs, without the lock.
+        lock.unlock();
+        StopAll(inactive);
         if (m_seams.afterSweep) m_seams.afterSweep();
+        lock.lock();
     }
 }
 

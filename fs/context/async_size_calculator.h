@@ -2,14 +2,15 @@
 
 #include <boost/shared_ptr.hpp>
 #include <boost/thread/condition_variable.hpp>
-#include <boost/thread/mutex.hpp>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "core/guid/guid.h"
 #include "fs/hostfs/async_size_processor.h"
+#include "threads/synch/stack_lock.h"
 #include "threads/synch/worker_thread.h"
 
 namespace fslib {
@@ -20,7 +21,8 @@ namespace fslib {
 // stops and forgets the calculations that nobody has polled within the processor's inactivity limit.
 //
 // Any thread. m_mutex guards the map, the monitor pointer and the stop flag; it is held for Start,
-// Remove, the lookup of GetResult and the monitor's sweep, never while a poll waits.
+// the lookups of GetResult and Remove and the monitor's look for inactive calculations, never while
+// a poll waits; processors are stopped and let go after it.
 class CAsyncSizeCalculator {
 public:
     // What tests change: the monitor's interval, the processors' seams (their clock), and a call made
@@ -52,10 +54,12 @@ public:
 
 private:
     void MonitorProc();
-    // Under m_mutex.
-    void StopInactiveLocked();
+    // Under m_mutex: takes the inactive processors out of the map.
+    std::vector<std::shared_ptr<CAsyncSizeProcessor>> TakeInactiveLocked();
+    // Without it: stops the processors and lets them go (their ends wait for their workers).
+    static void StopAll(std::vector<std::shared_ptr<CAsyncSizeProcessor>>& processors);
 
-    boost::mutex m_mutex;
+    synch::stack_mutex_t m_mutex{"size calculations"};
     boost::condition_variable_any m_wake;
     bool m_stop = false;
     SAsyncSizeThreadBudget m_budget;

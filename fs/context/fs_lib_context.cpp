@@ -60,49 +60,62 @@ CFsLibContext::~CFsLibContext() = default;
 
 void CFsLibContext::RegisterFsOperationsFactory(const std::string& prefix,
                                                 const fs_operations_factory_ptr_t& factory) {
-    const boost::mutex::scoped_lock lock(m_registryMutex);
-    m_factories[prefix] = factory;
+    fs_operations_factory_ptr_t previous = factory;  // the replaced one goes after the lock
+    const std::lock_guard<synch::stack_mutex_t> lock(m_registryMutex);
+    m_factories[prefix].swap(previous);
 }
 
 fs_operations_factory_ptr_t CFsLibContext::GetFsOperationsFactory(const std::string& prefix) const {
-    const boost::mutex::scoped_lock lock(m_registryMutex);
+    const std::lock_guard<synch::stack_mutex_t> lock(m_registryMutex);
     const auto it = m_factories.find(prefix);
     return it == m_factories.end() ? fs_operations_factory_ptr_t() : it->second;
 }
 
 void CFsLibContext::RegisterSchemeHandler(const std::string& prefix, const fs_scheme_handler_ptr_t& handler) {
-    const boost::mutex::scoped_lock lock(m_registryMutex);
-    m_handlers[prefix] = handler;
+    fs_scheme_handler_ptr_t previous = handler;  // the replaced one goes after the lock
+    const std::lock_guard<synch::stack_mutex_t> lock(m_registryMutex);
+    m_handlers[prefix].swap(previous);
 }
 
 void CFsLibContext::CallSchemeHandler(const std::string& prefix, uint64_t value, bool flag) {
-    const boost::mutex::scoped_lock lock(m_registryMutex);
-    const auto it = m_handlers.find(prefix);
-    if (it != m_handlers.end() && it->second) it->second->Handle(value, flag);
+    fs_scheme_handler_ptr_t handler;
+    {
+        const std::lock_guard<synch::stack_mutex_t> lock(m_registryMutex);
+        const auto it = m_handlers.find(prefix);
+        if (it != m_handlers.end()) handler = it->second;
+    }
+    // Called without the lock, which a handler may need (to register, say).
+    if (handler) handler->Handle(value, flag);
 }
 
 void CFsLibContext::SetGuidObject(const guid::guid_t& id, const boost::shared_ptr<void>& object) {
-    const boost::mutex::scoped_lock lock(m_guidMutex);
-    m_guidObjects[id] = object;
+    boost::shared_ptr<void> previous = object;  // the replaced one goes after the lock
+    const std::lock_guard<synch::stack_mutex_t> lock(m_guidMutex);
+    m_guidObjects[id].swap(previous);
 }
 
 boost::shared_ptr<void> CFsLibContext::GetGuidObject(const guid::guid_t& id) const {
-    const boost::mutex::scoped_lock lock(m_guidMutex);
+    const std::lock_guard<synch::stack_mutex_t> lock(m_guidMutex);
     const auto it = m_guidObjects.find(id);
     return it == m_guidObjects.end() ? boost::shared_ptr<void>() : it->second;
 }
 
 void CFsLibContext::RemoveGuidObject(const guid::guid_t& id) {
-    const boost::mutex::scoped_lock lock(m_guidMutex);
-    m_guidObjects.erase(id);
+    boost::shared_ptr<void> removed;  // goes after the lock: it may be the object's last reference
+    const std::lock_guard<synch::stack_mutex_t> lock(m_guidMutex);
+    const auto it = m_guidObjects.find(id);
+    if (it == m_guidObjects.end()) return;
+    removed.swap(it->second);
+    m_guidObjects.erase(it);
 }
 
 std::string CFsLibContext::StartEnumeration(const std::string& root, const std::string& include,
                                             const std::string& exclude, bool filterDirectories,
                                             std::string& xml) {
     const auto enumerator = boost::make_shared<lindir::lin_dir_enum>();
-    const boost::recursive_mutex::scoped_lock lock(m_enumMutex);
+    // The walk's start runs without the lock.
     const std::string id = enumerator->StartEnumeration(root, include, exclude, filterDirectories, xml);
+    const std::lock_guard<synch::stack_mutex_t> lock(m_enumMutex);
     m_enumerations[id] = enumerator;
     return id;
 }
@@ -112,19 +125,19 @@ std::string CFsLibContext::StartEnumeration(const std::string& path, const std::
                                             std::string& xml) {
     const auto enumerator = boost::make_shared<lindir::lin_dir_enum>();
     const std::string id = enumerator->StartListing(path, include, exclude, aclMode, fsType, xml);
-    const boost::recursive_mutex::scoped_lock lock(m_enumMutex);
+    const std::lock_guard<synch::stack_mutex_t> lock(m_enumMutex);
     m_enumerations[id] = enumerator;
     return id;
 }
 
 boost::shared_ptr<lindir::lin_dir_enum> CFsLibContext::FindEnumeration(const std::string& id) const {
-    const boost::recursive_mutex::scoped_lock lock(m_enumMutex);
+    const std::lock_guard<synch::stack_mutex_t> lock(m_enumMutex);
     const auto it = m_enumerations.find(id);
     return it == m_enumerations.end() ? boost::shared_ptr<lindir::lin_dir_enum>() : it->second;
 }
 
 boost::shared_ptr<lindir::lin_dir_enum> CFsLibContext::TakeEnumeration(const std::string& id) {
-    const boost::recursive_mutex::scoped_lock lock(m_enumMutex);
+    const std::lock_guard<synch::stack_mutex_t> lock(m_enumMutex);
     const auto it = m_enumerations.find(id);
     if (it == m_enumerations.end()) return {};
     auto enumerator = it->second;
@@ -141,8 +154,8 @@ bool CFsLibContext::RunEnumerationCommand(const std::string& id, std::string& xm
 }
 
 void CFsLibContext::RemoveEnumeration(const std::string& id) {
-    const boost::recursive_mutex::scoped_lock lock(m_enumMutex);
-    m_enumerations.erase(id);
+    // The enumeration goes after the lock.
+    const boost::shared_ptr<lindir::lin_dir_enum> removed = TakeEnumeration(id);
 }
 
 bool CFsLibContext::GetNextEnumeratedFiles(const std::string& id, std::string& xml) {

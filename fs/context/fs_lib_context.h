@@ -1,8 +1,6 @@
 #pragma once
 
 #include <boost/shared_ptr.hpp>
-#include <boost/thread/mutex.hpp>
-#include <boost/thread/recursive_mutex.hpp>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -14,6 +12,7 @@
 #include "fs/flr/flr_context.h"
 #include "fs/lindir/lin_dir_enum.h"
 #include "fs/ops/fs_operations_factory.h"
+#include "threads/synch/stack_lock.h"
 
 namespace fslib {
 
@@ -33,9 +32,9 @@ using fs_scheme_handler_ptr_t = boost::shared_ptr<IFsSchemeHandler>;
 // registered at construction. Back-ends built above it (the appliance back-ends, for one) register
 // their factories themselves when their component starts.
 //
-// Any thread. Three independent locks: m_registryMutex for the two registries (a handler is called
-// with it held), m_enumMutex (recursive) for the enumeration table, m_guidMutex for the GUID table.
-// Enumerators are driven outside the lock on shared pointers taken under it.
+// Any thread. Three independent locks: m_registryMutex for the two registries, m_enumMutex for the
+// enumeration table, m_guidMutex for the GUID table. Handlers are called, and enumerators started and
+// driven, outside the locks on shared pointers taken under them; what a table lets go goes after.
 class CFsLibContext {
 public:
     // The context of the process through the singleton manager, made on first use.
@@ -92,15 +91,17 @@ private:
     boost::shared_ptr<lindir::lin_dir_enum> TakeEnumeration(const std::string& id);
 
     CAsyncSizeCalculator m_sizeCalculator;
-    mutable boost::recursive_mutex m_enumMutex;
+    // The three locks are held over a look-up or a change of their table only: the objects they hold
+    // are called, and replaced or removed ones let go, after them.
+    mutable synch::stack_mutex_t m_enumMutex{"file system context's enumerations"};
     std::map<std::string, boost::shared_ptr<lindir::lin_dir_enum>> m_enumerations;  // guarded by m_enumMutex
     const boost::shared_ptr<CFLRContext> m_flrContext;
-    mutable boost::mutex m_registryMutex;
+    mutable synch::stack_mutex_t m_registryMutex{"file system context's registry"};
     std::map<std::string, fs_operations_factory_ptr_t, util::SNoCaseLess>
         m_factories;  // guarded by m_registryMutex
     std::map<std::string, fs_scheme_handler_ptr_t, util::SNoCaseLess>
         m_handlers;  // guarded by m_registryMutex
-    mutable boost::mutex m_guidMutex;
+    mutable synch::stack_mutex_t m_guidMutex{"file system context's objects"};
     std::unordered_map<guid::guid_t, boost::shared_ptr<void>, SGuidHash>
         m_guidObjects;  // guarded by m_guidMutex
 };

@@ -4,6 +4,7 @@
 
 #include <boost/make_shared.hpp>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "options/context/common_lib_ctx.h"
 #include "tests/support/failure_of.h"
 #include "tests/support/temp_dir.h"
+#include "threads/synch/held_locks.h"
 #include "xml/xml_document.h"
 
 namespace fs_lib_context_test {
@@ -103,6 +105,73 @@ TEST(FsLibContext, SchemeHandlersAndGuidObjects) {
     EXPECT_EQ(context.GetFLRContext(), flr);
     std::string real;
     EXPECT_FALSE(flr->MapPath("/mnt/a", real));  // empty until someone adds rules
+}
+
+// What the tables call, and what they let go, runs after their locks: a handler may use the context,
+// and a registered object's last reference may end files and threads.
+TEST(FsLibContext, HandlersAndWhatTheTablesLetGoRunWithoutTheirLocks) {
+    if (!synch::kHeldLockChecks) GTEST_SKIP() << "this build has no lock checks";
+    std::vector<std::string> seen;
+    struct Handler : fslib::IFsSchemeHandler {
+        explicit Handler(std::vector<std::string>& seen) : seen(seen) {}
+        ~Handler() override { seen.push_back("handler let go [" + synch::DescribeHeldLocks() + "]"); }
+        void Handle(uint64_t, bool) override {
+            seen.push_back("handler called [" + synch::DescribeHeldLocks() + "]");
+        }
+        std::vector<std::string>& seen;
+    };
+    struct Object {
+        explicit Object(std::vector<std::string>& seen) : seen(seen) {}
+        ~Object() { seen.push_back("object let go [" + synch::DescribeHeldLocks() + "]"); }
+        std::vector<std::string>& seen;
+    };
+    struct Factory : NamedFactory {
+        explicit Factory(std::vector<std::string>& seen) : seen(seen) {}
+        ~Factory() override { seen.push_back("factory let go [" + synch::DescribeHeldLocks() + "]"); }
+        std::vector<std::string>& seen;
+    };
+    CFsLibContext context;
+    const guid::guid_t id = guid::guid_t::Create();
+    struct Case {
+        const char* name;
+        std::function<void()> step;
+        std::string seen;
+    };
+    const Case cases[] = {
+        {"a handler called",
+         [&] {
+             context.RegisterSchemeHandler("x://", boost::make_shared<Handler>(seen));
+             context.CallSchemeHandler("x://", 1, true);
+         },
+         "handler called []"},
+        {"a handler replaced",
+         [&] { context.RegisterSchemeHandler("x://", boost::make_shared<Handler>(seen)); },
+         "handler let go []"},
+        {"a factory replaced",
+         [&] {
+             context.RegisterFsOperationsFactory("t://", boost::make_shared<Factory>(seen));
+             context.RegisterFsOperationsFactory("t://", boost::make_shared<NamedFactory>());
+         },
+         "factory let go []"},
+        {"an object replaced",
+         [&] {
+             context.SetGuidObject(id, boost::make_shared<Object>(seen));
+             context.SetGuidObject(id, boost::make_shared<int>(1));
+         },
+         "object let go []"},
+        {"an object removed",
+         [&] {
+             context.SetGuidObject(id, boost::make_shared<Object>(seen));
+             context.RemoveGuidObject(id);
+         },
+         "object let go []"},
+    };
+    for (const Case& c : cases) {
+        seen.clear();
+        c.step();
+        EXPECT_EQ(seen, std::vector<std::string>{c.seen}) << c.name;
+    }
+    seen.clear();
 }
 
 size_t CountLists(const std::string& xml) {

@@ -48,10 +48,17 @@ SReopenOptions GetReopenOptions() noexcept {
 }
 
 host_file_opening_t::~host_file_opening_t() {
-    // Each read holds the opening until its task has been told, so the last reference comes after the
-    // last telling: the reader's thread has nothing left to tell, and the end of the reader that the
-    // file's last reference makes needs none of the locks a caller may hold meanwhile.
-    const synch::lock_checks_waived_t waived("the last reference to an opening comes after its last telling");
+    // The last reference may go under a caller's lock (a disk's, over a transfer through the object
+    // that brings on a reopen, a close or the object's end), and the file's reader then waits for the
+    // reader's thread. That wait needs no lock of the caller's: every read of this opening holds it
+    // until the read's wrapper has told the caller's task and let it go, the caller's task first
+    // (host_file_object_with_reopen_task_t), so a last reference that goes elsewhere finds every
+    // caller's task of the file told and dropped. What the reader's thread has left then is the
+    // wrappers of the file's reads (which hold nothing but the dropped task and opening), the bounce
+    // blocks of unaligned reads and its own bookkeeping and end: none takes or waits for a lock of a
+    // caller's.
+    const synch::lock_checks_waived_t waived(
+        "every caller's task of the opening was told and let go before its last reference");
     file.reset();
 }
 
@@ -64,19 +71,28 @@ host_file_object_with_reopen_task_t::~host_file_object_with_reopen_task_t() {
     }
 }
 
-// The opening goes only after the caller's task is told: while a thread tells a read of an opening,
-// that opening's reader cannot be ended by another thread letting it go.
+// The caller's task goes as soon as it is told, on the telling thread, and the opening after it, also
+// when the telling throws: while a thread tells a read of an opening, that opening's reader cannot be
+// ended by another thread letting it go, and once the opening goes nothing of the caller's is left in
+// its reads (see host_file_opening_t).
+struct host_file_object_with_reopen_task_t::release_t {
+    host_file_object_with_reopen_task_t& task;
+    ~release_t() {
+        task.m_inner.reset();
+        task.m_opening.reset();
+    }
+};
 
 void host_file_object_with_reopen_task_t::Complete(uint64_t bytes) {
     m_finalised = true;
+    const release_t release{*this};
     m_inner->Complete(bytes);
-    m_opening.reset();
 }
 
 void host_file_object_with_reopen_task_t::Failed(const std::exception& e) {
     m_finalised = true;
+    const release_t release{*this};
     m_inner->Failed(e);
-    m_opening.reset();
 }
 
 host_file_object_with_reopen_t::host_file_object_with_reopen_t(const std::wstring& path, bool readOnly,

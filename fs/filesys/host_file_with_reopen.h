@@ -37,7 +37,8 @@ reopen_async_read_t SetReopenAsyncReadSeam(reopen_async_read_t read) noexcept;
 // closed when the object has let it go and its last read has ended, whichever comes last. Does not
 // change after it is made. Its last reference may drop under a caller's locks (a disk's, over a
 // transfer through the object): the file it lets go ends its reader, which waits for the reader's
-// thread, and that wait is safe there, since by then every read of the opening has been told.
+// thread, and that wait is safe there, since by then every caller's task of the opening's reads has
+// been told and let go (the destructor says why).
 struct host_file_opening_t {
     host_file_opening_t() = default;
     ~host_file_opening_t();
@@ -51,7 +52,8 @@ struct host_file_opening_t {
 using host_file_opening_ptr_t = std::shared_ptr<const host_file_opening_t>;
 
 // Wraps the caller's task of one asynchronous read and holds the opening the read went to until the
-// caller's task has been told. Told once, on the completing thread.
+// caller's task has been told. Told once, on the completing thread, which lets the caller's task go
+// and then the opening as the telling ends (thrown or not).
 class host_file_object_with_reopen_task_t : public io::io_async_task_t {
 public:
     host_file_object_with_reopen_task_t(boost::shared_ptr<io::io_async_task_t> inner,
@@ -68,6 +70,8 @@ public:
     void Disown() { m_finalised = true; }
 
 private:
+    struct release_t;
+
     boost::shared_ptr<io::io_async_task_t> m_inner;
     host_file_opening_ptr_t m_opening;
     bool m_finalised = false;

@@ -115,6 +115,50 @@ TEST(HostFileWithReopen, TheOldOpeningGoesWithoutTheObjectsLock) {
     EXPECT_EQ(g_heldReports, std::vector<std::string>());
 }
 
+// The caller's task of a read goes on the telling thread before the opening the read went to, also
+// when its telling throws: when the opening's last reference goes elsewhere (under a disk's lock,
+// whose reader end then waits for the reader's thread), no caller's task is left for that thread to
+// drop, whose destructor might need the very lock.
+TEST(HostFileWithReopen, ACallersTaskGoesBeforeTheOpeningOfItsRead) {
+    scoped_reopen_options_t options({-1, 0});
+    testsupport::TempDir dir("hfr");
+    const std::string path = dir.WriteFile("a.bin", std::string(4096, 'r'));
+    struct watched_task_t : io::io_async_task_t {
+        watched_task_t(boost::weak_ptr<posix::posix_file_t>& file, bool throws,
+                       std::vector<std::string>& seen)
+            : file(file), throws(throws), seen(seen) {}
+        ~watched_task_t() override {
+            seen.push_back(file.expired() ? "dropped after the file" : "dropped first");
+        }
+        void Complete(uint64_t) override {
+            seen.push_back("told");
+            if (throws) throw exc::runtime_exc_t("the caller's task refused the bytes");
+        }
+        void Failed(const std::exception&) override { seen.push_back("failed"); }
+        boost::weak_ptr<posix::posix_file_t>& file;
+        bool throws;
+        std::vector<std::string>& seen;
+    };
+    for (const bool throws : {false, true}) {
+        SCOPED_TRACE(throws ? "a telling that throws" : "a telling");
+        held_reads_t held;
+        boost::weak_ptr<posix::posix_file_t> file;
+        std::vector<std::string> seen;
+        auto object = std::make_unique<host_file_object_with_reopen_t>(Wide(path), true, true);
+        char buffer[512] = {};
+        object->ReadAsync(0, buffer, sizeof buffer, boost::make_shared<watched_task_t>(file, throws, seen));
+        ASSERT_EQ(held.Count(), 1u);
+        file = held.At(0).file;
+        // The read's wrapper holds the opening's last reference now.
+        object.reset();
+        ASSERT_FALSE(file.expired());
+        EXPECT_EQ(FailureOf([&] { held.Complete(0); }),
+                  throws ? "the caller's task refused the bytes" : testsupport::kNoFailure);
+        EXPECT_EQ(seen, (std::vector<std::string>{"told", "dropped first"}));
+        EXPECT_TRUE(file.expired());
+    }
+}
+
 // A gibibyte of writes into /dev/null, which keeps none of it, from an untouched read-only mapping.
 TEST(HostFileWithReopen, AStreamOfWritesReopensWhenThePeriodIsReached) {
     scoped_reopen_options_t options({1, 0});

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "threads/synch/stack_lock.h"
+
 namespace fslib {
 
 // The mapping table of file-level restore: a path of a mounted file system (what users of "FlrFS://"
@@ -39,7 +41,7 @@ public:
     static void SplitPath(const std::wstring& path, std::vector<std::wstring>& components);
 
 private:
-    mutable std::shared_mutex m_lock;
+    mutable synch::stack_shared_mutex_t m_lock{"file-level restore mapping rules"};
     std::vector<SMappingRule> m_rules;  // guarded by m_lock; most components first
 };
 

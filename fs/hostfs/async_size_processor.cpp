@@ -10,6 +10,7 @@
 #include "fs/options/fs_lib_options.h"
 #include "logging/log_section.h"
 #include "os/paths/path_text.h"
+#include "threads/synch/held_locks.h"
 #include "threads/synch/worker_thread.h"
 
 namespace fslib {
@@ -88,6 +89,7 @@ CAsyncSizeProcessor::~CAsyncSizeProcessor() {
     }
     // Workers start further workers, also while this waits: once none is left running, none can be
     // added, and every thread in the list has ended its work or is about to.
+    synch::CheckNoLockHeld("the end of an asynchronous size processor's workers");
     {
         std::unique_lock<synch::stack_mutex_t> lock(m_mutex);
         m_workerEndedCondition.wait(lock, [this] { return m_liveWorkers == 0; });
@@ -321,6 +323,7 @@ void CAsyncSizeProcessor::AddToResults(const std::vector<SAsyncSizeResult>& loca
 }
 
 bool CAsyncSizeProcessor::GetResults(std::vector<SAsyncSizeResult>& out, uint32_t waitSeconds) {
+    synch::CheckNoLockHeld("the workers of an asynchronous size processor, for its results");
     std::unique_lock<synch::stack_mutex_t> lock(m_mutex);
     m_lastAccess = Now();
     if (!m_finished)

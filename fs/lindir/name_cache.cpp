@@ -6,6 +6,7 @@
 #include "fs/log/fs_log_section.h"
 #include "os/system/group_info.h"
 #include "os/system/user_info.h"
+#include "threads/synch/stack_lock.h"
 
 namespace fslib::lindir {
 
@@ -18,7 +19,7 @@ struct cached_name_t {
 
 // One mutex for both maps; the system lookup runs under it, so each id is asked once.
 struct name_caches_t {
-    std::mutex lock;
+    synch::stack_mutex_t lock{"user and group name caches"};
     std::map<uint32_t, cached_name_t> users;   // guarded by lock
     std::map<uint32_t, cached_name_t> groups;  // guarded by lock
     name_lookup_t userLookup;                  // guarded by lock
@@ -52,7 +53,7 @@ bool IsSpecialId(uint32_t id) {
 
 std::string GetUserNameCached(uint32_t uid, const std::string& itemPath) {
     name_caches_t& caches = NameCaches();
-    std::lock_guard<std::mutex> guard(caches.lock);
+    const std::lock_guard<synch::stack_mutex_t> guard(caches.lock);
     static const name_lookup_t systemLookup = [](uint32_t id) { return posix::CUserInfo(id).GetName(); };
     return CachedName(caches.users, caches.userLookup ? caches.userLookup : systemLookup, uid, itemPath,
                       "Unable to get the user name for the item [%1].");
@@ -60,7 +61,7 @@ std::string GetUserNameCached(uint32_t uid, const std::string& itemPath) {
 
 std::string GetGroupNameCached(uint32_t gid, const std::string& itemPath) {
     name_caches_t& caches = NameCaches();
-    std::lock_guard<std::mutex> guard(caches.lock);
+    const std::lock_guard<synch::stack_mutex_t> guard(caches.lock);
     static const name_lookup_t systemLookup = [](uint32_t id) { return posix::CGroupInfo(id).GetName(); };
     return CachedName(caches.groups, caches.groupLookup ? caches.groupLookup : systemLookup, gid, itemPath,
                       "Unable to get the group name for the item [%1].");
@@ -68,7 +69,7 @@ std::string GetGroupNameCached(uint32_t gid, const std::string& itemPath) {
 
 void SetNameLookupsForTests(name_lookup_t userLookup, name_lookup_t groupLookup) {
     name_caches_t& caches = NameCaches();
-    std::lock_guard<std::mutex> guard(caches.lock);
+    const std::lock_guard<synch::stack_mutex_t> guard(caches.lock);
     caches.users.clear();
     caches.groups.clear();
     caches.userLookup = std::move(userLookup);

@@ -8,6 +8,7 @@
 
 #include "fs/log/fs_log_section.h"
 #include "fs/options/fs_lib_options.h"
+#include "threads/synch/stack_lock.h"
 
 namespace fslib::lindir {
 
@@ -16,7 +17,7 @@ namespace {
 using pseudo_table_t = std::map<dev_t, bool>;
 
 struct pseudo_tables_t {
-    std::mutex lock;
+    synch::stack_mutex_t lock{"pseudo file system table"};
     std::shared_ptr<const pseudo_table_t> table;  // guarded by lock; read-only once made
     pseudo_fs_source_t source;                    // guarded by lock
 };
@@ -57,7 +58,7 @@ bool IsPseudoFsDevice(dev_t device) {
     std::shared_ptr<const pseudo_table_t> table;
     {
         pseudo_tables_t& tables = PseudoTables();
-        std::lock_guard<std::mutex> guard(tables.lock);
+        const std::lock_guard<synch::stack_mutex_t> guard(tables.lock);
         if (!tables.table) tables.table = BuildTable(tables.source);
         table = tables.table;
     }
@@ -80,7 +81,7 @@ void SetPseudoFsAllowedForTests(std::optional<bool> allowed) {
 
 void SetPseudoFsSourceForTests(pseudo_fs_source_t source) {
     pseudo_tables_t& tables = PseudoTables();
-    std::lock_guard<std::mutex> guard(tables.lock);
+    const std::lock_guard<synch::stack_mutex_t> guard(tables.lock);
     tables.source = std::move(source);
     tables.table.reset();
 }

@@ -26,9 +26,9 @@ memfs_operations_t::memfs_operations_t(const SFsOperationsParams& params)
 file_rstream_ptr_t memfs_operations_t::OpenFile4Read(const std::string& path) {
     try {
         const memory_file_ptr_t file = GetMemorySlots().Get(GetMemFsName(path));
-        return boost::make_shared<mem_rstream_t>(path,
-                                                 boost::shared_ptr<cnt::array_t<char>>(file, &file->bytes),
-                                                 boost::shared_ptr<std::shared_mutex>(file, &file->lock));
+        return boost::make_shared<mem_rstream_t>(
+            path, boost::shared_ptr<cnt::array_t<char>>(file, &file->bytes),
+            boost::shared_ptr<synch::stack_shared_mutex_t>(file, &file->lock));
     } catch (const std::exception& e) {
         exc::RethrowWithMessage("MemFS: Cannot open file. File path: [%1].", path, e);
     }

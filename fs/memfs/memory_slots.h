@@ -1,18 +1,18 @@
 #pragma once
 
 #include <boost/shared_ptr.hpp>
-#include <shared_mutex>
 #include <string>
 #include <unordered_map>
 
 #include "core/cnt/array.h"
+#include "threads/synch/stack_lock.h"
 
 namespace fslib::memfs {
 
 // The bytes of one in-memory file with the lock that every stream and item on it takes for each
 // access: a reader may run while a writer on another thread grows the array.
 struct SMemoryFile {
-    std::shared_mutex lock;
+    synch::stack_shared_mutex_t lock{"in-memory file"};
     cnt::array_t<char> bytes;  // guarded by lock
 };
 using memory_file_ptr_t = boost::shared_ptr<SMemoryFile>;
@@ -39,7 +39,7 @@ public:
     std::string MakeUniqueName(const std::string& prefix) const;
 
 private:
-    mutable std::shared_mutex m_lock;
+    mutable synch::stack_shared_mutex_t m_lock{"in-memory files"};
     std::unordered_map<std::string, memory_file_ptr_t> m_slots;  // guarded by m_lock
 };
 

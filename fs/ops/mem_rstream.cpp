@@ -13,13 +13,13 @@ mem_rstream_t::mem_rstream_t(const std::string& path, const content_ptr_t& conte
     : m_path(path), m_content(content ? content : boost::make_shared<cnt::array_t<char>>()) {}
 
 mem_rstream_t::mem_rstream_t(const std::string& path, const content_ptr_t& content,
-                             const boost::shared_ptr<std::shared_mutex>& lock)
+                             const boost::shared_ptr<synch::stack_shared_mutex_t>& lock)
     : mem_rstream_t(path, content) {
     m_lock = lock;
 }
 
 stream_size_t mem_rstream_t::GetFileSize() {
-    std::shared_lock<std::shared_mutex> lock;
+    std::shared_lock<synch::stack_shared_mutex_t> lock;
     if (m_lock) lock = std::shared_lock(*m_lock);
     return m_content->size();
 }
@@ -29,7 +29,7 @@ void mem_rstream_t::SeekTo(stream_size_t /*offset*/) {
 }
 
 size_t mem_rstream_t::Read(void* buffer, size_t count) {
-    std::shared_lock<std::shared_mutex> lock;
+    std::shared_lock<synch::stack_shared_mutex_t> lock;
     if (m_lock) lock = std::shared_lock(*m_lock);
     const size_t size = m_content->size();
     if (m_position >= size) return 0;

@@ -2,11 +2,11 @@
 
 #include <boost/shared_ptr.hpp>
 #include <cstddef>
-#include <shared_mutex>
 #include <string>
 
 #include "core/cnt/array.h"
 #include "fs/ops/file_rstream.h"
+#include "threads/synch/stack_lock.h"
 
 namespace fslib {
 
@@ -22,7 +22,7 @@ public:
     mem_rstream_t(const std::string& path, const content_ptr_t& content);
     // The same over bytes that others change under lock.
     mem_rstream_t(const std::string& path, const content_ptr_t& content,
-                  const boost::shared_ptr<std::shared_mutex>& lock);
+                  const boost::shared_ptr<synch::stack_shared_mutex_t>& lock);
 
     std::string GetPath() override { return m_path; }
     stream_size_t GetFileSize() override;
@@ -35,7 +35,7 @@ public:
 private:
     std::string m_path;
     content_ptr_t m_content;
-    boost::shared_ptr<std::shared_mutex> m_lock;  // may be empty
+    boost::shared_ptr<synch::stack_shared_mutex_t> m_lock;  // may be empty
     stream_size_t m_position = 0;
 };
 

@@ -1,12 +1,12 @@
 #pragma once
 
 #include <boost/shared_ptr.hpp>
-#include <boost/thread/mutex.hpp>
 #include <cstdint>
 #include <map>
 #include <string>
 
 #include "io/buffers/buffer_queue_dev.h"
+#include "threads/synch/stack_lock.h"
 
 namespace fslib::queuefs {
 
@@ -41,7 +41,7 @@ public:
     std::string MakeUniqueName(const std::string& prefix) const;
 
 private:
-    mutable boost::mutex m_mutex;
+    mutable synch::stack_mutex_t m_mutex{"buffer slots"};
     std::map<std::string, SBufferSlot> m_slots;  // guarded by m_mutex
 };
 

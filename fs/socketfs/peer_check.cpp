@@ -6,22 +6,27 @@
 #include <mutex>
 
 #include "core/exc/runtime_exc.h"
+#include "threads/synch/stack_lock.h"
 
 namespace fslib::socketfs {
 
 namespace {
-std::mutex g_trustedLock;
-std::vector<uid_t> g_trustedUids;  // guarded by g_trustedLock
+// Guarded by TrustedLock(), held over a look-up or a copy only.
+synch::stack_mutex_t& TrustedLock() {
+    static synch::stack_mutex_t lock{"trusted peers"};
+    return lock;
+}
+std::vector<uid_t> g_trustedUids;
 
 bool IsTrusted(uid_t uid) {
     if (uid == 0 || uid == ::geteuid()) return true;
-    const std::lock_guard<std::mutex> lock(g_trustedLock);
+    const std::lock_guard<synch::stack_mutex_t> lock(TrustedLock());
     return std::find(g_trustedUids.begin(), g_trustedUids.end(), uid) != g_trustedUids.end();
 }
 }  // namespace
 
 void SetTrustedPeerUids(const std::vector<uid_t>& uids) {
-    const std::lock_guard<std::mutex> lock(g_trustedLock);
+    const std::lock_guard<synch::stack_mutex_t> lock(TrustedLock());
     g_trustedUids = uids;
 }
 

@@ -203,6 +203,9 @@ private:
     uint32_t m_waitingProcessors = 0;
     uint64_t m_waitingDeliveries = 0;
     std::atomic<uint64_t> m_serialCounter{1};
+    // Left unmarked, as the context's own: held over its bookkeeping, over the engine calls named
+    // above (whose submissions under way run without it) and in its condition waits, which let it go.
+    // Tasks run without it, and every wait of the context checks the caller's marked locks.
     boost::mutex m_mutex;
     boost::condition_variable m_slotFreed;
     boost::condition_variable m_fileRequestsDone;

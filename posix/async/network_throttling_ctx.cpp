@@ -18,7 +18,7 @@ constexpr uint32_t kWindowLimitMs = 4000;
 // back by its limit.
 constexpr double kBusyShare = 0.75;
 
-using stats_lock_t = std::lock_guard<std::mutex>;
+using stats_lock_t = std::lock_guard<synch::stack_mutex_t>;
 
 }  // namespace
 
@@ -56,7 +56,7 @@ void CNetworkTrottlingCtx::CRateLimiter::ResetIfAsked(uint32_t now) {
 // reset asked for meanwhile waits for the first limited piece.
 uint64_t CNetworkTrottlingCtx::CRateLimiter::ClampPiece(uint64_t size) {
     if (GetRate() <= 0) return size;
-    std::lock_guard<std::mutex> lock(m_mutex);
+    const std::lock_guard<synch::stack_mutex_t> lock(m_mutex);
     ResetIfAsked(synch::GetTickCountMs());
     const double rate = GetRate();
     return rate > 0 ? std::min(size, PieceSize(rate)) : size;
@@ -64,7 +64,7 @@ uint64_t CNetworkTrottlingCtx::CRateLimiter::ClampPiece(uint64_t size) {
 
 void CNetworkTrottlingCtx::CRateLimiter::Account(uint64_t bytes) {
     if (GetRate() <= 0) return;
-    std::lock_guard<std::mutex> lock(m_mutex);
+    const std::lock_guard<synch::stack_mutex_t> lock(m_mutex);
     const double rate = GetRate();
     if (rate <= 0) return;
     const uint32_t now = synch::GetTickCountMs();

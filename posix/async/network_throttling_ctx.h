@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "io/devices/io_dev.h"
+#include "threads/synch/stack_lock.h"
 
 namespace io {
 
@@ -19,16 +20,16 @@ namespace io {
 // sleeps come from synch::GetTickCountMs and synch::Sleep.
 //
 // Any number of threads may share a context. Each channel's statistics have their own mutex; each
-// limiter's mutex serialises choosing pieces and accounting for them, sleeps included, so threads of
-// one channel wait for each other's sleeps while their device calls may overlap. The rate is atomic:
-// setting it never waits for a sleep and takes effect, with a new accounting window, at the next piece.
-// No mutex is held while a device is called.
+// limiter's mutex (both marked while held) serialises choosing pieces and accounting for them, sleeps
+// included, so threads of one channel wait for each other's sleeps while their device calls may overlap. The
+// rate is atomic: setting it never waits for a sleep and takes effect, with a new accounting window, at the
+// next piece. No mutex is held while a device is called.
 class CNetworkTrottlingCtx {
 public:
     static constexpr int kChannels = 4;
 
     struct SChannelStats {
-        std::mutex mutex;
+        synch::stack_mutex_t mutex{"throttling channel's statistics"};
         uint32_t start = 0;    // tick at which the measuring interval began
         uint32_t elapsed = 0;  // milliseconds in the channel's operations since start, sleeps included
         uint32_t ioTime = 0;   // of those, milliseconds in the device calls
@@ -71,7 +72,7 @@ public:
     private:
         void ResetIfAsked(uint32_t now);
 
-        std::mutex m_mutex;
+        synch::stack_mutex_t m_mutex{"throttling limiter"};
         uint32_t m_windowStart;      // guarded by m_mutex
         uint64_t m_windowBytes = 0;  // guarded by m_mutex
         std::atomic<double> m_rate{0};

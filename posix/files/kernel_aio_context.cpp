@@ -13,6 +13,7 @@
 #include "logging/log_section.h"
 #include "posix/files/sys_calls.h"
 #include "threads/synch/held_locks.h"
+#include "threads/synch/stack_lock.h"
 
 namespace posix {
 
@@ -21,8 +22,8 @@ namespace {
 // How long End sleeps before it looks again at uses that have not ended (and wakes waiters again).
 constexpr std::chrono::milliseconds kLookAgain{10};
 
-std::mutex& HookMutex() {
-    static std::mutex mutex;
+synch::stack_mutex_t& HookMutex() {
+    static synch::stack_mutex_t mutex{"kernel AIO context's test hook"};
     return mutex;
 }
 
@@ -35,7 +36,7 @@ void RunEndWaitHook() noexcept {
     try {
         std::function<void()> hook;
         {
-            const std::lock_guard<std::mutex> lock(HookMutex());
+            const std::lock_guard<synch::stack_mutex_t> lock(HookMutex());
             hook = Hook();
         }
         if (hook) hook();
@@ -188,8 +189,9 @@ int kernel_aio_context_t::End() noexcept {
 }
 
 void kernel_aio_context_t::SetEndWaitHookForTesting(std::function<void()> hook) {
-    const std::lock_guard<std::mutex> lock(HookMutex());
-    Hook() = std::move(hook);
+    std::function<void()> previous;  // goes after the lock
+    const std::lock_guard<synch::stack_mutex_t> lock(HookMutex());
+    previous = std::exchange(Hook(), std::move(hook));
 }
 
 }  // namespace posix

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <boost/thread/lock_guard.hpp>
 #include <cerrno>
 
 #include "core/exc/errno_exc.h"
@@ -37,7 +36,7 @@ CPipeCloseSignal::~CPipeCloseSignal() {
 
 void CPipeCloseSignal::Signal() {
     {
-        boost::lock_guard<boost::mutex> lock(m_mutex);
+        const std::lock_guard<synch::stack_mutex_t> lock(m_mutex);
         if (m_signalled) return;  // one byte keeps the read end readable; more would only fill the pipe
         m_signalled = true;
     }
@@ -46,7 +45,7 @@ void CPipeCloseSignal::Signal() {
 }
 
 bool CPipeCloseSignal::IsSignalled() const {
-    boost::lock_guard<boost::mutex> lock(m_mutex);
+    const std::lock_guard<synch::stack_mutex_t> lock(m_mutex);
     return m_signalled;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <boost/thread/mutex.hpp>
+#include "threads/synch/stack_lock.h"
 
 namespace posix {
 
@@ -21,7 +21,7 @@ public:
     int GetReadFd() const { return m_readFd; }
 
 private:
-    mutable boost::mutex m_mutex;
+    mutable synch::stack_mutex_t m_mutex{"pipe close signal"};
     bool m_signalled = false;
     int m_readFd = -1;
     int m_writeFd = -1;

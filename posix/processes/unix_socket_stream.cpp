@@ -26,8 +26,12 @@ namespace {
 constexpr int kRetryPauseMs = 10;
 constexpr int kDefaultBacklog = 128;
 
-std::mutex g_bindHookMutex;
-CUnixSocketStream::bind_hook_t g_bindHook;  // guarded by g_bindHookMutex
+// Guarded by BindHookMutex(), held over a copy or a swap (the replaced hook goes after it).
+synch::stack_mutex_t& BindHookMutex() {
+    static synch::stack_mutex_t mutex{"unix socket bind hook"};
+    return mutex;
+}
+CUnixSocketStream::bind_hook_t g_bindHook;
 
 // Milliseconds since a start on the monotonic clock, and what is left of a limit.
 class stopwatch_t {
@@ -118,8 +122,8 @@ CUnixSocketStream::~CUnixSocketStream() {
 }
 
 void CUnixSocketStream::SetBindHook(bind_hook_t hook) {
-    std::lock_guard<std::mutex> lock(g_bindHookMutex);
-    g_bindHook = std::move(hook);
+    const std::lock_guard<synch::stack_mutex_t> lock(BindHookMutex());
+    g_bindHook.swap(hook);
 }
 
 CUnixSocketStream::ptr_t CUnixSocketStream::ConnectTo(const std::string& path, unsigned timeoutMs) {
@@ -162,7 +166,7 @@ void CUnixSocketStream::Bind(mode_t mode) {
     }
     bind_hook_t hook;
     {
-        std::lock_guard<std::mutex> lock(g_bindHookMutex);
+        const std::lock_guard<synch::stack_mutex_t> lock(BindHookMutex());
         hook = g_bindHook;
     }
     if (hook) hook(m_path);

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "posix/processes/pipe_close_signal.h"
+#include "threads/synch/stack_lock.h"
 
 namespace posix {
 
@@ -115,7 +116,7 @@ private:
     std::string m_path;
     std::atomic<int> m_fd;
     CPipeCloseSignal m_closeSignal;
-    mutable std::shared_mutex m_lock;
+    mutable synch::stack_shared_mutex_t m_lock{"unix socket stream"};
     cleaner_ptr m_cleaner;  // guarded by m_lock
 };
 

@@ -44,6 +44,7 @@ protected:
     [[noreturn]] static void ThrowNotEmpty();
     [[noreturn]] static void ThrowZeroCapacity();
 
+    // Left unmarked, as the primitive's own: held over the queue's items, and let go by its waits.
     boost::shared_ptr<boost::mutex> m_mutex;
     boost::shared_ptr<boost::condition_variable> m_condition;
     boost::shared_ptr<i_completion_port> m_port;

@@ -67,6 +67,7 @@ public:
 private:
     void StoreFailure(boost::shared_ptr<exc::exc_base_t> error);
 
+    // Left unmarked, as the primitive's own: held over the port's state only; the events are set after it.
     mutable boost::mutex m_mutex;
     boost::shared_ptr<exc::exc_base_t> m_error;
     bool m_completedOnce = false;  // guarded by m_mutex: the completed event is set, or being set

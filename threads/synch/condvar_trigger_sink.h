@@ -47,6 +47,7 @@ public:
 
 private:
     boost::shared_ptr<boost::condition_variable> m_condition;
+    // Left unmarked, as the primitive's own: the waiter's condition mutex, held over a notification only.
     boost::shared_ptr<boost::mutex> m_waiterMutex;
     bool m_notifyAll;
     bool m_state = false;  // guarded by *m_waiterMutex

@@ -28,6 +28,7 @@ private:
     void Lock();
     void Unlock();
 
+    // Marked through the lock's name (CAbstractLock::MarkHeldAs) by the guards that take it.
     pthread_mutex_t m_mutex;
 };
 

@@ -41,6 +41,7 @@ namespace {
 
 constexpr const char* kDefaultFolder = "/run/OrselBackup/shm";
 
+// Left unmarked, as the primitive's own: held over a copy or a change of the folder setting only.
 std::mutex& FolderMutex() {
     static std::mutex mutex;
     return mutex;

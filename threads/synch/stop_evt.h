@@ -56,6 +56,8 @@ private:
     // Tells the changes queued, in order, with the mutex let go around each sink.
     void TellChanges(boost::unique_lock<boost::mutex>& lock);
 
+    // Left unmarked, as the primitive's own: let go around each sink, and its turn's wait is for
+    // another teller of this event only.
     mutable boost::mutex m_mutex;
     boost::condition_variable m_turnEnded;  // notified under m_mutex when a telling ends
     bool m_state;

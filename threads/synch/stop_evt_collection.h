@@ -24,6 +24,7 @@ public:
     void UnregisterCurrentThread();
 
 private:
+    // Left unmarked, as the primitive's own: held over one look-up or change of the table only.
     mutable boost::mutex m_mutex;
     std::map<uint64_t, boost::shared_ptr<CStopEvt>> m_entries;
 };

@@ -150,6 +150,7 @@ private:
         }
     }
 
+    // Left unmarked, as the primitive's own: held over the queue's items, and let go by its waits.
     mutable boost::mutex m_mutex;
     boost::condition_variable m_notEmpty;
     boost::condition_variable m_notFull;

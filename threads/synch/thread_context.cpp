@@ -28,6 +28,7 @@ CThreadContext& CThreadContext::Current() {
 }
 
 boost::shared_ptr<CThreadContext> CThreadContext::GetCurrentFromTable() {
+    // Left unmarked, as the primitive's own: held over one look-up or insertion of the table only.
     static boost::mutex mutex;
     static std::map<uint64_t, boost::shared_ptr<CThreadContext>> table;
     boost::lock_guard<boost::mutex> lock(mutex);

@@ -73,6 +73,7 @@ private:
     std::atomic<bool> m_inheritRestriction{true};
     std::atomic<bool> m_unrestricted{false};
     std::atomic<bool> m_inheritUnrestricted{false};
+    // Left unmarked, as the primitive's own: held over the context's own fields only.
     mutable boost::recursive_mutex m_mutex;
     boost::optional<uint64_t> m_workloadOwner;  // guarded by m_mutex
     timer_stack_t m_timers;

@@ -58,6 +58,7 @@ private:
             threads.m_changed.wait_for(lock, kEndWait, [&] { return threads.m_running == 0; });
         }
     };
+    // Left unmarked, as the primitive's own: held over the count, and let go by the exit's wait.
     std::mutex m_mutex;
     std::condition_variable m_changed;
     int m_running = 0;  // guarded by m_mutex

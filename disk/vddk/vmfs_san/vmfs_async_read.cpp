@@ -23,60 +23,72 @@ CVmfsAsyncReadAggregationCtx::~CVmfsAsyncReadAggregationCtx() {
 }
 
 uint64_t CVmfsAsyncReadAggregationCtx::RegisterSubTask() {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    const std::lock_guard<synch::stack_mutex_t> lock(m_lock);
     m_done.push_back(0);
     ++m_pending;
     return m_done.size() - 1;
 }
 
-void CVmfsAsyncReadAggregationCtx::SignalWhenDone() {
-    if (m_signaled || !m_finalized || m_pending != 0) return;
-    // Signaled only once the task took it: a Complete that throws turns into a Failed.
-    if (m_failure)
-        m_task->Failed(*m_failure);
-    else
-        m_task->Complete();
+bool CVmfsAsyncReadAggregationCtx::TakeSignal(boost::shared_ptr<exc::exc_base_t>& failure) {
+    if (m_signaled || !m_finalized || m_pending != 0) return false;
     m_signaled = true;
+    failure = m_failure;
+    return true;
+}
+
+void CVmfsAsyncReadAggregationCtx::Tell(const boost::shared_ptr<exc::exc_base_t>& failure) {
+    try {
+        if (failure) {
+            m_task->Failed(*failure);
+            return;
+        }
+        // A Complete that throws turns into a Failed.
+        try {
+            m_task->Complete();
+        } catch (const std::exception& e) {
+            logging::dsk_section.Error("VMFS aggregator failed to handle subtask completion message.", e);
+            m_task->Failed(e);
+        }
+    } catch (const std::exception& e) {
+        logging::dsk_section.Error(
+            "VMFS read aggregator failed to process read failure notification message.", e);
+    }
 }
 
 void CVmfsAsyncReadAggregationCtx::Finalize() {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
-    m_finalized = true;
-    try {
-        SignalWhenDone();
-    } catch (const std::exception& e) {
-        logging::dsk_section.Error("VMFS aggregator failed to handle subtask completion message.", e);
-        RecordFailure(e);
-        try {
-            SignalWhenDone();
-        } catch (const std::exception& again) {
-            logging::dsk_section.Error(
-                "VMFS read aggregator failed to process read failure notification message.", again);
-            m_signaled = true;
-        }
+    boost::shared_ptr<exc::exc_base_t> failure;
+    bool tell = false;
+    {
+        const std::lock_guard<synch::stack_mutex_t> lock(m_lock);
+        m_finalized = true;
+        tell = TakeSignal(failure);
     }
+    if (tell) Tell(failure);
 }
 
 void CVmfsAsyncReadAggregationCtx::OnSubTaskCompleted(uint64_t id) {
     boost::shared_ptr<exc::exc_base_t> failure;
+    bool tell = false;
+    size_t registered = 0;
     {
-        std::lock_guard<std::recursive_mutex> lock(m_lock);
-        try {
-            if (id >= m_done.size())
-                throw exc::runtime_exc_t(
-                    FormatMessage("Identifier of VMFS read subtask exceeds number of registered "
-                                  "async tasks, task id '%1', registered tasks number '%2'.",
-                                  id, m_done.size()));
+        const std::lock_guard<synch::stack_mutex_t> lock(m_lock);
+        registered = m_done.size();
+        if (id < registered) {
             if (m_done[id] == 0) --m_pending;
             m_done[id] = 1;
-            SignalWhenDone();
-        } catch (const std::exception& e) {
-            failure = exc::ToExcBase(e);
+            tell = TakeSignal(failure);
         }
     }
-    if (!failure) return;
-    logging::dsk_section.Error("VMFS aggregator failed to handle subtask completion message.", *failure);
-    OnSubTaskFailed(id, *failure);
+    if (id < registered) {
+        if (tell) Tell(failure);
+        return;
+    }
+    const exc::runtime_exc_t unknown(FormatMessage(
+        "Identifier of VMFS read subtask exceeds number of registered async tasks, task id '%1', registered "
+        "tasks number '%2'.",
+        id, registered));
+    logging::dsk_section.Error("VMFS aggregator failed to handle subtask completion message.", unknown);
+    OnSubTaskFailed(id, unknown);
 }
 
 void CVmfsAsyncReadAggregationCtx::RecordFailure(const std::exception& failure) {
@@ -87,25 +99,23 @@ void CVmfsAsyncReadAggregationCtx::RecordFailure(const std::exception& failure) 
 }
 
 void CVmfsAsyncReadAggregationCtx::OnSubTaskFailed(uint64_t id, const std::exception& failure) {
-    try {
-        std::lock_guard<std::recursive_mutex> lock(m_lock);
+    boost::shared_ptr<exc::exc_base_t> told;
+    bool tell = false;
+    {
+        const std::lock_guard<synch::stack_mutex_t> lock(m_lock);
         if (id < m_done.size() && m_done[id] == 0) {
             m_done[id] = 1;
             --m_pending;
         }
         RecordFailure(failure);
         // The failure waits for the other pieces.
-        SignalWhenDone();
-    } catch (const std::exception& e) {
-        logging::dsk_section.Error(
-            "VMFS read aggregator failed to process read failure notification message.", e);
-        std::lock_guard<std::recursive_mutex> lock(m_lock);
-        m_signaled = true;
+        tell = TakeSignal(told);
     }
+    if (tell) Tell(told);
 }
 
 void CVmfsAsyncReadAggregationCtx::OnSubTaskNotStarted(uint64_t id) {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    const std::lock_guard<synch::stack_mutex_t> lock(m_lock);
     if (id < m_done.size() && m_done[id] == 0) {
         m_done[id] = 1;
         --m_pending;
@@ -113,7 +123,7 @@ void CVmfsAsyncReadAggregationCtx::OnSubTaskNotStarted(uint64_t id) {
 }
 
 void CVmfsAsyncReadAggregationCtx::OnIssueFailed(const std::exception& failure) {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    const std::lock_guard<synch::stack_mutex_t> lock(m_lock);
     RecordFailure(failure);
 }
 

@@ -8,6 +8,7 @@
 
 #include "core/exc/exc_base.h"
 #include "io/devices/disk_async_io_task.h"
+#include "threads/synch/stack_lock.h"
 
 namespace disklib::vmfs_san::async {
 
@@ -17,8 +18,8 @@ namespace disklib::vmfs_san::async {
 // way too, once.
 //
 // Pieces end on the devices' threads, possibly while the issuer still registers more: m_lock guards
-// every field and is held while the task is told, so the task must not wait there for another
-// thread that needs this context.
+// every field but the task. The call that sees the last piece end after Finalize takes the telling
+// under the lock (m_signaled) and tells the task after it, so a told task may take locks and wait.
 class CVmfsAsyncReadAggregationCtx {
 public:
     explicit CVmfsAsyncReadAggregationCtx(const io::disk::IAsyncIoTask::ptr_t& task) : m_task(task) {}
@@ -39,9 +40,13 @@ public:
 private:
     // Records the failure (the first one counts, later ones are logged).
     void RecordFailure(const std::exception& failure);
-    void SignalWhenDone();
+    // Under m_lock: whether this call tells the task (every piece ended after Finalize, and nobody
+    // told it yet), and with which failure (none: Complete).
+    bool TakeSignal(boost::shared_ptr<exc::exc_base_t>& failure);
+    // Without m_lock, once per context.
+    void Tell(const boost::shared_ptr<exc::exc_base_t>& failure);
 
-    std::recursive_mutex m_lock;
+    synch::stack_mutex_t m_lock{"VMFS read's pieces"};
     bool m_finalized = false;
     std::vector<uint8_t> m_done;
     uint64_t m_pending = 0;

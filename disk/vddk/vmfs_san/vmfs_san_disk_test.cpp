@@ -11,6 +11,7 @@
 #include "disk/vddk/vmfs_san/testing/vmfs_test_util.h"
 #include "logging/log_capture.h"
 #include "tests/support/failure_of.h"
+#include "threads/synch/held_locks.h"
 
 namespace {
 
@@ -272,6 +273,57 @@ TEST(VmfsSanDiskAsync, ToldOnceAfterEveryPieceHasEnded) {
                     "Failed to queue async read from VMFS SAN disk at offset '8192', data size '20480'"),
                 1u);
         }
+    }
+}
+
+// Records each outcome with the marked locks its thread held while it was told; a Complete may throw.
+class LockRecordingTask : public io::disk::IAsyncIoTask {
+public:
+    explicit LockRecordingTask(bool completeThrows) : m_completeThrows(completeThrows) {}
+    void Complete() override {
+        told.push_back("complete [" + synch::DescribeHeldLocks() + "]");
+        if (m_completeThrows) throw exc::runtime_exc_t("the task refused its bytes");
+    }
+    void Failed(const std::exception& e) override {
+        const std::string what = e.what();
+        told.push_back("failed: " + what.substr(0, what.find('\n')) + " [" + synch::DescribeHeldLocks() +
+                       "]");
+    }
+    std::vector<std::string> told;
+
+private:
+    bool m_completeThrows;
+};
+
+// The task is told after the read's own lock: a task that takes locks or waits for another thread
+// there holds nothing of the read's.
+TEST(VmfsSanDiskAsync, TheTaskIsToldWithoutTheReadsLock) {
+    struct Case {
+        const char* name;
+        uint64_t offset;
+        bool failAtOnce, completeThrows;
+        std::vector<std::string> told;
+    };
+    const Case cases[] = {
+        {"holes only, told inside the call", 0, false, false, {"complete []"}},
+        {"told by the device's completion", 8192, false, false, {"complete []"}},
+        {"a piece failed", 8192, true, false, {"failed: device read failed at 4194304 []"}},
+        {"a Complete that throws turns into a Failed",
+         8192,
+         false,
+         true,
+         {"complete []", "failed: the task refused its bytes []"}},
+    };
+    for (const Case& c : cases) {
+        AsyncFixture f;
+        f.one->failAtOnce = c.failAtOnce;
+        f.two->failAtOnce = c.failAtOnce;
+        const auto task = boost::make_shared<LockRecordingTask>(c.completeThrows);
+        std::string bytes(4096, '\x7f');
+        f.disk->ReadAsync(c.offset, bytes.size(), bytes.data(), task);
+        f.one->Release(false);
+        f.two->Release(false);
+        EXPECT_EQ(task->told, c.told) << c.name;
     }
 }
 

@@ -2,19 +2,17 @@
 
 #include <algorithm>
 #include <boost/make_shared.hpp>
-#include <boost/thread/locks.hpp>
 #include <cstring>
+#include <mutex>
 
 #include "core/exc/rethrow.h"
 #include "core/exc/runtime_exc.h"
 #include "logging/log_section.h"
-#include "threads/synch/held_locks.h"
 
 namespace disklib::vhdx::region {
 namespace {
 
 constexpr unsigned kSectorsPerChunkShift = 23;
-constexpr const char* kBitmapCacheHeldName = "VHDX sector bitmap cache";
 
 uint32_t ByteOfSector(uint64_t sector) {
     return static_cast<uint32_t>((sector & ((1ull << kSectorsPerChunkShift) - 1)) >> 3);
@@ -66,8 +64,7 @@ CVhdxSectorBitmapCache::entry_ptr_t CVhdxSectorBitmapCache::FindOrLoad(uint64_t 
 }
 
 bool CVhdxSectorBitmapCache::IsSectorPresent(uint64_t sector) {
-    boost::lock_guard<boost::mutex> lock(m_mutex);
-    const synch::held_lock_t held(kBitmapCacheHeldName);
+    const std::lock_guard<synch::stack_mutex_t> lock(m_mutex);
     bool cached = false;
     const entry_ptr_t entry = FindOrLoad(sector, cached);
     if (cached) ++entry->hits;
@@ -75,8 +72,7 @@ bool CVhdxSectorBitmapCache::IsSectorPresent(uint64_t sector) {
 }
 
 void CVhdxSectorBitmapCache::SetSectorPresent(uint64_t sector) {
-    boost::lock_guard<boost::mutex> lock(m_mutex);
-    const synch::held_lock_t held(kBitmapCacheHeldName);
+    const std::lock_guard<synch::stack_mutex_t> lock(m_mutex);
     bool cached = false;
     const entry_ptr_t entry = FindOrLoad(sector, cached);
     entry->bits[ByteOfSector(sector)] |= MaskOfSector(sector);
@@ -122,8 +118,7 @@ void CVhdxSectorBitmapCache::MakeDataDurable() {
 }
 
 void CVhdxSectorBitmapCache::FlushCache() {
-    boost::lock_guard<boost::mutex> lock(m_mutex);
-    const synch::held_lock_t held(kBitmapCacheHeldName);
+    const std::lock_guard<synch::stack_mutex_t> lock(m_mutex);
     try {
         // One flush covers every dirty block of this call: a flush per written sector would cost
         // an fsync per write.
@@ -137,7 +132,7 @@ void CVhdxSectorBitmapCache::FlushCache() {
 }
 
 void CVhdxSectorBitmapCache::ClearCachedSlice(uint64_t chunk, uint32_t byteOffset, uint32_t length) {
-    boost::lock_guard<boost::mutex> lock(m_mutex);
+    const std::lock_guard<synch::stack_mutex_t> lock(m_mutex);
     for (const auto& entry : m_entries) {
         if (entry->chunk != chunk) continue;
         const uint32_t end =
@@ -147,7 +142,7 @@ void CVhdxSectorBitmapCache::ClearCachedSlice(uint64_t chunk, uint32_t byteOffse
 }
 
 size_t CVhdxSectorBitmapCache::GetCachedCount() const {
-    boost::lock_guard<boost::mutex> lock(m_mutex);
+    const std::lock_guard<synch::stack_mutex_t> lock(m_mutex);
     return m_entries.size();
 }
 

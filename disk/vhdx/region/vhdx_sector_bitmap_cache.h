@@ -1,12 +1,12 @@
 #pragma once
 
 #include <boost/shared_ptr.hpp>
-#include <boost/thread/mutex.hpp>
 #include <cstdint>
 #include <vector>
 
 #include "disk/vhdx/base/vhdx_partition.h"
 #include "disk/vhdx/region/vhdx_bat.h"
+#include "threads/synch/stack_lock.h"
 
 namespace disklib::vhdx::region {
 
@@ -30,7 +30,7 @@ struct SVhdxBitmapCacheEntry {
 // whose Flush makes everything written before it durable) is flushed once before the first dirty
 // block of a flush or an eviction is written.
 // Asynchronous reads look sectors up without the disk object's exclusive lock, so the cache guards
-// itself with its own mutex.
+// itself with its own mutex, marked while held: loads and flushes read and write the file under it.
 class CVhdxSectorBitmapCache {
 public:
     static constexpr size_t kMaxEntries = 8;
@@ -64,7 +64,7 @@ private:
     base::partition_ptr_t m_payload;
     base::partition_ptr_t m_durable;
     bool m_readOnly;
-    mutable boost::mutex m_mutex;
+    mutable synch::stack_mutex_t m_mutex{"VHDX sector bitmap cache"};
 };
 
 }  // namespace disklib::vhdx::region
