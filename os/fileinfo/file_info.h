@@ -84,7 +84,7 @@ public:
     static uint32_t BitsToMode(uint32_t bits);
 
     // The time-setting call of ApplyMetadata, replaceable by tests (returns -1 with errno), and a
-    // hook that tests set to act between the look at a path and the change of its mode.
+    // hook that tests set to act between the look at a path and the change of its owner and mode.
     struct STimeCalls {
         int (*lutimes)(const char* path, const struct timeval times[2]);
         void (*modeChecked)(const char* path) = nullptr;

@@ -19,22 +19,17 @@ namespace {
 void ApplySecurityFields(const ::FileMeta& meta, const std::string& path) {
     // A mode that is not a permission mode is refused before anything changes.
     const uint32_t bits = meta.Mode.present ? CFileInfo::ModeToBits(meta.Mode.value) : 0;
-    if (meta.Uid.present &&
-        ::lchown(path.c_str(), static_cast<uid_t>(meta.Uid.value), static_cast<gid_t>(-1)) != 0) {
-        throw posix::errno_exc_t("Failed to set owner", errno);
-    }
-    if (meta.Gid.present &&
-        ::lchown(path.c_str(), static_cast<uid_t>(-1), static_cast<gid_t>(meta.Gid.value)) != 0) {
-        throw posix::errno_exc_t("Failed to set group.", errno);
-    }
-    if (!meta.Mode.present) return;
-    // The mode goes to the file that was looked at: a descriptor opened without following a link,
-    // so that a link swapped in for the path meanwhile changes nothing.
+    if (!meta.Uid.present && !meta.Gid.present && !meta.Mode.present) return;
+    // Owner, group and mode go to the entry that was looked at: a descriptor opened without
+    // following a link, so that an entry renamed or a link swapped in for the path meanwhile changes
+    // nothing. The descriptor of a link is the link itself, which gets the owner as lchown would.
     const int fd = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
     struct stat st {};
     if (fd < 0 || ::fstat(fd, &st) != 0) {
         const int error = errno;
         if (fd >= 0) ::close(fd);
+        if (meta.Uid.present) throw posix::errno_exc_t("Failed to set owner", error);
+        if (meta.Gid.present) throw posix::errno_exc_t("Failed to set group.", error);
         logging::default_section.Error(
             FormatMessage("Failed to perform [stat] operation on the file '%1', errno %2", path, error));
         throw posix::errno_exc_t("Failed to set permissions.", error);
@@ -44,6 +39,15 @@ void ApplySecurityFields(const ::FileMeta& meta, const std::string& path) {
         ~closer_t() { ::close(fd); }
     } closer{fd};
     if (CFileInfo::TimeCalls().modeChecked) CFileInfo::TimeCalls().modeChecked(path.c_str());
+    if (meta.Uid.present &&
+        ::fchownat(fd, "", static_cast<uid_t>(meta.Uid.value), static_cast<gid_t>(-1), AT_EMPTY_PATH) != 0) {
+        throw posix::errno_exc_t("Failed to set owner", errno);
+    }
+    if (meta.Gid.present &&
+        ::fchownat(fd, "", static_cast<uid_t>(-1), static_cast<gid_t>(meta.Gid.value), AT_EMPTY_PATH) != 0) {
+        throw posix::errno_exc_t("Failed to set group.", errno);
+    }
+    if (!meta.Mode.present) return;
     if (S_ISLNK(st.st_mode)) {
         // Most file systems keep no mode on a link; the system says so with EOPNOTSUPP.
         if (::fchmodat(AT_FDCWD, path.c_str(), bits, AT_SYMLINK_NOFOLLOW) != 0 && errno != EOPNOTSUPP) {

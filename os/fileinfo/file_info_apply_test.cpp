@@ -157,6 +157,25 @@ TEST_F(ApplyMetadataTest, ALinkSwappedInBeforeTheModeChangeIsNotFollowed) {
     EXPECT_EQ(StatText("%a", m_file + ".moved"), "666");
 }
 
+// The same swap before the owner change: the entry that was looked at gets owner and group, the
+// link put at its path keeps root's, and so does the file the link leads to.
+TEST_F(ApplyMetadataTest, AnEntrySwappedInBeforeTheOwnerChangeKeepsItsOwner) {
+    if (::geteuid() != 0) GTEST_SKIP() << "changing owners needs root";
+    const std::string outside = m_dir.WriteFile("outside", "keep");
+    g_swapPath = m_file;
+    g_swapTarget = outside;
+    const CFileInfo::STimeCalls saved = CFileInfo::TimeCalls();
+    CFileInfo::TimeCalls().modeChecked = SwapInALink;
+    CFileInfo info;
+    info.FileMeta.Uid.Set(4242);
+    info.FileMeta.Gid.Set(4343);
+    info.ApplySecurity(m_file);
+    CFileInfo::TimeCalls() = saved;
+    EXPECT_EQ(StatText("%u %g", m_file + ".moved"), "4242 4343");
+    EXPECT_EQ(StatText("%u %g %F", m_file), "0 0 symbolic link");
+    EXPECT_EQ(StatText("%u %g", outside), "0 0");
+}
+
 TEST_F(ApplyMetadataTest, MissingPathFailures) {
     const std::string missing = m_dir / "missing";
     CFileInfo owner = RecordWithTimes(1, 1, 1);
