@@ -159,6 +159,38 @@ waiter_t RetryingHandle(const std::string&) {
     return {[handle] { handle->reset(); }, {reader}};
 }
 
+// A retrying handle over an inner file that reads nothing.
+std::shared_ptr<fslib::hostfs::retryable::CRetryableFileAsyncReadHandle> IdleRetryingHandle(
+    const std::shared_ptr<io::async::CMultiFileAsyncReader>& reader) {
+    return std::make_shared<fslib::hostfs::retryable::CRetryableFileAsyncReadHandle>(
+        "\\\\share\\file", false, reader, 3, 10000,
+        [](const std::string&, bool,
+           const fslib::async_read_ctx_ptr_t&) -> fslib::hostfs::retryable::reopenable_handle_ptr_t {
+            return std::make_unique<idle_inner_t>();
+        });
+}
+
+// No reopen is under way: the read waits for nobody this time, and its check comes before the
+// submission's.
+waiter_t RetryingHandleRead(const std::string&) {
+    auto reader = std::make_shared<io::async::CMultiFileAsyncReader>(
+        4, boost::make_shared<synch::completion_port_t>(), 1, std::make_unique<asynctest::fake_engine_t>());
+    auto handle = IdleRetryingHandle(reader);
+    auto buffer = std::make_shared<std::string>(512, '\0');
+    return {[handle, buffer] {
+                handle->ReadAsync(buffer->data(), 512, 0, boost::make_shared<asynctest::counted_task_t>());
+            },
+            {handle, reader, buffer}};
+}
+
+// Nothing is in flight nor waits for a retry: WaitAll waits for nobody this time.
+waiter_t RetryingHandleWaitAll(const std::string&) {
+    auto reader = std::make_shared<io::async::CMultiFileAsyncReader>(
+        4, boost::make_shared<synch::completion_port_t>(), 1, std::make_unique<asynctest::fake_engine_t>());
+    auto handle = IdleRetryingHandle(reader);
+    return {[handle] { handle->WaitAll(); }, {handle, reader}};
+}
+
 std::shared_ptr<disklib::async::CAsyncIoWrapper> DeviceEngine(const std::string& dir) {
     const std::string image = dir + "/image.raw";
     disktest::WriteImage(image, std::string(8192, 'x'));
@@ -220,6 +252,10 @@ const std::vector<case_t>& Cases() {
          RequestProcessor},
         {"a retrying file's retry thread", "the end of a retrying file's retry thread", false, true,
          RetryingHandle},
+        {"a read of a retrying file, which waits out a reopen", "the reopen of a retrying file", false, true,
+         RetryingHandleRead},
+        {"a retrying file's reads in flight and retries", "the reads in flight of a retrying file", false,
+         true, RetryingHandleWaitAll},
         {"a device file's requests in flight", "the requests in flight of a device file", false, true,
          DeviceRequestsInFlight},
         {"the turn of a write that reads around itself",

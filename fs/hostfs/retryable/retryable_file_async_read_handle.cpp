@@ -20,6 +20,7 @@
 #include "posix/async/multi_file_async_reader.h"
 #include "threads/events/manual_reset_event.h"
 #include "threads/synch/held_locks.h"
+#include "threads/synch/stack_lock.h"
 #include "threads/synch/timing.h"
 #include "threads/synch/worker_thread.h"
 
@@ -29,6 +30,9 @@ namespace {
 
 constexpr const char* kHandleClosed = "Hostfs file async read handle was closed";
 constexpr const char* kTerminated = "Hostfs retryable async read handle was terminated";
+constexpr const char* kReopening =
+    "Hostfs retryable async read handle is reopening its file, which waits for the reads this thread "
+    "tells: it cannot wait for the reopen";
 constexpr int32_t kRetryThreadEndWaitMs = 60000;
 
 }  // namespace
@@ -46,10 +50,13 @@ retry_take_deadline_t DefaultRetryTakeDeadline() {
 // reaches freed memory when the handle goes while it runs; it owns the thread's object, which then
 // goes with it on that thread (and detaches, having nobody to join it).
 //
-// m_mutex guards the inner handle, the generation and every submission; the retry thread holds it
-// for one retry at a time, its wait and reopen included. Nothing is told, and no caller's task let
-// go, while it is held (a task may hold the last reference to the handle). The queue, the counter
-// and the two flags synchronise themselves.
+// m_mutex guards the handle's state only: which inner handle, the generation, the retry under way
+// and the calls of the inner handle made meanwhile. It is held over no call of the inner handle and
+// no wait: a caller takes a reference to the inner handle under it and calls without it; the retry
+// thread marks its retry under it, pauses, waits for those calls and reopens without it. Nothing is
+// told, no caller's task let go and no inner handle dropped while it is held (a task may hold the
+// last reference to the handle; the last reference to an inner handle waits for its reads). The
+// queue, the counter and the flags synchronise themselves.
 class CRetryableFileAsyncReadHandle::retry_state_t {
 public:
     retry_state_t(const std::string& path, bool withoutWriteShare, const async_read_ctx_ptr_t& context,
@@ -68,20 +75,40 @@ public:
     void End();
 
 private:
-    using lock_t = std::unique_lock<std::mutex>;
+    using lock_t = std::unique_lock<synch::stack_mutex_t>;
+    using inner_ptr_t = std::shared_ptr<IReopenableAsyncReadHandle>;
+
+    // One call of the inner handle made outside the lock: a reopen waits until none is left. Made
+    // under the lock, which it lets go, after any reopen under way; dropped without it (the reference
+    // may be the last).
+    class use_t {
+    public:
+        use_t(retry_state_t& state, lock_t& lock);
+        ~use_t();
+        use_t(const use_t&) = delete;
+        use_t& operator=(const use_t&) = delete;
+
+        const inner_ptr_t& Inner() const { return m_inner; }
+        uint32_t Generation() const { return m_generation; }
+
+    private:
+        retry_state_t& m_state;
+        inner_ptr_t m_inner;
+        uint32_t m_generation = 0;
+    };
 
     void RunRetryThread();
     void RetryLoop();
     // False when the handle began to end meanwhile: the context is then left with the caller.
     bool RetryOne(async_task_context_ptr_t& context);
     // False when the handle began to end before the file was open again: the tries left are not made.
-    bool Reopen();
+    bool Reopen(const inner_ptr_t& inner);
     // The pause before a reopen and between its tries; false when the end cut it short.
     bool Pause();
     // Tells the retry thread that the end has begun: it submits and reopens nothing more, and a
     // pause of it ends at once.
     void BeginEnd();
-    void Submit(async_task_context_ptr_t context);
+    void Submit(const inner_ptr_t& inner, async_task_context_ptr_t context);
     void Terminate();
     // Terminate, then whatever is still queued is dropped untold.
     void Finish();
@@ -93,13 +120,21 @@ private:
     const int32_t m_delayMs;
     const retry_take_deadline_t m_takeDeadline;
 
-    std::mutex m_mutex;
-    // Signalled when no failed read waits for a retry any more, and when the handle gives up.
-    std::condition_variable m_changed;
+    synch::stack_mutex_t m_mutex{"a retrying file's handle"};
+    // Signalled when no failed read waits for a retry any more, when a retry or reopen ends, when the
+    // last call of the inner handle made outside the lock returns, and when the handle gives up.
+    std::condition_variable_any m_changed;
     // Successful reopens so far (under m_mutex).
     uint32_t m_generation = 0;
     // Null once the handle gave up (under m_mutex).
-    reopenable_handle_ptr_t m_inner;
+    inner_ptr_t m_inner;
+    // The retry thread handles a failed read it took (under m_mutex): WaitAll waits for it.
+    bool m_retrying = false;
+    // The retry thread pauses before a reopen or reopens (under m_mutex): the inner handle is not
+    // called meanwhile, and callers wait for the end of it.
+    bool m_reopening = false;
+    // Calls of the inner handle under way outside the lock (under m_mutex).
+    uint32_t m_uses = 0;
     std::shared_ptr<retry_queue_t> m_retryQueue;
     // Failed reads queued and not yet taken by the retry thread.
     std::shared_ptr<std::atomic<int32_t>> m_pendingRetries;
@@ -108,7 +143,7 @@ private:
     std::atomic<bool> m_ending{false};
     // Set before m_ending when the end falls to the retry thread.
     std::atomic<bool> m_endOnRetryThread{false};
-    // Set with m_ending: it ends the retry thread's pauses, in which the thread holds m_mutex.
+    // Set with m_ending: it ends the retry thread's pauses.
     const boost::shared_ptr<posix::posix_manual_reset_event_t> m_endBegun =
         boost::make_shared<posix::posix_manual_reset_event_t>(false);
     // Set as the thread starts, before the handle is handed out; only read afterwards.
@@ -204,45 +239,83 @@ void CRetryableFileAsyncReadHandle::retry_state_t::Finish() {
     }
 }
 
+CRetryableFileAsyncReadHandle::retry_state_t::use_t::use_t(retry_state_t& state, lock_t& lock)
+    : m_state(state) {
+    while (state.m_reopening && state.m_inner) {
+        // The reopen waits for the reads this thread tells, or for the work of this thread.
+        if (CAsyncTaskCbWrapper::IsTellingOnThisThread() || io::async::IsAsyncIoWorkOnThisThread())
+            throw exc::COrselInternalError(kReopening);
+        state.m_changed.wait(lock);
+    }
+    if (!state.m_inner) throw exc::COrselInternalError(kHandleClosed);
+    m_inner = state.m_inner;
+    m_generation = state.m_generation;
+    ++state.m_uses;
+    lock.unlock();
+}
+
+CRetryableFileAsyncReadHandle::retry_state_t::use_t::~use_t() {
+    {
+        const lock_t lock(m_state.m_mutex);
+        --m_state.m_uses;
+    }
+    m_state.m_changed.notify_all();
+    // After the lock: the handle may have given up meanwhile, and this reference be the last.
+    m_inner.reset();
+}
+
 uint32_t CRetryableFileAsyncReadHandle::retry_state_t::GetAlignment() {
-    const lock_t lock(m_mutex);
-    if (!m_inner) throw exc::COrselInternalError(kHandleClosed);
-    return m_inner->GetAlignment();
+    synch::CheckNoLockHeld("the reopen of a retrying file");
+    lock_t lock(m_mutex);
+    const use_t use(*this, lock);
+    return use.Inner()->GetAlignment();
 }
 
 void CRetryableFileAsyncReadHandle::retry_state_t::WaitAll() {
     synch::CheckNoLockHeld("the reads in flight of a retrying file");
     lock_t lock(m_mutex);
-    while (m_inner) {
-        m_inner->WaitAll();
-        if (*m_pendingRetries <= 0) return;
-        m_changed.wait(lock);
+    for (;;) {
+        if (!m_inner) return;
+        if (m_retrying || m_reopening || *m_pendingRetries > 0) {
+            m_changed.wait(lock);
+            continue;
+        }
+        {
+            // Neither waits nor refuses: no reopen is under way.
+            const use_t use(*this, lock);
+            use.Inner()->WaitAll();
+        }
+        lock.lock();
+        if (!m_retrying && *m_pendingRetries <= 0) return;
     }
 }
 
 void CRetryableFileAsyncReadHandle::retry_state_t::ReadAsync(void* buffer, size_t count, stream_size_t offset,
                                                              const async_read_task_ptr_t& task) {
-    const lock_t lock(m_mutex);
-    if (!m_inner) throw exc::COrselInternalError(kHandleClosed);
+    synch::CheckNoLockHeld("the reopen of a retrying file");
     auto context = std::make_unique<SAsyncTaskContext>();
     context->buffer = buffer;
     context->size = count;
     context->offset = offset;
     context->task = task;
-    context->reopenGeneration = m_generation;
     // Without retries the first try is already the last one.
     context->lastTry = m_retryCount == 0;
-    Submit(std::move(context));
+    // No reopen comes before the submission has returned: the generation stays the read's.
+    lock_t lock(m_mutex);
+    const use_t use(*this, lock);
+    context->reopenGeneration = use.Generation();
+    Submit(use.Inner(), std::move(context));
 }
 
-void CRetryableFileAsyncReadHandle::retry_state_t::Submit(async_task_context_ptr_t context) {
+void CRetryableFileAsyncReadHandle::retry_state_t::Submit(const inner_ptr_t& inner,
+                                                          async_task_context_ptr_t context) {
     void* const buffer = context->buffer;
     const uint64_t size = context->size;
     const uint64_t offset = context->offset;
     const auto wrapper =
         boost::make_shared<CAsyncTaskCbWrapper>(std::move(context), m_retryQueue, m_pendingRetries);
     try {
-        m_inner->ReadAsync(buffer, size, offset, wrapper);
+        inner->ReadAsync(buffer, size, offset, wrapper);
     } catch (const std::exception&) {
         // The read never started: its failure reaches the caller through this exception alone.
         wrapper->Disown();
@@ -270,22 +343,33 @@ void CRetryableFileAsyncReadHandle::retry_state_t::RetryLoop() {
             if (m_ending) return;
             continue;
         }
-        // Held past the lock: the caller's task is told and let go only once the lock is released.
+        // The caller's task is told and let go only once the retry's marks are cleared.
         async_task_context_ptr_t context = std::move(*taken);
         const async_read_task_ptr_t task = context->task;
+        {
+            // Together: WaitAll sees the read either waiting or retried.
+            const lock_t lock(m_mutex);
+            --*m_pendingRetries;
+            m_retrying = true;
+        }
         bool submitted = false;
         std::exception_ptr failure;
+        try {
+            // Taken once the end had begun: told as the queued ones are.
+            submitted = !m_ending && RetryOne(context);
+        } catch (const std::exception&) {
+            failure = std::current_exception();
+        }
+        inner_ptr_t dropped;
         {
             const lock_t lock(m_mutex);
-            if (--*m_pendingRetries <= 0) m_changed.notify_all();
-            try {
-                // Taken once the end had begun: told as the queued ones are.
-                submitted = !m_ending && RetryOne(context);
-            } catch (const std::exception&) {
-                m_inner.reset();
-                failure = std::current_exception();
-            }
+            m_retrying = false;
+            m_reopening = false;
+            // The handle gives up.
+            if (failure) dropped = std::move(m_inner);
         }
+        m_changed.notify_all();
+        dropped.reset();
         context.reset();
         if (failure) {
             try {
@@ -300,23 +384,49 @@ void CRetryableFileAsyncReadHandle::retry_state_t::RetryLoop() {
 }
 
 bool CRetryableFileAsyncReadHandle::retry_state_t::RetryOne(async_task_context_ptr_t& context) {
-    if (!m_inner) throw exc::COrselInternalError(kHandleClosed);
+    inner_ptr_t inner;
+    bool reopen = false;
+    {
+        const lock_t lock(m_mutex);
+        if (!m_inner) throw exc::COrselInternalError(kHandleClosed);
+        inner = m_inner;
+        // A read issued before the latest reopen failed with the old file: the reopen already done
+        // serves it too.
+        reopen = context->reopenGeneration == m_generation;
+        // Callers wait from the pause on, as they would for the reopen.
+        m_reopening = reopen;
+    }
     ++context->tryCount;
     fs_section.Warning(
         FormatMessage("Hostfs async read retrying callback try %1/%2", context->tryCount, m_retryCount));
     if (context->tryCount >= static_cast<uint32_t>(m_retryCount)) context->lastTry = true;
-    // A read issued before the latest reopen failed with the old file: the reopen already done
-    // serves it too.
-    if (context->reopenGeneration == m_generation && (!Pause() || !Reopen())) return false;
+    if (reopen) {
+        if (!Pause()) return false;
+        {
+            // The reopen runs alongside no other call of the inner handle.
+            synch::CheckNoLockHeld("the calls of a retrying file's inner handle");
+            lock_t lock(m_mutex);
+            while (m_uses > 0)
+                m_changed.wait(lock);
+        }
+        if (!Reopen(inner)) return false;
+    }
+    {
+        const lock_t lock(m_mutex);
+        if (reopen) {
+            ++m_generation;
+            m_reopening = false;
+        }
+        context->reopenGeneration = m_generation;
+    }
+    m_changed.notify_all();
     if (m_ending) return false;
-    context->reopenGeneration = m_generation;
-    Submit(std::move(context));
+    Submit(inner, std::move(context));
     return true;
 }
 
-bool CRetryableFileAsyncReadHandle::retry_state_t::Reopen() {
+bool CRetryableFileAsyncReadHandle::retry_state_t::Reopen(const inner_ptr_t& inner) {
     if (m_retryCount < 0) {
-        m_inner.reset();
         const std::string text = "Reopen hostfs file async read handle all tries failed";
         fs_section.Error(exc::CRuntimeExcWithStack(text));
         throw exc::runtime_exc_t(text);
@@ -325,14 +435,12 @@ bool CRetryableFileAsyncReadHandle::retry_state_t::Reopen() {
         fs_section.Warning(
             FormatMessage("Hostfs async read reopen [%1] try %2/%3", m_path, attempt, m_retryCount));
         try {
-            m_inner->Reopen(m_path, m_withoutWriteShare);
-            ++m_generation;
+            inner->Reopen(m_path, m_withoutWriteShare);
             return true;
         } catch (const std::exception& e) {
-            if (attempt >= m_retryCount) {
-                m_inner.reset();
+            // The caller gives up, and lets the inner handle go.
+            if (attempt >= m_retryCount)
                 exc::RethrowWithTrace("Failed to reopen hostfs file async read handle.", e);
-            }
         }
         // The end throws the result of the tries left away: it does not wait for them.
         if (!Pause()) return false;
@@ -341,20 +449,27 @@ bool CRetryableFileAsyncReadHandle::retry_state_t::Reopen() {
 
 void CRetryableFileAsyncReadHandle::retry_state_t::Terminate() {
     BeginEnd();
-    std::vector<async_task_context_ptr_t> queued;
+    inner_ptr_t inner;
     {
-        const lock_t lock(m_mutex);
-        try {
-            m_inner.reset();
-            m_retryQueue->Stop();
-            while (auto context = m_retryQueue->Take(retry_queue_t::clock_t::now()))
-                queued.push_back(std::move(*context));
-        } catch (const std::exception& e) {
-            fs_section.Error("CRetryableFileAsyncReadHandle termination failed.", e);
-            m_inner.reset();
-        }
+        lock_t lock(m_mutex);
+        // A retry under way ends first (its pause cut short): its reads are then in flight or queued.
+        // The end waits for it only on another thread; End checked that this one holds no lock.
+        if (!OnRetryThread())
+            while (m_retrying)
+                m_changed.wait(lock);
+        inner = std::move(m_inner);
     }
     m_changed.notify_all();
+    std::vector<async_task_context_ptr_t> queued;
+    try {
+        // Usually the last reference: it ends the reads in flight, whose failures are queued.
+        inner.reset();
+        m_retryQueue->Stop();
+        while (auto context = m_retryQueue->Take(retry_queue_t::clock_t::now()))
+            queued.push_back(std::move(*context));
+    } catch (const std::exception& e) {
+        fs_section.Error("CRetryableFileAsyncReadHandle termination failed.", e);
+    }
     const exc::runtime_exc_t terminated(kTerminated);
     for (async_task_context_ptr_t& context : queued) {
         try {

@@ -30,12 +30,15 @@ retry_take_deadline_t DefaultRetryTakeDeadline();
 // the latest reopen are resubmitted without another wait, so one outage costs one wait and one
 // reopen. The most recent failure is retried first.
 //
-// Any thread may call the handle; reads complete on the context's threads. One mutex guards the
-// inner handle, the reopen count and every submission, and the retry thread holds it across the
-// wait and the reopen, so readers wait meanwhile. Tasks are told and let go without that mutex, so
-// a task may hold the last reference to the handle wherever it is told (a caller that hands the
-// handle to its reads); it must not call back into the handle, since a reopen may be waiting for its
-// completion.
+// Any thread may call the handle; reads complete on the context's threads. One lock guards the
+// handle's state and is held over no call of the inner handle and no wait: reads are submitted
+// alongside each other and alongside WaitAll. While the retry thread waits before a reopen and
+// reopens, the other calls wait for it; a reopen waits for the file's reads, so a thread that tells
+// a task of a read (of any context) or does a request processor's work is refused then instead
+// ("Hostfs retryable async read handle is reopening its file, ..."); at other times a task may read
+// on through the handle as it is told. Tasks are told and let go without that lock, so a task may
+// hold the last reference to the handle wherever it is told (a caller that hands the handle to its
+// reads); a task must not call WaitAll, which may wait for its own read.
 class CRetryableFileAsyncReadHandle : public IFileAsyncReadHandle {
 public:
     // Opens the file at once; a negative retryCount is refused ("Retry count must be non-negative").

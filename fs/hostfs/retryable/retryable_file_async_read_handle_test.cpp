@@ -103,7 +103,7 @@ public:
         return m_reads.size();
     }
 
-    std::atomic<int> opens{0}, reopens{0}, closes{0};
+    std::atomic<int> opens{0}, reopens{0}, closes{0}, waitAlls{0};
     std::atomic<bool> reopenFails{false}, throwOnRead{false};
 
 private:
@@ -133,7 +133,10 @@ public:
     }
     std::string GetPath() override { return "\\\\share\\file"; }
     uint32_t GetAlignment() override { return 4096; }
-    void WaitAll() override { m_state->WaitNoneOutstanding(); }
+    void WaitAll() override {
+        ++m_state->waitAlls;
+        m_state->WaitNoneOutstanding();
+    }
     void ReadAsync(void*, size_t, fslib::stream_size_t offset, const async_read_task_ptr_t& task) override {
         m_state->Submit(offset, task);
     }
@@ -454,6 +457,95 @@ bool OnProcessor(std::function<void()> deliver) {
         *done = true;
     }).detach();
     return threads_testing::AwaitFlag(*done);
+}
+
+// A caller's task that reads on through the handle as it is told, as a caller reading a file in a
+// chain of reads does; what the next read is told, or how its submission was refused, is kept.
+class reading_on_task_t : public io::io_async_task_t {
+public:
+    reading_on_task_t(CRetryableFileAsyncReadHandle& handle, char* buffer, uint64_t nextOffset)
+        : m_handle(handle), m_buffer(buffer), m_nextOffset(nextOffset) {}
+    void Complete(uint64_t) override { ReadOn(); }
+    void Failed(const std::exception&) override { ReadOn(); }
+
+    const boost::shared_ptr<awaited_task_t> next = boost::make_shared<awaited_task_t>();
+    std::string refusal;
+
+private:
+    void ReadOn() {
+        refusal = FailureOf([&] { m_handle.ReadAsync(m_buffer, 512, m_nextOffset, next); });
+    }
+    CRetryableFileAsyncReadHandle& m_handle;
+    char* const m_buffer;
+    const uint64_t m_nextOffset;
+};
+
+// A task told while another thread's WaitAll waits for its read, or while the retry thread waits
+// before a reopen that will wait for it, reads on through the handle: its thread returns, and the
+// wait or the reopen goes on. Beside a WaitAll the next read is submitted and waited for too; beside
+// a reopen it is refused, since the reopen may not begin before this thread has returned.
+TEST(RetryableFileAsyncReadHandle, ATaskMayReadOnWhileAnotherThreadWaitsForItsRead) {
+    enum class beside_t { waitAll, reopen };
+    struct case_t {
+        const char* name;
+        beside_t beside;
+    };
+    const case_t cases[] = {
+        {"beside another thread's WaitAll", beside_t::waitAll},
+        {"beside the retry thread's wait before a reopen", beside_t::reopen},
+    };
+    const auto run = [](const case_t& c) {
+        fixture_t f;
+        const auto reading = boost::make_shared<reading_on_task_t>(*f.handle, f.buffer, 4096);
+        f.handle->ReadAsync(f.buffer, 512, 0, reading);
+        const auto retried = f.Read(512);
+        std::atomic<bool> waited{false};
+        std::thread waiter;
+        if (c.beside == beside_t::waitAll) {
+            waiter = std::thread([&] {
+                f.handle->WaitAll();
+                waited = true;
+            });
+            ASSERT_TRUE(threads_testing::Await([&] { return f.state->waitAlls == 1; }));
+        } else {
+            f.clock.Shut();
+            f.state->Fail(1, "share dropped");
+            f.clock.WaitForSleeps(1);
+        }
+        // Bounded: a thread stuck behind the wait fails the test instead of hanging it.
+        ASSERT_TRUE(OnProcessor([&] { f.state->Complete(0, 512); }));
+        if (c.beside == beside_t::waitAll) {
+            EXPECT_EQ(reading->refusal, "<no failure>");
+            EXPECT_EQ(f.state->WaitForRead(2), 4096u);
+            EXPECT_FALSE(waited);
+            f.state->Complete(1, 512);
+            f.state->Complete(2, 512);
+            waiter.join();
+            reading->next->Wait();
+            EXPECT_EQ(reading->next->Failure(), "");
+            EXPECT_EQ(retried->Failure(), "");
+        } else {
+            EXPECT_EQ(reading->refusal.substr(0, 63),
+                      "Hostfs retryable async read handle is reopening its file, which");
+            EXPECT_EQ(reading->next->Calls(), 0);
+            f.clock.Open();
+            EXPECT_EQ(f.state->WaitForRead(2), 512u);
+            f.state->Complete(2, 512);
+            retried->Wait();
+            EXPECT_EQ(retried->Failure(), "");
+            EXPECT_EQ(f.state->reopens, 1);
+            // Once the reopen is done, the handle reads again for anyone.
+            const auto later = f.Read(8192);
+            EXPECT_EQ(f.state->WaitForRead(3), 8192u);
+            f.state->Complete(3, 512);
+            later->Wait();
+            EXPECT_EQ(later->Failure(), "");
+        }
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        run(c);
+    }
 }
 
 // The owner's read is read 0, a second read (1) fails and waits for its retry (or is still in flight
