@@ -288,7 +288,7 @@ TEST_F(ListAndCopyTest, CopyDirectoryKeepsLinksAsLinks) {
     std::filesystem::create_directory(target + "/to-outside");
     const std::string failure =
         iotest::FailureOf([&] { CPathUtils::CopyDirectory(m_root, target, true, true); });
-    EXPECT_NE(failure.find("Not copied: [" + m_root + "/to-outside]."), std::string::npos) << failure;
+    EXPECT_THAT(failure, HasSubstr("Not copied: [" + m_root + "/to-outside] (Is a directory"));
     EXPECT_TRUE(CPathUtils::IsDirectory(target + "/to-outside"));
 }
 
@@ -412,21 +412,26 @@ TEST_F(ListAndCopyTest, CopyDirectoryNeverDescendsIntoAFolderItCopiesInto) {
                (CPathUtils::Exists(root + "/sub/f1") ? "copied into the source's folder" : "");
     });
     if (!run.skipped.empty()) GTEST_SKIP() << run.skipped;
-    EXPECT_THAT(run.failure, HasSubstr("Not copied: [" + root + "/sub]."));
+    EXPECT_THAT(run.failure, HasSubstr("Not copied: [" + root + "/sub] (The folder [" + root +
+                                       "/sub] is one this copy made; it is not copied into itself.)."));
     EXPECT_THAT(run.failure, HasSubstr("copied into the source's folder"));
     EXPECT_THAT(run.failure, ::testing::Not(HasSubstr("a runaway copy stopped")));
     EXPECT_FALSE(CPathUtils::Exists(root + "/sub/sub"));
     EXPECT_EQ(testsupport::ReadFile(root + "/sub/deeper/f3"), "3");
 }
 
-// Puts a link in place of a file once, just before the file is opened: what another user of the
-// folder could do between the walk's look at the entry and the copy's open of it.
+// Puts a link in place of a file once, just before the first open of a path of its name (the copy
+// opens its source first, through whatever path leads to the folder): what another user of the folder
+// could do between the walk's look at the entry and the copy's open of it.
 class CSwapForLinkAtOpen : public posix::CRealSysCalls {
 public:
     CSwapForLinkAtOpen(std::string file, std::string linkTo)
         : m_file(std::move(file)), m_linkTo(std::move(linkTo)) {}
     int open(const char* path, int flags, mode_t mode) override {
-        if (!m_swapped && m_file == path) {
+        const std::string opened = path;
+        const std::string name = m_file.substr(m_file.rfind('/'));
+        if (!m_swapped && opened.size() >= name.size() &&
+            opened.compare(opened.size() - name.size(), name.size(), name) == 0) {
             m_swapped = true;
             const std::string link = m_file + ".link";
             if (::symlink(m_linkTo.c_str(), link.c_str()) == 0) ::rename(link.c_str(), m_file.c_str());
@@ -451,7 +456,7 @@ TEST_F(ListAndCopyTest, CopyDirectoryNeverFollowsALinkPutInPlaceOfAFile) {
         const posix::CScopedSysCalls installed(calls);
         failure = iotest::FailureOf([&] { CPathUtils::CopyDirectory(m_root, target, false, true); });
     }
-    EXPECT_THAT(failure, HasSubstr("Not copied: [" + m_root + "/sub/f2]."));
+    EXPECT_THAT(failure, HasSubstr("Not copied: [" + m_root + "/sub/f2] ("));
     EXPECT_FALSE(CPathUtils::Exists(target + "/sub/f2"));
     EXPECT_EQ(testsupport::ReadFile(target + "/sub/deeper/f3"), "3");
     EXPECT_EQ(testsupport::ReadFile(m_dir / "outside/secret"), "s");
@@ -543,7 +548,7 @@ TEST_F(ListAndCopyTest, CopyDirectoryNeverEntersALinkAtATargetFolder) {
                 }
                 EXPECT_THAT(failure, HasSubstr(linkLine));
             } else {
-                EXPECT_THAT(failure, HasSubstr("Not copied: [" + m_root + c.below + "]."));
+                EXPECT_THAT(failure, HasSubstr("Not copied: [" + m_root + c.below + "] (" + linkLine + ")."));
                 EXPECT_EQ(iotest::LinesWith(capture, linkLine).size(), 1u) << capture.GetText();
                 EXPECT_EQ(testsupport::ReadFile(target + "/f1"), "1");
                 EXPECT_EQ(testsupport::ReadFile(target + "/other/f4"), "4");
@@ -572,7 +577,9 @@ TEST_F(ListAndCopyTest, CopyDirectoryNamesATargetFolderItCannotMakeOrEnter) {
         logging::log_capture_t capture;
         const std::string failure =
             iotest::FailureOf([&] { CPathUtils::CopyDirectory(m_root, target, true, true); });
-        EXPECT_THAT(failure, HasSubstr("Not copied: [" + m_root + "/sub]."));
+        EXPECT_THAT(failure, HasSubstr("Not copied: [" + m_root + "/sub] ("));
+        // The reason is in the failure's text as in the log.
+        EXPECT_THAT(failure, HasSubstr(reason));
         EXPECT_EQ(iotest::LinesWith(capture, reason).size(), 1u) << capture.GetText();
         EXPECT_EQ(testsupport::PathState(outside), outsideBefore);
     };
@@ -580,7 +587,7 @@ TEST_F(ListAndCopyTest, CopyDirectoryNamesATargetFolderItCannotMakeOrEnter) {
         SCOPED_TRACE("a file at the folder's name");
         std::filesystem::create_directory(target);
         m_dir.WriteFile("copy/sub", "a file");
-        copyFails("Unable to create directory [" + sub + "].");
+        copyFails("Unable to create directory [" + sub + "]: a file stands there.");
         EXPECT_EQ(testsupport::ReadFile(sub), "a file");
         EXPECT_EQ(testsupport::ReadFile(target + "/other/f4"), "4");
         std::filesystem::remove_all(target);
@@ -592,7 +599,8 @@ TEST_F(ListAndCopyTest, CopyDirectoryNamesATargetFolderItCannotMakeOrEnter) {
         const CPathUtils::BeforeMkdirHook previous =
             CPathUtils::SetBeforeMkdirHook(&LinkAtFolderAtEveryMkdir);
         copyFails("Another entry took the path [" + sub +
-                  "] each time the copy made its folder there: the folder is not copied.");
+                  "] each time the copy made its folder there (the last one: a symbolic link): the folder is "
+                  "not copied.");
         CPathUtils::SetBeforeMkdirHook(previous);
         EXPECT_EQ(testsupport::ReadFile(target + "/other/f4"), "4");
         std::filesystem::remove_all(target);
