@@ -15,6 +15,7 @@
 #include <deque>
 #include <exception>
 #include <memory>
+#include <new>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -345,6 +346,8 @@ void NamingRealPaths(const std::vector<std::pair<std::string, std::string>>& fol
         work();
     } catch (exc::exc_base_t& e) {
         e.TransformMessages(shown);
+        throw;
+    } catch (const std::bad_alloc&) {
         throw;
     } catch (const std::exception& e) {
         throw exc::runtime_exc_t("%1", shown(e.what()));
