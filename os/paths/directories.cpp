@@ -60,8 +60,10 @@ fs::path RequireDirectory(const std::string& path, const Shown& shown) {
 // its name once it was emptied (a file, a link) stays, failing the removal. Gone already is no
 // failure.
 void RemoveEmptiedFolder(const fs::path& directory) {
-    if (::rmdir(directory.c_str()) == 0 || errno == ENOENT) return;
-    throw posix::errno_exc_t(FormatMessage("Failed to remove the folder [%1].", directory.string()), errno);
+    if (::rmdir(directory.c_str()) == 0) return;
+    const int error = errno;  // before any other call of the throw may change it
+    if (error == ENOENT) return;
+    throw posix::errno_exc_t(FormatMessage("Failed to remove the folder [%1].", directory.string()), error);
 }
 
 // Both walks go through descriptors (remove_tree.h): a link inside the tree is removed as a link

@@ -105,19 +105,32 @@ public:
     // tree (by any name, link or mount: the target and its ancestors are compared by device and inode with
     // every folder of the tree) is refused before anything is made. Should the tree change meanwhile, the
     // walk still never descends into a folder this copy made or copies into (told by device and inode): it is
-    // named among what was not copied. The target and each folder below it are made (mkdirat) and
-    // opened (O_DIRECTORY|O_NOFOLLOW) through the held descriptor of the folder above (the target's
-    // own folder is opened by the path the caller gave, its links followed), so a symbolic link at a
-    // target folder's name, a dangling one too, is never entered: it is an entry, as at a file's
-    // target. Without overwrite the copy refuses it ("A symbolic link stands at [<path>]; a copy never
-    // enters one.": at the target itself the whole copy, below it that folder, named among what was
-    // not copied); with overwrite the link itself is removed (moved aside, checked, unlinked) and the
-    // folder made in its place; an entry that keeps taking the name refuses that folder after a bounded
-    // number of attempts. Without overwrite the target is a folder this copy makes. The files and links
-    // inside a folder are still copied by their paths: one who may rename a held folder away and put
-    // a link at its name meanwhile redirects them. Each file is copied as CopyFile copies it, but for a
-    // link put in its place once the walk saw a file there, which is not followed (the file is named
-    // among what was not copied).
+    // named among what was not copied. The walk holds each folder it is in, of the source and of the
+    // target, by a descriptor, and acts inside it only through that descriptor, never by a path that
+    // names the folders above again: the source itself and the folder that holds the target are opened by
+    // the paths the caller gave (links above them followed); every folder below is entered
+    // (O_DIRECTORY|O_NOFOLLOW) through the descriptor of the folder above, a source folder only if it is
+    // still the one the walk saw there (device and inode), and every file and link inside is read, made,
+    // replaced or removed by its name in the held folder (the file copy is given the held folder's path
+    // under /proc/self/fd, so /proc must be mounted; the failures name the real paths, and the
+    // files-access policy is asked about the real ones, and by the file copy about the held ones too). So
+    // one who renames a folder of either tree away
+    // and puts a link or another folder at its name meanwhile redirects nothing: the copy goes on in the
+    // folder it holds, wherever that now stands, and a source folder swapped meanwhile is named among what
+    // was not copied. A symbolic link at a target folder's name, a dangling one too, is never entered: it
+    // is an entry, as at a file's target. Without overwrite the copy refuses it ("A symbolic link stands
+    // at [<path>]; a copy never enters one.": at the target itself the whole copy, below it that folder,
+    // named among what was not copied); with overwrite the link itself is removed (moved aside, checked,
+    // unlinked) and the folder made in its place; an entry that keeps taking the name refuses that folder
+    // after a bounded number of attempts, saying what stood there last. Without overwrite the target is a
+    // folder this copy makes. A folder the copy makes gets its source folder's permission bits, never more
+    // than 0755, and all three of its owner's (so that the copy can fill it: 0700 stays 0700, 0777 becomes
+    // 0755, 0500 becomes 0700), exactly, whatever the file-creation mask; a folder that stood there
+    // already keeps its own. Each file is copied as CopyFile copies it, but for a link put in its place
+    // once the walk saw a file there, which is not followed (the file is named among what was not copied).
+    // What was not copied is named in the failure, each with its reason ("Not copied: [<path>] (<reason>),
+    // ..."), the rest being copied. What remains: the log lines a failed file copy's take-back writes
+    // name the held folder's path (/proc/self/fd/<n>/<name>), not the real one.
     static void CopyDirectory(const std::string& source, const std::string& target, bool overwrite,
                               bool recursive);
     static std::string MapEntryPath(const std::string& sourceRoot, const std::string& targetRoot,

@@ -1,5 +1,6 @@
 // CPathUtils: directory creation, listing and copying.
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 #include <deque>
 #include <exception>
 #include <memory>
+#include <new>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -30,8 +32,10 @@
 #include "os/paths/fs_functions.h"
 #include "os/paths/path_utils.h"
 #include "posix/files/copy_to_new_file.h"
+#include "posix/files/entry_kind.h"
 #include "posix/files/new_file.h"
 #include "posix/files/nfs_retry.h"
+#include "posix/files_access_check.h"
 
 namespace fs = boost::filesystem;
 
@@ -271,8 +275,9 @@ std::string CPathUtils::MapEntryPath(const std::string& sourceRoot, const std::s
 namespace {
 
 // CPathUtils::CopyFile, its source's link followed or refused.
+// shownTarget names the target in the log (the walk of a tree copies through held folders' paths).
 void CopyOneFile(const std::string& source, const std::string& target, bool overwrite, bool createParents,
-                 posix::copy_source_link_t sourceLink) {
+                 posix::copy_source_link_t sourceLink, const std::string& shownTarget) {
     try {
         if (NameSourceFile(source, target)) return;
         if (CPathUtils::GetType(source) == util::ftDirectory)
@@ -290,7 +295,7 @@ void CopyOneFile(const std::string& source, const std::string& target, bool over
             CPathUtils::CreateDirectory(CPathUtils::GetParentPath(target, false), true, kDefaultMode);
         // A copy that fails once the target is made or emptied leaves no half copy behind.
         if (linked) {
-            logging::default_section.Message(posix::LinkAtTargetText(target) +
+            logging::default_section.Message(posix::LinkAtTargetText(shownTarget) +
                                              " The link itself is replaced.");
             posix::CopyToNewFile(
                 util::str_t(source), util::str_t(target), posix::new_file_mode_t::kCreateNew,
@@ -311,19 +316,78 @@ void CopyOneFile(const std::string& source, const std::string& target, bool over
 
 void CPathUtils::CopyFile(const std::string& source, const std::string& target, bool overwrite,
                           bool createParents) {
-    CopyOneFile(source, target, overwrite, createParents, posix::copy_source_link_t::kFollow);
+    CopyOneFile(source, target, overwrite, createParents, posix::copy_source_link_t::kFollow, target);
 }
 
 namespace {
 
-// A link inside a copied tree is copied as a link (its target text unchanged), never followed.
-void CopyLink(const std::string& source, const std::string& target, bool overwrite) {
-    if (CPathUtils::Exists(target)) {
+// The path by which the kernel reaches name in the folder held open as fd: the descriptor's link
+// leads to the folder itself, never again through the names above it, and the last name keeps what
+// the call asks of it (O_NOFOLLOW, O_EXCL, a rename without replacing). A name the file code makes
+// beside it by text (a checked removal's private name) stays in that folder too.
+std::string HeldPrefix(int fd) {
+    return "/proc/self/fd/" + std::to_string(fd) + "/";
+}
+
+// Runs work, whose paths are held ones (HeldPrefix), so that what it throws names the real paths:
+// each held prefix in its texts becomes the folder's own path.
+template <class Work>
+void NamingRealPaths(const std::vector<std::pair<std::string, std::string>>& folders, Work work) {
+    const auto shown = [&folders](std::string text) {
+        for (const auto& [held, real] : folders) {
+            const std::string to = real.empty() || real.back() == '/' ? real : real + "/";
+            for (std::string::size_type at = text.find(held); at != std::string::npos;
+                 at = text.find(held, at + to.size()))
+                text.replace(at, held.size(), to);
+        }
+        return text;
+    };
+    try {
+        work();
+    } catch (exc::exc_base_t& e) {
+        e.TransformMessages(shown);
+        throw;
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw exc::runtime_exc_t("%1", shown(e.what()));
+    }
+}
+
+// A link inside a copied tree is copied as a link (its target text unchanged), never followed: it is
+// read and made by its name in the held folders (source and target), the shown path naming it.
+void CopyLinkAt(int sourceFolder, int targetFolder, const std::string& name, bool overwrite,
+                const std::string& shown) {
+    std::vector<char> text(4096);
+    for (;;) {
+        const ssize_t length = ::readlinkat(sourceFolder, name.c_str(), text.data(), text.size());
+        if (length < 0) {
+            const int error = errno;
+            throw posix::errno_exc_t(FormatMessage("Unable to read the link [%1].", shown), error);
+        }
+        if (static_cast<size_t>(length) < text.size()) {
+            text.resize(static_cast<size_t>(length));
+            break;
+        }
+        text.resize(text.size() * 2);
+    }
+    const std::string linkText(text.begin(), text.end());
+    struct stat entry {};
+    if (::fstatat(targetFolder, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0) {
         if (!overwrite) throw exc::runtime_exc_t("Target path already exist.");
         // As a file copy, a link copy never replaces a directory.
-        util::fs_remove_file(target);
+        util::fs_remove_file(HeldPrefix(targetFolder) + name);
     }
-    fs::copy_symlink(source, target);
+    if (::symlinkat(linkText.c_str(), targetFolder, name.c_str()) != 0) {
+        const int error = errno;
+        throw posix::errno_exc_t(FormatMessage("Unable to create the link [%1].", shown), error);
+    }
+}
+
+// The mode of a folder the copy makes: the source folder's permission bits, never more than 0755;
+// its owner keeps all three, so that the copy can fill it (that opens it to no one else).
+uint32_t FolderModeFor(mode_t source) {
+    return (static_cast<uint32_t>(source) & kDefaultMode) | 0700;
 }
 
 // The refusal of the copy's target folder itself, carried past the walk's handler of one folder.
@@ -391,45 +455,144 @@ void RemoveLinkAt(int folder, const std::string& name, const std::string& path) 
 // Makes the target folder name in the held folder parent (path names it in the texts), unless a
 // folder stands there, and opens it without following a link at its name: a link there is an entry
 // of its own, never entered; with overwrite the link itself is removed and the folder made in its
-// place, without it the copy refuses. A folder this made gets exactly the copy's mode. Where the
-// entry at the name keeps changing, it refuses after a bounded number of attempts.
+// place, without it the copy refuses. A folder this made gets exactly mode (made with it, so that the
+// file-creation mask only narrows it meanwhile). Where the entry at the name keeps changing, it
+// refuses after a bounded number of attempts, saying what stood there last.
 util::CScopedFd EnterTargetFolder(int parent, const std::string& name, const std::string& path,
-                                  bool overwrite, bool& made) {
+                                  bool overwrite, uint32_t mode, bool& made) {
+    const char* last = "nothing";
     for (int attempt = 1; attempt <= posix::kCreationAttempts; ++attempt) {
         if (CPathUtils::BeforeMkdirHook hook = g_beforeMkdir.load()) hook(path);
-        made = ::mkdirat(parent, name.c_str(), kDefaultMode) == 0;
+        made = ::mkdirat(parent, name.c_str(), mode) == 0;
         if (const int error = errno; !made && error != EEXIST)
             throw posix::errno_exc_t(FormatMessage("Unable to create directory [%1].", path), error);
         util::CScopedFd folder(
             ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (folder.IsOpen()) {
             // mkdir applies the process's file-creation mask.
-            if (made) ChmodDescriptor(folder.Get(), path, kDefaultMode);
+            if (made) ChmodDescriptor(folder.Get(), path, mode);
             return folder;
         }
         const int error = errno;
-        if (error == ENOENT) continue;  // gone meanwhile
+        if (error == ENOENT) {  // gone meanwhile
+            last = "an entry that went away before it could be opened";
+            continue;
+        }
         if (error != ELOOP && error != ENOTDIR)
             throw posix::errno_exc_t(FormatMessage("Unable to open directory [%1].", path), error);
         struct stat entry {};
         if (::fstatat(parent, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
             const int looked = errno;
-            if (looked == ENOENT) continue;
+            if (looked == ENOENT) {
+                last = "an entry that went away before it could be looked at";
+                continue;
+            }
             throw posix::errno_exc_t(FormatMessage("Unable to examine directory [%1].", path), looked);
         }
-        if (S_ISDIR(entry.st_mode)) continue;  // a folder took the link's place meanwhile
+        if (S_ISDIR(entry.st_mode)) {  // a folder took the link's place meanwhile
+            last = "a folder that took the place of what the open found";
+            continue;
+        }
         if (!S_ISLNK(entry.st_mode))
-            throw posix::errno_exc_t(FormatMessage("Unable to create directory [%1].", path), ENOTDIR);
+            throw posix::errno_exc_t(
+                FormatMessage(
+                    "Unable to create directory [%1]: %2 stands there.", path,
+                    std::string(S_ISREG(entry.st_mode) ? "a file" : posix::EntryKind(entry.st_mode))),
+                ENOTDIR);
         if (!overwrite) throw exc::runtime_exc_t(LinkAtFolderText(path));
         logging::default_section.Message(LinkAtFolderText(path) + " The link itself is replaced.");
         RemoveLinkAt(parent, name, path);
+        last = "a symbolic link";
     }
     exc::runtime_exc_t refusal(
-        "Another entry took the path [%1] each time the copy made its folder there: the folder is not "
-        "copied.",
-        path);
-    refusal.AddMessage(LinkAtFolderText(path));
+        "Another entry took the path [%1] each time the copy made its folder there (the last one: %2): "
+        "the folder is not copied.",
+        path, std::string(last));
+    if (std::string(last) == "a symbolic link") refusal.AddMessage(LinkAtFolderText(path));
     throw refusal;
+}
+
+// Opens the source folder name in the held folder parent (path names it in the texts) without
+// following a link at its name, and checks that it is the folder the walk saw there: an entry put in
+// its place meanwhile (a link to a folder elsewhere, another folder) is never entered.
+util::CScopedFd EnterSourceFolder(int parent, const std::string& name, const folder_identity_t& seen,
+                                  const std::string& path) {
+    util::CScopedFd folder(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder.IsOpen()) {
+        const int error = errno;
+        if (error == ELOOP || error == ENOTDIR)
+            throw posix::errno_exc_t(
+                FormatMessage(
+                    "An entry that is no folder (a symbolic link, say) took the place of the source "
+                    "folder [%1] after the walk saw it: it is not entered.",
+                    path),
+                error);
+        throw posix::errno_exc_t(FormatMessage("Unable to open directory [%1].", path), error);
+    }
+    struct stat st {};
+    if (posix::NfsRetry::fstat(folder.Get(), &st) != 0) {
+        const int error = errno;
+        throw posix::errno_exc_t(FormatMessage("Unable to examine directory [%1].", path), error);
+    }
+    if (folder_identity_t{st.st_dev, st.st_ino} != seen)
+        throw exc::runtime_exc_t(
+            "Another folder took the place of the source folder [%1] after the walk saw it: it is not "
+            "entered.",
+            path);
+    return folder;
+}
+
+// The names in the held folder (path names it in the texts), "." and ".." left out, read through a
+// descriptor of their own. A folder that becomes unreadable or goes away while it is read ends its
+// listing with a warning; any other error is thrown on.
+std::vector<std::string> NamesIn(int folder, const std::string& path) {
+    const int copy = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) {
+        const int error = errno;
+        throw posix::errno_exc_t(FormatMessage("Unable to read directory [%1].", path), error);
+    }
+    DIR* const listing = ::fdopendir(copy);
+    if (listing == nullptr) {
+        const int error = errno;
+        ::close(copy);
+        throw posix::errno_exc_t(FormatMessage("Unable to read directory [%1].", path), error);
+    }
+    const std::unique_ptr<DIR, int (*)(DIR*)> closer(listing, ::closedir);
+    ::rewinddir(listing);
+    std::vector<std::string> names;
+    for (;;) {
+        errno = 0;
+        const dirent* const entry = ::readdir(listing);
+        if (entry == nullptr) {
+            const int error = errno;
+            if (error == 0) break;
+            if (error != EACCES && error != ENOENT)
+                throw posix::errno_exc_t(FormatMessage("Unable to read directory [%1].", path), error);
+            logging::default_section.Warning(
+                posix::errno_exc_t(FormatMessage("Unable to read directory [%1].", path), error));
+            break;
+        }
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    return names;
+}
+
+// An entry's path as the texts name it: the folder's as given, then its name.
+std::string EntryPath(const std::string& folder, const std::string& name) {
+    return !folder.empty() && folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+// Why an entry was not copied, on one line: the failure's own parts (the system's reason, what
+// stands at the target), without the trace of where it passed.
+std::string ReasonOf(const std::exception& e) {
+    const auto* const ours = dynamic_cast<const exc::exc_base_t*>(&e);
+    std::string text = ours != nullptr ? ours->GetUserText() : std::string(e.what());
+    while (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    for (std::string::size_type at = text.find('\n'); at != std::string::npos; at = text.find('\n', at))
+        text.replace(at, 1, "; ");
+    return text;
 }
 
 }  // namespace
@@ -463,7 +626,7 @@ void CPathUtils::CopyDirectory(const std::string& source, const std::string& tar
         std::vector<std::string> missed;
         const auto miss = [&missed](const std::string& path, const std::exception& e) {
             logging::default_section.Warning(e);
-            missed.push_back("[" + path + "]");
+            missed.push_back("[" + path + "] (" + ReasonOf(e) + ")");
         };
         // The folders this copy made or copies into, by identity: the walk never descends into one,
         // whatever name or mount shows it inside the source tree (the tree changed since the check).
@@ -477,29 +640,54 @@ void CPathUtils::CopyDirectory(const std::string& source, const std::string& tar
             made.insert(folder_identity_t{st.st_dev, st.st_ino});
         };
         // Depth first: the folders held open are those above the one copied, however wide the tree.
+        // Each source folder is entered and read through the descriptor of the folder above, and every
+        // entry inside it, in the source and in the target, is reached through the held folders.
         struct pending_t {
-            std::string directory;                    // the source's folder
+            std::string directory;  // the source's folder, as the texts name it
+            std::shared_ptr<util::CScopedFd>
+                sourceParent;                         // the source folder that holds it (none: the root)
+            folder_identity_t seen;                   // what the walk saw at its name there
             std::shared_ptr<util::CScopedFd> parent;  // the target folder that holds its copy
-            std::string name;                         // the copy's name there
+            std::string name;                         // the copy's name there (and the folder's own)
         };
-        std::vector<pending_t> stack{{source, parent, rootName}};
+        std::vector<pending_t> stack{{source, nullptr, {}, parent, rootName}};
         bool root = true;
         while (!stack.empty()) {
             const pending_t pending = std::move(stack.back());
             stack.pop_back();
             const std::string& directory = pending.directory;
             try {
-                const std::optional<folder_identity_t> reached =
-                    IdentityOf(directory, posix::NfsRetry::lstat);
-                if (reached && made.count(*reached) != 0)
-                    throw exc::runtime_exc_t(
-                        "The folder [%1] is one this copy made; it is not copied into itself.", directory);
                 const std::string into = MapEntryPath(source, target, directory);
                 bool madeHere = false;
+                std::shared_ptr<util::CScopedFd> from;
                 std::shared_ptr<util::CScopedFd> folder;
                 try {
+                    if (pending.sourceParent) {
+                        from = std::make_shared<util::CScopedFd>(EnterSourceFolder(
+                            pending.sourceParent->Get(), pending.name, pending.seen, directory));
+                    } else {
+                        // The source itself, which was looked at as a folder, not a link.
+                        from = std::make_shared<util::CScopedFd>(
+                            ::open(source.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                        if (!from->IsOpen()) {
+                            const int error = errno;
+                            throw posix::errno_exc_t(FormatMessage("Unable to open directory [%1].", source),
+                                                     error);
+                        }
+                    }
+                    struct stat reached {};
+                    if (posix::NfsRetry::fstat(from->Get(), &reached) != 0) {
+                        const int error = errno;
+                        throw posix::errno_exc_t(
+                            FormatMessage("Unable to examine directory [%1].", directory), error);
+                    }
+                    if (made.count(folder_identity_t{reached.st_dev, reached.st_ino}) != 0)
+                        throw exc::runtime_exc_t(
+                            "The folder [%1] is one this copy made; it is not copied into itself.",
+                            directory);
                     folder = std::make_shared<util::CScopedFd>(
-                        EnterTargetFolder(pending.parent->Get(), pending.name, into, overwrite, madeHere));
+                        EnterTargetFolder(pending.parent->Get(), pending.name, into, overwrite,
+                                          FolderModeFor(reached.st_mode), madeHere));
                     // Without overwrite, the target is a folder this copy makes.
                     if (root && !overwrite && !madeHere)
                         throw exc::runtime_exc_t("Target path already exist.");
@@ -510,26 +698,43 @@ void CPathUtils::CopyDirectory(const std::string& source, const std::string& tar
                     throw;
                 }
                 root = false;
-                for (fs::directory_iterator it(directory), end; it != end; AdvanceTolerantly(it)) {
-                    const std::string entry = it->path().string();
+                const int sourceFd = from->Get();
+                const int targetFd = folder->Get();
+                // The file code is given the held folders' paths; its texts name the real ones.
+                const std::vector<std::pair<std::string, std::string>> shown{
+                    {HeldPrefix(sourceFd), directory}, {HeldPrefix(targetFd), into}};
+                for (const std::string& name : NamesIn(sourceFd, directory)) {
+                    const std::string entry = EntryPath(directory, name);
                     try {
                         const std::string mapped = MapEntryPath(source, target, entry);
-                        const fs::file_status status = fs::symlink_status(entry);
-                        if (fs::is_symlink(status)) {
-                            CopyLink(entry, mapped, overwrite);
-                        } else if (fs::is_directory(status)) {
-                            const std::string name = it->path().filename().string();
+                        // The files-access policy judges the paths the caller's names lead to.
+                        security::CheckFilesAccess(util::str_t(entry));
+                        security::CheckFilesAccess(util::str_t(mapped));
+                        struct stat status {};
+                        if (::fstatat(sourceFd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+                            const int error = errno;
+                            throw posix::errno_exc_t(FormatMessage("Unable to examine [%1].", entry), error);
+                        }
+                        if (S_ISLNK(status.st_mode)) {
+                            NamingRealPaths(shown,
+                                            [&] { CopyLinkAt(sourceFd, targetFd, name, overwrite, mapped); });
+                        } else if (S_ISDIR(status.st_mode)) {
                             if (recursive) {
-                                stack.push_back({entry, folder, name});
+                                stack.push_back({entry, from, folder_identity_t{status.st_dev, status.st_ino},
+                                                 folder, name});
                             } else {
                                 bool madeEmpty = false;
-                                hold(EnterTargetFolder(folder->Get(), name, mapped, overwrite, madeEmpty),
+                                hold(EnterTargetFolder(targetFd, name, mapped, overwrite,
+                                                       FolderModeFor(status.st_mode), madeEmpty),
                                      mapped);
                             }
                         } else {
                             // The walk saw a file there: a link put in its place meanwhile is
                             // not followed out of the tree.
-                            CopyOneFile(entry, mapped, overwrite, false, posix::copy_source_link_t::kRefuse);
+                            NamingRealPaths(shown, [&] {
+                                CopyOneFile(HeldPrefix(sourceFd) + name, HeldPrefix(targetFd) + name,
+                                            overwrite, false, posix::copy_source_link_t::kRefuse, mapped);
+                            });
                         }
                     } catch (const std::exception& e) {
                         miss(entry, e);
@@ -537,7 +742,7 @@ void CPathUtils::CopyDirectory(const std::string& source, const std::string& tar
                 }
             } catch (const std::exception& e) {
                 WarnEnumerationFailure(directory, e);
-                missed.push_back("[" + directory + "]");
+                missed.push_back("[" + directory + "] (" + ReasonOf(e) + ")");
             }
         }
         if (!missed.empty())

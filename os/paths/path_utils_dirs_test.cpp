@@ -288,7 +288,10 @@ TEST_F(ListAndCopyTest, CopyDirectoryKeepsLinksAsLinks) {
     std::filesystem::create_directory(target + "/to-outside");
     const std::string failure =
         iotest::FailureOf([&] { CPathUtils::CopyDirectory(m_root, target, true, true); });
-    EXPECT_NE(failure.find("Not copied: [" + m_root + "/to-outside]."), std::string::npos) << failure;
+    EXPECT_THAT(failure, HasSubstr("Not copied: [" + m_root + "/to-outside] (Is a directory"));
+    // The reason names the real target, never the path the copy reached it by.
+    EXPECT_THAT(failure, HasSubstr("[" + target + "/to-outside]"));
+    EXPECT_THAT(failure, ::testing::Not(HasSubstr("/proc/self/fd")));
     EXPECT_TRUE(CPathUtils::IsDirectory(target + "/to-outside"));
 }
 
@@ -412,21 +415,26 @@ TEST_F(ListAndCopyTest, CopyDirectoryNeverDescendsIntoAFolderItCopiesInto) {
                (CPathUtils::Exists(root + "/sub/f1") ? "copied into the source's folder" : "");
     });
     if (!run.skipped.empty()) GTEST_SKIP() << run.skipped;
-    EXPECT_THAT(run.failure, HasSubstr("Not copied: [" + root + "/sub]."));
+    EXPECT_THAT(run.failure, HasSubstr("Not copied: [" + root + "/sub] (The folder [" + root +
+                                       "/sub] is one this copy made; it is not copied into itself.)."));
     EXPECT_THAT(run.failure, HasSubstr("copied into the source's folder"));
     EXPECT_THAT(run.failure, ::testing::Not(HasSubstr("a runaway copy stopped")));
     EXPECT_FALSE(CPathUtils::Exists(root + "/sub/sub"));
     EXPECT_EQ(testsupport::ReadFile(root + "/sub/deeper/f3"), "3");
 }
 
-// Puts a link in place of a file once, just before the file is opened: what another user of the
-// folder could do between the walk's look at the entry and the copy's open of it.
+// Puts a link in place of a file once, just before the first open of a path of its name (the copy
+// opens its source first, through whatever path leads to the folder): what another user of the folder
+// could do between the walk's look at the entry and the copy's open of it.
 class CSwapForLinkAtOpen : public posix::CRealSysCalls {
 public:
     CSwapForLinkAtOpen(std::string file, std::string linkTo)
         : m_file(std::move(file)), m_linkTo(std::move(linkTo)) {}
     int open(const char* path, int flags, mode_t mode) override {
-        if (!m_swapped && m_file == path) {
+        const std::string opened = path;
+        const std::string name = m_file.substr(m_file.rfind('/'));
+        if (!m_swapped && opened.size() >= name.size() &&
+            opened.compare(opened.size() - name.size(), name.size(), name) == 0) {
             m_swapped = true;
             const std::string link = m_file + ".link";
             if (::symlink(m_linkTo.c_str(), link.c_str()) == 0) ::rename(link.c_str(), m_file.c_str());
@@ -451,7 +459,7 @@ TEST_F(ListAndCopyTest, CopyDirectoryNeverFollowsALinkPutInPlaceOfAFile) {
         const posix::CScopedSysCalls installed(calls);
         failure = iotest::FailureOf([&] { CPathUtils::CopyDirectory(m_root, target, false, true); });
     }
-    EXPECT_THAT(failure, HasSubstr("Not copied: [" + m_root + "/sub/f2]."));
+    EXPECT_THAT(failure, HasSubstr("Not copied: [" + m_root + "/sub/f2] ("));
     EXPECT_FALSE(CPathUtils::Exists(target + "/sub/f2"));
     EXPECT_EQ(testsupport::ReadFile(target + "/sub/deeper/f3"), "3");
     EXPECT_EQ(testsupport::ReadFile(m_dir / "outside/secret"), "s");
@@ -543,7 +551,7 @@ TEST_F(ListAndCopyTest, CopyDirectoryNeverEntersALinkAtATargetFolder) {
                 }
                 EXPECT_THAT(failure, HasSubstr(linkLine));
             } else {
-                EXPECT_THAT(failure, HasSubstr("Not copied: [" + m_root + c.below + "]."));
+                EXPECT_THAT(failure, HasSubstr("Not copied: [" + m_root + c.below + "] (" + linkLine + ")."));
                 EXPECT_EQ(iotest::LinesWith(capture, linkLine).size(), 1u) << capture.GetText();
                 EXPECT_EQ(testsupport::ReadFile(target + "/f1"), "1");
                 EXPECT_EQ(testsupport::ReadFile(target + "/other/f4"), "4");
@@ -572,7 +580,9 @@ TEST_F(ListAndCopyTest, CopyDirectoryNamesATargetFolderItCannotMakeOrEnter) {
         logging::log_capture_t capture;
         const std::string failure =
             iotest::FailureOf([&] { CPathUtils::CopyDirectory(m_root, target, true, true); });
-        EXPECT_THAT(failure, HasSubstr("Not copied: [" + m_root + "/sub]."));
+        EXPECT_THAT(failure, HasSubstr("Not copied: [" + m_root + "/sub] ("));
+        // The reason is in the failure's text as in the log.
+        EXPECT_THAT(failure, HasSubstr(reason));
         EXPECT_EQ(iotest::LinesWith(capture, reason).size(), 1u) << capture.GetText();
         EXPECT_EQ(testsupport::PathState(outside), outsideBefore);
     };
@@ -580,7 +590,7 @@ TEST_F(ListAndCopyTest, CopyDirectoryNamesATargetFolderItCannotMakeOrEnter) {
         SCOPED_TRACE("a file at the folder's name");
         std::filesystem::create_directory(target);
         m_dir.WriteFile("copy/sub", "a file");
-        copyFails("Unable to create directory [" + sub + "].");
+        copyFails("Unable to create directory [" + sub + "]: a file stands there.");
         EXPECT_EQ(testsupport::ReadFile(sub), "a file");
         EXPECT_EQ(testsupport::ReadFile(target + "/other/f4"), "4");
         std::filesystem::remove_all(target);
@@ -592,7 +602,8 @@ TEST_F(ListAndCopyTest, CopyDirectoryNamesATargetFolderItCannotMakeOrEnter) {
         const CPathUtils::BeforeMkdirHook previous =
             CPathUtils::SetBeforeMkdirHook(&LinkAtFolderAtEveryMkdir);
         copyFails("Another entry took the path [" + sub +
-                  "] each time the copy made its folder there: the folder is not copied.");
+                  "] each time the copy made its folder there (the last one: a symbolic link): the folder is "
+                  "not copied.");
         CPathUtils::SetBeforeMkdirHook(previous);
         EXPECT_EQ(testsupport::ReadFile(target + "/other/f4"), "4");
         std::filesystem::remove_all(target);
@@ -646,24 +657,52 @@ TEST_F(ListAndCopyTest, CopyDirectoryOverALinkIntoItsOwnTreeReplacesTheLinkOnly)
     }
 }
 
-// Another user of the target's folder renames a link to a folder elsewhere over the target and over
-// its subfolder, again and again, while copies run, with overwrite and without. Whichever the racer
-// wins, the copy never writes into the folder the link leads to: it replaces the link or refuses it.
+// Every entry below a folder and what stands there, by its path below it (links not followed): a
+// folder's tree, to compare byte for byte and by listing.
+std::vector<std::pair<std::string, testsupport::path_state_t>> TreeState(const std::string& folder) {
+    std::vector<std::pair<std::string, testsupport::path_state_t>> tree{{"", testsupport::PathState(folder)}};
+    for (std::size_t at = 0; at < tree.size(); ++at) {
+        if (tree[at].second.kind != testsupport::path_state_t::kind_t::directory) continue;
+        for (const std::string& name : tree[at].second.entries) {
+            const std::string below = tree[at].first + "/" + name;
+            tree.push_back({below, testsupport::PathState(folder + below)});
+        }
+    }
+    return tree;
+}
+
+// Another user of the target's folder, again and again while copies run, with overwrite and
+// without: renames a link to a folder elsewhere over the target and over its subfolder, or renames
+// the target folder (which the copy may hold) away and puts such a link at its name. The folder
+// elsewhere holds entries of the names the copy makes. Whichever the racer wins, the copy never
+// writes into the folder the link leads to nor removes anything there: it replaces the link, refuses
+// it, or copies into the folder it holds wherever that was renamed to.
 TEST_F(ListAndCopyTest, CopyDirectoryNeverWritesThroughALinkRenamedOverATargetFolder) {
     constexpr int kRounds = 200;
     const std::string outside = m_dir / "outside";
-    const testsupport::path_state_t outsideBefore = testsupport::PathState(outside);
+    m_dir.WriteFile("outside/f1", "outside's f1");
+    m_dir.WriteFile("outside/to-outside", "outside's file at the link's name");
+    m_dir.WriteFile("outside/sub/f2", "outside's f2");
+    const auto outsideBefore = TreeState(outside);
     const std::string target = m_dir / "race";
     const std::string spare = m_dir / "spare-link";
     std::atomic<int> renamed{0};
+    std::atomic<int> movedAway{0};
     // Joined however the test ends. Below the target it acts only in a real folder, never through
     // its own link (that would put the link into the outside folder itself).
     std::jthread racer([&](const std::stop_token& stop) {
         for (uint64_t n = 0; !stop.stop_requested(); ++n) {
             ::unlink(spare.c_str());
             if (::symlink(outside.c_str(), spare.c_str()) != 0) continue;
-            if (n % 2 == 0) {
+            if (n % 3 == 0) {
                 if (::rename(spare.c_str(), target.c_str()) == 0) ++renamed;
+                continue;
+            }
+            if (n % 3 == 2) {
+                const std::string away = target + ".away" + std::to_string(n);
+                if (::rename(target.c_str(), away.c_str()) == 0 &&
+                    ::rename(spare.c_str(), target.c_str()) == 0)
+                    ++movedAway;
                 continue;
             }
             const int folder = ::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -673,11 +712,18 @@ TEST_F(ListAndCopyTest, CopyDirectoryNeverWritesThroughALinkRenamedOverATargetFo
         }
     });
     // The racer may put a link into the folder while it is removed: removed again until it is gone.
+    // So are the folders it renamed away.
     const auto removeTarget = [&] {
         std::error_code ec;
         for (int attempt = 0; attempt < 1000; ++attempt) {
             std::filesystem::remove_all(target, ec);
-            if (!ec) return true;
+            bool removed = !ec;
+            for (const auto& entry : std::filesystem::directory_iterator(m_dir.Path())) {
+                if (entry.path().filename().string().rfind("race.away", 0) != 0) continue;
+                std::filesystem::remove_all(entry.path(), ec);
+                removed = removed && !ec;
+            }
+            if (removed) return true;
         }
         return false;
     };
@@ -692,15 +738,161 @@ TEST_F(ListAndCopyTest, CopyDirectoryNeverWritesThroughALinkRenamedOverATargetFo
                                          HasSubstr("Target path already exist.")))
                 << failure;
         }
-        ASSERT_EQ(testsupport::PathState(outside), outsideBefore) << "round " << round << ": " << failure;
+        ASSERT_EQ(TreeState(outside), outsideBefore) << "round " << round << ": " << failure;
     }
     racer.request_stop();
     racer.join();
     ::unlink(spare.c_str());
     EXPECT_TRUE(removeTarget());
-    EXPECT_EQ(testsupport::PathState(outside), outsideBefore);
+    EXPECT_EQ(TreeState(outside), outsideBefore);
     EXPECT_EQ(testsupport::ReadFile(outside + "/secret"), "s");
     EXPECT_GT(renamed.load(), 0);
+    EXPECT_GT(movedAway.load(), 0);
+}
+
+// What the hook below does at the first mkdir of a given target folder: renames the folder that
+// holds it away and puts a link to a folder elsewhere at its name (what one who may write the
+// folder above could do while the copy holds it).
+std::string g_movedFolder;
+std::string g_movedAtMkdirOf;
+std::string g_movedLinkTo;
+bool g_moved = false;
+
+void MoveHeldFolderAwayAtMkdir(const std::string& path) {
+    if (g_moved || path != g_movedAtMkdirOf) return;
+    g_moved = true;
+    if (::rename(g_movedFolder.c_str(), (g_movedFolder + ".away").c_str()) != 0 ||
+        ::symlink(g_movedLinkTo.c_str(), g_movedFolder.c_str()) != 0)
+        throw std::runtime_error("no link at [" + g_movedFolder + "]: " + std::strerror(errno));
+}
+
+// A target folder the copy holds is renamed away and a link to a folder elsewhere put at its name
+// once the copy made it, with overwrite and without; the folder elsewhere holds entries of the
+// names the copy makes, or the folders they go in. The files and links the copy makes below go
+// into the folder it holds (the one renamed away), never through the link: the folder elsewhere
+// stays as it was, byte for byte and by listing, and none of its entries is removed or replaced.
+TEST_F(ListAndCopyTest, CopyDirectoryCopiesIntoTheFoldersItHoldsWhateverTakesTheirNames) {
+    ASSERT_EQ(::symlink("nowhere", (m_root + "/sub/ln").c_str()), 0);
+    const struct {
+        const char* name;
+        bool overwrite;
+        const char* movedBelow;  // the held folder renamed away, below the target
+        const char* atMkdirOf;   // when: before the mkdir of this folder, below the target
+        std::vector<std::pair<const char*, const char*>> elsewhere;  // its files, by path below it
+    } cases[] = {
+        {"the target, its files new elsewhere", false, "", "/sub", {{"/sub/keep", "k"}}},
+        {"the target, its files there elsewhere",
+         true,
+         "",
+         "/sub",
+         {{"/sub/f2", "elsewhere's f2"}, {"/sub/ln", "elsewhere's file at the link's name"}}},
+        {"a subfolder, its files there elsewhere",
+         true,
+         "/sub",
+         "/sub/deeper",
+         {{"/f2", "elsewhere's f2"}, {"/ln", "elsewhere's ln"}, {"/deeper/f3", "elsewhere's f3"}}},
+        {"a subfolder, its files new elsewhere", false, "/sub", "/sub/deeper", {{"/deeper/keep", "k"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string target = m_dir / "copy";
+        const std::string elsewhere = m_dir / "elsewhere";
+        for (const auto& [path, content] : c.elsewhere)
+            m_dir.WriteFile(std::string("elsewhere") + path, content);
+        const auto before = TreeState(elsewhere);
+        g_movedFolder = target + c.movedBelow;
+        g_movedAtMkdirOf = target + c.atMkdirOf;
+        g_movedLinkTo = elsewhere;
+        g_moved = false;
+        const CPathUtils::BeforeMkdirHook previous =
+            CPathUtils::SetBeforeMkdirHook(&MoveHeldFolderAwayAtMkdir);
+        const std::string failure =
+            iotest::FailureOf([&] { CPathUtils::CopyDirectory(m_root, target, c.overwrite, true); });
+        CPathUtils::SetBeforeMkdirHook(previous);
+        EXPECT_TRUE(g_moved);
+        EXPECT_EQ(failure, "(no failure)");
+        EXPECT_EQ(TreeState(elsewhere), before);
+        const std::string away = g_movedFolder + ".away";
+        const std::string copied = *c.movedBelow != '\0' ? away : away + "/sub";
+        EXPECT_EQ(testsupport::ReadFile(copied + "/f2"), "2");
+        EXPECT_EQ(testsupport::ReadFile(copied + "/deeper/f3"), "3");
+        EXPECT_EQ(testsupport::PathState(copied + "/ln").content, "nowhere");
+        std::filesystem::remove_all(target);
+        std::filesystem::remove_all(away);
+        std::filesystem::remove_all(elsewhere);
+        std::filesystem::remove_all(m_dir / "copy.away");
+    }
+}
+
+// What the hook below does at the first mkdir of a target folder below the target: swaps the
+// source's other subfolder (one the walk saw as a folder, not entered yet) for a link to a folder
+// elsewhere.
+std::string g_swapRoot;
+std::string g_swapTarget;
+std::string g_swapLinkTo;
+std::string g_swapped;
+
+void SwapOtherSourceFolderAtMkdir(const std::string& path) {
+    if (!g_swapped.empty() || path == g_swapTarget) return;
+    const std::string seen = path.substr(g_swapTarget.size());
+    g_swapped = g_swapRoot + (seen == "/sub" ? "/other" : "/sub");
+    if (::rename(g_swapped.c_str(), (g_swapped + ".away").c_str()) != 0 ||
+        ::symlink(g_swapLinkTo.c_str(), g_swapped.c_str()) != 0)
+        throw std::runtime_error("no link at [" + g_swapped + "]: " + std::strerror(errno));
+}
+
+// A source subfolder the walk saw as a folder becomes a link to a folder elsewhere before the walk
+// enters it: the walk never follows it, nothing of the folder elsewhere appears in the copy, and the
+// copy names the subfolder among what it did not copy, saying why.
+TEST_F(ListAndCopyTest, CopyDirectoryNeverEntersALinkPutInPlaceOfASourceFolder) {
+    const std::string target = m_dir / "copy";
+    g_swapRoot = m_root;
+    g_swapTarget = target;
+    g_swapLinkTo = m_dir / "outside";
+    g_swapped.clear();
+    const CPathUtils::BeforeMkdirHook previous =
+        CPathUtils::SetBeforeMkdirHook(&SwapOtherSourceFolderAtMkdir);
+    const std::string failure =
+        iotest::FailureOf([&] { CPathUtils::CopyDirectory(m_root, target, false, true); });
+    CPathUtils::SetBeforeMkdirHook(previous);
+    ASSERT_FALSE(g_swapped.empty());
+    const std::string swappedCopy = target + g_swapped.substr(m_root.size());
+    EXPECT_THAT(failure, HasSubstr("Not copied: [" + g_swapped + "] ("));
+    EXPECT_THAT(failure, HasSubstr("took the place of the source folder [" + g_swapped + "]"));
+    EXPECT_FALSE(CPathUtils::Exists(swappedCopy + "/secret"));
+    EXPECT_EQ(testsupport::PathState(swappedCopy).kind, testsupport::path_state_t::kind_t::none);
+    EXPECT_EQ(testsupport::ReadFile(target + "/f1"), "1");
+    ::unlink(g_swapped.c_str());
+    ASSERT_EQ(::rename((g_swapped + ".away").c_str(), g_swapped.c_str()), 0);
+}
+
+// A folder the copy makes gets its source folder's permission bits, never more than 0755 (no one
+// lists a copy of a folder that kept him out), its owner keeping all three (so that the copy can
+// fill it); the process's file-creation mask does not widen or narrow it. The target and the folders
+// below it alike, recursive or not.
+TEST_F(ListAndCopyTest, CopyDirectoryGivesCopiedFoldersTheSourcesBitsWithin0755) {
+    const ScopedUmask mask(027);
+    const struct {
+        mode_t source;
+        const char* copy;
+    } cases[] = {{0700, "700"}, {0755, "755"}, {0777, "755"}, {0750, "750"}, {0711, "711"}, {0500, "700"}};
+    for (const auto& c : cases) {
+        for (const bool recursive : {true, false}) {
+            SCOPED_TRACE(testing::Message() << std::oct << c.source << (recursive ? " recursive" : " flat"));
+            const std::string target = m_dir / "copy";
+            ASSERT_EQ(::chmod((m_root + "/other").c_str(), c.source), 0);
+            ASSERT_EQ(::chmod(m_root.c_str(), c.source), 0);
+            const std::string failure =
+                iotest::FailureOf([&] { CPathUtils::CopyDirectory(m_root, target, false, recursive); });
+            ASSERT_EQ(::chmod(m_root.c_str(), 0755), 0);
+            ASSERT_EQ(::chmod((m_root + "/other").c_str(), 0755), 0);
+            EXPECT_EQ(failure, "(no failure)");
+            EXPECT_EQ(ModeOf(target), c.copy);
+            EXPECT_EQ(ModeOf(target + "/other"), c.copy);
+            EXPECT_EQ(ModeOf(target + "/sub"), "755");
+            std::filesystem::remove_all(target);
+        }
+    }
 }
 
 TEST_F(ListAndCopyTest, CopyDirectoryNotRecursive) {
