@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <boost/make_shared.hpp>
+#include <cerrno>
 #include <cstring>
 #include <exception>
 
+#include "core/exc/errno_exc.h"
 #include "core/exc/rethrow.h"
 #include "core/exc/runtime_exc.h"
 #include "core/format/format_message.h"
@@ -60,6 +62,13 @@ host_file_opening_t::~host_file_opening_t() {
     const synch::lock_checks_waived_t waived(
         "every caller's task of the opening was told and let go before its last reference");
     file.reset();
+}
+
+void host_file_opening_t::Close() const {
+    // The same wait as the last reference's (see the destructor): the caller holds the last reference.
+    const synch::lock_checks_waived_t waived(
+        "every caller's task of the opening was told and let go before its last reference");
+    file->Close();
 }
 
 host_file_object_with_reopen_task_t::~host_file_object_with_reopen_task_t() {
@@ -133,8 +142,9 @@ host_file_opening_ptr_t host_file_object_with_reopen_t::Open() const {
 host_file_opening_ptr_t host_file_object_with_reopen_t::Opening(const char* word) const {
     std::unique_lock<synch::stack_mutex_t> lock(m_lock);
     // Unchecked as a wait for another thread, as the wait for a lock the reopen held would be: the
-    // reopen holds no lock and waits for nobody's work but the end of the old opening's reader, whose
-    // thread has told every read of it by then (each holds the opening until it is told). Callers
+    // reopen holds no lock and waits for nobody's work but its own fsync and close of the old
+    // descriptor and the end of the old opening's reader, whose thread has told every read of it by
+    // then (each holds the opening until it is told). Callers
     // read through the object under locks of their own (a disk's), synchronously.
     m_reopened.wait(lock, [this] { return !m_reopening; });
     if (m_opening) return m_opening;
@@ -162,10 +172,11 @@ void host_file_object_with_reopen_t::Account(uint64_t bytes) {
         m_transferred = 0;
         m_reopening = true;
     }
-    // The old opening goes now, without the lock: its descriptor closes at once unless reads are still
-    // in flight on it, which end there, and its last reference ends the file's reader, which waits for
-    // the reader's thread (see host_file_opening_t).
-    old.reset();
+    // The old opening goes now, without the lock, flushed first when it was written since its last
+    // flush: its descriptor closes at once unless reads are still in flight on it, which end there,
+    // and its last reference ends the file's reader, which waits for the reader's thread (see
+    // host_file_opening_t).
+    Retire(std::move(old));
     host_file_opening_ptr_t fresh;
     std::exception_ptr failure;
     std::string failureText;
@@ -196,6 +207,42 @@ void host_file_object_with_reopen_t::Account(uint64_t bytes) {
     unwanted.reset();
     if (failure) std::rethrow_exception(failure);
     logging::cli_section.Message(FormatMessage("File '%1' was reopened", ToString()));
+}
+
+void host_file_object_with_reopen_t::RecordFlushError(int error) {
+    int none = 0;
+    m_flushError.compare_exchange_strong(none, error != 0 ? error : EIO);
+}
+
+void host_file_object_with_reopen_t::Retire(host_file_opening_ptr_t old) {
+    // On NFS the close of the old descriptor writes its dirty pages back and reports (and consumes) a
+    // failure, which no fsync of the new descriptor hears of; the fsync reports it here instead.
+    // After a failed flush every later one refuses anyway, with no fsync.
+    if (old->written.exchange(false) && m_flushError.load() == 0) {
+        try {
+            old->file->Flush();
+        } catch (const std::exception& e) {
+            RecordFlushError(old->file->GetFlushError());
+            logging::cli_section.Error(
+                FormatMessage("Failed to flush file '%1' before its reopen; every later flush fails.",
+                              ToString()),
+                e);
+        }
+    }
+    // With reads still in flight on it, the last of them closes the descriptor, unchecked.
+    if (old.use_count() == 1) {
+        try {
+            old->Close();
+        } catch (const std::exception& e) {
+            const auto* failure = dynamic_cast<const posix::errno_exc_t*>(&e);
+            RecordFlushError(failure != nullptr ? failure->GetErrno() : EIO);
+            logging::cli_section.Error(
+                FormatMessage("Failed to close file '%1' for its reopen; every later flush fails.",
+                              ToString()),
+                e);
+        }
+    }
+    old.reset();
 }
 
 size_t host_file_object_with_reopen_t::ReadFile(const host_file_opening_t& opening, uint64_t offset,
@@ -255,6 +302,11 @@ uint32_t host_file_object_with_reopen_t::DoWrite(uint64_t offset, const void* da
         // Taken before the write's lock, so that its reference goes after the lock is let go.
         const host_file_opening_ptr_t opening = Opening("write");
         const std::lock_guard<synch::stack_mutex_t> lock(m_writeLock);
+        // Marked also when the write fails: part of it may have reached the file.
+        struct mark_t {
+            const host_file_opening_t& opening;
+            ~mark_t() { opening.written = true; }
+        } const mark{*opening};
         WriteFile(*opening, offset, data, length);
     }
     m_position = offset + length;
@@ -278,7 +330,9 @@ bool host_file_object_with_reopen_t::DoClose() {
 }
 
 void host_file_object_with_reopen_t::DoResize(uint64_t newSize) {
-    Opening("resize")->file->SetSize(newSize);
+    const host_file_opening_ptr_t opening = Opening("resize");
+    opening->written = true;
+    opening->file->SetSize(newSize);
 }
 
 void host_file_object_with_reopen_t::DoFlush() {
@@ -287,14 +341,14 @@ void host_file_object_with_reopen_t::DoFlush() {
     if (const int earlier = m_flushError.load(); earlier != 0)
         posix::ThrowFlushAfterFailedFsync(m_filePath, earlier);
     const host_file_opening_ptr_t opening = Opening("flush");
+    // Cleared before the fsync, which covers every write that marked the opening before: a write that
+    // comes beside the fsync marks it again.
+    opening->written = false;
     try {
         opening->file->Flush();
     } catch (...) {
         // The first failure stays; a flush beside this one may have recorded its own already.
-        if (int failed = opening->file->GetFlushError(); failed != 0) {
-            int none = 0;
-            m_flushError.compare_exchange_strong(none, failed);
-        }
+        if (int failed = opening->file->GetFlushError(); failed != 0) RecordFlushError(failed);
         throw;
     }
 }

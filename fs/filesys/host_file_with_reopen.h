@@ -45,9 +45,15 @@ struct host_file_opening_t {
     host_file_opening_t(const host_file_opening_t&) = delete;
     host_file_opening_t& operator=(const host_file_opening_t&) = delete;
 
+    // Closes the descriptor now and reports a failed close (on NFS, a writeback that failed); for the
+    // holder of the last reference, where no read is left in flight on it.
+    void Close() const;
+
     posix::posix_file_ptr_t file;
     uint32_t unit = 1;
     bool direct = false;
+    // Written (or resized) through since the last flush of this opening began.
+    mutable std::atomic<bool> written{false};
 };
 using host_file_opening_ptr_t = std::shared_ptr<const host_file_opening_t>;
 
@@ -103,7 +109,10 @@ private:
 // flush failed, every later flush of the object, on any opening, throws the POSIX file's refusal
 // (posix::ThrowFlushAfterFailedFsync, with the failed fsync's errno) without an fsync, until the
 // file is opened by a new object. Writes go on, as they do on a POSIX file. No lock is held over
-// the fsync.
+// the fsync. A reopen first flushes the old opening when it was written since its last flush, and
+// closes it itself when it holds its last reference, since close() may report (and so consume) the
+// writeback error the fsync of the new descriptor would not hear of: a failure of either counts as a
+// failed fsync of the object, and the transfer that brought the reopen on goes on.
 class host_file_object_with_reopen_t : public filesys_object_t {
 public:
     host_file_object_with_reopen_t(const std::wstring& path, bool readOnly, bool async, bool noCache = false);
@@ -132,6 +141,12 @@ private:
     // Counts bytes towards the period and reopens the file when it is reached; a failed reopen leaves
     // the object closed and throws its failure.
     void Account(uint64_t bytes);
+    // Lets the old opening of a reopen go, without the object's lock: flushes it first when it was
+    // written since its last flush, and closes it when this is its last reference; a failure of
+    // either is recorded as a failed fsync (the first failure stays) and logged.
+    void Retire(host_file_opening_ptr_t old);
+    // Keeps the first failure of a flush, on whichever opening.
+    void RecordFlushError(int error);
     // One positioned read (the count that arrived, short at the end of the file) and one positioned
     // write of all bytes, through a bounce block where the request misses the unit.
     static size_t ReadFile(const host_file_opening_t& opening, uint64_t offset, void* buffer,
