@@ -229,8 +229,9 @@ void host_file_object_with_reopen_t::Retire(host_file_opening_ptr_t old) {
                 e);
         }
     }
-    // With reads still in flight on it, the last of them closes the descriptor, unchecked.
-    if (old.use_count() == 1) {
+    // With reads still in flight on it (or its file held elsewhere), the last of them closes the
+    // descriptor, unchecked. Nothing can take a new reference once the opening is out of the object.
+    if (old.use_count() == 1 && old->file.use_count() == 1) {
         try {
             old->Close();
         } catch (const std::exception& e) {
