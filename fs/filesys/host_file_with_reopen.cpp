@@ -50,6 +50,7 @@ SReopenOptions GetReopenOptions() noexcept {
 }
 
 host_file_opening_t::~host_file_opening_t() {
+    if (retiredFlushError && file) Retire();
     // The last reference may go under a caller's lock (a disk's, over a transfer through the object
     // that brings on a reopen, a close or the object's end), and the file's reader then waits for the
     // reader's thread. That wait needs no lock of the caller's: every read of this opening holds it
@@ -64,11 +65,47 @@ host_file_opening_t::~host_file_opening_t() {
     file.reset();
 }
 
-void host_file_opening_t::Close() const {
-    // The same wait as the last reference's (see the destructor): the caller holds the last reference.
-    const synch::lock_checks_waived_t waived(
-        "every caller's task of the opening was told and let go before its last reference");
-    file->Close();
+namespace {
+
+void RecordFlushError(std::atomic<int>& cell, int error) {
+    int none = 0;
+    cell.compare_exchange_strong(none, error != 0 ? error : EIO);
+}
+
+}  // namespace
+
+void host_file_opening_t::Retire() const noexcept {
+    try {
+        // On NFS the close of the descriptor writes its dirty pages back and reports (and consumes) a
+        // failure, which no fsync of a later descriptor hears of; the fsync reports it here instead.
+        // After a failed flush every later one refuses anyway, with no fsync.
+        if (written.exchange(false) && retiredFlushError->load() == 0) {
+            try {
+                file->Flush();
+            } catch (const std::exception& e) {
+                RecordFlushError(*retiredFlushError, file->GetFlushError());
+                logging::cli_section.Error(
+                    FormatMessage("Failed to flush file '%1' after its reopen; every later flush fails.",
+                                  file->GetPath()),
+                    e);
+            }
+        }
+        // The last reference is this one, and the opening is its file's only holder; without an
+        // asynchronous reader the close waits for no thread.
+        if (asyncReads) return;
+        try {
+            file->Close();
+        } catch (const std::exception& e) {
+            const auto* failure = dynamic_cast<const posix::errno_exc_t*>(&e);
+            RecordFlushError(*retiredFlushError, failure != nullptr ? failure->GetErrno() : EIO);
+            logging::cli_section.Error(
+                FormatMessage("Failed to close file '%1' after its reopen; every later flush fails.",
+                              file->GetPath()),
+                e);
+        }
+    } catch (...) {
+        // Logging failed: the failure, if any, is recorded.
+    }
 }
 
 host_file_object_with_reopen_task_t::~host_file_object_with_reopen_task_t() {
@@ -134,6 +171,7 @@ host_file_opening_ptr_t host_file_object_with_reopen_t::Open() const {
     opening->file = OpenHostFile(m_path, m_readOnly, m_noCache, m_async);
     // The file system may have refused direct I/O, in which case any transfer goes straight through.
     opening->direct = opening->file->IsDirectIo();
+    opening->asyncReads = m_async;
     opening->unit =
         opening->direct ? io::FindDirectIoAlignment(util::str_t(m_path).GetUtf8String(), opening->file) : 1;
     return opening;
@@ -169,14 +207,15 @@ void host_file_object_with_reopen_t::Account(uint64_t bytes) {
         // From here the transfers that come wait for the new opening, and no reopen starts beside this
         // one (there is no opening to count towards).
         old = std::move(m_opening);
+        old->retiredFlushError = m_flushError;
         m_transferred = 0;
         m_reopening = true;
     }
-    // The old opening goes now, without the lock, flushed first when it was written since its last
-    // flush: its descriptor closes at once unless reads are still in flight on it, which end there,
-    // and its last reference ends the file's reader, which waits for the reader's thread (see
-    // host_file_opening_t).
-    Retire(std::move(old));
+    // The old opening goes now, without the lock: its descriptor closes at once unless transfers are
+    // still in flight on it, which end there; its last reference flushes it when it was written since
+    // its last flush, closes it checked, and ends the file's reader, which waits for the reader's
+    // thread (see host_file_opening_t).
+    old.reset();
     host_file_opening_ptr_t fresh;
     std::exception_ptr failure;
     std::string failureText;
@@ -207,43 +246,6 @@ void host_file_object_with_reopen_t::Account(uint64_t bytes) {
     unwanted.reset();
     if (failure) std::rethrow_exception(failure);
     logging::cli_section.Message(FormatMessage("File '%1' was reopened", ToString()));
-}
-
-void host_file_object_with_reopen_t::RecordFlushError(int error) {
-    int none = 0;
-    m_flushError.compare_exchange_strong(none, error != 0 ? error : EIO);
-}
-
-void host_file_object_with_reopen_t::Retire(host_file_opening_ptr_t old) {
-    // On NFS the close of the old descriptor writes its dirty pages back and reports (and consumes) a
-    // failure, which no fsync of the new descriptor hears of; the fsync reports it here instead.
-    // After a failed flush every later one refuses anyway, with no fsync.
-    if (old->written.exchange(false) && m_flushError.load() == 0) {
-        try {
-            old->file->Flush();
-        } catch (const std::exception& e) {
-            RecordFlushError(old->file->GetFlushError());
-            logging::cli_section.Error(
-                FormatMessage("Failed to flush file '%1' before its reopen; every later flush fails.",
-                              ToString()),
-                e);
-        }
-    }
-    // With reads still in flight on it (or its file held elsewhere), the last of them closes the
-    // descriptor, unchecked. Nothing can take a new reference once the opening is out of the object.
-    if (old.use_count() == 1 && old->file.use_count() == 1) {
-        try {
-            old->Close();
-        } catch (const std::exception& e) {
-            const auto* failure = dynamic_cast<const posix::errno_exc_t*>(&e);
-            RecordFlushError(failure != nullptr ? failure->GetErrno() : EIO);
-            logging::cli_section.Error(
-                FormatMessage("Failed to close file '%1' for its reopen; every later flush fails.",
-                              ToString()),
-                e);
-        }
-    }
-    old.reset();
 }
 
 size_t host_file_object_with_reopen_t::ReadFile(const host_file_opening_t& opening, uint64_t offset,
@@ -339,7 +341,7 @@ void host_file_object_with_reopen_t::DoResize(uint64_t newSize) {
 void host_file_object_with_reopen_t::DoFlush() {
     // A failed fsync outlives its opening: the fsync of a later opening's descriptor would not hear of
     // the writeback the failed one lost.
-    if (const int earlier = m_flushError.load(); earlier != 0)
+    if (const int earlier = m_flushError->load(); earlier != 0)
         posix::ThrowFlushAfterFailedFsync(m_filePath, earlier);
     const host_file_opening_ptr_t opening = Opening("flush");
     // Cleared before the fsync, which covers every write that marked the opening before: a write that
@@ -349,7 +351,7 @@ void host_file_object_with_reopen_t::DoFlush() {
         opening->file->Flush();
     } catch (...) {
         // The first failure stays; a flush beside this one may have recorded its own already.
-        if (int failed = opening->file->GetFlushError(); failed != 0) RecordFlushError(failed);
+        if (int failed = opening->file->GetFlushError(); failed != 0) RecordFlushError(*m_flushError, failed);
         throw;
     }
 }
