@@ -851,4 +851,47 @@ TEST(HostFileWithReopen, AReopenOfAnObjectNotWrittenSinceItsLastFlushCallsNoFsyn
     EXPECT_EQ(FailureOf([&] { file.Flush(); }), testsupport::kNoFailure);
 }
 
+// A write in flight on the old opening while another thread's transfer reopens: the opening is
+// flushed where that write lets it go, after its bytes reached the descriptor, and the failure of
+// that fsync is the object's.
+TEST(HostFileWithReopen, AWriteInFlightOnTheOldOpeningIsFlushedWhereItLetsTheOpeningGo) {
+    struct held_write_t : posixtest::CFaultSysCalls {
+        posix::posix_manual_reset_event_t entered{false}, go{false};
+        std::atomic<int> writes{0};
+        ssize_t pwrite(int fd, const void* buf, size_t size, off_t offset) override {
+            if (++writes == 1) {
+                entered.Set();
+                go.Wait(-1);
+            }
+            return posixtest::CFaultSysCalls::pwrite(fd, buf, size, offset);
+        }
+    };
+    const std::string data(4096, 'w');
+    testsupport::TempDir dir("hfr");
+    const std::string path = dir.WriteFile("f.bin", std::string(data.size(), 'a'));
+    scoped_reopen_options_t options({0, 0});
+    held_write_t calls;
+    calls.fsyncSteps = {posixtest::step_t::Fail(EIO)};
+    const posix::CScopedSysCalls installed(calls);
+    host_file_object_with_reopen_t file(Wide(path), false, false);
+    auto write = std::async(std::launch::async, [&] {
+        return FailureOf([&] { file.WriteAt(0, data.data(), static_cast<uint32_t>(data.size())); });
+    });
+    calls.entered.Wait(-1);
+    // Another thread's read reopens while the write holds the old opening.
+    std::string got(data.size(), '\0');
+    const int opens = calls.Count("open");
+    file.ReadAt(0, got.data(), static_cast<uint32_t>(got.size()));
+    EXPECT_EQ(calls.Count("open") - opens, 1) << "the read's reopen";
+    EXPECT_EQ(calls.Count("fsync"), 0) << "an fsync before the write in flight ended";
+    calls.go.Set();
+    EXPECT_EQ(write.get(), testsupport::kNoFailure);
+    EXPECT_EQ(calls.Count("fsync"), 1) << "the old opening's fsync where the write let it go";
+    EXPECT_EQ(posixtest::ErrnoOf([&] { file.Flush(); },
+                                 "POSIX: An earlier flush of the file failed, so what was written before "
+                                 "it may be lost; the file must be reopened. File: [" +
+                                     path + "]."),
+              EIO);
+}
+
 }  // namespace host_file_with_reopen_test
