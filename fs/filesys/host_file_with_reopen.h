@@ -119,8 +119,9 @@ private:
 // where the last transfer or read in flight on it ends), is flushed when it was written since its
 // last flush, and closed checked, since close() may report (and so consume) the writeback error the
 // fsync of the new descriptor would not hear of: a failure of either counts as a failed fsync of the
-// object, and the transfer that brought the reopen on goes on. (An opening with an asynchronous
-// reader closes unchecked: the end of the reader waits for its thread.)
+// object, and the transfer that brought the reopen on goes on. (The openings of an object opened for
+// asynchronous reads are flushed but close unchecked: the end of their reader may wait for its
+// thread.)
 class host_file_object_with_reopen_t : public filesys_object_t {
 public:
     host_file_object_with_reopen_t(const std::wstring& path, bool readOnly, bool async, bool noCache = false);
@@ -149,7 +150,6 @@ private:
     // Counts bytes towards the period and reopens the file when it is reached; a failed reopen leaves
     // the object closed and throws its failure.
     void Account(uint64_t bytes);
-
     // One positioned read (the count that arrived, short at the end of the file) and one positioned
     // write of all bytes, through a bounce block where the request misses the unit.
     static size_t ReadFile(const host_file_opening_t& opening, uint64_t offset, void* buffer,
