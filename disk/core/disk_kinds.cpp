@@ -2,6 +2,7 @@
 
 #include <array>
 #include <mutex>
+#include <utility>
 
 #include "core/exc/runtime_exc.h"
 #include "threads/synch/stack_lock.h"
@@ -49,14 +50,16 @@ void SetDiskKind(EDiskKind kind, const SDiskKind& hooks) {
     if (!hooks.isPath || !hooks.open)
         throw exc::runtime_exc_t("The %1 disk kind needs a path test and an open function.", kind);
     const size_t index = DiskKindIndex(kind);
+    SDiskKind previous = hooks;  // the replaced kind, with its captures, goes after the lock
     const std::lock_guard<synch::stack_mutex_t> lock(DiskKindsLock());
-    DiskKindTable()[index] = hooks;
+    std::swap(DiskKindTable()[index], previous);
 }
 
 void ResetDiskKind(EDiskKind kind) {
     const size_t index = DiskKindIndex(kind);
+    SDiskKind previous;  // the removed kind, with its captures, goes after the lock
     const std::lock_guard<synch::stack_mutex_t> lock(DiskKindsLock());
-    DiskKindTable()[index] = SDiskKind{};
+    std::swap(DiskKindTable()[index], previous);
 }
 
 SDiskKind GetDiskKind(EDiskKind kind) {
@@ -71,8 +74,9 @@ CScopedDiskKind::CScopedDiskKind(EDiskKind kind, const SDiskKind& hooks)
 }
 
 CScopedDiskKind::~CScopedDiskKind() {
+    SDiskKind replaced = m_previous;  // the scope's kind, with its captures, goes after the lock
     const std::lock_guard<synch::stack_mutex_t> lock(DiskKindsLock());
-    DiskKindTable()[static_cast<size_t>(m_kind)] = m_previous;
+    std::swap(DiskKindTable()[static_cast<size_t>(m_kind)], replaced);
 }
 
 }  // namespace disklib

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <typeinfo>
+#include <utility>
 #include <vector>
 
 #include "core/exc/exc_base.h"
@@ -28,6 +29,7 @@
 #include "tests/support/failure_lines.h"
 #include "tests/support/failure_of.h"
 #include "tests/support/temp_dir.h"
+#include "threads/synch/held_locks.h"
 #include "xml/xml_document.h"
 
 namespace disk_opener_test {
@@ -185,6 +187,53 @@ TEST_F(DiskOpener, ScopedKindsPutBackWhatWasThere) {
     EXPECT_FALSE(disklib::GetDiskKind(EDiskKind::Vhd).open);
     EXPECT_EQ(FailureOf([] { disklib::SetDiskKind(EDiskKind::Vhd, SDiskKind{}); }),
               "The vhd disk kind needs a path test and an open function.");
+}
+
+// Records the locks held where the last capture of a kind's functions goes.
+struct lock_witness_t {
+    std::shared_ptr<std::string> seen;
+    ~lock_witness_t() { *seen = synch::DescribeHeldLocks(); }
+};
+
+// A kind whose functions are the only holders of a witness.
+SDiskKind WitnessedKind(const std::shared_ptr<std::string>& seen) {
+    const auto witness = std::make_shared<lock_witness_t>(lock_witness_t{seen});
+    SDiskKind hooks;
+    hooks.isPath = [witness](const std::string&) { return false; };
+    hooks.open = [witness](const std::string&, bool) -> io::disk::disk_t::ptr_t { return {}; };
+    return hooks;
+}
+
+// A replaced or removed kind's functions and their captures go after the kinds' lock, so that what
+// they hold may end as it must (a capture's end may take locks or wait for threads).
+TEST_F(DiskOpener, AReplacedOrRemovedKindGoesAfterTheKindsLock) {
+    const std::vector<std::pair<std::string, std::function<void(const std::shared_ptr<std::string>&)>>>
+        cases = {
+            {"replaced by another kind",
+             [&](const std::shared_ptr<std::string>& seen) {
+                 disklib::SetDiskKind(EDiskKind::Vhd, WitnessedKind(seen));
+                 disklib::SetDiskKind(EDiskKind::Vhd,
+                                      FakeKind(
+                                          EDiskKind::Vhd, [](const std::string&) { return false; }, journal));
+                 disklib::ResetDiskKind(EDiskKind::Vhd);
+             }},
+            {"removed",
+             [](const std::shared_ptr<std::string>& seen) {
+                 disklib::SetDiskKind(EDiskKind::Vhd, WitnessedKind(seen));
+                 disklib::ResetDiskKind(EDiskKind::Vhd);
+             }},
+            {"put back by the end of its scope",
+             [](const std::shared_ptr<std::string>& seen) {
+                 const CScopedDiskKind scoped(EDiskKind::Vhd, WitnessedKind(seen));
+             }},
+        };
+    for (const auto& [name, action] : cases) {
+        SCOPED_TRACE(name);
+        const auto seen = std::make_shared<std::string>("(not let go)");
+        action(seen);
+        EXPECT_EQ(*seen, "");
+        EXPECT_FALSE(disklib::GetDiskKind(EDiskKind::Vhd).open);
+    }
 }
 
 TEST_F(DiskOpener, OpenByType) {

@@ -39,9 +39,12 @@ CAsyncSizeCalculator::~CAsyncSizeCalculator() {
 
 guid::guid_t CAsyncSizeCalculator::Start(const directory_enum_source_ptr_t& source,
                                          const std::vector<SAsyncSizeFilterInput>& filters) {
+    // An ended monitor's thread object goes after the lock: its end joins the thread.
+    boost::shared_ptr<synch::thread_t> ended;
     std::unique_lock<synch::stack_mutex_t> lock(m_mutex);
     if (!m_monitor || !m_monitor->IsRunning()) {
         m_stop = false;
+        ended = std::move(m_monitor);
         m_monitor = boost::make_shared<synch::thread_t>(
             [this] {
                 try {

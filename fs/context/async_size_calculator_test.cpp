@@ -4,9 +4,11 @@
 
 #include <atomic>
 #include <boost/make_shared.hpp>
+#include <chrono>
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -169,6 +171,46 @@ TEST(AsyncSizeCalculatorTest, MonitorSweepsAndEnds) {
     std::lock_guard<std::mutex> guard(lock);
     const int after = sweeps;
     EXPECT_GT(after, 1);
+}
+
+// A monitor that ended by itself (its sweep failed) is replaced by the next Start that finds it ended;
+// the ended thread's object, whose end joins it, goes after the calculations' lock.
+TEST(AsyncSizeCalculatorTest, AMonitorThatEndedIsReplacedByTheNextStart) {
+    std::mutex lock;
+    std::condition_variable swept;
+    int sweeps = 0;
+    CAsyncSizeCalculator::SSeams seams;
+    seams.intervalSeconds = 0.001f;
+    seams.processor.steadyNowNs = &FakeNow;
+    // Every monitor ends at its first sweep.
+    seams.afterSweep = [&] {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            ++sweeps;
+            swept.notify_all();
+        }
+        throw std::runtime_error("the sweep's seam fails");
+    };
+    auto tree = std::make_shared<fslib::testing::SMemoryNode>();
+    tree->isDirectory = true;
+    tree->AddFile("a", 1);
+    const auto source = [&] {
+        return boost::make_shared<fslib::testing::CMemorySource>(
+            tree, "/mem", "/", std::make_shared<fslib::testing::SMemoryTreeLog>());
+    };
+    CAsyncSizeCalculator registry(seams);
+    registry.Start(source(), {SAsyncSizeFilterInput{1, "", ""}});
+    std::unique_lock<std::mutex> guard(lock);
+    swept.wait(guard, [&] { return sweeps > 0; });
+    // A second sweep comes only from a monitor that a Start put in place of the ended one; the Starts
+    // before the first monitor's thread has ended find it running and keep it.
+    while (sweeps < 2) {
+        guard.unlock();
+        registry.Start(source(), {SAsyncSizeFilterInput{1, "", ""}});
+        guard.lock();
+        swept.wait_for(guard, std::chrono::milliseconds(10), [&] { return sweeps > 1; });
+    }
+    // The lock checker aborts where a thread is joined under the calculations' lock.
 }
 
 }  // namespace

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <boost/make_shared.hpp>
+#include <cerrno>
 #include <cstring>
 #include <exception>
 
+#include "core/exc/errno_exc.h"
 #include "core/exc/rethrow.h"
 #include "core/exc/runtime_exc.h"
 #include "core/format/format_message.h"
@@ -48,6 +50,7 @@ SReopenOptions GetReopenOptions() noexcept {
 }
 
 host_file_opening_t::~host_file_opening_t() {
+    if (retiredFlushError && file) Retire();
     // The last reference may go under a caller's lock (a disk's, over a transfer through the object
     // that brings on a reopen, a close or the object's end), and the file's reader then waits for the
     // reader's thread. That wait needs no lock of the caller's: every read of this opening holds it
@@ -60,6 +63,49 @@ host_file_opening_t::~host_file_opening_t() {
     const synch::lock_checks_waived_t waived(
         "every caller's task of the opening was told and let go before its last reference");
     file.reset();
+}
+
+namespace {
+
+void RecordFlushError(std::atomic<int>& cell, int error) {
+    int none = 0;
+    cell.compare_exchange_strong(none, error != 0 ? error : EIO);
+}
+
+}  // namespace
+
+void host_file_opening_t::Retire() const noexcept {
+    try {
+        // On NFS the close of the descriptor writes its dirty pages back and reports (and consumes) a
+        // failure, which no fsync of a later descriptor hears of; the fsync reports it here instead.
+        // After a failed flush every later one refuses anyway, with no fsync.
+        if (written.exchange(false) && retiredFlushError->load() == 0) {
+            try {
+                file->Flush();
+            } catch (const std::exception& e) {
+                RecordFlushError(*retiredFlushError, file->GetFlushError());
+                logging::cli_section.Error(
+                    FormatMessage("Failed to flush file '%1' after its reopen; every later flush fails.",
+                                  file->GetPath()),
+                    e);
+            }
+        }
+        // The last reference is this one, and the opening is its file's only holder; without an
+        // asynchronous reader the close waits for no thread.
+        if (asyncReads) return;
+        try {
+            file->Close();
+        } catch (const std::exception& e) {
+            const auto* failure = dynamic_cast<const posix::errno_exc_t*>(&e);
+            RecordFlushError(*retiredFlushError, failure != nullptr ? failure->GetErrno() : EIO);
+            logging::cli_section.Error(
+                FormatMessage("Failed to close file '%1' after its reopen; every later flush fails.",
+                              file->GetPath()),
+                e);
+        }
+    } catch (...) {
+        // Logging failed: the failure, if any, is recorded.
+    }
 }
 
 host_file_object_with_reopen_task_t::~host_file_object_with_reopen_task_t() {
@@ -125,6 +171,7 @@ host_file_opening_ptr_t host_file_object_with_reopen_t::Open() const {
     opening->file = OpenHostFile(m_path, m_readOnly, m_noCache, m_async);
     // The file system may have refused direct I/O, in which case any transfer goes straight through.
     opening->direct = opening->file->IsDirectIo();
+    opening->asyncReads = m_async;
     opening->unit =
         opening->direct ? io::FindDirectIoAlignment(util::str_t(m_path).GetUtf8String(), opening->file) : 1;
     return opening;
@@ -133,8 +180,9 @@ host_file_opening_ptr_t host_file_object_with_reopen_t::Open() const {
 host_file_opening_ptr_t host_file_object_with_reopen_t::Opening(const char* word) const {
     std::unique_lock<synch::stack_mutex_t> lock(m_lock);
     // Unchecked as a wait for another thread, as the wait for a lock the reopen held would be: the
-    // reopen holds no lock and waits for nobody's work but the end of the old opening's reader, whose
-    // thread has told every read of it by then (each holds the opening until it is told). Callers
+    // reopen holds no lock and waits for nobody's work but its own fsync and close of the old
+    // descriptor and the end of the old opening's reader, whose thread has told every read of it by
+    // then (each holds the opening until it is told). Callers
     // read through the object under locks of their own (a disk's), synchronously.
     m_reopened.wait(lock, [this] { return !m_reopening; });
     if (m_opening) return m_opening;
@@ -159,12 +207,14 @@ void host_file_object_with_reopen_t::Account(uint64_t bytes) {
         // From here the transfers that come wait for the new opening, and no reopen starts beside this
         // one (there is no opening to count towards).
         old = std::move(m_opening);
+        old->retiredFlushError = m_flushError;
         m_transferred = 0;
         m_reopening = true;
     }
-    // The old opening goes now, without the lock: its descriptor closes at once unless reads are still
-    // in flight on it, which end there, and its last reference ends the file's reader, which waits for
-    // the reader's thread (see host_file_opening_t).
+    // The old opening goes now, without the lock: its descriptor closes at once unless transfers are
+    // still in flight on it, which end there; its last reference flushes it when it was written since
+    // its last flush, closes it checked, and ends the file's reader, which waits for the reader's
+    // thread (see host_file_opening_t).
     old.reset();
     host_file_opening_ptr_t fresh;
     std::exception_ptr failure;
@@ -255,6 +305,11 @@ uint32_t host_file_object_with_reopen_t::DoWrite(uint64_t offset, const void* da
         // Taken before the write's lock, so that its reference goes after the lock is let go.
         const host_file_opening_ptr_t opening = Opening("write");
         const std::lock_guard<synch::stack_mutex_t> lock(m_writeLock);
+        // Marked also when the write fails: part of it may have reached the file.
+        struct mark_t {
+            const host_file_opening_t& opening;
+            ~mark_t() { opening.written = true; }
+        } const mark{*opening};
         WriteFile(*opening, offset, data, length);
     }
     m_position = offset + length;
@@ -278,23 +333,25 @@ bool host_file_object_with_reopen_t::DoClose() {
 }
 
 void host_file_object_with_reopen_t::DoResize(uint64_t newSize) {
-    Opening("resize")->file->SetSize(newSize);
+    const host_file_opening_ptr_t opening = Opening("resize");
+    opening->written = true;
+    opening->file->SetSize(newSize);
 }
 
 void host_file_object_with_reopen_t::DoFlush() {
     // A failed fsync outlives its opening: the fsync of a later opening's descriptor would not hear of
     // the writeback the failed one lost.
-    if (const int earlier = m_flushError.load(); earlier != 0)
+    if (const int earlier = m_flushError->load(); earlier != 0)
         posix::ThrowFlushAfterFailedFsync(m_filePath, earlier);
     const host_file_opening_ptr_t opening = Opening("flush");
+    // Cleared before the fsync, which covers every write that marked the opening before: a write that
+    // comes beside the fsync marks it again.
+    opening->written = false;
     try {
         opening->file->Flush();
     } catch (...) {
         // The first failure stays; a flush beside this one may have recorded its own already.
-        if (int failed = opening->file->GetFlushError(); failed != 0) {
-            int none = 0;
-            m_flushError.compare_exchange_strong(none, failed);
-        }
+        if (int failed = opening->file->GetFlushError(); failed != 0) RecordFlushError(*m_flushError, failed);
         throw;
     }
 }

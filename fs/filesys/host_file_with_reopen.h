@@ -48,6 +48,18 @@ struct host_file_opening_t {
     posix::posix_file_ptr_t file;
     uint32_t unit = 1;
     bool direct = false;
+    bool asyncReads = false;  // opened for asynchronous reads: the file may have a reader
+    // Written (or resized) through since the last flush of this opening began.
+    mutable std::atomic<bool> written{false};
+    // Set by the reopen that let the opening go (under the object's lock, before it let its reference
+    // go): the object's first flush failure, which the opening's end records its own in.
+    mutable std::shared_ptr<std::atomic<int>> retiredFlushError;
+
+private:
+    // The end of an opening a reopen let go: flushes it when it was written since its last flush, and
+    // closes it, checked, when it has no asynchronous reader (whose end would wait for its thread);
+    // a failure of either is recorded in retiredFlushError and logged.
+    void Retire() const noexcept;
 };
 using host_file_opening_ptr_t = std::shared_ptr<const host_file_opening_t>;
 
@@ -103,7 +115,13 @@ private:
 // flush failed, every later flush of the object, on any opening, throws the POSIX file's refusal
 // (posix::ThrowFlushAfterFailedFsync, with the failed fsync's errno) without an fsync, until the
 // file is opened by a new object. Writes go on, as they do on a POSIX file. No lock is held over
-// the fsync.
+// the fsync. The old opening of a reopen, at its last reference (where the reopen lets it go, or
+// where the last transfer or read in flight on it ends), is flushed when it was written since its
+// last flush, and closed checked, since close() may report (and so consume) the writeback error the
+// fsync of the new descriptor would not hear of: a failure of either counts as a failed fsync of the
+// object, and the transfer that brought the reopen on goes on. (The openings of an object opened for
+// asynchronous reads are flushed but close unchecked: the end of their reader may wait for its
+// thread.)
 class host_file_object_with_reopen_t : public filesys_object_t {
 public:
     host_file_object_with_reopen_t(const std::wstring& path, bool readOnly, bool async, bool noCache = false);
@@ -149,7 +167,8 @@ private:
     host_file_opening_ptr_t m_opening;  // guarded by m_lock; empty once closed and while reopening
     std::string m_filePath;             // the path as the openings' files name it; does not change
     // The errno of the first fsync that failed, on whichever opening; 0 while none failed.
-    std::atomic<int> m_flushError{0};
+    // Shared with the openings reopens let go, whose last reference may come after the object's end.
+    const std::shared_ptr<std::atomic<int>> m_flushError = std::make_shared<std::atomic<int>>(0);
     std::string m_reopenFailure;  // guarded by m_lock: why a reopen left the object closed
     uint64_t m_transferred = 0;   // guarded by m_lock
     bool m_reopening = false;     // guarded by m_lock

@@ -739,11 +739,14 @@ TEST(HostFileWithReopen, AFailedFsyncFailsEveryLaterFlushOnEveryOpening) {
             const std::string path = dir.WriteFile("f.bin", std::string(3 * data.size(), 'a'));
             scoped_reopen_options_t options({period, 0});
             posixtest::CFaultSysCalls calls;
-            calls.fsyncSteps = {posixtest::step_t::Fail(error)};
             const posix::CScopedSysCalls installed(calls);
+            // With a reopen at every transfer, the write's reopen flushes the written descriptor.
+            const int reopenFsyncs = period < 0 ? 0 : 1;
             {
                 host_file_object_with_reopen_t file(Wide(path), false, false);
                 file.WriteAt(0, data.data(), static_cast<uint32_t>(data.size()));
+                EXPECT_EQ(calls.Count("fsync"), reopenFsyncs);
+                calls.fsyncSteps = {posixtest::step_t::Fail(error)};
                 EXPECT_EQ(posixtest::ErrnoOf([&] { file.Flush(); },
                                              "POSIX: Failed to flush file buffers. File: [" + path + "]."),
                           error);
@@ -758,14 +761,137 @@ TEST(HostFileWithReopen, AFailedFsyncFailsEveryLaterFlushOnEveryOpening) {
                                                      path + "]."),
                               error);
                 }
-                EXPECT_EQ(calls.Count("fsync"), 1) << "an fsync after the failed one";
+                EXPECT_EQ(calls.Count("fsync"), reopenFsyncs + 1) << "an fsync after the failed one";
             }
             host_file_object_with_reopen_t fresh(Wide(path), false, false);
             EXPECT_EQ(FailureOf([&] { fresh.Flush(); }), testsupport::kNoFailure);
-            EXPECT_EQ(calls.Count("fsync"), 2);
+            EXPECT_EQ(calls.Count("fsync"), reopenFsyncs + 2);
             EXPECT_EQ(testsupport::ReadFile(path), data + data + data);
         }
     }
+}
+
+// On NFS the close of a descriptor writes its dirty pages back and reports (and consumes) a failed
+// writeback, which the fsync of the descriptor a reopen brings would not hear of. So a reopen of an
+// object written since its last flush first flushes the old descriptor, and closes it itself: a
+// failure of either fails every later flush with the first errno, without an fsync, as a failed
+// fsync does, while the transfer that brought the reopen on goes on.
+TEST(HostFileWithReopen, AFailedFlushOrCloseOfTheOldDescriptorFailsEveryLaterFlush) {
+    const std::string data(4096, 'w');
+    struct case_t {
+        std::string name;
+        int fsyncError;
+        int closeError;
+        int expected;
+    };
+    const std::vector<case_t> cases = {
+        {"the old descriptor's fsync fails", EIO, 0, EIO},
+        {"the old descriptor's close fails", 0, ENOSPC, ENOSPC},
+        {"both fail: the fsync's errno stays", EIO, ENOSPC, EIO},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempDir dir("hfr");
+        const std::string path = dir.WriteFile("f.bin", std::string(2 * data.size(), 'a'));
+        scoped_reopen_options_t options({0, 0});
+        posixtest::CFaultSysCalls calls;
+        calls.failedCloseReleases = true;
+        const posix::CScopedSysCalls installed(calls);
+        {
+            host_file_object_with_reopen_t file(Wide(path), false, false);
+            if (c.fsyncError != 0) calls.fsyncSteps = {posixtest::step_t::Fail(c.fsyncError)};
+            if (c.closeError != 0) calls.closeSteps = {posixtest::step_t::Fail(c.closeError)};
+            const int opens = calls.Count("open");
+            const int closes = calls.Count("close");
+            EXPECT_EQ(FailureOf([&] { file.WriteAt(0, data.data(), static_cast<uint32_t>(data.size())); }),
+                      testsupport::kNoFailure);
+            EXPECT_EQ(calls.Count("open") - opens, 1) << "the write's reopen";
+            EXPECT_EQ(calls.Count("close") - closes, 1) << "the old descriptor's close";
+            EXPECT_EQ(calls.Count("fsync"), 1) << "the old descriptor's fsync";
+            for (int again = 0; again < 2; ++again)
+                EXPECT_EQ(posixtest::ErrnoOf([&] { file.Flush(); },
+                                             "POSIX: An earlier flush of the file failed, so what was "
+                                             "written before it may be lost; the file must be "
+                                             "reopened. File: [" +
+                                                 path + "]."),
+                          c.expected);
+            EXPECT_EQ(calls.Count("fsync"), 1) << "an fsync after the failed one";
+            // Transfers go on, through the next reopens.
+            EXPECT_EQ(FailureOf([&] {
+                          file.WriteAt(data.size(), data.data(), static_cast<uint32_t>(data.size()));
+                      }),
+                      testsupport::kNoFailure);
+        }
+        EXPECT_EQ(testsupport::ReadFile(path), data + data);
+    }
+}
+
+// A reopen flushes only what was written since the last flush: one of an object read since, or
+// flushed since its last write, calls no fsync.
+TEST(HostFileWithReopen, AReopenOfAnObjectNotWrittenSinceItsLastFlushCallsNoFsync) {
+    const std::string data(4096, 'w');
+    testsupport::TempDir dir("hfr");
+    const std::string path = dir.WriteFile("f.bin", std::string(data.size(), 'a'));
+    scoped_reopen_options_t options({0, 0});
+    posixtest::CFaultSysCalls calls;
+    const posix::CScopedSysCalls installed(calls);
+    host_file_object_with_reopen_t file(Wide(path), false, false);
+    std::string got(data.size(), '\0');
+    file.ReadAt(0, got.data(), static_cast<uint32_t>(got.size()));
+    EXPECT_EQ(calls.Count("fsync"), 0) << "a read's reopen of an object never written";
+    file.WriteAt(0, data.data(), static_cast<uint32_t>(data.size()));
+    EXPECT_EQ(calls.Count("fsync"), 1) << "the write's reopen flushes the written descriptor";
+    file.Flush();
+    EXPECT_EQ(calls.Count("fsync"), 2);
+    const int opens = calls.Count("open");
+    file.ReadAt(0, got.data(), static_cast<uint32_t>(got.size()));
+    EXPECT_EQ(calls.Count("open") - opens, 1) << "the read's reopen";
+    EXPECT_EQ(calls.Count("fsync"), 2) << "a reopen after the flush";
+    EXPECT_EQ(got, data);
+    EXPECT_EQ(FailureOf([&] { file.Flush(); }), testsupport::kNoFailure);
+}
+
+// A write in flight on the old opening while another thread's transfer reopens: the opening is
+// flushed where that write lets it go, after its bytes reached the descriptor, and the failure of
+// that fsync is the object's.
+TEST(HostFileWithReopen, AWriteInFlightOnTheOldOpeningIsFlushedWhereItLetsTheOpeningGo) {
+    struct held_write_t : posixtest::CFaultSysCalls {
+        posix::posix_manual_reset_event_t entered{false}, go{false};
+        std::atomic<int> writes{0};
+        ssize_t pwrite(int fd, const void* buf, size_t size, off_t offset) override {
+            if (++writes == 1) {
+                entered.Set();
+                go.Wait(-1);
+            }
+            return posixtest::CFaultSysCalls::pwrite(fd, buf, size, offset);
+        }
+    };
+    const std::string data(4096, 'w');
+    testsupport::TempDir dir("hfr");
+    const std::string path = dir.WriteFile("f.bin", std::string(data.size(), 'a'));
+    scoped_reopen_options_t options({0, 0});
+    held_write_t calls;
+    calls.fsyncSteps = {posixtest::step_t::Fail(EIO)};
+    const posix::CScopedSysCalls installed(calls);
+    host_file_object_with_reopen_t file(Wide(path), false, false);
+    auto write = std::async(std::launch::async, [&] {
+        return FailureOf([&] { file.WriteAt(0, data.data(), static_cast<uint32_t>(data.size())); });
+    });
+    calls.entered.Wait(-1);
+    // Another thread's read reopens while the write holds the old opening.
+    std::string got(data.size(), '\0');
+    const int opens = calls.Count("open");
+    file.ReadAt(0, got.data(), static_cast<uint32_t>(got.size()));
+    EXPECT_EQ(calls.Count("open") - opens, 1) << "the read's reopen";
+    EXPECT_EQ(calls.Count("fsync"), 0) << "an fsync before the write in flight ended";
+    calls.go.Set();
+    EXPECT_EQ(write.get(), testsupport::kNoFailure);
+    EXPECT_EQ(calls.Count("fsync"), 1) << "the old opening's fsync where the write let it go";
+    EXPECT_EQ(posixtest::ErrnoOf([&] { file.Flush(); },
+                                 "POSIX: An earlier flush of the file failed, so what was written before "
+                                 "it may be lost; the file must be reopened. File: [" +
+                                     path + "]."),
+              EIO);
 }
 
 }  // namespace host_file_with_reopen_test
